@@ -1,0 +1,22 @@
+#pragma once
+// Where the application keeps its files: Application Support (its own data), Documents (the
+// user's recordings), the log folder and a private temporary folder.
+#include <filesystem>
+
+namespace qf {
+
+class Folders {
+public:
+  // QStandardPaths::AppDataLocation, created on first use (0700).
+  static std::filesystem::path applicationSupport();
+  // The user's Documents folder (home/Documents when the desktop names none).
+  static std::filesystem::path documents();
+  // $XDG_STATE_HOME/quillframe/logs, or ~/.local/state/quillframe/logs; QF_LOG_DIR overrides.
+  static std::filesystem::path logs();
+  // A folder only this user can enter (0700), made with mkdtemp once per process under
+  // $XDG_RUNTIME_DIR or the system temporary folder, so no other user can guess or pre-create it.
+  // Throws std::runtime_error when no such folder can be made.
+  static std::filesystem::path privateTemporary();
+};
+
+}  // namespace qf
