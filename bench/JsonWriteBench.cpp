@@ -29,4 +29,10 @@ static void BM_JsonPrettyWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_JsonPrettyWrite)->Arg(100)->Arg(10000);
 
+static void BM_JsonFiniteCheck(benchmark::State& state) {
+  const auto document = makeDocument(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(qf::findNonFiniteNumber(document));
+}
+BENCHMARK(BM_JsonFiniteCheck)->Arg(100)->Arg(10000);
+
 BENCHMARK_MAIN();
