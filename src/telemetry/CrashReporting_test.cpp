@@ -214,5 +214,120 @@ TEST(CrashReportingScope, ClearingRemovesOnlyItsOwnEntries) {
   EXPECT_EQ(payloadScope.contexts.at("unexpected_stream_stop"), (TelemetryProperties{{"phase", "recording"}}));
 }
 
+// The catalogue of typed events, as the server receives them.
+TEST_F(CrashReportingTest, TypedEventsCarryTheirLevelFingerprintTagsAndContext) {
+  reporting.captureMicrophoneCallbackRecovery("ignored", {{"recovery_outcome", "callbacks_resumed"}}, {{"route", "mic"}});
+  reporting.captureMicrophoneCallbackRecovery("ignored", {}, {});
+  reporting.captureMicrophoneRecoveryLatePhysicalUpdate("ignored", {{"late_update_outcome", "timed_out"}}, {});
+  reporting.captureMicrophoneRecoveryLateCleanup("ignored", {{"late_cleanup_outcome", "succeeded"}}, {});
+  reporting.captureVideoLaneIssue({false, 0, "window", true, {{"recording_mode", "window"}}}, {{"frames", 0}});
+  reporting.captureVideoLaneIssue({false, 1, "window", false, {}}, {});
+  reporting.captureExportAudioAnomaly("sampled_source_signal_lost",
+                                      {{"export_attempt_id", "e-1"}, {"recording_session_id", "r-1"}, {"project_id", 7}});
+  reporting.capturePreviewRendererFallback("gpu_lost", std::nullopt, {{"file_path", "/x"}, {"frames", 3}});
+  reporting.captureGIFConversionFailure({"NSCocoaErrorDomain", 4}, {{"export_attempt_id", "e-2"}},
+                                        {{"gif_frame_reason", "missing_image"}});
+  reporting.captureSoftwareUpdateFailure(
+      {SoftwareUpdateFailureStage::download, "network", -1009, {{"http_status", 503}}, {{"update_stage", "download"}}});
+  reporting.captureUnexpectedStreamStop({"stream", -3821, {{"phase", "recording"}}, {{"stop_phase", "recording"}}});
+  reporting.captureLayoutEditFailure("apply", "missing_section", {{"note", "from /home/ann"}});
+  reporting.captureDiagnosticsExportLimitations({{"skipped", 2}});
+  reporting.captureRecordingAudioSilence("sampled_microphone_digital_zero", {{"windows", 4}});
+  reporting.captureGIFTimelineAnomaly("short", {{"export_attempt_id", "e-3"}});
+  reporting.captureMicrophoneCaptureIncomplete("no_samples", {{"recording_session_id", "r-2"}});
+  reporting.captureMicrophoneCallbackStall("ignored", {{"age_ms", 900}}, {{"stall", "yes"}});
+  reporting.captureTypedEvent(CrashLevel::info, "Last", "last", {});
+
+  auto all = events();
+  ASSERT_EQ(all.size(), 18u);
+  struct Expected {
+    const char* level;
+    Json fingerprint;
+  };
+  const Expected expected[] = {
+      {"info", {"quillframe", "microphone_callback_recovery", "callbacks_resumed"}},
+      {"warning", {"quillframe", "microphone_callback_recovery", "unknown"}},
+      {"warning", {"quillframe", "microphone_recovery_late_physical_update", "unknown", "timed_out"}},
+      {"info", {"quillframe", "microphone_recovery_late_cleanup", "succeeded"}},
+      {"error", {"quillframe", "recording_no_video_frames", "window", "fallback_attempted"}},
+      {"warning", {"quillframe", "window_capture_recovered_with_display_crop", "window", "fallback_not_attempted"}},
+      {"warning", {"quillframe", "export_audio_signal_sample_anomaly", "sampled_source_signal_lost"}},
+      {"error", {"quillframe", "preview_renderer_fallback", "gpu_lost", "none"}},
+      {"error", {"quillframe", "gif_conversion_failure", "NSCocoaErrorDomain", "4"}},
+      {"error", {"quillframe", "software_update_failure", "download", "network", "-1009"}},
+      {"error", {"quillframe", "unexpected_scstream_stop", "stream", "-3821"}},
+      {"warning", {"quillframe", "layout_edit_failed", "apply", "missing_section"}},
+      {"warning", {"quillframe", "diagnostics_export", "partial_bundle"}},
+      {"warning", {"quillframe", "audio_signal_sample_anomaly", "sampled_microphone_digital_zero"}},
+      {"warning", {"quillframe", "gif_intermediate_timeline_anomaly", "short"}},
+      {"warning", {"quillframe", "microphone_capture_incomplete", "no_samples"}},
+      {"warning", {"quillframe", "microphone_callback_stall", "callback_liveness"}},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(all[i]["level"], expected[i].level) << i;
+    EXPECT_EQ(all[i]["fingerprint"], expected[i].fingerprint) << i;
+  }
+
+  EXPECT_EQ(all[0]["message"]["formatted"], "Microphone callback recovery completed");
+  EXPECT_EQ(all[0]["tags"]["route"], "mic");
+  EXPECT_EQ(all[0]["contexts"]["microphone_callback_recovery"], (Json{{"recovery_outcome", "callbacks_resumed"}}));
+  EXPECT_EQ(all[4]["message"]["formatted"], "Recording captured no video frames");
+  EXPECT_EQ(all[4]["tags"]["recording_mode"], "window");
+  EXPECT_EQ(all[4]["contexts"]["recording_video_lane"], (Json{{"frames", 0}}));
+  EXPECT_EQ(all[5]["message"]["formatted"], "Window capture recovered with display crop after no screen frames");
+  // A context value that is not a string becomes no tag, but stays in the context.
+  EXPECT_EQ(all[6]["tags"]["export_attempt_id"], "e-1");
+  EXPECT_EQ(all[6]["tags"]["recording_session_id"], "r-1");
+  EXPECT_FALSE(all[6]["tags"].contains("project_id"));
+  EXPECT_EQ(all[6]["contexts"]["export_audio_signal"]["project_id"], 7);
+  EXPECT_EQ(all[7]["tags"]["preview_renderer_fallback_reason"], "gpu_lost");
+  EXPECT_FALSE(all[7]["tags"].contains("preview_renderer_error_kind"));
+  EXPECT_EQ(all[7]["contexts"]["preview_renderer"], (Json{{"frames", 3}}));
+  EXPECT_EQ(all[8]["tags"]["failure_stage"], "gif_conversion");
+  EXPECT_EQ(all[8]["tags"]["export_mode"], "gif");
+  EXPECT_EQ(all[8]["tags"]["error_code"], "4");
+  EXPECT_EQ(all[8]["tags"]["export_attempt_id"], "e-2");
+  EXPECT_EQ(all[8]["tags"]["gif_frame_reason"], "missing_image");
+  EXPECT_EQ(all[9]["tags"]["update_stage"], "download");
+  EXPECT_EQ(all[9]["contexts"]["software_update_failure"], (Json{{"http_status", 503}}));
+  EXPECT_EQ(all[10]["message"]["formatted"], "ScreenCaptureKit stream stopped unexpectedly");
+  EXPECT_EQ(all[10]["tags"]["stop_phase"], "recording");
+  EXPECT_EQ(all[10]["contexts"]["unexpected_stream_stop"], (Json{{"phase", "recording"}}));
+  EXPECT_EQ(all[11]["tags"]["layout_stage"], "apply");
+  EXPECT_EQ(all[11]["contexts"]["layout_edit"], (Json{{"note", "from [redacted]"}}));
+  EXPECT_EQ(all[12]["tags"]["diagnostics_bundle_status"], "partial");
+  EXPECT_EQ(all[12]["contexts"]["diagnostics_export_limitation"], (Json{{"skipped", 2}}));
+  EXPECT_EQ(all[14]["tags"]["export_mode"], "gif_intermediate");
+  EXPECT_EQ(all[15]["tags"]["recording_session_id"], "r-2");
+  EXPECT_EQ(all[16]["tags"]["stall"], "yes");
+  // One event's tags never reach the next.
+  for (auto key : {"stop_phase", "update_stage", "diagnostics_bundle_status", "gif_frame_reason", "route"})
+    EXPECT_FALSE(all[17]["tags"].contains(key)) << key;
+}
+
+TEST_F(CrashReportingTest, FailedStartCleanupBreadcrumbAndKeyboardFailure) {
+  reporting.addFailedStartCleanupBreadcrumb(
+      {FailedStartCleanupPhase::abandon, FailedStartCleanupOutcome::completed,
+       {{"cleanup_phase", "abandon"}, {"stop_error_domain", "x"}, {"error_description", "secret"}}, 2},
+      "recording.start_cleanup");
+  reporting.addFailedStartCleanupBreadcrumb(
+      {FailedStartCleanupPhase::lateSettlement, FailedStartCleanupOutcome::stopUnconfirmed, {}, 1}, "recording.start_cleanup");
+  auto kept = reporting.breadcrumbs();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].category, "recording.start_cleanup");
+  EXPECT_EQ(kept[0].message, "Failed start cleanup abandon: completed");
+  EXPECT_EQ(kept[0].level, CrashLevel::error);
+  EXPECT_EQ(kept[0].data, (TelemetryProperties{{"cleanup_phase", "abandon"}, {"stop_error_domain", "x"}}));
+  EXPECT_EQ(kept[1].message, "Failed start cleanup late_settlement: stop_unconfirmed");
+  EXPECT_EQ(kept[1].level, CrashLevel::warning);
+
+  KeyboardOverlayFeatureTelemetry::captureFailureEvent(reporting, {{"stage", "tap_create"}});
+  auto event = onlyEvent();
+  EXPECT_EQ(event["message"]["formatted"], "Keyboard capture could not start");
+  EXPECT_EQ(event["level"], "error");
+  EXPECT_EQ(event["fingerprint"], (Json{"keyboard-capture", "tap_create", "unknown"}));
+  EXPECT_EQ(event["contexts"]["keyboard_capture_failure"], (Json{{"stage", "tap_create"}}));
+}
+
 }  // namespace
 }  // namespace qf

@@ -91,10 +91,12 @@ TelemetryUploader::~TelemetryUploader() {
 
 void TelemetryUploader::enqueue(Item item) {
   bool reportOverflow = false;
+  Item dropped;  // destroyed after the lock is released
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (queue_.size() >= settings_.capacity) {
+      dropped = std::move(queue_.front());
       queue_.pop_front();
       ++dropped_;
       reportOverflow = !reportedOverflow_;
