@@ -17,8 +17,9 @@ namespace qf {
 namespace {
 
 const Logger& log() {
-  static const Logger logger("telemetry", "analytics");
-  return logger;
+  // Never destroyed: worker threads may still log while the process exits.
+  static const Logger* logger = new Logger("telemetry", "analytics");
+  return *logger;
 }
 
 bool isCommitHash(const std::string& text) {

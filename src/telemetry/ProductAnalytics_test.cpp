@@ -136,10 +136,14 @@ TEST_F(ProductAnalyticsTest, TheDisablingVariableKeepsTheLayerSilent) {
 
 TEST_F(ProductAnalyticsTest, StartingTwiceSetsTheClientUpOnce) {
   LoopbackHttpServer other;
-  analytics.start(configuration(), {}, kPlainEnvironment);
+  int switchRegistrations = 0;
+  ProductAnalytics::Services services;
+  services.registerActiveSwitches = [&] { ++switchRegistrations; };
+  analytics.start(configuration(), services, kPlainEnvironment);
   auto second = configuration();
   second.ingestionHost = other.url("/batch");
-  analytics.start(second, {}, kPlainEnvironment);
+  analytics.start(second, services, kPlainEnvironment);
+  EXPECT_EQ(switchRegistrations, 1);
   analytics.capture("once");
   ASSERT_TRUE(analytics.flush());
   EXPECT_EQ(receivedEvents(server, "once").size(), 1u);

@@ -13,8 +13,9 @@ namespace qf {
 namespace {
 
 const Logger& log() {
-  static const Logger logger("telemetry", "upload");
-  return logger;
+  // Never destroyed: worker threads may still log while the process exits.
+  static const Logger* logger = new Logger("telemetry", "upload");
+  return *logger;
 }
 
 void initializeCurlOnce() {
