@@ -56,9 +56,22 @@ CrashReporting::Configuration nextStart(const std::filesystem::path& folder, con
 }
 
 TEST(CrashHandler, AFatalSignalLeavesARecordAndTheProcessStillDiesOfIt) {
-  const std::tuple<const char*, int, bool> cases[] = {
-      {"segv", SIGSEGV, true}, {"abort", SIGABRT, false}, {"bus", SIGBUS, true}, {"fpe", SIGFPE, true}};
-  for (auto [mode, signal, hasAddress] : cases) {
+  struct Case {
+    const char* mode;
+    int signal;
+    const char* signalName;
+    bool hasAddress;
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, "SIGSEGV", true},
+      {"thread-segv", SIGSEGV, "SIGSEGV", true},
+      // Only the alternate stack leaves the handler room to run.
+      {"stack-overflow", SIGSEGV, "SIGSEGV", true},
+      {"abort", SIGABRT, "SIGABRT", false},
+      {"bus", SIGBUS, "SIGBUS", true},
+      {"fpe", SIGFPE, "SIGFPE", true},
+  };
+  for (auto [mode, signal, signalName, hasAddress] : cases) {
     TempDir folder;
     int status = runProbe(mode, folder.path());
     ASSERT_TRUE(WIFSIGNALED(status)) << mode << " status " << status;
@@ -69,12 +82,11 @@ TEST(CrashHandler, AFatalSignalLeavesARecordAndTheProcessStillDiesOfIt) {
     auto record = CrashHandler::readRecord(records[0]);
     ASSERT_TRUE(record) << mode;
     EXPECT_EQ(record->signal, signal);
-    EXPECT_EQ(record->signalName, std::string("SIG") + (std::string(mode) == "segv" ? "SEGV"
-                                                        : std::string(mode) == "abort" ? "ABRT"
-                                                        : std::string(mode) == "bus"   ? "BUS"
-                                                                                       : "FPE"));
+    EXPECT_EQ(record->signalName, signalName);
     EXPECT_EQ(record->faultAddress.has_value(), hasAddress);
-    if (std::string(mode) == "segv") EXPECT_EQ(record->faultAddress, 0x10u);
+    if (std::string(mode).ends_with("segv")) {
+      EXPECT_EQ(record->faultAddress, 0x10u);
+    }
     EXPECT_FALSE(record->backtrace.empty());
     EXPECT_EQ(record->scope["release"], "com.quillframe.Quillframe@0.1.0+1");
     EXPECT_EQ(record->scope["tags"]["recording_session_id"], "rec-1");

@@ -1,6 +1,7 @@
 // A separate process for the telemetry tests.
-// "segv|abort|bus|fpe <crash folder>": starts crash reporting with its handler, leaves a breadcrumb
-// and a scope tag, then crashes that way (a write to an unmapped address, or the raised signal).
+// "segv|thread-segv|stack-overflow|abort|bus|fpe <crash folder>": starts crash reporting with its
+// handler, leaves a breadcrumb and a scope tag, then crashes that way (a write to an unmapped
+// address on the main thread or on another thread, endless recursion, or the raised signal).
 // "redact <text>...": prints the standard redaction of each text on a line, with this process's
 // environment.
 #include "telemetry/CrashReporting.h"
@@ -11,10 +12,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+namespace {
+
+void writeToUnmappedAddress() {
+  volatile std::uintptr_t address = 0x10;
+  *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+volatile bool gStopRecursion = false;
+
+// Each frame keeps a buffer alive so the recursion cannot become a loop; it never stops.
+int recurse(int depth) {
+  if (gStopRecursion) return depth;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s segv|abort|bus|fpe <crash folder> | redact <text>...\n", argv[0]);
+    std::fprintf(stderr, "usage: %s segv|thread-segv|stack-overflow|abort|bus|fpe <crash folder> | redact <text>...\n", argv[0]);
     return 2;
   }
   if (std::strcmp(argv[1], "redact") == 0) {
@@ -32,8 +53,11 @@ int main(int argc, char** argv) {
   reporting.addBreadcrumb("probe", "about to crash in /home/ann/secret.mov", qf::TelemetryProperties{{"step", 3}});
 
   if (std::strcmp(argv[1], "segv") == 0) {
-    volatile std::uintptr_t address = 0x10;
-    *reinterpret_cast<volatile int*>(address) = 1;
+    writeToUnmappedAddress();
+  } else if (std::strcmp(argv[1], "thread-segv") == 0) {
+    std::thread(writeToUnmappedAddress).join();
+  } else if (std::strcmp(argv[1], "stack-overflow") == 0) {
+    return recurse(0);
   } else if (std::strcmp(argv[1], "abort") == 0) {
     std::abort();
   } else if (std::strcmp(argv[1], "bus") == 0) {
