@@ -133,6 +133,7 @@ TEST(PrivacyFilters, SanitiserRefusesWhatCannotBeSentAndLimitsDepth) {
   TelemetryProperties input{
       {"flag", true},
       {"count", 3},
+      {"bytes", std::numeric_limits<std::uint64_t>::max()},
       {"ratio", 0.5},
       {"infinite", std::numeric_limits<double>::infinity()},
       {"nan", std::nan("")},
@@ -146,6 +147,7 @@ TEST(PrivacyFilters, SanitiserRefusesWhatCannotBeSentAndLimitsDepth) {
   EXPECT_EQ(output.at("flag"), TelemetryValue(true));
   EXPECT_EQ(output.at("count"), TelemetryValue(3));
   EXPECT_EQ(output.at("ratio"), TelemetryValue(0.5));
+  EXPECT_EQ(output.at("bytes"), TelemetryValue(18446744073709551615.0));
   for (auto key : {"infinite", "nan", "when", "link"}) EXPECT_TRUE(output.at(key).isNull()) << key;
   EXPECT_EQ(output.at("note"), TelemetryValue("from [redacted]"));
   EXPECT_EQ(output.at("list"), TelemetryValue(TelemetryArray{"ok", nullptr, 2}));

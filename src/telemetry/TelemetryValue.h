@@ -7,6 +7,8 @@
 #include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <type_traits>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,7 +48,16 @@ public:
   TelemetryValue(bool value) : value_(value) {}
   template <std::integral T>
     requires(!std::same_as<T, bool>)
-  TelemetryValue(T value) : value_(static_cast<std::int64_t>(value)) {}
+  TelemetryValue(T value) {
+    // An unsigned count beyond the signed range keeps its magnitude as a floating-point number.
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
+        value_ = static_cast<double>(value);
+        return;
+      }
+    }
+    value_ = static_cast<std::int64_t>(value);
+  }
   template <std::floating_point T>
   TelemetryValue(T value) : value_(static_cast<double>(value)) {}
   TelemetryValue(const char* value) : value_(std::string(value ? value : "")) {}
