@@ -5,6 +5,7 @@
 #include "platform/system/Log.h"
 #include "platform/system/SerialQueue.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
@@ -325,10 +326,11 @@ MovieWriter::~MovieWriter() {
     core_->closing = true;
   }
   core_->readinessChanged.notify_all();
-  core_->queue->shutdown(kStopTimeout);
-  // Inputs may outlive the writer; they must not keep its encoders.
+  bool stopped = core_->queue->shutdown(kStopTimeout);
+  // Inputs may outlive the writer; they must not keep its encoders. A worker that did not stop
+  // in time still uses them: the core and the inputs its tasks hold free them after it.
   std::lock_guard guard(core_->lock);
-  if (!core_->queue->isCurrent()) {
+  if (stopped && !core_->queue->isCurrent()) {
     for (const auto& input : core_->inputs) {
       input->state_->videoEncoder.reset();
       input->state_->audioEncoder.reset();
@@ -362,6 +364,7 @@ MediaTime MovieWriter::movieFragmentInterval() const {
 }
 
 bool MovieWriter::canAdd(const MovieWriterInput& input) const {
+  if (!input.hasSupportedSettings()) return false;
   std::lock_guard guard(core_->lock);
   if (core_->status != Status::unknown || !input.state_->writer.expired()) return false;
   if (input.mediaType() == MediaType::video)
@@ -493,6 +496,21 @@ std::shared_ptr<MovieWriterInput> MovieWriterInput::makeAudio(const AudioSetting
 }
 
 MediaType MovieWriterInput::mediaType() const { return state_->mediaType; }
+
+bool MovieWriterInput::hasSupportedSettings() const {
+  if (state_->mediaType == MediaType::video) {
+    const VideoSettings& video = state_->video;
+    return video.width > 0 && video.height > 0 && video.width % 2 == 0 && video.height % 2 == 0 &&
+           video.width <= 16384 && video.height <= 16384 && video.frameRate > 0 && video.averageBitRate > 0 &&
+           video.maxKeyFrameInterval >= 0;
+  }
+  // The rates an AAC stream can signal.
+  static constexpr double kAacRates[] = {7350, 8000, 11025, 12000, 16000, 22050, 24000,
+                                         32000, 44100, 48000, 64000, 88200, 96000};
+  const AudioSettings& audio = state_->audio;
+  return audio.channelCount >= 1 && audio.channelCount <= 8 && audio.bitRate > 0 &&
+         std::find(std::begin(kAacRates), std::end(kAacRates), audio.sampleRate) != std::end(kAacRates);
+}
 const VideoSettings& MovieWriterInput::videoSettings() const { return state_->video; }
 const AudioSettings& MovieWriterInput::audioSettings() const { return state_->audio; }
 

@@ -57,7 +57,8 @@ public:
   bool setMovieFragmentInterval(MediaTime interval);
   MediaTime movieFragmentInterval() const;
 
-  // Inputs are added while the status is unknown; one video input at most.
+  // Inputs are added while the status is unknown, with supported settings, to one writer only;
+  // one video input at most.
   bool canAdd(const MovieWriterInput& input) const;
   std::expected<void, MediaError> add(std::shared_ptr<MovieWriterInput> input);
   std::vector<std::shared_ptr<MovieWriterInput>> inputs() const;

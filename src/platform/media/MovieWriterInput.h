@@ -85,6 +85,9 @@ public:
   MediaType mediaType() const;
   const VideoSettings& videoSettings() const;  // of a video input
   const AudioSettings& audioSettings() const;  // of an audio input
+  // Whether the settings describe a stream the encoders can make: even video sizes, positive
+  // rates, 1 to 8 audio channels at a rate AAC can carry. A writer refuses other inputs.
+  bool hasSupportedSettings() const;
 
   // Before the writer starts. Real-time inputs keep a short queue, so a slow encoder shows as
   // lost readiness within a few frames rather than as growing latency.

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -320,7 +321,7 @@ TEST(MovieWriter, StateMachineRefusesCallsOutOfSequence) {
   ASSERT_TRUE(writer.startWriting());
   EXPECT_FALSE(writer.startWriting());  // twice: refused, still writing
   EXPECT_EQ(writer.status(), MovieWriter::Status::writing);
-  EXPECT_FALSE(writer.canAdd(*MovieWriterInput::makeAudio({})));
+  EXPECT_FALSE(writer.canAdd(*MovieWriterInput::makeAudio({})));  // too late
   EXPECT_TRUE(recording.video->isReadyForMoreMediaData());
   EXPECT_EQ(code(recording.adaptor->append(frame, MediaTime::zero())), is(MediaError::Code::sessionNotStarted));
 
@@ -352,6 +353,68 @@ TEST(MovieWriter, StateMachineRefusesCallsOutOfSequence) {
   EXPECT_EQ(writer.status(), MovieWriter::Status::completed);
   EXPECT_TRUE(std::filesystem::exists(path));
   EXPECT_EQ(MovieAsset(path).loadTracks()->at(0).sampleCount, 10);
+}
+
+TEST(MovieWriter, RefusesInputsItCannotEncode) {
+  test::TempDir dir;
+  auto writer = MovieWriter::create(dir / "inputs.mov");
+  ASSERT_TRUE(writer);
+  auto video = MovieWriterInput::makeVideo({.width = 640, .height = 360});
+  struct Case {
+    std::shared_ptr<MovieWriterInput> input;
+    bool accepted;
+  } cases[] = {
+      {MovieWriterInput::makeVideo({.width = 641, .height = 360}), false},
+      {MovieWriterInput::makeVideo({.width = 640, .height = 0}), false},
+      {MovieWriterInput::makeAudio({.channelCount = 1, .sampleRate = 47999.5}), false},
+      {MovieWriterInput::makeAudio({.channelCount = 0}), false},
+      {MovieWriterInput::makeAudio({.channelCount = 2, .sampleRate = 22050, .bitRate = 96000}), true},
+      {video, true},
+      {video, false},  // already added
+      {MovieWriterInput::makeVideo({.width = 320, .height = 240}), false},  // a second video track
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((*writer)->canAdd(*c.input), c.accepted);
+    EXPECT_EQ((*writer)->add(c.input).has_value(), c.accepted);
+  }
+  EXPECT_EQ((*writer)->inputs().size(), 2u);
+}
+
+// A file error mid-recording (here the process's file-size limit) fails the writer with the
+// POSIX error, refuses further appends with it, and leaves what was written playable.
+TEST(MovieWriter, FileErrorFailsTheWriterAndKeepsWhatWasWritten) {
+  test::TempDir dir;
+  const auto path = dir / "limited.mov";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{3'000'000, 3'000'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    Recording recording = makeRecording(path, 640, 360, PixelFormat::nv12, 30, false, MediaTime(1, 1));
+    if (!recording.writer->startWriting() || !recording.writer->startSession(MediaTime::zero())) _exit(2);
+    for (int i = 0; i < 30 * 60; ++i) {
+      PixelBuffer buffer = recording.adaptor->pixelBufferPool().createPixelBuffer();
+      paintFrame(buffer, i);
+      recording.video->waitUntilReadyForMoreMediaData(10s);
+      auto appended = recording.adaptor->append(buffer, MediaTime(i, 30));
+      if (!appended) {
+        auto error = recording.writer->error();
+        bool failedRight = recording.writer->status() == MovieWriter::Status::failed && error &&
+                           error->domain == MediaError::posixDomain && error->code == EFBIG &&
+                           appended.error() == *error && !recording.writer->finishWriting([] {});
+        _exit(failedRight ? 0 : 3);
+      }
+    }
+    _exit(4);  // never hit the limit
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  MovieAsset asset(path);
+  EXPECT_EQ(asset.loadIsPlayable(), true);
+  EXPECT_GT(asset.loadDuration().value_or(MediaTime::zero()).seconds(), 1.0);
 }
 
 TEST(MovieWriter, FinishWithoutSessionFailsWithNoMediaData) {
