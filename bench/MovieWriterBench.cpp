@@ -6,6 +6,7 @@
 //   dropped        frames refused because the input was not ready (RealTime only)
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
+#include "platform/media/PixelConversion.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,8 +150,18 @@ void BM_MovieWriterRealTime(benchmark::State& state) {
   }
 }
 
+// The BGRA to NV12 conversion a BGRA capture costs per frame. Args: width, height.
+void BM_ConvertBgraToNv12(benchmark::State& state) {
+  const int width = state.range(0), height = state.range(1);
+  PixelBuffer source = makeFrames(width, height, PixelFormat::bgra, 1)[0];
+  PixelBuffer target = PixelBuffer::create(width, height, PixelFormat::nv12);
+  for (auto _ : state) benchmark::DoNotOptimize(convertBgraToNv12(source, target));
+  state.SetItemsProcessed(state.iterations());
+}
+
 }  // namespace
 
+BENCHMARK(BM_ConvertBgraToNv12)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MovieWriterThroughput)
     ->ArgNames({"w", "h", "fps", "bgra", "s"})
     ->Args({1920, 1080, 60, 0, 10})

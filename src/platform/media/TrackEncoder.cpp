@@ -1,5 +1,7 @@
 #include "platform/media/TrackEncoder.h"
 
+#include "platform/media/PixelConversion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -102,6 +104,8 @@ struct VideoTrackEncoder::Impl {
   int scalerWidth = 0;
   int scalerHeight = 0;
   std::int64_t lastPts = AV_NOPTS_VALUE;
+  // NV12 pictures converted from BGRA; a few, since the encoder may still hold the last ones.
+  std::unique_ptr<PixelBufferPool> conversionPool;
 
   ~Impl() { sws_freeContext(scaler); }
 };
@@ -161,6 +165,17 @@ std::expected<void, MediaError> VideoTrackEncoder::encode(const PixelBuffer& buf
                                                           const PacketSink& sink) {
   Impl& impl = *impl_;
   AVCodecContext* context = impl.context.get();
+  if (buffer.format() == PixelFormat::bgra && context->pix_fmt == AV_PIX_FMT_NV12 &&
+      (context->colorspace == AVCOL_SPC_BT709 || context->colorspace == AVCOL_SPC_UNSPECIFIED) &&
+      buffer.width() == context->width && buffer.height() == context->height) {
+    if (!impl.conversionPool)
+      impl.conversionPool = std::make_unique<PixelBufferPool>(PixelBufferPool::Attributes{
+          .width = context->width, .height = context->height, .format = PixelFormat::nv12});
+    PixelBuffer converted = impl.conversionPool->createPixelBuffer();
+    if (!converted || !convertBgraToNv12(buffer, converted))
+      return std::unexpected(MediaError::fromErrno(ENOMEM, "conversion buffer"));
+    return encode(converted, sessionOffset, sink);
+  }
   FramePtr wrapped;
   AVFrame* frame = nullptr;
   bool sameFormat = avFormatOf(buffer.format()) == context->pix_fmt;
@@ -194,8 +209,11 @@ std::expected<void, MediaError> VideoTrackEncoder::encode(const PixelBuffer& buf
       impl.scaler = sws_getContext(buffer.width(), buffer.height(), avFormatOf(buffer.format()), context->width,
                                    context->height, context->pix_fmt, SWS_BILINEAR, nullptr, nullptr, nullptr);
       if (!impl.scaler) return std::unexpected(MediaError::make(MediaError::Code::invalidBuffer, "conversion"));
-      // RGB becomes BT.709 video-range YUV, what the stream is tagged as.
-      const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+      // RGB becomes YUV with the matrix the stream is tagged with (BT.709 when untagged).
+      int matrix = context->colorspace == AVCOL_SPC_SMPTE170M  ? SWS_CS_ITU601
+                   : context->colorspace == AVCOL_SPC_BT2020_NCL ? SWS_CS_BT2020
+                                                                 : SWS_CS_ITU709;
+      const int* coefficients = sws_getCoefficients(matrix);
       int sourceFull = buffer.format() == PixelFormat::bgra || buffer.format() == PixelFormat::nv12FullRange;
       int targetFull = context->color_range == AVCOL_RANGE_JPEG;
       sws_setColorspaceDetails(impl.scaler, coefficients, sourceFull, coefficients, targetFull, 0, 1 << 16, 1 << 16);
