@@ -76,7 +76,8 @@ std::string run(const std::string& command) {
 
 Json probe(const std::filesystem::path& path) {
   std::string text = run("ffprobe -v error -count_frames -show_entries "
-                         "stream=codec_type,codec_name,width,height,nb_read_frames,duration,start_time:"
+                         "stream=codec_type,codec_name,width,height,nb_read_frames,duration,start_time,"
+                         "color_space,color_primaries,color_transfer,color_range:"
                          "stream_tags=handler_name -of json '" + path.string() + "'");
   auto parsed = parseJson(text);
   return parsed ? *parsed : Json();
@@ -209,6 +210,11 @@ TEST(MovieWriter, WritesH264AndTaggedAacTracks) {
     EXPECT_EQ(video["codec_name"], "h264");
     EXPECT_EQ(video["width"], c.width);
     EXPECT_EQ(video["height"], c.height);
+    // Tagged as the settings ask, whatever the source format was converted from.
+    EXPECT_EQ(video["color_space"], "bt709");
+    EXPECT_EQ(video["color_primaries"], "bt709");
+    EXPECT_EQ(video["color_transfer"], "bt709");
+    EXPECT_EQ(video["color_range"], "tv");
     const int expectedFrames = static_cast<int>(seconds * c.frameRate);
     const int frames = std::stoi(video["nb_read_frames"].get<std::string>());
     EXPECT_NEAR(frames, expectedFrames, expectedFrames * 0.02);
