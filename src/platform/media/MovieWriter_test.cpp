@@ -269,6 +269,31 @@ TEST(MovieWriter, KeyFramesAreAtMostOneSecondApart) {
   for (std::size_t i = 1; i < times.size(); ++i) EXPECT_LE(times[i] - times[i - 1], 1.0 + 1e-6);
 }
 
+// HEVC is there for machines measured fast enough; its frames go through the same writer.
+TEST(MovieWriter, WritesHevcWhereAsked) {
+  test::TempDir dir;
+  const auto path = dir / "hevc.mov";
+  auto writer = MovieWriter::create(path);
+  ASSERT_TRUE(writer);
+  auto video = MovieWriterInput::makeVideo(
+      {.codec = VideoCodec::hevc, .width = 320, .height = 240, .frameRate = 30, .preset = "ultrafast"});
+  ASSERT_TRUE((*writer)->add(video));
+  PixelBufferAdaptor adaptor(video, {.width = 320, .height = 240, .format = PixelFormat::nv12});
+  ASSERT_TRUE((*writer)->startWriting()) << (*writer)->error()->message;
+  ASSERT_TRUE((*writer)->startSession(MediaTime::zero()));
+  for (int i = 0; i < 30; ++i) {
+    PixelBuffer frame = adaptor.pixelBufferPool().createPixelBuffer();
+    paintFrame(frame, i);
+    ASSERT_TRUE(video->waitUntilReadyForMoreMediaData(10s));
+    ASSERT_TRUE(adaptor.append(frame, MediaTime(i, 30)));
+  }
+  ASSERT_TRUE(finishAndWait(**writer));
+  ASSERT_EQ((*writer)->status(), MovieWriter::Status::completed);
+  Json video0 = probe(path)["streams"][0];
+  EXPECT_EQ(video0["codec_name"], "hevc");
+  EXPECT_EQ(video0["nb_read_frames"], "30");
+}
+
 // Audio is placed by its times: a gap becomes silence, samples before the session are cut.
 TEST(MovieWriter, AudioFollowsItsPresentationTimes) {
   test::TempDir dir;

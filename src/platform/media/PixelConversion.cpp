@@ -19,8 +19,9 @@ inline std::uint8_t clampByte(int value) {
   return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
-// Plain loops over restrict-qualified rows, which the compiler vectorises.
-void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict lumaTop,
+// Plain loops over restrict-qualified rows, which the compiler vectorises; built twice, for AVX2
+// and for the baseline, and picked by the processor at load time.
+__attribute__((target_clones("avx2", "default"))) void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict lumaTop,
                  std::uint8_t* __restrict lumaBottom, std::uint8_t* __restrict chroma, int width, const Matrix& m) {
   for (int x = 0; x < width; ++x) {
     const std::uint8_t* p = top + 4 * x;
