@@ -330,6 +330,35 @@ TEST(MovieWriter, AudioFollowsItsPresentationTimes) {
   EXPECT_LT(std::atof(levels.c_str() + at + 11), -60.0);
 }
 
+// A microphone at another rate and channel count is converted to the track's format and keeps
+// its length.
+TEST(MovieWriter, AudioOfAnotherFormatIsConverted) {
+  test::TempDir dir;
+  const auto path = dir / "converted.mov";
+  Recording recording = makeRecording(path, 320, 240, PixelFormat::nv12, 30, false);
+  auto audio = MovieWriterInput::makeAudio({.channelCount = 2, .sampleRate = 48000});
+  ASSERT_TRUE(recording.writer->add(audio));
+  ASSERT_TRUE(recording.writer->startWriting());
+  ASSERT_TRUE(recording.writer->startSession(MediaTime::zero()));
+  AudioFormat mono{.sampleRate = 44100, .channelCount = 1, .sampleFormat = AudioSampleFormat::int16};
+  for (std::int64_t first = 0; first < 2 * 44100; first += 441) {
+    AudioBuffer buffer = AudioBuffer::create(mono, 441, MediaTime(first, 44100));
+    auto* samples = reinterpret_cast<std::int16_t*>(buffer.mutablePlaneData(0));
+    for (int i = 0; i < 441; ++i) samples[i] = static_cast<std::int16_t>(8000 * std::sin(2 * kPi * 440 * (first + i) / 44100.0));
+    ASSERT_TRUE(audio->waitUntilReadyForMoreMediaData(10s));
+    ASSERT_TRUE(audio->append(buffer));
+  }
+  appendMedia(recording, MediaTime::zero(), 2.0, 30);
+  ASSERT_TRUE(finishAndWait(*recording.writer));
+  ASSERT_EQ(recording.writer->status(), MovieWriter::Status::completed);
+  auto tracks = MovieAsset(path).loadTracks();
+  ASSERT_TRUE(tracks);
+  ASSERT_EQ(tracks->size(), 2u);
+  EXPECT_EQ((*tracks)[1].sampleRate, 48000);
+  EXPECT_EQ((*tracks)[1].channelCount, 2);
+  EXPECT_NEAR((*tracks)[1].endTime.seconds(), 2.0, 0.03);
+}
+
 // Calls out of sequence are refused with their own errors and leave the writer usable.
 TEST(MovieWriter, StateMachineRefusesCallsOutOfSequence) {
   test::TempDir dir;

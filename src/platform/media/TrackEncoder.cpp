@@ -414,6 +414,25 @@ std::expected<void, MediaError> AudioTrackEncoder::encodeFullFrames(const Packet
 }
 
 std::expected<void, MediaError> AudioTrackEncoder::flush(const PacketSink& sink) {
+  Impl& impl = *impl_;
+  if (impl.hasResampler) {
+    // A rate conversion holds back a few samples; they belong to the end of the track.
+    const int channels = impl.context->ch_layout.nb_channels;
+    int pending = swr_get_out_samples(impl.resampler, 0);
+    if (pending > 0) {
+      std::vector<std::uint8_t*> outputs(static_cast<std::size_t>(channels));
+      for (int channel = 0; channel < channels; ++channel) {
+        impl.scratch[channel].resize(static_cast<std::size_t>(pending));
+        outputs[channel] = reinterpret_cast<std::uint8_t*>(impl.scratch[channel].data());
+      }
+      int drained = swr_convert(impl.resampler, outputs.data(), pending, nullptr, 0);
+      if (drained > 0) {
+        if (av_audio_fifo_write(impl.fifo, reinterpret_cast<void**>(outputs.data()), drained) < drained)
+          return std::unexpected(MediaError::fromErrno(ENOMEM));
+        impl.nextPosition += drained;
+      }
+    }
+  }
   if (auto encoded = encodeFullFrames(sink, true); !encoded) return encoded;
   int status = avcodec_send_frame(impl_->context.get(), nullptr);
   if (status < 0 && status != AVERROR_EOF)
