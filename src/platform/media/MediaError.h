@@ -1,7 +1,8 @@
 #pragma once
-// The failure of a media operation: a domain, a code and a message. The media domain stands
-// where callers classify the other platform's media-framework errors; file-system failures keep
-// the POSIX domain with their errno, so "disk full" reads the same whatever layer reports it.
+// The failure of a media operation: a domain, a code and a message. Errors of the writer, its
+// encoders and the reader carry the media domain, which is what callers classify as a media
+// framework error; file-system failures keep the POSIX domain with their errno, so "disk full"
+// reads the same whatever layer reports it.
 //
 //   if (auto appended = adaptor.append(buffer, time); !appended)
 //     log.error("[WRITER]", {{"domain", appended.error().domain}, {"code", appended.error().code}});
