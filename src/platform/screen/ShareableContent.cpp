@@ -13,8 +13,6 @@ namespace qf {
 
 namespace {
 
-// Marks the capture's own helper windows (the background reader), which are never content.
-constexpr std::string_view kHelperWindowProperty = "_QUILLFRAME_CAPTURE_HELPER";
 
 std::string propertyText(const xcb_get_property_reply_t* reply) {
   if (!reply || reply->format != 8) return {};
@@ -108,7 +106,7 @@ std::expected<ShareableContent, ScreenCaptureError> ShareableContent::load(Optio
   const xcb_atom_t windowType = connection.atom("_NET_WM_WINDOW_TYPE");
   const xcb_atom_t typeDesktop = connection.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
   const xcb_atom_t typeDock = connection.atom("_NET_WM_WINDOW_TYPE_DOCK");
-  const xcb_atom_t helper = connection.atom(kHelperWindowProperty);
+  const xcb_atom_t helper = connection.atom(kCaptureHelperWindowProperty);
 
   // Bottom to top. With a window manager its client list names the clients; override-redirect
   // windows (menus, tooltips, our own panels) are never in it, so root's children add them. Without

@@ -11,11 +11,15 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qf {
 
 class X11Connection;
+
+// Marks the capture's own helper windows (the background reader), which are never content.
+inline constexpr std::string_view kCaptureHelperWindowProperty = "_QUILLFRAME_CAPTURE_HELPER";
 
 struct ShareableDisplay {
   std::uint32_t displayID = 0;  // the monitor's name atom: stable while the monitor exists

@@ -1,5 +1,6 @@
 #include "platform/screen/TestWindows.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <stdexcept>
@@ -94,6 +95,65 @@ void TestWindow::destroy() {
   xcb_destroy_window(connection_.get(), window_);
   window_ = 0;
   sync();
+}
+
+}  // namespace qf::test
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace qf::test {
+
+PrivateXServer::PrivateXServer(std::vector<std::string> extraArguments, std::string screen) {
+  // A number nobody uses: no lock file, and nothing answering on it (another server may hold the
+  // abstract socket without a file that this process can see).
+  static std::atomic<unsigned> sequence{0};
+  for (unsigned attempt = 0; attempt < 200 && pid_ <= 0; ++attempt) {
+    const unsigned number = 400 + (static_cast<unsigned>(getpid()) * 7 + sequence.fetch_add(1) * 13 + attempt * 31) % 500;
+    const std::string name = ":" + std::to_string(number);
+    if (access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) continue;
+    xcb_connection_t* probe = xcb_connect(name.c_str(), nullptr);
+    const bool taken = xcb_connection_has_error(probe) == 0;
+    xcb_disconnect(probe);
+    if (taken) continue;
+    std::vector<std::string> arguments = {"Xvfb", name, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+      std::vector<char*> argv;
+      for (auto& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      execvp("Xvfb", argv.data());
+      _exit(127);
+    }
+    for (int wait = 0; wait < 200; ++wait) {
+      xcb_connection_t* ready = xcb_connect(name.c_str(), nullptr);
+      const bool up = xcb_connection_has_error(ready) == 0;
+      xcb_disconnect(ready);
+      if (up) {
+        displayName_ = name;
+        return;
+      }
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // lost the race for this number
+      usleep(50000);
+    }
+    kill();
+  }
+  ADD_FAILURE() << "private Xvfb did not start";
+}
+
+PrivateXServer::~PrivateXServer() { kill(); }
+
+void PrivateXServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 }  // namespace qf::test

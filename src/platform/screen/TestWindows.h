@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qf::test {
 
@@ -49,5 +50,26 @@ private:
 
 // Waits until the server has handled every request sent on `connection`.
 void syncConnection(X11Connection& connection);
+
+}  // namespace qf::test
+
+namespace qf::test {
+
+// A private Xvfb of the test's own (on a free display number), for what must not touch the shared
+// test display: servers without an extension, displays that come and go, a server that dies.
+class PrivateXServer {
+public:
+  // `extraArguments` such as {"-extension", "Composite"}. Fails the test when Xvfb does not start.
+  explicit PrivateXServer(std::vector<std::string> extraArguments = {}, std::string screen = "640x480x24");
+  ~PrivateXServer();
+  bool isRunning() const { return pid_ > 0; }
+  const std::string& displayName() const { return displayName_; }
+  // Ends the server at once, as a crash would.
+  void kill();
+
+private:
+  int pid_ = -1;
+  std::string displayName_;
+};
 
 }  // namespace qf::test
