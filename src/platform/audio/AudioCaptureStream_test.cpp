@@ -1,0 +1,136 @@
+#include "platform/audio/AudioCaptureStream.h"
+
+#include "platform/audio/AudioDevices.h"
+#include "platform/system/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+namespace qf {
+namespace {
+
+// Plays a sine into the test sink through `pacat` until destroyed.
+class TonePlayer {
+public:
+  TonePlayer(double frequency, float amplitude) {
+    pipe_ = popen("pacat --raw --format=float32le --rate=48000 --channels=2 --device=qf_test_sink", "w");
+    if (!pipe_) return;
+    thread_ = std::thread([this, frequency, amplitude] {
+      std::vector<float> chunk(4800 * 2);
+      std::int64_t frame = 0;
+      while (!stop_) {
+        for (std::size_t i = 0; i < chunk.size() / 2; ++i, ++frame) {
+          const float value = amplitude * float(std::sin(2 * std::numbers::pi * frequency * double(frame) / 48000.0));
+          chunk[2 * i] = chunk[2 * i + 1] = value;
+        }
+        if (fwrite(chunk.data(), sizeof(float), chunk.size(), pipe_) != chunk.size()) break;
+      }
+    });
+  }
+  ~TonePlayer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (pipe_) pclose(pipe_);
+  }
+  bool playing() const { return pipe_ != nullptr; }
+
+private:
+  FILE* pipe_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Amplitude of `frequency` in the first channel (Goertzel), so other sounds on the shared sink do
+// not move the measured level.
+double toneAmplitude(const std::vector<float>& samples, double rate, double frequency) {
+  const double w = 2 * std::numbers::pi * frequency / rate;
+  double s1 = 0, s2 = 0;
+  for (float x : samples) {
+    const double s0 = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
+}
+
+TEST(AudioDevices, ResolveTheDefaultOutputsMonitorAndTheDefaultSource) {
+  auto monitor = AudioDevices::defaultSinkMonitorID();
+  ASSERT_TRUE(monitor) << monitor.error().message();
+  EXPECT_EQ(*monitor, "qf_test_sink.monitor");
+  auto defaultSource = AudioDevices::defaultSourceID();
+  ASSERT_TRUE(defaultSource);
+  auto sources = AudioDevices::sources();
+  ASSERT_TRUE(sources);
+  auto found = std::find_if(sources->begin(), sources->end(), [&](auto& d) { return d.uniqueID == *monitor; });
+  ASSERT_NE(found, sources->end());
+  EXPECT_TRUE(found->isMonitor);
+  EXPECT_GT(found->nativeFormat.sampleRate, 0);
+  EXPECT_GE(found->nativeFormat.channelCount, 1);
+  auto missing = AudioDevices::source("no_such_source");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, AudioCaptureError::Code::deviceNotFound);
+}
+
+TEST(AudioCaptureStream, CapturesAToneAtItsLevelWithContinuousHostTimes) {
+  constexpr float amplitude = 0.25f;  // −12 dBFS
+  constexpr double frequency = 997;
+  TonePlayer tone(frequency, amplitude);
+  ASSERT_TRUE(tone.playing());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the sink settles before recording
+
+  std::mutex mutex;
+  std::vector<float> samples;
+  std::vector<std::pair<double, double>> spans;  // start, end in host seconds
+  std::vector<double> arrivals;
+  auto monitor = AudioDevices::defaultSinkMonitorID();
+  ASSERT_TRUE(monitor);
+  auto stream = AudioCaptureStream::start({.sourceID = *monitor, .sampleRate = 48000.0, .channelCount = 2},
+                                          [&](AudioBuffer buffer) {
+                                            std::lock_guard lock(mutex);
+                                            for (std::int64_t i = 0; i < buffer.frameCount(); ++i) samples.push_back(buffer.sampleAt(i, 0));
+                                            spans.emplace_back(buffer.presentationTime().seconds(), buffer.endTime().seconds());
+                                            arrivals.push_back(hostTimeSeconds());
+                                          });
+  ASSERT_TRUE(stream) << stream.error().message() << " " << stream.error().detail;
+  EXPECT_EQ((*stream)->format().sampleRate, 48000);
+  EXPECT_EQ((*stream)->format().channelCount, 2);
+  for (int i = 0; i < 200; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard lock(mutex);
+    if (samples.size() >= 48000 * 1.5) break;
+  }
+  (*stream)->stop();
+  std::lock_guard lock(mutex);
+  ASSERT_GE(samples.size(), std::size_t(48000));
+  // Skip the first 0.2 s, where the stream may still start up.
+  std::vector<float> steady(samples.begin() + 9600, samples.end());
+  const double levelDb = 20 * std::log10(toneAmplitude(steady, 48000, frequency) / amplitude);
+  EXPECT_NEAR(levelDb, 0.0, 1.0) << "captured at the tone's level";
+
+  // After the start-up buffers: stamped with when they were captured (on the host clock, at most a
+  // little after arrival when jitter is snapped), and each one following the last.
+  int discontinuities = 0;
+  for (std::size_t i = 5; i < spans.size(); ++i) {
+    EXPECT_LE(spans[i].first, arrivals[i] + 0.05);
+    EXPECT_GT(spans[i].first, arrivals[i] - 1.0);
+    if (std::abs(spans[i].first - spans[i - 1].second) > 1e-6) ++discontinuities;
+  }
+  EXPECT_LE(discontinuities, 2) << "buffers of a running stream are contiguous";
+}
+
+TEST(AudioCaptureStream, RefusesAnUnknownSource) {
+  auto stream = AudioCaptureStream::start({.sourceID = "no_such_source"}, [](AudioBuffer) {});
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().code, AudioCaptureError::Code::deviceNotFound);
+}
+
+}  // namespace
+}  // namespace qf
