@@ -1,0 +1,112 @@
+// Grab + convert throughput of a display stream: frames delivered per second and CPU seconds per
+// captured second (this process; the X server's share is not included), with the screen changing
+// on every frame so no frame is idle. Run on a display of at least the benchmarked size:
+//   Xvfb :99 -screen 0 3840x2160x24 & DISPLAY=:99 build/rel/bench/ScreenCaptureBench
+#include "platform/screen/ScreenStream.h"
+#include "platform/screen/ShareableContent.h"
+#include "platform/screen/X11Connection.h"
+#include "platform/system/SerialQueue.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Counter : qf::ScreenStreamOutput {
+  std::atomic<long> complete{0};
+  void streamDidOutputSample(std::uint64_t, const qf::StreamSample& sample, qf::StreamOutputType) override {
+    if (sample.pixelBuffer) ++complete;
+  }
+};
+
+// Keeps a full-screen window changing colour, as a video playing full screen would.
+void animate(std::atomic<bool>& stop, int width, int height) {
+  auto connection = qf::X11Connection::open();
+  if (!connection) return;
+  xcb_connection_t* c = (*connection)->get();
+  xcb_window_t window = xcb_generate_id(c);
+  std::uint32_t values[] = {0, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, (*connection)->root(), 0, 0, width, height, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, (*connection)->screen().root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, window);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, window, 0, nullptr);
+  std::uint32_t colour = 0;
+  while (!stop) {
+    colour += 0x030507;
+    xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+    xcb_rectangle_t r{0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height / 4)};
+    xcb_poly_fill_rectangle(c, window, gc, 1, &r);
+    xcb_flush(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+  }
+  xcb_destroy_window(c, window);
+  xcb_flush(c);
+}
+
+void BM_GrabAndConvert(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const int fps = static_cast<int>(state.range(2));
+  const auto format = static_cast<qf::PixelFormat>(state.range(3));
+  auto content = qf::ShareableContent::load({});
+  if (!content || content->displays.front().width() < width) {
+    state.SkipWithError("display too small");
+    return;
+  }
+  qf::ShareableDisplay display = content->displays.front();
+  std::atomic<bool> stop{false};
+  std::thread animator(animate, std::ref(stop), width, height);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double captured = 0, cpu = 0;
+  long frames = 0, dropped = 0;
+  for (auto _ : state) {
+    qf::StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    configuration.sourceRect = QRectF(0, 0, width, height);
+    configuration.minimumFrameInterval = qf::MediaTime(1, fps);
+    configuration.pixelFormat = format;
+    auto counter = std::make_shared<Counter>();
+    auto queue = std::make_shared<qf::SerialQueue>("bench.callbacks");
+    auto stream = qf::ScreenStream::create(qf::ContentFilter::display(display), configuration, {});
+    stream->addStreamOutput(counter, qf::StreamOutputType::screen, queue);
+    const double cpuBefore = cpuSeconds();
+    const auto began = std::chrono::steady_clock::now();
+    if (!stream->startCapture()) {
+      state.SkipWithError("start failed");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    stream->stopCapture();
+    queue->drain();
+    captured += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu += cpuSeconds() - cpuBefore;
+    frames += counter->complete;
+    dropped += stream->statistics().framesDroppedForQueueDepth + stream->statistics().lateTicks;
+  }
+  stop = true;
+  animator.join();
+  state.counters["fps"] = frames / captured;
+  state.counters["cpu_per_captured_s"] = cpu / captured;
+  state.counters["late_or_dropped"] = static_cast<double>(dropped);
+}
+
+constexpr int kBgra = static_cast<int>(qf::PixelFormat::bgra);
+constexpr int kNv12 = static_cast<int>(qf::PixelFormat::nv12);
+BENCHMARK(BM_GrabAndConvert)->Args({1920, 1080, 60, kBgra})->Args({1920, 1080, 60, kNv12})
+    ->Args({3840, 2160, 30, kBgra})->Args({3840, 2160, 30, kNv12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
