@@ -12,9 +12,11 @@ namespace qf {
 
 namespace {
 
-// A stamp within this of where the previous buffer ended is taken as continuous: scheduling jitter
-// is not a gap. Beyond it the clock is trusted again (a real gap, or drift that built up).
-constexpr double kSnapSeconds = 0.030;
+// A stamp near where the previous buffer ended is taken as continuous. A late callback makes the
+// stamp late, never early, so lateness is forgiven further than earliness; beyond either bound the
+// clock is trusted again (drift that built up). Lost samples arrive as holes and move time on.
+constexpr double kSnapEarlySeconds = 0.030;
+constexpr double kSnapLateSeconds = 0.250;
 
 }  // namespace
 
@@ -67,7 +69,9 @@ struct AudioCaptureStream::Impl {
       }
       // The last frame was captured about now; the first one a buffer's length earlier.
       double start = hostTimeSeconds() - duration;
-      if (!std::isnan(expectedNextSeconds) && std::abs(start - expectedNextSeconds) < kSnapSeconds) start = expectedNextSeconds;
+      if (!std::isnan(expectedNextSeconds) && start > expectedNextSeconds - kSnapEarlySeconds &&
+          start < expectedNextSeconds + kSnapLateSeconds)
+        start = expectedNextSeconds;
       expectedNextSeconds = start + duration;
       AudioBuffer buffer = AudioBuffer::copyOf(
           format, std::span(static_cast<const std::byte*>(data), static_cast<std::size_t>(frames) * format.bytesPerFrame()),
