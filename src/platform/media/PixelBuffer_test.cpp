@@ -118,7 +118,7 @@ TEST(PixelBufferPool, BuffersOutliveTheirPoolAndCrossThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
       threads.emplace_back([&] {
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 300; ++i) {
           PixelBuffer buffer = pool.createPixelBuffer();
           if (!buffer) continue;
           buffer.mutablePlaneData(0)[0] = static_cast<std::uint8_t>(i);

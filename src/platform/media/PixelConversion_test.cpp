@@ -1,0 +1,85 @@
+#include "platform/media/PixelConversion.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace qf;
+
+namespace {
+
+struct Yuv {
+  double y, u, v;
+};
+
+// BT.709 in double precision: the reference the integer converter must meet.
+Yuv reference(int red, int green, int blue, bool fullRange) {
+  const double kr = 0.2126, kb = 0.0722;
+  double r = red / 255.0, g = green / 255.0, b = blue / 255.0;
+  double luma = kr * r + (1 - kr - kb) * g + kb * b;
+  double cb = (b - luma) / (2 * (1 - kb));
+  double cr = (r - luma) / (2 * (1 - kr));
+  if (fullRange) return {luma * 255, 128 + cb * 255, 128 + cr * 255};
+  return {16 + luma * 219, 128 + cb * 224, 128 + cr * 224};
+}
+
+PixelBuffer solid(int width, int height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  PixelBuffer buffer = PixelBuffer::create(width, height, PixelFormat::bgra);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = buffer.mutablePlaneData(0) + y * buffer.bytesPerRow(0) + 4 * x;
+      pixel[0] = blue, pixel[1] = green, pixel[2] = red, pixel[3] = 255;
+    }
+  return buffer;
+}
+
+}  // namespace
+
+TEST(PixelConversion, BgraBecomesBt709Nv12InBothRanges) {
+  const int colours[][3] = {{0, 0, 0},     {255, 255, 255}, {255, 0, 0},   {0, 255, 0},
+                            {0, 0, 255},   {128, 128, 128}, {200, 120, 40}, {17, 230, 99}};
+  for (bool fullRange : {false, true}) {
+    for (const auto& c : colours) {
+      PixelBuffer source = solid(6, 4, c[0], c[1], c[2]);
+      PixelBuffer target = PixelBuffer::create(6, 4, fullRange ? PixelFormat::nv12FullRange : PixelFormat::nv12);
+      ASSERT_TRUE(convertBgraToNv12(source, target));
+      Yuv expected = reference(c[0], c[1], c[2], fullRange);
+      SCOPED_TRACE(testing::Message() << "rgb " << c[0] << "," << c[1] << "," << c[2] << " full " << fullRange);
+      EXPECT_NEAR(target.planeData(0)[target.bytesPerRow(0) * 3 + 5], expected.y, 1.0);
+      EXPECT_NEAR(target.planeData(1)[target.bytesPerRow(1) + 4], expected.u, 1.0);
+      EXPECT_NEAR(target.planeData(1)[target.bytesPerRow(1) + 5], expected.v, 1.0);
+    }
+  }
+}
+
+TEST(PixelConversion, ChromaAveragesEachTwoByTwoBlock) {
+  // Left column red, right column blue: every chroma sample is the average of both.
+  PixelBuffer source = solid(2, 2, 255, 0, 0);
+  for (int y = 0; y < 2; ++y) {
+    std::uint8_t* pixel = source.mutablePlaneData(0) + y * source.bytesPerRow(0) + 4;
+    pixel[0] = 255, pixel[1] = 0, pixel[2] = 0;
+  }
+  PixelBuffer target = PixelBuffer::create(2, 2, PixelFormat::nv12);
+  ASSERT_TRUE(convertBgraToNv12(source, target));
+  Yuv red = reference(255, 0, 0, false), blue = reference(0, 0, 255, false);
+  EXPECT_NEAR(target.planeData(0)[0], red.y, 1.0);
+  EXPECT_NEAR(target.planeData(0)[1], blue.y, 1.0);
+  EXPECT_NEAR(target.planeData(1)[0], (red.u + blue.u) / 2, 1.0);
+  EXPECT_NEAR(target.planeData(1)[1], (red.v + blue.v) / 2, 1.0);
+}
+
+TEST(PixelConversion, RefusesWhatDoesNotFit) {
+  PixelBuffer source = solid(8, 8, 1, 2, 3);
+  PixelBuffer smaller = PixelBuffer::create(6, 8, PixelFormat::nv12);
+  PixelBuffer planar = PixelBuffer::create(8, 8, PixelFormat::i420);
+  PixelBuffer shared = PixelBuffer::create(8, 8, PixelFormat::nv12);
+  PixelBuffer otherHandle = shared;
+  EXPECT_FALSE(convertBgraToNv12(source, smaller));
+  EXPECT_FALSE(convertBgraToNv12(source, planar));
+  EXPECT_FALSE(convertBgraToNv12(source, shared));  // someone else may be reading it
+  EXPECT_EQ(shared.planeData(0)[0], 16);            // untouched
+  PixelBuffer notBgra = PixelBuffer::create(8, 8, PixelFormat::nv12);
+  PixelBuffer target = PixelBuffer::create(8, 8, PixelFormat::nv12);
+  EXPECT_FALSE(convertBgraToNv12(notBgra, target));
+}
