@@ -1,7 +1,14 @@
-// Grab + convert throughput of a display stream: frames delivered per second and CPU seconds per
-// captured second (this process; the X server's share is not included), with the screen changing
-// on every frame so no frame is idle. Run on a display of at least the benchmarked size:
-//   Xvfb :99 -screen 0 3840x2160x24 & DISPLAY=:99 build/rel/bench/ScreenCaptureBench
+// Screen capture cost, with the screen changing on every frame so no frame is idle:
+//   BM_GrabAndConvert         frames delivered per second and CPU seconds per captured second
+//   BM_GrabConvertEncode      the same into the movie writer (H.264, 40 Mbit/s, veryfast), with the
+//                             frames the writer could not take (input not ready) counted as dropped
+// CPU is this process's (all threads); the X server's share is not included. Run on a display of
+// at least the benchmarked size:
+//   Xvfb :99 -screen 0 3840x2160x24 -noreset & DISPLAY=:99 build/rel/bench/ScreenCaptureBench
+// With QF_BENCH_ANIMATE_SECONDS=n it only animates the screen for n seconds (to measure another
+// recorder on the same moving picture).
+#include "platform/media/MovieWriter.h"
+#include "platform/media/PixelBufferAdaptor.h"
 #include "platform/screen/ScreenStream.h"
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/X11Connection.h"
@@ -11,7 +18,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -102,11 +113,118 @@ void BM_GrabAndConvert(benchmark::State& state) {
   state.counters["late_or_dropped"] = static_cast<double>(dropped);
 }
 
+// Appends every complete frame, repeats the last one for idle frames, as the recorder does.
+struct Encoder : qf::ScreenStreamOutput {
+  std::shared_ptr<qf::MovieWriterInput> input;
+  std::unique_ptr<qf::PixelBufferAdaptor> adaptor;
+  qf::MovieWriter* writer = nullptr;
+  qf::MediaTime last;
+  long appended = 0, dropped = 0;
+  void streamDidOutputSample(std::uint64_t, const qf::StreamSample& sample, qf::StreamOutputType) override {
+    if (!sample.pixelBuffer) return;
+    if (!writer->isSessionStarted()) writer->startSession(sample.presentationTime);
+    qf::MediaTime time = sample.presentationTime;
+    if (last.isValid() && time <= last) time = last + qf::MediaTime(1, 1000);
+    if (!input->isReadyForMoreMediaData() || !adaptor->append(sample.pixelBuffer, time)) {
+      ++dropped;
+      return;
+    }
+    last = time;
+    ++appended;
+  }
+};
+
+void BM_GrabConvertEncode(benchmark::State& state) {
+  const int width = static_cast<int>(state.range(0));
+  const int height = static_cast<int>(state.range(1));
+  const int fps = static_cast<int>(state.range(2));
+  const auto format = static_cast<qf::PixelFormat>(state.range(3));
+  auto content = qf::ShareableContent::load({});
+  if (!content || content->displays.front().width() < width) {
+    state.SkipWithError("display too small");
+    return;
+  }
+  qf::ShareableDisplay display = content->displays.front();
+  std::atomic<bool> stop{false};
+  std::thread animator(animate, std::ref(stop), width, height);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double captured = 0, cpu = 0;
+  long appended = 0, dropped = 0;
+  const double seconds = std::getenv("QF_BENCH_SECONDS") ? std::atof(std::getenv("QF_BENCH_SECONDS")) : 30;
+  for (auto _ : state) {
+    const auto path = std::filesystem::temp_directory_path() / ("qf-bench-" + std::to_string(getpid()) + ".mov");
+    std::filesystem::remove(path);
+    auto writer = qf::MovieWriter::create(path);
+    if (!writer) {
+      state.SkipWithError("writer");
+      break;
+    }
+    (*writer)->setMovieFragmentInterval(qf::MediaTime(2, 1));
+    auto encoder = std::make_shared<Encoder>();
+    encoder->writer = writer->get();
+    encoder->input = qf::MovieWriterInput::makeVideo({.width = width, .height = height, .frameRate = fps});
+    encoder->input->setExpectsMediaDataInRealTime(true);
+    (*writer)->add(encoder->input);
+    encoder->adaptor = std::make_unique<qf::PixelBufferAdaptor>(
+        encoder->input, qf::PixelBufferPool::Attributes{width, height, format, 0});
+    (*writer)->startWriting();
+
+    qf::StreamConfiguration configuration;
+    configuration.width = width;
+    configuration.height = height;
+    configuration.sourceRect = QRectF(0, 0, width, height);
+    configuration.minimumFrameInterval = qf::MediaTime(1, fps);
+    configuration.pixelFormat = format;
+    auto queue = std::make_shared<qf::SerialQueue>("bench.callbacks");
+    auto stream = qf::ScreenStream::create(qf::ContentFilter::display(display), configuration, {});
+    stream->addStreamOutput(encoder, qf::StreamOutputType::screen, queue);
+    const double cpuBefore = cpuSeconds();
+    const auto began = std::chrono::steady_clock::now();
+    if (!stream->startCapture()) {
+      state.SkipWithError("start failed");
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stream->stopCapture();
+    queue->drain();
+    encoder->input->markAsFinished();
+    std::promise<void> finished;
+    (*writer)->finishWriting([&] { finished.set_value(); });
+    finished.get_future().wait();
+    captured += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    cpu += cpuSeconds() - cpuBefore;
+    appended += encoder->appended;
+    dropped += encoder->dropped + stream->statistics().framesDroppedForQueueDepth + stream->statistics().lateTicks;
+    std::filesystem::remove(path);
+  }
+  stop = true;
+  animator.join();
+  state.counters["fps_written"] = appended / captured;
+  state.counters["cpu_per_recorded_s"] = cpu / captured;
+  state.counters["dropped"] = static_cast<double>(dropped);
+}
+
 constexpr int kBgra = static_cast<int>(qf::PixelFormat::bgra);
 constexpr int kNv12 = static_cast<int>(qf::PixelFormat::nv12);
 BENCHMARK(BM_GrabAndConvert)->Args({1920, 1080, 60, kBgra})->Args({1920, 1080, 60, kNv12})
     ->Args({3840, 2160, 30, kBgra})->Args({3840, 2160, 30, kNv12})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+BENCHMARK(BM_GrabConvertEncode)->Args({1920, 1080, 60, kNv12})->Args({3840, 2160, 30, kNv12})
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* animateOnly = std::getenv("QF_BENCH_ANIMATE_SECONDS")) {
+    std::atomic<bool> stop{false};
+    std::thread animator(animate, std::ref(stop), std::atoi(std::getenv("QF_BENCH_WIDTH") ? std::getenv("QF_BENCH_WIDTH") : "1920"),
+                         std::atoi(std::getenv("QF_BENCH_HEIGHT") ? std::getenv("QF_BENCH_HEIGHT") : "1080"));
+    std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(animateOnly)));
+    stop = true;
+    animator.join();
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}

@@ -1,7 +1,8 @@
 #include "platform/screen/ScreenGrabber.h"
 
+#include "platform/media/PixelConversion.h"
+
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/planar_functions.h>
 #include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
@@ -527,36 +528,26 @@ PixelBuffer ScreenGrabber::deliverConverted(const std::uint8_t* source, int sour
     converted = bgra;
     convertedRow = bgraRow;
   }
+  ColorAttachments tags;
   switch (configuration_.pixelFormat) {
     case PixelFormat::bgra: break;
     case PixelFormat::nv12:
-      libyuv::ARGBToNV12(converted, convertedRow, picture.mutablePlaneData(0), picture.bytesPerRow(0),
-                         picture.mutablePlaneData(1), picture.bytesPerRow(1), width, height);
+    case PixelFormat::nv12FullRange: {
+      PixelBuffer::ExternalPlane plane{const_cast<std::uint8_t*>(converted), convertedRow};
+      const PixelBuffer view = PixelBuffer::wrap(width, height, PixelFormat::bgra, std::span(&plane, 1), [] {});
+      convertBgraToNv12(view, picture);
+      tags.yCbCrMatrix = std::string(ColorTag::matrixBT709);
       break;
+    }
     case PixelFormat::i420:
       libyuv::ARGBToI420(converted, convertedRow, picture.mutablePlaneData(0), picture.bytesPerRow(0),
                          picture.mutablePlaneData(1), picture.bytesPerRow(1), picture.mutablePlaneData(2),
                          picture.bytesPerRow(2), width, height);
+      tags.yCbCrMatrix = std::string(ColorTag::matrixBT601);
       break;
-    case PixelFormat::nv12FullRange: {
-      // Full range exists only as planar here; the chroma planes are interleaved afterwards.
-      const int chromaWidth = width / 2;
-      std::vector<std::uint8_t> chroma(static_cast<std::size_t>(chromaWidth) * (height / 2) * 2);
-      std::uint8_t* u = chroma.data();
-      std::uint8_t* v = u + static_cast<std::size_t>(chromaWidth) * (height / 2);
-      libyuv::ARGBToJ420(converted, convertedRow, picture.mutablePlaneData(0), picture.bytesPerRow(0), u, chromaWidth, v,
-                         chromaWidth, width, height);
-      libyuv::MergeUVPlane(u, chromaWidth, v, chromaWidth, picture.mutablePlaneData(1), picture.bytesPerRow(1), chromaWidth,
-                           height / 2);
-      break;
-    }
   }
-  if (isFourTwoZero(configuration_.pixelFormat)) {
-    // The converter's matrix, so whoever writes the frame records how to read it back.
-    ColorAttachments tags;
-    tags.yCbCrMatrix = std::string(ColorTag::matrixBT601);
-    picture.setColorAttachments(tags);
-  }
+  // The converter's matrix, so whoever writes the frame records how to read it back.
+  if (!tags.isEmpty()) picture.setColorAttachments(tags);
   return picture;
 }
 

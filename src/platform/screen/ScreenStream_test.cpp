@@ -280,7 +280,13 @@ TEST_F(ScreenStreamTest, AnAreaStreamHasTheAreasEvenSizeAndContent) {
     auto collector = std::make_shared<Collector>();
     std::atomic<int> uniform{0};
     collector->inspect = [&](const PixelBuffer& picture) {
-      if (picture.format() != PixelFormat::bgra) return;
+      if (picture.format() == PixelFormat::nv12) {
+        // BT.709 video-range luma of the window's colour, and the tag that says so.
+        if (std::abs(int(picture.planeData(0)[100 * picture.bytesPerRow(0) + 150]) - 54) <= 3 &&
+            picture.colorAttachments().yCbCrMatrix == std::string(ColorTag::matrixBT709))
+          ++uniform;
+        return;
+      }
       bool all = true;
       for (int y = 0; y < picture.height(); y += 7)
         for (int x = 0; x < picture.width(); x += 7) all = all && closeTo(pixelAt(picture, x, y), 0x880E4F);
@@ -298,7 +304,7 @@ TEST_F(ScreenStreamTest, AnAreaStreamHasTheAreasEvenSizeAndContent) {
       EXPECT_EQ(r.height, 202);
       EXPECT_EQ(r.format, format);
     }
-    if (format == PixelFormat::bgra) EXPECT_GE(uniform.load(), 1) << "the area shows the window that fills it";
+    EXPECT_GE(uniform.load(), 1) << "the area shows the window that fills it";
   }
 
   StreamConfiguration odd;
@@ -438,6 +444,64 @@ TEST_F(ScreenStreamTest, AConsumerHoldingEveryPictureGetsNoMoreThanTheQueueDepth
   collector->queue->drain();
   EXPECT_EQ(collector->heldCount(), 3u);
   EXPECT_GE(stream->statistics().framesDroppedForQueueDepth, 5);
+}
+
+class AudioCollector : public ScreenStreamOutput {
+public:
+  std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.stream.audio");
+  void streamDidOutputSample(std::uint64_t, const StreamSample& sample, StreamOutputType type) override {
+    std::lock_guard lock(mutex);
+    types.push_back(type);
+    EXPECT_TRUE(sample.isValid());
+    EXPECT_EQ(sample.presentationTime, sample.audioBuffer.presentationTime());
+    EXPECT_LE(sample.presentationTime.seconds(), hostTimeSeconds() + 0.1) << "host clock";
+    frames += sample.audioBuffer.frameCount();
+    format = sample.audioBuffer.format();
+    onQueue = onQueue && queue->isCurrent();
+  }
+  std::mutex mutex;
+  std::vector<StreamOutputType> types;
+  std::int64_t frames = 0;
+  AudioFormat format;
+  bool onQueue = true;
+};
+
+TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputs) {
+  StreamConfiguration configuration = displayConfiguration(10);
+  configuration.capturesAudio = true;
+  configuration.captureMicrophone = true;  // the default source: the test sink's monitor
+  auto screen = std::make_shared<Collector>();
+  auto system = std::make_shared<AudioCollector>();
+  auto microphone = std::make_shared<AudioCollector>();
+  auto stream = ScreenStream::create(ContentFilter::display(display), configuration, {});
+  ASSERT_TRUE(stream->addStreamOutput(screen, StreamOutputType::screen, screen->queue));
+  ASSERT_TRUE(stream->addStreamOutput(system, StreamOutputType::audio, system->queue));
+  ASSERT_TRUE(stream->addStreamOutput(microphone, StreamOutputType::microphone, microphone->queue));
+  EXPECT_EQ(stream->addStreamOutput(system, StreamOutputType::audio, system->queue).error().code, Code::invalidParameter);
+  ASSERT_TRUE(stream->startCapture());
+  for (int i = 0; i < 500 && stream->statistics().microphoneBuffers < 20; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && stream->statistics().audioBuffers < 20; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stream->removeStreamOutput(StreamOutputType::microphone));
+  EXPECT_EQ(stream->removeStreamOutput(StreamOutputType::microphone).error().code, Code::outputNotFound);
+  stream->stopCapture();
+  system->queue->drain();
+  microphone->queue->drain();
+  for (auto* collector : {system.get(), microphone.get()}) {
+    std::lock_guard lock(collector->mutex);
+    EXPECT_GE(collector->frames, 48000 / 10);
+    EXPECT_TRUE(collector->onQueue);
+  }
+  EXPECT_TRUE(std::all_of(system->types.begin(), system->types.end(), [](auto t) { return t == StreamOutputType::audio; }));
+  EXPECT_TRUE(std::all_of(microphone->types.begin(), microphone->types.end(),
+                          [](auto t) { return t == StreamOutputType::microphone; }));
+  EXPECT_EQ(system->format.sampleRate, 48000);
+  EXPECT_EQ(system->format.channelCount, 2);
+
+  StreamConfiguration missing = configuration;
+  missing.microphoneCaptureDeviceID = "no_such_microphone";
+  auto refused = ScreenStream::create(ContentFilter::display(display), missing, {})->startCapture();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, Code::microphoneCaptureFailed);
 }
 
 TEST(ScreenStreamServers, ExclusionWithoutCompositeIsReportedUnavailable) {
