@@ -54,6 +54,11 @@ struct AudioCaptureStream::Impl {
   double expectedNextSeconds = std::nan("");
 
   void readAvailable() {
+    // Everything readable now ends about now: a late callback finds several fragments waiting,
+    // and each is stamped from where it lies in that backlog, not all with the same clock.
+    const std::size_t backlogBytes = pa_stream_readable_size(stream);
+    if (backlogBytes == static_cast<std::size_t>(-1)) return;
+    double cursor = hostTimeSeconds() - double(backlogBytes / format.bytesPerFrame()) / format.sampleRate;
     for (;;) {
       if (pa_stream_readable_size(stream) == 0) return;
       const void* data = nullptr;
@@ -61,14 +66,14 @@ struct AudioCaptureStream::Impl {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       const std::int64_t frames = static_cast<std::int64_t>(bytes) / format.bytesPerFrame();
       const double duration = static_cast<double>(frames) / format.sampleRate;
+      double start = cursor;
+      cursor += duration;
       if (!data) {
         // A hole (the server lost samples): time moves on, nothing is delivered for it.
         if (!std::isnan(expectedNextSeconds)) expectedNextSeconds += duration;
         pa_stream_drop(stream);
         continue;
       }
-      // The last frame was captured about now; the first one a buffer's length earlier.
-      double start = hostTimeSeconds() - duration;
       if (!std::isnan(expectedNextSeconds) && start > expectedNextSeconds - kSnapEarlySeconds &&
           start < expectedNextSeconds + kSnapLateSeconds)
         start = expectedNextSeconds;

@@ -1,6 +1,7 @@
 #include "platform/audio/AudioCaptureStream.h"
 
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/TestTone.h"
 #include "platform/system/Clock.h"
 
 #include <gtest/gtest.h>
@@ -15,51 +16,6 @@
 
 namespace qf {
 namespace {
-
-// Plays a sine into the test sink through `pacat` until destroyed.
-class TonePlayer {
-public:
-  TonePlayer(double frequency, float amplitude) {
-    pipe_ = popen("pacat --raw --format=float32le --rate=48000 --channels=2 --device=qf_test_sink", "w");
-    if (!pipe_) return;
-    thread_ = std::thread([this, frequency, amplitude] {
-      std::vector<float> chunk(4800 * 2);
-      std::int64_t frame = 0;
-      while (!stop_) {
-        for (std::size_t i = 0; i < chunk.size() / 2; ++i, ++frame) {
-          const float value = amplitude * float(std::sin(2 * std::numbers::pi * frequency * double(frame) / 48000.0));
-          chunk[2 * i] = chunk[2 * i + 1] = value;
-        }
-        if (fwrite(chunk.data(), sizeof(float), chunk.size(), pipe_) != chunk.size()) break;
-      }
-    });
-  }
-  ~TonePlayer() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (pipe_) pclose(pipe_);
-  }
-  bool playing() const { return pipe_ != nullptr; }
-
-private:
-  FILE* pipe_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Amplitude of `frequency` in the first channel (Goertzel), so other sounds on the shared sink do
-// not move the measured level.
-double toneAmplitude(const std::vector<float>& samples, double rate, double frequency) {
-  const double w = 2 * std::numbers::pi * frequency / rate;
-  double s1 = 0, s2 = 0;
-  for (float x : samples) {
-    const double s0 = x + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  return 2 * std::sqrt(std::max(0.0, power)) / double(samples.size());
-}
 
 TEST(AudioDevices, ResolveTheDefaultOutputsMonitorAndTheDefaultSource) {
   auto monitor = AudioDevices::defaultSinkMonitorID();
@@ -82,7 +38,7 @@ TEST(AudioDevices, ResolveTheDefaultOutputsMonitorAndTheDefaultSource) {
 TEST(AudioCaptureStream, CapturesAToneAtItsLevelWithContinuousHostTimes) {
   constexpr float amplitude = 0.25f;  // −12 dBFS
   constexpr double frequency = 997;
-  TonePlayer tone(frequency, amplitude);
+  test::TonePlayer tone(frequency, amplitude);
   ASSERT_TRUE(tone.playing());
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the sink settles before recording
 
@@ -112,7 +68,7 @@ TEST(AudioCaptureStream, CapturesAToneAtItsLevelWithContinuousHostTimes) {
   ASSERT_GE(samples.size(), std::size_t(48000));
   // Skip the first 0.2 s, where the stream may still start up.
   std::vector<float> steady(samples.begin() + 9600, samples.end());
-  const double levelDb = 20 * std::log10(toneAmplitude(steady, 48000, frequency) / amplitude);
+  const double levelDb = 20 * std::log10(test::toneAmplitude(steady, 48000, frequency) / amplitude);
   EXPECT_NEAR(levelDb, 0.0, 1.0) << "captured at the tone's level";
 
   // After the start-up buffers: stamped with when they were captured (on the host clock, at most a

@@ -1,5 +1,7 @@
 #include "platform/audio/AudioConverter.h"
 
+#include "platform/audio/TestTone.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,17 +28,6 @@ std::vector<AudioBuffer> tone(double start, int buffers, std::int64_t& frame) {
   return out;
 }
 
-double amplitudeAt(const std::vector<float>& samples, double rate, double frequency) {
-  const double w = 2 * std::numbers::pi * frequency / rate;
-  double s1 = 0, s2 = 0;
-  for (float x : samples) {
-    const double s0 = x + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2)) / double(samples.size());
-}
-
 TEST(AudioConverter, ResamplesAndRemixesKeepingLevelAndTimeline) {
   AudioConverter converter(kMonoInt16, kStereoFloat);
   ASSERT_TRUE(converter.isValid());
@@ -61,7 +52,7 @@ TEST(AudioConverter, ResamplesAndRemixesKeepingLevelAndTimeline) {
   }
   EXPECT_NEAR(double(total), 48000.0, 48.0) << "one second in, one second out";
   std::vector<float> steady(left.begin() + 4800, left.end() - 4800);
-  EXPECT_NEAR(20 * std::log10(amplitudeAt(steady, 48000, 1000) / 0.5), 0.0, 0.2);
+  EXPECT_NEAR(20 * std::log10(test::toneAmplitude(steady, 48000, 1000) / 0.5), 0.0, 0.2);
 }
 
 TEST(AudioConverter, RestartsAtAGapAndRefusesOtherFormats) {

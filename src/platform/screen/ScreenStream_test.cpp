@@ -1,5 +1,7 @@
 #include "platform/screen/ScreenStream.h"
 
+#include "platform/audio/TestTone.h"
+
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/TestWindows.h"
 #include "platform/system/Clock.h"
@@ -457,16 +459,24 @@ public:
     EXPECT_LE(sample.presentationTime.seconds(), hostTimeSeconds() + 0.1) << "host clock";
     frames += sample.audioBuffer.frameCount();
     format = sample.audioBuffer.format();
+    for (std::int64_t i = 0; i < sample.audioBuffer.frameCount(); ++i) left.push_back(sample.audioBuffer.sampleAt(i, 0));
     onQueue = onQueue && queue->isCurrent();
   }
   std::mutex mutex;
   std::vector<StreamOutputType> types;
   std::int64_t frames = 0;
   AudioFormat format;
+  std::vector<float> left;
   bool onQueue = true;
 };
 
-TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputs) {
+TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputsAtTheTonesLevel) {
+  // Its own frequency: other tests may play into the same sink at the same time.
+  constexpr double frequency = 1499;
+  constexpr float amplitude = 0.3f;
+  test::TonePlayer tone(frequency, amplitude);
+  ASSERT_TRUE(tone.playing());
+  std::this_thread::sleep_for(1s);  // playback settles before recording starts
   StreamConfiguration configuration = displayConfiguration(10);
   configuration.capturesAudio = true;
   configuration.captureMicrophone = true;  // the default source: the test sink's monitor
@@ -479,8 +489,8 @@ TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputs) {
   ASSERT_TRUE(stream->addStreamOutput(microphone, StreamOutputType::microphone, microphone->queue));
   EXPECT_EQ(stream->addStreamOutput(system, StreamOutputType::audio, system->queue).error().code, Code::invalidParameter);
   ASSERT_TRUE(stream->startCapture());
-  for (int i = 0; i < 500 && stream->statistics().microphoneBuffers < 20; ++i) std::this_thread::sleep_for(10ms);
-  for (int i = 0; i < 500 && stream->statistics().audioBuffers < 20; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && stream->statistics().microphoneBuffers < 60; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && stream->statistics().audioBuffers < 60; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(stream->removeStreamOutput(StreamOutputType::microphone));
   EXPECT_EQ(stream->removeStreamOutput(StreamOutputType::microphone).error().code, Code::outputNotFound);
   stream->stopCapture();
@@ -488,8 +498,12 @@ TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputs) {
   microphone->queue->drain();
   for (auto* collector : {system.get(), microphone.get()}) {
     std::lock_guard lock(collector->mutex);
-    EXPECT_GE(collector->frames, 48000 / 10);
+    EXPECT_GE(double(collector->frames), collector->format.sampleRate * 0.8) << "about a second of audio";
     EXPECT_TRUE(collector->onQueue);
+    ASSERT_GT(collector->left.size(), std::size_t(24000));
+    const std::vector<float> steady(collector->left.begin() + 9600, collector->left.end());
+    const double rate = collector->format.sampleRate;
+    EXPECT_NEAR(20 * std::log10(test::toneAmplitude(steady, rate, frequency) / amplitude), 0.0, 1.0);
   }
   EXPECT_TRUE(std::all_of(system->types.begin(), system->types.end(), [](auto t) { return t == StreamOutputType::audio; }));
   EXPECT_TRUE(std::all_of(microphone->types.begin(), microphone->types.end(),
