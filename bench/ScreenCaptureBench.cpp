@@ -65,32 +65,53 @@ void animate(std::atomic<bool>& stop, int width, int height) {
   xcb_flush(c);
 }
 
-void BM_GrabAndConvert(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
-  const int fps = static_cast<int>(state.range(2));
-  const auto format = static_cast<qf::PixelFormat>(state.range(3));
-  auto content = qf::ShareableContent::load({});
-  if (!content || content->displays.front().width() < width) {
-    state.SkipWithError("display too small");
-    return;
+// The benchmark's arguments (width, height, fps, format), the display, and the animation running
+// for as long as the object lives.
+struct Scene {
+  explicit Scene(benchmark::State& state)
+      : width(static_cast<int>(state.range(0))), height(static_cast<int>(state.range(1))),
+        fps(static_cast<int>(state.range(2))), format(static_cast<qf::PixelFormat>(state.range(3))) {
+    auto content = qf::ShareableContent::load({});
+    if (!content || content->displays.front().width() < width) {
+      state.SkipWithError("display too small");
+      return;
+    }
+    display = content->displays.front();
+    ready = true;
+    animator = std::thread(animate, std::ref(stop), width, height);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  qf::ShareableDisplay display = content->displays.front();
-  std::atomic<bool> stop{false};
-  std::thread animator(animate, std::ref(stop), width, height);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  double captured = 0, cpu = 0;
-  long frames = 0, dropped = 0;
-  for (auto _ : state) {
+  ~Scene() {
+    stop = true;
+    if (animator.joinable()) animator.join();
+  }
+  std::shared_ptr<qf::ScreenStream> makeStream() const {
     qf::StreamConfiguration configuration;
     configuration.width = width;
     configuration.height = height;
     configuration.sourceRect = QRectF(0, 0, width, height);
     configuration.minimumFrameInterval = qf::MediaTime(1, fps);
     configuration.pixelFormat = format;
+    return qf::ScreenStream::create(qf::ContentFilter::display(display), configuration, {});
+  }
+
+  int width, height, fps;
+  qf::PixelFormat format;
+  qf::ShareableDisplay display;
+  bool ready = false;
+  std::atomic<bool> stop{false};
+  std::thread animator;
+};
+
+void BM_GrabAndConvert(benchmark::State& state) {
+  Scene scene(state);
+  if (!scene.ready) return;
+  double captured = 0, cpu = 0;
+  long frames = 0, dropped = 0;
+  for (auto _ : state) {
     auto counter = std::make_shared<Counter>();
     auto queue = std::make_shared<qf::SerialQueue>("bench.callbacks");
-    auto stream = qf::ScreenStream::create(qf::ContentFilter::display(display), configuration, {});
+    auto stream = scene.makeStream();
     stream->addStreamOutput(counter, qf::StreamOutputType::screen, queue);
     const double cpuBefore = cpuSeconds();
     const auto began = std::chrono::steady_clock::now();
@@ -106,8 +127,6 @@ void BM_GrabAndConvert(benchmark::State& state) {
     frames += counter->complete;
     dropped += stream->statistics().framesDroppedForQueueDepth + stream->statistics().lateTicks;
   }
-  stop = true;
-  animator.join();
   state.counters["fps"] = frames / captured;
   state.counters["cpu_per_captured_s"] = cpu / captured;
   state.counters["late_or_dropped"] = static_cast<double>(dropped);
@@ -135,19 +154,9 @@ struct Encoder : qf::ScreenStreamOutput {
 };
 
 void BM_GrabConvertEncode(benchmark::State& state) {
-  const int width = static_cast<int>(state.range(0));
-  const int height = static_cast<int>(state.range(1));
-  const int fps = static_cast<int>(state.range(2));
-  const auto format = static_cast<qf::PixelFormat>(state.range(3));
-  auto content = qf::ShareableContent::load({});
-  if (!content || content->displays.front().width() < width) {
-    state.SkipWithError("display too small");
-    return;
-  }
-  qf::ShareableDisplay display = content->displays.front();
-  std::atomic<bool> stop{false};
-  std::thread animator(animate, std::ref(stop), width, height);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Scene scene(state);
+  if (!scene.ready) return;
+  const int width = scene.width, height = scene.height, fps = scene.fps;
   double captured = 0, cpu = 0;
   long appended = 0, dropped = 0;
   const double seconds = std::getenv("QF_BENCH_SECONDS") ? std::atof(std::getenv("QF_BENCH_SECONDS")) : 30;
@@ -166,17 +175,11 @@ void BM_GrabConvertEncode(benchmark::State& state) {
     encoder->input->setExpectsMediaDataInRealTime(true);
     (*writer)->add(encoder->input);
     encoder->adaptor = std::make_unique<qf::PixelBufferAdaptor>(
-        encoder->input, qf::PixelBufferPool::Attributes{width, height, format, 0});
+        encoder->input, qf::PixelBufferPool::Attributes{width, height, scene.format, 0});
     (*writer)->startWriting();
 
-    qf::StreamConfiguration configuration;
-    configuration.width = width;
-    configuration.height = height;
-    configuration.sourceRect = QRectF(0, 0, width, height);
-    configuration.minimumFrameInterval = qf::MediaTime(1, fps);
-    configuration.pixelFormat = format;
     auto queue = std::make_shared<qf::SerialQueue>("bench.callbacks");
-    auto stream = qf::ScreenStream::create(qf::ContentFilter::display(display), configuration, {});
+    auto stream = scene.makeStream();
     stream->addStreamOutput(encoder, qf::StreamOutputType::screen, queue);
     const double cpuBefore = cpuSeconds();
     const auto began = std::chrono::steady_clock::now();
@@ -197,8 +200,6 @@ void BM_GrabConvertEncode(benchmark::State& state) {
     dropped += encoder->dropped + stream->statistics().framesDroppedForQueueDepth + stream->statistics().lateTicks;
     std::filesystem::remove(path);
   }
-  stop = true;
-  animator.join();
   state.counters["fps_written"] = appended / captured;
   state.counters["cpu_per_recorded_s"] = cpu / captured;
   state.counters["dropped"] = static_cast<double>(dropped);

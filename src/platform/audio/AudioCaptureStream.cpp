@@ -13,9 +13,10 @@ namespace qf {
 namespace {
 
 // A stamp near where the previous buffer ended is taken as continuous. A late callback makes the
-// stamp late, never early, so lateness is forgiven further than earliness; beyond either bound the
-// clock is trusted again (drift that built up). Lost samples arrive as holes and move time on.
-constexpr double kSnapEarlySeconds = 0.030;
+// stamp late, and a source whose own thread was held up delivers a burst that looks early; beyond
+// these bounds the clock is trusted again (drift that built up). Lost samples arrive as holes and
+// move time on.
+constexpr double kSnapEarlySeconds = 0.100;
 constexpr double kSnapLateSeconds = 0.250;
 
 }  // namespace

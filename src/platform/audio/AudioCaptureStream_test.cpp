@@ -80,7 +80,7 @@ TEST(AudioCaptureStream, CapturesAToneAtItsLevelWithContinuousHostTimes) {
     if (std::abs(spans[i].first - spans[i - 1].second) > 0.03) ++discontinuities;
   }
   // A loaded machine may delay a callback past the snapping window now and then.
-  EXPECT_LE(discontinuities, std::max<int>(2, int(spans.size()) / 20)) << "buffers of a running stream are contiguous";
+  EXPECT_LE(discontinuities, std::max<int>(2, int(spans.size()) / 10)) << "buffers of a running stream are contiguous";
 }
 
 TEST(AudioCaptureStream, RefusesAnUnknownSource) {

@@ -105,6 +105,15 @@ struct ScreenStream::State {
         failure = events.error();
         break;
       }
+      {
+        // Nobody takes frames (the screen output was withheld or removed): read nothing.
+        std::lock_guard lock(mutex);
+        if (!outputs[static_cast<std::size_t>(StreamOutputType::screen)]) {
+          deadline += interval;
+          if (Clock::now() - deadline > interval) deadline = Clock::now();
+          continue;
+        }
+      }
       auto frame = grabber->grab(now);
       if (!frame) {
         failure = frame.error();

@@ -448,6 +448,18 @@ TEST_F(ScreenStreamTest, AConsumerHoldingEveryPictureGetsNoMoreThanTheQueueDepth
   EXPECT_GE(stream->statistics().framesDroppedForQueueDepth, 5);
 }
 
+TEST_F(ScreenStreamTest, WithoutAScreenOutputNoFrameIsReadAndOneAddedLaterStartsThem) {
+  auto stream = ScreenStream::create(ContentFilter::display(display), displayConfiguration(), {});
+  ASSERT_TRUE(stream->startCapture());
+  std::this_thread::sleep_for(300ms);
+  auto idle = stream->statistics();
+  EXPECT_EQ(idle.completeFrames + idle.idleFrames + idle.otherFrames + idle.framesDroppedForQueueDepth, 0);
+  auto collector = std::make_shared<Collector>();
+  ASSERT_TRUE(stream->addStreamOutput(collector, StreamOutputType::screen, collector->queue));
+  EXPECT_TRUE(collector->waitUntil(atLeast(1, FrameStatus::complete)));
+  stream->stopCapture();
+}
+
 class AudioCollector : public ScreenStreamOutput {
 public:
   std::shared_ptr<SerialQueue> queue = std::make_shared<SerialQueue>("test.stream.audio");
