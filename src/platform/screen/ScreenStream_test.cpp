@@ -268,6 +268,29 @@ TEST_F(ScreenStreamTest, AWindowStreamIsIdleWhileTheWindowIsStillAndCompleteWhen
     if (r.status == FrameStatus::complete) EXPECT_EQ(std::pair(r.width, r.height), std::pair(320, 240));
 }
 
+TEST_F(ScreenStreamTest, AWindowIsScaledToFitThePictureKeepingItsAspect) {
+  test::TestWindow window(*connection, {.x = 30, .y = 330, .width = 200, .height = 100, .rgb = 0x01579B});
+  StreamConfiguration configuration;
+  configuration.width = 100;
+  configuration.height = 100;
+  configuration.scalesToFit = true;
+  auto collector = std::make_shared<Collector>();
+  std::vector<std::uint32_t> pixels;
+  collector->inspect = [&](const PixelBuffer& picture) {
+    if (pixels.empty()) pixels = copyPixels(picture);
+  };
+  auto stream = ScreenStream::create(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration, {});
+  ASSERT_TRUE(stream->addStreamOutput(collector, StreamOutputType::screen, collector->queue));
+  ASSERT_TRUE(stream->startCapture());
+  ASSERT_TRUE(collector->waitUntil(atLeast(1, FrameStatus::complete)));
+  stream->stopCapture();
+  collector->queue->drain();
+  ASSERT_EQ(pixels.size(), 100u * 100u);
+  // 200 × 100 into 100 × 100: the window fills the top half, the rest is black.
+  EXPECT_TRUE(closeTo(pixels[25 * 100 + 50], 0x01579B));
+  EXPECT_EQ(pixels[75 * 100 + 50], 0u);
+}
+
 TEST_F(ScreenStreamTest, AnAreaStreamHasTheAreasEvenSizeAndContent) {
   // An area of 301 × 201 points at (1101, 51) on the display becomes a 302 × 202 stream.
   test::TestWindow window(*connection, {.x = 1090, .y = 40, .width = 330, .height = 230, .rgb = 0x880E4F});
