@@ -77,12 +77,11 @@ std::expected<void, ScreenCaptureError> ScreenGrabber::setUp() {
 
   const QSize source = filter_.kind() == ContentFilter::Kind::window ? windowRect_.size() : sourceRect_.size();
   const bool direct = source == outputSize_ && configuration_.pixelFormat == PixelFormat::bgra;
-  if (direct) {
+  if (direct)
     directPool_ = ShmImagePool::create(*connection_, outputSize_.width(), outputSize_.height(), configuration_.queueDepth);
-  } else {
-    outputPool_ = std::make_unique<PixelBufferPool>(PixelBufferPool::Attributes{
-        outputSize_.width(), outputSize_.height(), configuration_.pixelFormat, configuration_.queueDepth});
-  }
+  // Also beside a direct pool: a window resized away from the picture's size is converted from then on.
+  outputPool_ = std::make_unique<PixelBufferPool>(PixelBufferPool::Attributes{
+      outputSize_.width(), outputSize_.height(), configuration_.pixelFormat, configuration_.queueDepth});
   const bool composing = filter_.leavesWindowsOut() || filter_.kind() == ContentFilter::Kind::displayIncludingWindows;
   if (composing) {
     const xcb_screen_t& screen = connection_->screen();

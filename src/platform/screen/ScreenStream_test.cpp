@@ -291,6 +291,27 @@ TEST_F(ScreenStreamTest, AWindowIsScaledToFitThePictureKeepingItsAspect) {
   EXPECT_EQ(pixels[75 * 100 + 50], 0u);
 }
 
+TEST_F(ScreenStreamTest, AResizedWindowKeepsThePicturesSize) {
+  test::TestWindow window(*connection, {.x = 600, .y = 900, .width = 64, .height = 48, .rgb = 0x4E342E});
+  StreamConfiguration configuration;
+  configuration.width = 64;
+  configuration.height = 48;
+  auto collector = std::make_shared<Collector>();
+  std::atomic<std::uint32_t> corner{0};
+  collector->inspect = [&](const PixelBuffer& picture) { corner = pixelAt(picture, 60, 44); };
+  auto stream = ScreenStream::create(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration, {});
+  ASSERT_TRUE(stream->addStreamOutput(collector, StreamOutputType::screen, collector->queue));
+  ASSERT_TRUE(stream->startCapture());
+  ASSERT_TRUE(collector->waitUntil(atLeast(1, FrameStatus::complete)));
+  window.moveResize(600, 900, 128, 96);
+  window.fill(0x1A237E);
+  ASSERT_TRUE(collector->waitUntil([&](auto&) { return corner.load() == 0x1A237Eu; }));
+  stream->stopCapture();
+  collector->queue->drain();
+  for (auto& r : collector->records())
+    if (r.status == FrameStatus::complete) EXPECT_EQ(std::pair(r.width, r.height), std::pair(64, 48));
+}
+
 TEST_F(ScreenStreamTest, AnAreaStreamHasTheAreasEvenSizeAndContent) {
   // An area of 301 × 201 points at (1101, 51) on the display becomes a 302 × 202 stream.
   test::TestWindow window(*connection, {.x = 1090, .y = 40, .width = 330, .height = 230, .rgb = 0x880E4F});
