@@ -34,4 +34,21 @@ std::optional<xcb_window_t> CursorNameSource::topLevelWindowUnderPointer() const
   return reply->child;
 }
 
+std::vector<xcb_window_t> CursorNameSource::windowsAt(double x, double y) const {
+  xcb_connection_t* c = connection_.get();
+  std::vector<xcb_window_t> chain;
+  xcb_window_t parent = connection_.root();
+  // Nesting deeper than this is a toolkit's inner windows, which never decide ownership.
+  constexpr int kMaxDepth = 8;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    XcbReply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, connection_.root(), parent, static_cast<int16_t>(x), static_cast<int16_t>(y)),
+        nullptr));
+    if (!reply || reply->child == XCB_WINDOW_NONE) break;
+    chain.push_back(reply->child);
+    parent = reply->child;
+  }
+  return chain;
+}
+
 }  // namespace qf

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/screen/InputDisplayConnection.h"
 
@@ -23,6 +24,9 @@ public:
   std::string currentCursorName() const;
   // The top-level window (child of the root) under the pointer; none over the bare root.
   std::optional<xcb_window_t> topLevelWindowUnderPointer() const;
+  // The windows that hold the root point (x, y), from the root's child down to the deepest one
+  // (a window manager's frame comes before the application window it holds); empty over the root.
+  std::vector<xcb_window_t> windowsAt(double x, double y) const;
 
 private:
   explicit CursorNameSource(InputDisplayConnection connection) : connection_(std::move(connection)) {}

@@ -18,6 +18,8 @@ TEST(CursorNameSource, ReadsTheNameOfTheCursorUnderThePointer) {
   driver.movePointerTo(150, 150);
   EXPECT_EQ(source->currentCursorName(), "xterm");
   EXPECT_EQ(source->topLevelWindowUnderPointer(), text.id());
+  EXPECT_EQ(source->windowsAt(450, 150), std::vector<xcb_window_t>{link.id()});
+  EXPECT_TRUE(source->windowsAt(1000, 800).empty());
 
   driver.movePointerTo(450, 150);
   EXPECT_EQ(source->currentCursorName(), "pointer");
