@@ -18,7 +18,7 @@ int64_t uptimeNanoseconds() {
 }
 
 const Logger& trackingLog() {
-  static const Logger logger("com.quillframe.recorder", "CursorTracking");
+  static const Logger logger("com.quillframe", "CursorTracking");
   return logger;
 }
 }  // namespace

@@ -39,7 +39,7 @@ std::optional<int64_t> buttonNumberForXButton(uint32_t xButton) {
 
 namespace {
 const Logger& monitorLog() {
-  static const Logger logger("com.quillframe.recorder", "CursorTracking");
+  static const Logger logger("com.quillframe", "CursorTracking");
   return logger;
 }
 }  // namespace
@@ -114,26 +114,31 @@ struct InputEventMonitor::State {
     }
   }
 
-  void flushMotion() {
-    if (!pendingMotionTime) return;
+  // Sends the pending movement; false when there was none.
+  bool flushMotion() {
+    if (!pendingMotionTime) return false;
     const double time = *pendingMotionTime;
     pendingMotionTime.reset();
-    if (!handlers.motion) return;
+    if (!handlers.motion) return true;
     auto [x, y] = pointerPosition();
     handlers.motion(MonitoredPointerMotion{time, x, y});
+    return true;
   }
 
   void run() {
     pollfd fds[2] = {{xcb_get_file_descriptor(connection.get()), POLLIN, 0}, {wakeFd, POLLIN, 0}};
     while (!stopping.load()) {
       try {
-        while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
-          const double receivedAt = hostTimeSeconds();
-          handle(event, receivedAt);
-          std::free(event);
-          if (stopping.load()) return;
-        }
-        flushMotion();
+        // The position lookups are round trips that may read further events into the queue, so
+        // the queue is drained again until a pass leaves no movement to send.
+        do {
+          while (xcb_generic_event_t* event = xcb_poll_for_event(connection.get())) {
+            const double receivedAt = hostTimeSeconds();
+            handle(event, receivedAt);
+            std::free(event);
+            if (stopping.load()) return;
+          }
+        } while (flushMotion());
       } catch (const std::exception& error) {
         monitorLog().error("[InputEventMonitor]", {{"handlerFailed", error.what()}});
       } catch (...) {

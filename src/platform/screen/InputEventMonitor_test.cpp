@@ -76,7 +76,11 @@ TEST_F(MonitorFixture, APressFarFromThePreviousOneStartsANewSeries) {
   startMonitor(false);
   driver.movePointerTo(200, 150);
   driver.click(1);
+  // Raw events carry no position; it is read when the event is handled, so the next move waits
+  // until the click has been seen, as a hand would take longer than that.
+  buttons.waitUntil([](const auto& v) { return v.size() >= 2; });
   driver.moveRelative(10, 0);
+  motions.waitUntil([](const auto& v) { return !v.empty() && v.back().x == 210; });
   driver.click(1);
   auto seen = buttons.waitUntil([](const auto& v) { return v.size() >= 4; });
   ASSERT_EQ(seen.size(), 4u);

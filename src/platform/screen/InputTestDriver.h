@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -18,7 +19,7 @@ namespace qf::test {
 
 class InputTestDriver {
 public:
-  InputTestDriver() : connection_(*InputDisplayConnection::open()) {}
+  InputTestDriver() : connection_(openOrThrow()) {}
 
   xcb_connection_t* get() const { return connection_.get(); }
   xcb_window_t root() const { return connection_.root(); }
@@ -52,6 +53,11 @@ public:
   }
 
 private:
+  static InputDisplayConnection openOrThrow() {
+    auto connection = InputDisplayConnection::open();
+    if (!connection) throw std::runtime_error("the input tests need an X display (run them through scripts/test)");
+    return std::move(*connection);
+  }
   InputDisplayConnection connection_;
 };
 
