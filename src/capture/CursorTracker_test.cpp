@@ -145,6 +145,25 @@ TEST_F(TrackerFixture, StartIsIdempotentAndStopEndsPublishing) {
   ASSERT_TRUE(waitForInfos(2));
 }
 
+TEST_F(TrackerFixture, ADisabledTapIsEnabledAgainAndCountedByCause) {
+  makeTracker(recorder);
+  tracker->handleTapDisabled(true);  // no tap yet: nothing
+  EXPECT_EQ(tracker->diagnosticsSnapshot().tapReenables, 0);
+  tracker->start();
+  tracker->handleTapDisabled(true);
+  tracker->handleTapDisabled(false);
+  EXPECT_TRUE(tracker->isTapping());
+  auto snapshot = tracker->diagnosticsSnapshot();
+  EXPECT_EQ(snapshot.tapReenables, 1);
+  EXPECT_EQ(snapshot.tapDisabledByUserInput, 1);
+  driver.movePointerTo(220, 230);
+  ASSERT_TRUE(waitForInfos(1));  // listening again
+  tracker->stop();
+  tracker->handleTapDisabled(true);
+  EXPECT_EQ(tracker->diagnosticsSnapshot().tapReenables, 1);
+  EXPECT_FALSE(tracker->isTapping());
+}
+
 TEST(CursorTrackerDiagnostics, TelemetryCarriesFourteenPropertiesAndSelfHitsNeverGoNegative) {
   CursorTracker::DiagnosticsSnapshot snapshot;
   snapshot.executedAXRequests = 7;
