@@ -1,6 +1,5 @@
 #include "layouts/LayoutDocumentState.h"
 
-#include "looks/JsonReading.h"
 
 #include <algorithm>
 #include <cctype>
@@ -349,133 +348,79 @@ LayoutDocumentState::Result<LayoutDocumentState> LayoutDocumentState::selectingV
 
 // JSON
 
-Json toJson(const LayoutVariantID& id) { return Json{{"rawValue", id.rawValue.toString()}}; }
+void to_json(Json& json, const LayoutVariantID& id) { json = Json{{"rawValue", id.rawValue.toString()}}; }
 
-Json toJson(const LayoutSection& section) {
-  return Json{{"id", section.id.toString()}, {"sourceStart", section.sourceStart}, {"sourceEnd", section.sourceEnd}};
+void to_json(Json& json, const LayoutSection& section) {
+  json = Json{{"id", section.id.toString()}, {"sourceStart", section.sourceStart}, {"sourceEnd", section.sourceEnd}};
 }
 
-Json toJson(const LayoutVariant& variant) {
+void to_json(Json& json, const LayoutVariant& variant) {
+  // A map keyed by UUIDs is stored as an array alternating identifier and value.
   Json presentations = Json::array();
   for (const auto& [id, presentation] : variant.sectionPresentations) {
     presentations.push_back(id.toString());
-    presentations.push_back(toJson(presentation));
+    presentations.push_back(presentation);
   }
-  return Json{{"id", toJson(variant.id)},
+  json = Json{{"id", variant.id},
               {"name", variant.name},
               {"ratio", toString(variant.ratio)},
-              {"basePresentation", toJson(variant.basePresentation)},
+              {"basePresentation", variant.basePresentation},
               {"sectionPresentations", std::move(presentations)}};
 }
 
-Json toJson(const LayoutDocumentState& document) {
-  Json sections = Json::array();
-  for (const auto& s : document.sections) sections.push_back(toJson(s));
-  Json variants = Json::array();
-  for (const auto& v : document.variants) variants.push_back(toJson(v));
-  Json json{{"version", document.version},
-            {"revision", document.revision},
-            {"sections", std::move(sections)},
-            {"variants", std::move(variants)}};
-  if (document.selectedVariantID) json["selectedVariantID"] = toJson(*document.selectedVariantID);
-  return json;
+void to_json(Json& json, const LayoutDocumentState& document) {
+  json = Json{{"version", document.version},
+              {"revision", document.revision},
+              {"sections", document.sections},
+              {"variants", document.variants}};
+  if (document.selectedVariantID) json["selectedVariantID"] = *document.selectedVariantID;
 }
 
-namespace {
-
-std::expected<Uuid, std::string> readUuid(const Json& value, const char* what) {
-  if (!value.is_string()) return std::unexpected(std::string(what) + " is not a string");
-  auto uuid = Uuid::fromString(value.get<std::string>());
-  if (!uuid) return std::unexpected(std::string(what) + " is not a UUID");
-  return *uuid;
+Decoded<LayoutVariantID> LayoutVariantID::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) { return LayoutVariantID{r.required<Uuid>("rawValue")}; });
 }
 
-std::expected<LayoutVariantID, std::string> readVariantID(const Json& value) {
-  if (!value.is_object() || !value.contains("rawValue")) return std::unexpected("format identifier lacks \"rawValue\"");
-  auto uuid = readUuid(value["rawValue"], "rawValue");
-  if (!uuid) return std::unexpected(uuid.error());
-  return LayoutVariantID{*uuid};
+Decoded<LayoutSection> LayoutSection::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) {
+    return LayoutSection{r.required<Uuid>("id"), r.required<double>("sourceStart"), r.required<double>("sourceEnd")};
+  });
 }
 
-std::expected<LayoutVariant, std::string> readVariant(const Json& json) {
-  using namespace jsonread;
-  if (!json.is_object()) return std::unexpected("format is not an object");
-  std::string error;
-  LayoutVariant v;
-  const Json* id = requiredKey(json, "id", error);
-  if (!id) return std::unexpected(error);
-  auto variantID = readVariantID(*id);
-  if (!variantID) return std::unexpected(variantID.error());
-  v.id = *variantID;
-  if (!readString(json, "name", v.name, error) ||
-      !readEnum(json, "ratio", v.ratio, layoutEnumFromString<LayoutRatioID>, error))
-    return std::unexpected(error);
-  const Json* base = requiredKey(json, "basePresentation", error);
-  if (!base) return std::unexpected(error);
-  auto basePresentation = presentationSpecFromJson(*base);
-  if (!basePresentation) return std::unexpected("basePresentation: " + basePresentation.error());
-  v.basePresentation = *basePresentation;
-  const Json* entries = requiredKey(json, "sectionPresentations", error);
-  if (!entries) return std::unexpected(error);
-  if (!entries->is_array() || entries->size() % 2 != 0)
-    return std::unexpected("sectionPresentations is not an array of identifier and presentation pairs");
-  for (std::size_t i = 0; i < entries->size(); i += 2) {
-    auto sectionID = readUuid((*entries)[i], "section identifier");
-    if (!sectionID) return std::unexpected(sectionID.error());
-    auto presentation = presentationSpecFromJson((*entries)[i + 1]);
-    if (!presentation) return std::unexpected("sectionPresentations: " + presentation.error());
-    v.sectionPresentations[*sectionID] = *presentation;
-  }
-  return v;
+Decoded<LayoutVariant> LayoutVariant::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) {
+    LayoutVariant v;
+    v.id = r.required<LayoutVariantID>("id");
+    v.name = r.required<std::string>("name");
+    v.ratio = r.required<LayoutRatioID>("ratio");
+    v.basePresentation = r.required<PresentationSpec>("basePresentation");
+    const Json* entries = r.find("sectionPresentations");
+    if (!entries) r.fail("sectionPresentations", {DecodingError::Kind::keyNotFound, {}, "No value associated with key \"sectionPresentations\"."});
+    if (!entries->is_array()) r.fail("sectionPresentations", detail::wrongType("an array", *entries));
+    if (entries->size() % 2 != 0)
+      r.fail("sectionPresentations", DecodingError::dataCorrupted("Expected an even number of elements, identifier then value."));
+    for (std::size_t i = 0; i < entries->size(); i += 2) {
+      Uuid id = decodeOrThrow<Uuid>((*entries)[i], "sectionPresentations/" + std::to_string(i));
+      v.sectionPresentations[id] = decodeOrThrow<PresentationSpec>((*entries)[i + 1], "sectionPresentations/" + std::to_string(i + 1));
+    }
+    return v;
+  });
 }
-
-}  // namespace
 
 std::expected<LayoutDocumentState, LayoutDecodeError> layoutDocumentFromJson(const Json& json) {
-  auto failure = [](std::string message) { return std::unexpected(LayoutDecodeError{std::nullopt, std::move(message)}); };
-  if (!json.is_object()) return failure("layout document is not an object");
-  LayoutDocumentState document;
-  auto version = json.find("version");
-  if (version == json.end()) return failure("missing key \"version\"");
-  if (!version->is_number_integer()) return failure("\"version\" is not an integer");
-  document.version = version->get<std::int64_t>();
-  if (auto revision = json.find("revision"); revision != json.end()) {
-    if (!revision->is_number_unsigned()) return failure("\"revision\" is not an unsigned integer");
-    document.revision = revision->get<std::uint64_t>();
-  }
-  if (auto sections = json.find("sections"); sections != json.end()) {
-    if (!sections->is_array()) return failure("\"sections\" is not an array");
-    for (const auto& item : *sections) {
-      std::string error;
-      LayoutSection section;
-      if (!item.is_object() || !item.contains("id")) return failure("section lacks \"id\"");
-      auto id = readUuid(item["id"], "section id");
-      if (!id) return failure(id.error());
-      section.id = *id;
-      if (!jsonread::readNumber(item, "sourceStart", section.sourceStart, error) ||
-          !jsonread::readNumber(item, "sourceEnd", section.sourceEnd, error))
-        return failure(error);
-      document.sections.push_back(section);
-    }
-  }
-  auto variants = json.find("variants");
-  if (variants == json.end()) return failure("missing key \"variants\"");
-  if (!variants->is_array()) return failure("\"variants\" is not an array");
-  for (const auto& item : *variants) {
-    auto v = readVariant(item);
-    if (!v) return failure(v.error());
-    document.variants.push_back(std::move(*v));
-  }
-  if (auto selected = json.find("selectedVariantID"); selected != json.end()) {
-    auto id = readVariantID(*selected);
-    if (!id) return failure(id.error());
-    document.selectedVariantID = *id;
-  } else if (!document.variants.empty()) {
-    document.selectedVariantID = document.variants.front().id;
-  }
-  if (auto valid = document.validate(); !valid)
-    return std::unexpected(LayoutDecodeError{valid.error(), valid.error().errorDescription()});
-  return document;
+  auto decoded = decodeObject(json, [](const JsonObjectReader& r) {
+    LayoutDocumentState document;
+    document.version = r.required<std::int64_t>("version");
+    document.revision = r.valueOr<std::uint64_t>("revision", 0);
+    document.sections = r.valueOr<std::vector<LayoutSection>>("sections", {});
+    document.variants = r.required<std::vector<LayoutVariant>>("variants");
+    document.selectedVariantID = r.optional<LayoutVariantID>("selectedVariantID");
+    if (!document.selectedVariantID && !document.variants.empty()) document.selectedVariantID = document.variants.front().id;
+    return document;
+  });
+  if (!decoded) return std::unexpected(LayoutDecodeError{std::nullopt, decoded.error()});
+  if (auto valid = decoded->validate(); !valid)
+    return std::unexpected(LayoutDecodeError{valid.error(), DecodingError::dataCorrupted(valid.error().errorDescription())});
+  return std::move(*decoded);
 }
 
 }  // namespace qf

@@ -4,7 +4,6 @@
 // document whose revision is one higher and that passed validation, or fails with a
 // ValidationError and leaves the caller's document as it was.
 #include "layouts/PresentationSpec.h"
-#include "platform/system/Json.h"
 #include "platform/system/Uuid.h"
 
 #include <cstdint>
@@ -23,6 +22,7 @@ struct LayoutSection {
   double sourceEnd = 0;    // source seconds, exclusive
   bool operator==(const LayoutSection&) const = default;
 
+  static Decoded<LayoutSection> decode(const Json& json);
   // Stable sort by start; ties keep their stored order.
   static std::vector<LayoutSection> sortedByStart(std::vector<LayoutSection> sections);
 };
@@ -31,6 +31,7 @@ struct LayoutVariantID {
   Uuid rawValue;
   auto operator<=>(const LayoutVariantID&) const = default;
   static LayoutVariantID random() { return {Uuid::random()}; }
+  static Decoded<LayoutVariantID> decode(const Json& json);
 };
 
 struct LayoutVariant {
@@ -44,6 +45,7 @@ struct LayoutVariant {
   // The presentation in force for a section (or the base as stored without one); a section that
   // follows the default camera style takes the base's camera style.
   PresentationSpec resolvedPresentation(const std::optional<Uuid>& sectionID) const;
+  static Decoded<LayoutVariant> decode(const Json& json);
 };
 
 class LayoutDocumentState {
@@ -117,13 +119,13 @@ struct LayoutDecodeError {
   // Set when the document decoded but failed validation (the project reader tells a newer
   // layout version apart from a damaged document by it).
   std::optional<LayoutDocumentState::ValidationError> validation;
-  std::string message;
+  DecodingError decoding;
 };
 
-Json toJson(const LayoutVariantID& id);
-Json toJson(const LayoutSection& section);
-Json toJson(const LayoutVariant& variant);
-Json toJson(const LayoutDocumentState& document);
+void to_json(Json& json, const LayoutVariantID& id);
+void to_json(Json& json, const LayoutSection& section);
+void to_json(Json& json, const LayoutVariant& variant);
+void to_json(Json& json, const LayoutDocumentState& document);
 std::expected<LayoutDocumentState, LayoutDecodeError> layoutDocumentFromJson(const Json& json);
 
 }  // namespace qf

@@ -166,7 +166,7 @@ TEST(LayoutDocumentState, EncodeDecodeRoundTripKeepsEveryField) {
   original.selectedVariantID = original.variants[1].id;
   original.revision = 41;
 
-  Json json = toJson(original);
+  Json json = original;
   EXPECT_EQ(json["variants"][0]["sectionPresentations"][0], b.id.toString());
   EXPECT_EQ(json["selectedVariantID"]["rawValue"], original.variants[1].id.rawValue.toString());
   EXPECT_EQ(json["variants"][1]["ratio"], "vertical9x16");
@@ -176,13 +176,13 @@ TEST(LayoutDocumentState, EncodeDecodeRoundTripKeepsEveryField) {
   auto text = toCompactJson(json);
   ASSERT_TRUE(text);
   auto decoded = layoutDocumentFromJson(*parseJson(*text));
-  ASSERT_TRUE(decoded) << decoded.error().message;
+  ASSERT_TRUE(decoded) << decoded.error().decoding.message();
   EXPECT_EQ(*decoded, original);
 }
 
 TEST(LayoutDocumentState, DecodingDefaultsAndFailures) {
   LayoutVariant v = variant("Wide");
-  Json minimal{{"version", 1}, {"variants", Json::array({toJson(v)})}};
+  Json minimal{{"version", 1}, {"variants", Json::array({Json(v)})}};
   auto decoded = layoutDocumentFromJson(minimal);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->revision, 0u);
@@ -210,9 +210,9 @@ TEST(LayoutDocumentState, DecodingDefaultsAndFailures) {
 
   // A decoded presentation without "cameraHidden" differs from one with false.
   PresentationSpec absent;
-  Json withFalse = toJson(absent);
+  Json withFalse = absent;
   withFalse["cameraHidden"] = false;
-  EXPECT_NE(*presentationSpecFromJson(withFalse), *presentationSpecFromJson(toJson(absent)));
+  EXPECT_NE(*PresentationSpec::decode(withFalse), *PresentationSpec::decode(Json(absent)));
 }
 
 TEST(LayoutDocumentState, RemovingSectionsAndAddingFormats) {

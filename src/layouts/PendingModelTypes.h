@@ -2,7 +2,9 @@
 // TEMPORARY stand-ins for data-model types that src/model does not provide yet. Each one is to
 // be replaced by the model's own type (same name, same fields) as soon as it lands; nothing here
 // is the layouts engine's own.
-#include "platform/system/Json.h"
+#include "model/EnumText.h"
+#include "model/Geometry.h"
+#include "model/SegmentMapping.h"
 
 #include <expected>
 #include <optional>
@@ -11,28 +13,29 @@
 
 namespace qf {
 
-struct Point {
-  double x = 0;
-  double y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-struct Size {
-  double width = 0;
-  double height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
 enum class AlignmentPosition { topLeft, topCenter, topRight, centerLeft, center, centerRight, bottomLeft, bottomCenter, bottomRight };
 enum class CameraAspectRatio { landscape, landscape3x2, square, portrait2x3, portrait };
+template <>
+struct EnumText<AlignmentPosition> {
+  static constexpr std::array cases{
+      std::pair{AlignmentPosition::topLeft, std::string_view("topLeft")},
+      std::pair{AlignmentPosition::topCenter, std::string_view("topCenter")},
+      std::pair{AlignmentPosition::topRight, std::string_view("topRight")},
+      std::pair{AlignmentPosition::centerLeft, std::string_view("centerLeft")},
+      std::pair{AlignmentPosition::center, std::string_view("center")},
+      std::pair{AlignmentPosition::centerRight, std::string_view("centerRight")},
+      std::pair{AlignmentPosition::bottomLeft, std::string_view("bottomLeft")},
+      std::pair{AlignmentPosition::bottomCenter, std::string_view("bottomCenter")},
+      std::pair{AlignmentPosition::bottomRight, std::string_view("bottomRight")}};
+};
+template <>
+struct EnumText<CameraAspectRatio> {
+  static constexpr std::array cases{std::pair{CameraAspectRatio::landscape, std::string_view("landscape")},
+                                    std::pair{CameraAspectRatio::landscape3x2, std::string_view("landscape3x2")},
+                                    std::pair{CameraAspectRatio::square, std::string_view("square")},
+                                    std::pair{CameraAspectRatio::portrait2x3, std::string_view("portrait2x3")},
+                                    std::pair{CameraAspectRatio::portrait, std::string_view("portrait")}};
+};
 
 struct CameraSettings {
   bool isEnabled = true;
@@ -44,8 +47,11 @@ struct CameraSettings {
   CameraAspectRatio aspectRatio = CameraAspectRatio::square;
   bool operator==(const CameraSettings&) const = default;
 };
-Json toJson(const CameraSettings& settings);
-std::expected<CameraSettings, std::string> cameraSettingsFromJson(const Json& json);
+void to_json(Json& json, const CameraSettings& settings);
+template <>
+struct JsonDecoder<CameraSettings> {
+  static Decoded<CameraSettings> decode(const Json& json);
+};
 
 struct NormalizedSourceCrop {
   double x = 0, y = 0, width = 1, height = 1;
@@ -56,15 +62,6 @@ struct SourceCropSettings {
   std::optional<NormalizedSourceCrop> rect;
   int aspectLock = 0;
   bool operator==(const SourceCropSettings&) const = default;
-};
-
-struct SegmentMapping {
-  double sourceStartTime = 0;
-  double outputStartTime = 0;
-  double sourceDuration = 0;
-  double outputDuration = 0;
-  float playbackSpeed = 1;
-  bool operator==(const SegmentMapping&) const = default;
 };
 
 enum class CameraPresentationState { normal, bubble, dot, hidden };
@@ -128,9 +125,5 @@ struct RecordedPointerEvent {
 };
 
 enum class PointerEventCapability { exact, timingOnly, unavailable };
-
-// The largest rectangle of the given aspect centred in `rect`; zero size at its origin when the
-// aspect or the rectangle is unusable.
-Rect aspectFittedRect(Size aspect, Rect rect);
 
 }  // namespace qf

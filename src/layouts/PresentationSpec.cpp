@@ -1,55 +1,27 @@
 #include "layouts/PresentationSpec.h"
 
-#include "looks/JsonReading.h"
-#include "looks/EnumText.h"
-
+#include <algorithm>
 #include <cmath>
-#include <type_traits>
 
 namespace qf {
 namespace {
 
-constexpr std::array<std::string_view, 4> modeNames{"screen", "camera", "floating", "split"};
-constexpr std::array<std::string_view, 2> framingNames{"fit", "fill"};
-constexpr std::array<std::string_view, 2> axisNames{"horizontal", "vertical"};
-constexpr std::array<std::string_view, 2> orderNames{"screenFirst", "cameraFirst"};
-constexpr std::array<std::string_view, 3> transitionNames{"cut", "fadeThroughBackground", "morph"};
-constexpr std::array<std::string_view, 8> ratioNames{"automatic",   "widescreen16x9", "vertical9x16", "square1x1",
-                                                     "portrait2x3", "landscape3x2",   "classic4x3",   "portrait4x5"};
-
-template <typename Enum>
-constexpr const auto& namesOf() {
-  if constexpr (std::is_same_v<Enum, LayoutMode>) return modeNames;
-  else if constexpr (std::is_same_v<Enum, LayoutFraming>) return framingNames;
-  else if constexpr (std::is_same_v<Enum, LayoutSplitAxis>) return axisNames;
-  else if constexpr (std::is_same_v<Enum, LayoutSplitOrder>) return orderNames;
-  else if constexpr (std::is_same_v<Enum, LayoutTransition>) return transitionNames;
-  else return ratioNames;
-}
-
 bool inUnitRange(double value) { return std::isfinite(value) && value >= 0 && value <= 1; }
 
+// Focal points are stored as {"x", "y"} objects, not the model's [x, y] arrays.
 Json pointJson(Point point) { return Json{{"x", point.x}, {"y", point.y}}; }
 
-}  // namespace
-
-std::string_view toString(LayoutMode value) { return enumText(modeNames, value); }
-std::string_view toString(LayoutFraming value) { return enumText(framingNames, value); }
-std::string_view toString(LayoutSplitAxis value) { return enumText(axisNames, value); }
-std::string_view toString(LayoutSplitOrder value) { return enumText(orderNames, value); }
-std::string_view toString(LayoutTransition value) { return enumText(transitionNames, value); }
-std::string_view toString(LayoutRatioID value) { return enumText(ratioNames, value); }
-
-template <typename Enum>
-std::optional<Enum> layoutEnumFromString(std::string_view text) {
-  return enumFromText<Enum>(namesOf<Enum>(), text);
+Point readUnitPoint(const JsonObjectReader& owner, std::string_view key) {
+  const Json* value = owner.find(key);
+  if (!value) owner.fail(key, {DecodingError::Kind::keyNotFound, {}, "No value associated with key \"" + std::string(key) + "\"."});
+  auto point = decodeObject(*value, [](const JsonObjectReader& r) {
+    return Point{r.required<double>("x"), r.required<double>("y")};
+  });
+  if (!point) owner.fail(key, point.error());
+  return *point;
 }
-template std::optional<LayoutMode> layoutEnumFromString<LayoutMode>(std::string_view);
-template std::optional<LayoutFraming> layoutEnumFromString<LayoutFraming>(std::string_view);
-template std::optional<LayoutSplitAxis> layoutEnumFromString<LayoutSplitAxis>(std::string_view);
-template std::optional<LayoutSplitOrder> layoutEnumFromString<LayoutSplitOrder>(std::string_view);
-template std::optional<LayoutTransition> layoutEnumFromString<LayoutTransition>(std::string_view);
-template std::optional<LayoutRatioID> layoutEnumFromString<LayoutRatioID>(std::string_view);
+
+}  // namespace
 
 double aspect(LayoutRatioID ratio, Size sourceCanvasSize) {
   switch (ratio) {
@@ -91,8 +63,8 @@ PresentationSpec PresentationSpec::defaultFromSettings(const CameraSettings& pro
   return spec;
 }
 
-Json toJson(const PresentationSpec& p) {
-  Json json = {
+void to_json(Json& json, const PresentationSpec& p) {
+  json = {
       {"mode", toString(p.mode)},
       {"screenFraming", toString(p.screenFraming)},
       {"presenterFraming", toString(p.presenterFraming)},
@@ -100,7 +72,7 @@ Json toJson(const PresentationSpec& p) {
       {"presenterFocalPoint", pointJson(p.presenterFocalPoint)},
       {"screenScale", p.screenScale},
       {"presenterScale", p.presenterScale},
-      {"cameraSettings", toJson(p.cameraSettings)},
+      {"cameraSettings", p.cameraSettings},
       {"splitAxis", toString(p.splitAxis)},
       {"splitOrder", toString(p.splitOrder)},
       {"splitFraction", p.splitFraction},
@@ -111,43 +83,30 @@ Json toJson(const PresentationSpec& p) {
   };
   if (p.cameraHidden) json["cameraHidden"] = *p.cameraHidden;
   if (p.cameraStyleFollowsDefault) json["cameraStyleFollowsDefault"] = *p.cameraStyleFollowsDefault;
-  return json;
 }
 
-std::expected<PresentationSpec, std::string> presentationSpecFromJson(const Json& json) {
-  using namespace jsonread;
-  if (!json.is_object()) return std::unexpected("presentation is not an object");
-  PresentationSpec p;
-  std::string error;
-  auto point = [&](const char* key, Point& out) {
-    const Json* value = requiredKey(json, key, error);
-    if (!value) return false;
-    if (!value->is_object()) return fail(error, std::string(key) + " is not an object");
-    return readNumber(*value, "x", out.x, error) && readNumber(*value, "y", out.y, error);
-  };
-  bool ok = readEnum(json, "mode", p.mode, layoutEnumFromString<LayoutMode>, error) &&
-            readOptionalBool(json, "cameraHidden", p.cameraHidden, error) &&
-            readEnum(json, "screenFraming", p.screenFraming, layoutEnumFromString<LayoutFraming>, error) &&
-            readEnum(json, "presenterFraming", p.presenterFraming, layoutEnumFromString<LayoutFraming>, error) &&
-            point("screenFocalPoint", p.screenFocalPoint) && point("presenterFocalPoint", p.presenterFocalPoint) &&
-            readNumber(json, "screenScale", p.screenScale, error) &&
-            readNumber(json, "presenterScale", p.presenterScale, error);
-  if (!ok) return std::unexpected(error);
-  const Json* camera = requiredKey(json, "cameraSettings", error);
-  if (!camera) return std::unexpected(error);
-  auto cameraSettings = cameraSettingsFromJson(*camera);
-  if (!cameraSettings) return std::unexpected("cameraSettings: " + cameraSettings.error());
-  p.cameraSettings = *cameraSettings;
-  ok = readOptionalBool(json, "cameraStyleFollowsDefault", p.cameraStyleFollowsDefault, error) &&
-       readEnum(json, "splitAxis", p.splitAxis, layoutEnumFromString<LayoutSplitAxis>, error) &&
-       readEnum(json, "splitOrder", p.splitOrder, layoutEnumFromString<LayoutSplitOrder>, error) &&
-       readNumber(json, "splitFraction", p.splitFraction, error) &&
-       readBool(json, "keepCursorClear", p.keepCursorClear, error) &&
-       readBool(json, "shrinkDuringZoom", p.shrinkDuringZoom, error) &&
-       readBool(json, "giveScreenRoomDuringZoom", p.giveScreenRoomDuringZoom, error) &&
-       readEnum(json, "transition", p.transition, layoutEnumFromString<LayoutTransition>, error);
-  if (!ok) return std::unexpected(error);
-  return p;
+Decoded<PresentationSpec> PresentationSpec::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) {
+    PresentationSpec p;
+    p.mode = r.required<LayoutMode>("mode");
+    p.cameraHidden = r.optional<bool>("cameraHidden");
+    p.screenFraming = r.required<LayoutFraming>("screenFraming");
+    p.presenterFraming = r.required<LayoutFraming>("presenterFraming");
+    p.screenFocalPoint = readUnitPoint(r, "screenFocalPoint");
+    p.presenterFocalPoint = readUnitPoint(r, "presenterFocalPoint");
+    p.screenScale = r.required<double>("screenScale");
+    p.presenterScale = r.required<double>("presenterScale");
+    p.cameraSettings = r.required<CameraSettings>("cameraSettings");
+    p.cameraStyleFollowsDefault = r.optional<bool>("cameraStyleFollowsDefault");
+    p.splitAxis = r.required<LayoutSplitAxis>("splitAxis");
+    p.splitOrder = r.required<LayoutSplitOrder>("splitOrder");
+    p.splitFraction = r.required<double>("splitFraction");
+    p.keepCursorClear = r.required<bool>("keepCursorClear");
+    p.shrinkDuringZoom = r.required<bool>("shrinkDuringZoom");
+    p.giveScreenRoomDuringZoom = r.required<bool>("giveScreenRoomDuringZoom");
+    p.transition = r.required<LayoutTransition>("transition");
+    return p;
+  });
 }
 
 }  // namespace qf

@@ -3,7 +3,6 @@
 // arrangement, how each medium sits in its pane, the camera card's style, the split between
 // panes, the zoom-time switches and the transition into the section.
 #include "layouts/PendingModelTypes.h"
-#include "platform/system/Json.h"
 
 #include <array>
 #include <expected>
@@ -20,15 +19,51 @@ enum class LayoutSplitOrder { screenFirst, cameraFirst };
 enum class LayoutTransition { cut, fadeThroughBackground, morph };
 enum class LayoutRatioID { automatic, widescreen16x9, vertical9x16, square1x1, portrait2x3, landscape3x2, classic4x3, portrait4x5 };
 
-std::string_view toString(LayoutMode value);
-std::string_view toString(LayoutFraming value);
-std::string_view toString(LayoutSplitAxis value);
-std::string_view toString(LayoutSplitOrder value);
-std::string_view toString(LayoutTransition value);
-std::string_view toString(LayoutRatioID value);
-
-template <typename Enum>
-std::optional<Enum> layoutEnumFromString(std::string_view text);
+template <>
+struct EnumText<LayoutMode> {
+  static constexpr std::array cases{
+      std::pair{LayoutMode::screen, std::string_view("screen")},
+      std::pair{LayoutMode::camera, std::string_view("camera")},
+      std::pair{LayoutMode::floating, std::string_view("floating")},
+      std::pair{LayoutMode::split, std::string_view("split")}};
+};
+template <>
+struct EnumText<LayoutFraming> {
+  static constexpr std::array cases{
+      std::pair{LayoutFraming::fit, std::string_view("fit")},
+      std::pair{LayoutFraming::fill, std::string_view("fill")}};
+};
+template <>
+struct EnumText<LayoutSplitAxis> {
+  static constexpr std::array cases{
+      std::pair{LayoutSplitAxis::horizontal, std::string_view("horizontal")},
+      std::pair{LayoutSplitAxis::vertical, std::string_view("vertical")}};
+};
+template <>
+struct EnumText<LayoutSplitOrder> {
+  static constexpr std::array cases{
+      std::pair{LayoutSplitOrder::screenFirst, std::string_view("screenFirst")},
+      std::pair{LayoutSplitOrder::cameraFirst, std::string_view("cameraFirst")}};
+};
+template <>
+struct EnumText<LayoutTransition> {
+  static constexpr std::array cases{
+      std::pair{LayoutTransition::cut, std::string_view("cut")},
+      std::pair{LayoutTransition::fadeThroughBackground, std::string_view("fadeThroughBackground")},
+      std::pair{LayoutTransition::morph, std::string_view("morph")}};
+};
+template <>
+struct EnumText<LayoutRatioID> {
+  static constexpr std::array cases{
+      std::pair{LayoutRatioID::automatic, std::string_view("automatic")},
+      std::pair{LayoutRatioID::widescreen16x9, std::string_view("widescreen16x9")},
+      std::pair{LayoutRatioID::vertical9x16, std::string_view("vertical9x16")},
+      std::pair{LayoutRatioID::square1x1, std::string_view("square1x1")},
+      std::pair{LayoutRatioID::portrait2x3, std::string_view("portrait2x3")},
+      std::pair{LayoutRatioID::landscape3x2, std::string_view("landscape3x2")},
+      std::pair{LayoutRatioID::classic4x3, std::string_view("classic4x3")},
+      std::pair{LayoutRatioID::portrait4x5, std::string_view("portrait4x5")}};
+};
 
 // Width divided by height; "automatic" takes the source canvas, a height below 1 counting as 1.
 double aspect(LayoutRatioID ratio, Size sourceCanvasSize);
@@ -63,10 +98,11 @@ struct PresentationSpec {
   // The presentation of a new project: floating only when the project's camera is enabled and
   // the project has a camera track.
   static PresentationSpec defaultFromSettings(const CameraSettings& projectCameraSettings, bool hasCameraTrack);
+
+  // No value check here: the document's validation judges the values.
+  static Decoded<PresentationSpec> decode(const Json& json);
 };
 
-Json toJson(const PresentationSpec& presentation);
-// No value check here: the document's validation judges the values.
-std::expected<PresentationSpec, std::string> presentationSpecFromJson(const Json& json);
+void to_json(Json& json, const PresentationSpec& presentation);
 
 }  // namespace qf

@@ -1,20 +1,9 @@
 #include "looks/MotionSettings.h"
 
-#include "looks/EnumText.h"
-
 #include <algorithm>
-#include <type_traits>
 
 namespace qf {
 namespace {
-
-constexpr std::array<std::string_view, 3> levelNames{"tight", "balanced", "loose"};
-constexpr std::array<std::string_view, 3> styleNames{"steady", "balanced", "cinematic"};
-constexpr std::array<std::string_view, 3> responseNames{"responsive", "balanced", "steady"};
-constexpr std::array<std::string_view, 3> speedNames{"slow", "normal", "fast"};
-constexpr std::array<std::string_view, 3> blurNames{"off", "subtle", "strong"};
-constexpr std::array<std::string_view, 2> unitNames{"area", "linear"};
-constexpr std::array<std::string_view, 2> behaviorNames{"smartFraming", "classic"};
 
 std::string capitalised(std::string_view text) {
   std::string result(text);
@@ -22,56 +11,7 @@ std::string capitalised(std::string_view text) {
   return result;
 }
 
-template <typename Enum>
-constexpr const auto& namesOf() {
-  if constexpr (std::is_same_v<Enum, MotionLevel>) return levelNames;
-  else if constexpr (std::is_same_v<Enum, MotionStyle>) return styleNames;
-  else if constexpr (std::is_same_v<Enum, MotionResponse>) return responseNames;
-  else if constexpr (std::is_same_v<Enum, MotionSpeed>) return speedNames;
-  else if constexpr (std::is_same_v<Enum, MotionBlurStrength>) return blurNames;
-  else if constexpr (std::is_same_v<Enum, ZoomLevelUnits>) return unitNames;
-  else return behaviorNames;
-}
-
-// Reads an optional enumeration key; a present value that names no case is an error.
-template <typename Enum>
-bool readOptional(const Json& json, const char* key, std::optional<Enum>& out, std::string& error) {
-  auto found = json.find(key);
-  if (found == json.end()) return true;
-  if (!found->is_string()) {
-    error = std::string("motion key \"") + key + "\" is not a string";
-    return false;
-  }
-  auto value = motionEnumFromString<Enum>(found->get<std::string>());
-  if (!value) {
-    error = std::string("motion key \"") + key + "\" names no case: " + found->get<std::string>();
-    return false;
-  }
-  out = value;
-  return true;
-}
-
 }  // namespace
-
-std::string_view toString(MotionLevel value) { return enumText(levelNames, value); }
-std::string_view toString(MotionStyle value) { return enumText(styleNames, value); }
-std::string_view toString(MotionResponse value) { return enumText(responseNames, value); }
-std::string_view toString(MotionSpeed value) { return enumText(speedNames, value); }
-std::string_view toString(MotionBlurStrength value) { return enumText(blurNames, value); }
-std::string_view toString(ZoomLevelUnits value) { return enumText(unitNames, value); }
-std::string_view toString(CameraBehaviorMode value) { return enumText(behaviorNames, value); }
-
-template <typename Enum>
-std::optional<Enum> motionEnumFromString(std::string_view text) {
-  return enumFromText<Enum>(namesOf<Enum>(), text);
-}
-template std::optional<MotionLevel> motionEnumFromString<MotionLevel>(std::string_view);
-template std::optional<MotionStyle> motionEnumFromString<MotionStyle>(std::string_view);
-template std::optional<MotionResponse> motionEnumFromString<MotionResponse>(std::string_view);
-template std::optional<MotionSpeed> motionEnumFromString<MotionSpeed>(std::string_view);
-template std::optional<MotionBlurStrength> motionEnumFromString<MotionBlurStrength>(std::string_view);
-template std::optional<ZoomLevelUnits> motionEnumFromString<ZoomLevelUnits>(std::string_view);
-template std::optional<CameraBehaviorMode> motionEnumFromString<CameraBehaviorMode>(std::string_view);
 
 std::string displayName(MotionStyle value) {
   static constexpr std::array<std::string_view, 3> names{"Roomy", "Balanced", "Tight"};
@@ -150,8 +90,8 @@ MotionBlurStrength MotionSettings::resolvedMotionBlur() const {
   return MotionBlurStrength::off;
 }
 
-Json toJson(const MotionSettings& settings) {
-  Json json = Json::object();
+void to_json(Json& json, const MotionSettings& settings) {
+  json = Json::object();
   if (settings.motionStyle()) json["motionStyle"] = toString(*settings.motionStyle());
   json["zoomInSpeed"] = toString(settings.zoomInSpeed);
   json["zoomOutSpeed"] = toString(settings.zoomOutSpeed);
@@ -166,39 +106,19 @@ Json toJson(const MotionSettings& settings) {
   json["cursorMotion"] = toString(settings.cursorMotion);
   if (settings.cursorBlur) json["cursorBlur"] = toString(*settings.cursorBlur);
   json["cursorSmoothingDisabled"] = settings.cursorSmoothingDisabled;
-  return json;
 }
 
-std::expected<MotionSettings, MotionDecodeError> motionSettingsFromJson(const Json& json) {
-  if (!json.is_object()) return std::unexpected(MotionDecodeError{"motion settings are not an object"});
-  std::string error;
-  std::optional<MotionStyle> style;
-  std::optional<MotionSpeed> zoomIn, zoomOut, pan;
-  std::optional<MotionResponse> response;
-  std::optional<MotionBlurStrength> blur, cursorBlur;
-  std::optional<ZoomLevelUnits> units;
-  std::optional<CameraBehaviorMode> behavior;
-  std::optional<MotionLevel> cameraLevel, zoomMotion, panMotion, cursorMotion;
-  bool ok = readOptional(json, "motionStyle", style, error) && readOptional(json, "zoomInSpeed", zoomIn, error) &&
-            readOptional(json, "zoomOutSpeed", zoomOut, error) && readOptional(json, "panSpeed", pan, error) &&
-            readOptional(json, "cameraResponse", response, error) && readOptional(json, "motionBlur", blur, error) &&
-            readOptional(json, "zoomLevelUnits", units, error) &&
-            readOptional(json, "cameraBehaviorMode", behavior, error) &&
-            readOptional(json, "cameraMotionLevel", cameraLevel, error) &&
-            readOptional(json, "zoomMotion", zoomMotion, error) && readOptional(json, "panMotion", panMotion, error) &&
-            readOptional(json, "cursorMotion", cursorMotion, error) &&
-            readOptional(json, "cursorBlur", cursorBlur, error);
-  if (!ok) return std::unexpected(MotionDecodeError{error});
-  bool smoothingDisabled = false;
-  if (auto found = json.find("cursorSmoothingDisabled"); found != json.end()) {
-    if (!found->is_boolean()) return std::unexpected(MotionDecodeError{"cursorSmoothingDisabled is not a boolean"});
-    smoothingDisabled = found->get<bool>();
-  }
-  return MotionSettings(style, zoomIn.value_or(MotionSpeed::normal), zoomOut.value_or(MotionSpeed::normal),
-                        pan.value_or(MotionSpeed::normal), response, blur, units,
-                        behavior.value_or(CameraBehaviorMode::smartFraming), cameraLevel,
-                        zoomMotion.value_or(MotionLevel::balanced), panMotion.value_or(MotionLevel::balanced),
-                        cursorMotion.value_or(MotionLevel::balanced), cursorBlur, smoothingDisabled);
+Decoded<MotionSettings> MotionSettings::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) {
+    return MotionSettings(r.optional<MotionStyle>("motionStyle"), r.valueOr("zoomInSpeed", MotionSpeed::normal),
+                          r.valueOr("zoomOutSpeed", MotionSpeed::normal), r.valueOr("panSpeed", MotionSpeed::normal),
+                          r.optional<MotionResponse>("cameraResponse"), r.optional<MotionBlurStrength>("motionBlur"),
+                          r.optional<ZoomLevelUnits>("zoomLevelUnits"),
+                          r.valueOr("cameraBehaviorMode", CameraBehaviorMode::smartFraming),
+                          r.optional<MotionLevel>("cameraMotionLevel"), r.valueOr("zoomMotion", MotionLevel::balanced),
+                          r.valueOr("panMotion", MotionLevel::balanced), r.valueOr("cursorMotion", MotionLevel::balanced),
+                          r.optional<MotionBlurStrength>("cursorBlur"), r.valueOr("cursorSmoothingDisabled", false));
+  });
 }
 
 double DeadZoneParameters::innerRadius(double width, double height, double zoomScale) const {

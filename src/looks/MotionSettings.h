@@ -2,7 +2,7 @@
 // How the camera and the pointer move in a styled video: motion style, speeds, camera response,
 // blur, zoom units, camera behaviour and the motion levels, with the one table (MotionMapping)
 // that turns a level into numbers for the zoom engine and the cursor smoothing.
-#include "platform/system/Json.h"
+#include "model/EnumText.h"
 
 #include <array>
 #include <expected>
@@ -20,16 +20,46 @@ enum class MotionBlurStrength { off, subtle, strong };
 enum class ZoomLevelUnits { area, linear };
 enum class CameraBehaviorMode { smartFraming, classic };
 
-std::string_view toString(MotionLevel value);
-std::string_view toString(MotionStyle value);
-std::string_view toString(MotionResponse value);
-std::string_view toString(MotionSpeed value);
-std::string_view toString(MotionBlurStrength value);
-std::string_view toString(ZoomLevelUnits value);
-std::string_view toString(CameraBehaviorMode value);
-
-template <typename Enum>
-std::optional<Enum> motionEnumFromString(std::string_view text);
+template <>
+struct EnumText<MotionLevel> {
+  static constexpr std::array cases{std::pair{MotionLevel::tight, std::string_view("tight")},
+                                    std::pair{MotionLevel::balanced, std::string_view("balanced")},
+                                    std::pair{MotionLevel::loose, std::string_view("loose")}};
+};
+template <>
+struct EnumText<MotionStyle> {
+  static constexpr std::array cases{std::pair{MotionStyle::steady, std::string_view("steady")},
+                                    std::pair{MotionStyle::balanced, std::string_view("balanced")},
+                                    std::pair{MotionStyle::cinematic, std::string_view("cinematic")}};
+};
+template <>
+struct EnumText<MotionResponse> {
+  static constexpr std::array cases{std::pair{MotionResponse::responsive, std::string_view("responsive")},
+                                    std::pair{MotionResponse::balanced, std::string_view("balanced")},
+                                    std::pair{MotionResponse::steady, std::string_view("steady")}};
+};
+template <>
+struct EnumText<MotionSpeed> {
+  static constexpr std::array cases{std::pair{MotionSpeed::slow, std::string_view("slow")},
+                                    std::pair{MotionSpeed::normal, std::string_view("normal")},
+                                    std::pair{MotionSpeed::fast, std::string_view("fast")}};
+};
+template <>
+struct EnumText<MotionBlurStrength> {
+  static constexpr std::array cases{std::pair{MotionBlurStrength::off, std::string_view("off")},
+                                    std::pair{MotionBlurStrength::subtle, std::string_view("subtle")},
+                                    std::pair{MotionBlurStrength::strong, std::string_view("strong")}};
+};
+template <>
+struct EnumText<ZoomLevelUnits> {
+  static constexpr std::array cases{std::pair{ZoomLevelUnits::area, std::string_view("area")},
+                                    std::pair{ZoomLevelUnits::linear, std::string_view("linear")}};
+};
+template <>
+struct EnumText<CameraBehaviorMode> {
+  static constexpr std::array cases{std::pair{CameraBehaviorMode::smartFraming, std::string_view("smartFraming")},
+                                    std::pair{CameraBehaviorMode::classic, std::string_view("classic")}};
+};
 
 std::string displayName(MotionStyle value);
 std::string displayName(MotionResponse value);
@@ -71,6 +101,9 @@ public:
 
   bool operator==(const MotionSettings&) const = default;
 
+  // Every key optional; a value that names no case of its enumeration fails the whole decode.
+  static Decoded<MotionSettings> decode(const Json& json);
+
   MotionSpeed zoomInSpeed = MotionSpeed::normal;
   MotionSpeed zoomOutSpeed = MotionSpeed::normal;
   MotionSpeed panSpeed = MotionSpeed::normal;
@@ -89,13 +122,7 @@ private:
   std::optional<MotionLevel> cameraMotionLevel_;
 };
 
-struct MotionDecodeError {
-  std::string message;
-};
-
-Json toJson(const MotionSettings& settings);
-// Every key optional; a value that names no case of its enumeration fails the whole decode.
-std::expected<MotionSettings, MotionDecodeError> motionSettingsFromJson(const Json& json);
+void to_json(Json& json, const MotionSettings& settings);
 
 struct DeadZoneParameters {
   double innerRatio = 0;

@@ -6,7 +6,7 @@ namespace qf {
 namespace {
 
 TEST(MotionSettings, EmptyObjectDecodesToUnstyledBalancedValue) {
-  auto decoded = motionSettingsFromJson(Json::object());
+  auto decoded = MotionSettings::decode(Json::object());
   ASSERT_TRUE(decoded);
   EXPECT_FALSE(decoded->motionStyle());
   EXPECT_EQ(decoded->zoomInSpeed, MotionSpeed::normal);
@@ -21,35 +21,35 @@ TEST(MotionSettings, EmptyObjectDecodesToUnstyledBalancedValue) {
 }
 
 TEST(MotionSettings, ResolvedValuesFollowTheStyle) {
-  auto cinematic = motionSettingsFromJson(Json{{"motionStyle", "cinematic"}});
+  auto cinematic = MotionSettings::decode(Json{{"motionStyle", "cinematic"}});
   ASSERT_TRUE(cinematic);
   EXPECT_EQ(cinematic->resolvedMotionBlur(), MotionBlurStrength::strong);
   EXPECT_EQ(cinematic->resolvedZoomLevelUnits(), ZoomLevelUnits::linear);
 
-  auto levels = motionSettingsFromJson(Json{{"cameraMotionLevel", "tight"}, {"zoomMotion", "loose"}});
+  auto levels = MotionSettings::decode(Json{{"cameraMotionLevel", "tight"}, {"zoomMotion", "loose"}});
   ASSERT_TRUE(levels);
   EXPECT_EQ(levels->zoomMotion, MotionLevel::tight);
   EXPECT_EQ(levels->panMotion, MotionLevel::tight);
 }
 
 TEST(MotionSettings, DefaultEncodesWithoutAbsentOptionals) {
-  Json json = toJson(MotionSettings::defaultSettings());
+  Json json = MotionSettings::defaultSettings();
   for (const char* key : {"cameraResponse", "motionBlur", "zoomLevelUnits", "cursorBlur"}) EXPECT_FALSE(json.contains(key)) << key;
   EXPECT_EQ(json["cameraMotionLevel"], "balanced");
   EXPECT_EQ(json["motionStyle"], "steady");
-  auto back = motionSettingsFromJson(json);
+  auto back = MotionSettings::decode(json);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, MotionSettings::defaultSettings());
 }
 
 TEST(MotionSettings, UnknownEnumerationTextFailsTheDecode) {
-  EXPECT_FALSE(motionSettingsFromJson(Json{{"motionBlur", "heavy"}}));
-  EXPECT_FALSE(motionSettingsFromJson(Json{{"panSpeed", "Normal"}}));
-  EXPECT_FALSE(motionSettingsFromJson(Json{{"cursorSmoothingDisabled", "yes"}}));
+  EXPECT_FALSE(MotionSettings::decode(Json{{"motionBlur", "heavy"}}));
+  EXPECT_FALSE(MotionSettings::decode(Json{{"panSpeed", "Normal"}}));
+  EXPECT_FALSE(MotionSettings::decode(Json{{"cursorSmoothingDisabled", "yes"}}));
 }
 
 TEST(MotionSettings, StyleChangesKeepResolvedZoomUnits) {
-  auto unstyled = *motionSettingsFromJson(Json::object());
+  auto unstyled = *MotionSettings::decode(Json::object());
   auto viaSetter = unstyled;
   viaSetter.setMotionStyle(MotionStyle::balanced);
   EXPECT_EQ(viaSetter.resolvedZoomLevelUnits(), ZoomLevelUnits::area);
@@ -62,7 +62,7 @@ TEST(MotionSettings, StyleChangesKeepResolvedZoomUnits) {
 }
 
 TEST(MotionSettings, CameraMotionSetsAllThreeLevels) {
-  auto settings = *motionSettingsFromJson(Json::object());
+  auto settings = *MotionSettings::decode(Json::object());
   EXPECT_EQ(settings.cameraMotion(), MotionLevel::balanced);
   settings.setCameraMotion(MotionLevel::loose);
   EXPECT_EQ(settings.cameraMotionLevel(), MotionLevel::loose);
@@ -87,8 +87,8 @@ TEST(MotionSettings, DisplayTexts) {
   EXPECT_EQ(displayName(MotionStyle::cinematic), "Tight");
   EXPECT_EQ(displayName(MotionResponse::responsive), "Responsive");
   EXPECT_EQ(displayName(CameraBehaviorMode::classic), "Contained");
-  EXPECT_FALSE(motionEnumFromString<MotionSpeed>("Fast"));
-  EXPECT_EQ(motionEnumFromString<MotionSpeed>("fast"), MotionSpeed::fast);
+  EXPECT_FALSE(fromString<MotionSpeed>("Fast"));
+  EXPECT_EQ(fromString<MotionSpeed>("fast"), MotionSpeed::fast);
 }
 
 }  // namespace
