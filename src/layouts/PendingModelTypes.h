@@ -4,6 +4,8 @@
 // is the layouts engine's own.
 #include "model/EnumText.h"
 #include "model/Geometry.h"
+#include "model/CursorDataPackage.h"
+#include "model/RecordedPointerEvent.h"
 #include "model/SegmentMapping.h"
 
 #include <expected>
@@ -95,35 +97,5 @@ struct SourceCropGeometry {
   Size cropPixelSize;
   bool operator==(const SourceCropGeometry&) const = default;
 };
-
-struct CursorDataPoint {
-  double timestamp = 0;
-  double x = 0;
-  double y = 0;
-  std::string inferredType;
-  std::optional<bool> isInsideCaptureRegion;
-  std::optional<bool> isCaptureExcluded;
-  // The excluded flag takes no part in equality.
-  bool operator==(const CursorDataPoint& other) const {
-    return timestamp == other.timestamp && x == other.x && y == other.y && inferredType == other.inferredType &&
-           isInsideCaptureRegion == other.isInsideCaptureRegion;
-  }
-};
-
-enum class RecordedPointerEventPhase { down, up, cancel };
-struct RecordedPointerEvent {
-  unsigned long long sequence = 0;
-  double timestamp = 0;
-  RecordedPointerEventPhase phase = RecordedPointerEventPhase::down;
-  int buttonNumber = 0;
-  int clickCount = 1;
-  Point locationInCapture;
-  bool isInsideCaptureRegion = true;
-  bool isCaptureExcluded = false;
-  std::optional<std::string> cancellationReason;
-  bool operator==(const RecordedPointerEvent&) const = default;
-};
-
-enum class PointerEventCapability { exact, timingOnly, unavailable };
 
 }  // namespace qf
