@@ -41,8 +41,18 @@ struct Error {
   bool operator==(const Error&) const = default;
 };
 
+// Applying a proposal whose captured state no longer matches the editor's.
+struct ProposalError {
+  enum class Case { stale };
+  Case kind = Case::stale;
+  std::string errorDescription() const {
+    return "The recording, cuts, crop or layouts changed after this proposal was captured. Capture it again.";
+  }
+  bool operator==(const ProposalError&) const = default;
+};
+
 // Any error a layout edit can end with.
-using EditError = std::variant<LayoutDocumentState::ValidationError, Error>;
+using EditError = std::variant<LayoutDocumentState::ValidationError, Error, ProposalError>;
 std::string errorDescription(const EditError& error);
 
 enum class CommitOutcome { applied, unchanged, historyUnavailable };
