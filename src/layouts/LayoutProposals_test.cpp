@@ -111,7 +111,7 @@ TEST(LayoutFramingReviewTracker, CropChangesMakeVisibleFramingsPending) {
   EXPECT_EQ(tracker.acknowledged().size(), 4u);
 
   SourceCropSettings cropped;
-  cropped.rect = NormalizedSourceCrop{0.1, 0.1, 0.8, 0.8};
+  cropped.setRect(NormalizedSourceCrop{0.1, 0.1, 0.8, 0.8});
   tracker.update("p", cropped, mappings, d);
   ASSERT_EQ(tracker.pending().size(), 4u);
   EXPECT_TRUE(tracker.reviewCycleActive());
