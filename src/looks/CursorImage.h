@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QRect>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 namespace qf {
 
@@ -17,9 +19,23 @@ struct PreparedCursorImage {
   bool isTemplate = false;
 };
 
+struct CursorClickEffectsSettings;
+enum class CursorStyle;
+enum class InferredCursorType;
+
+// The image and hotspot every drawn pointer goes through. When nothing can be drawn the reason is
+// reported once per process and per style and outcome.
 struct ResolvedCursorAppearance {
   PreparedCursorImage image;
   Point hotspot;  // unit point from the image's top-left corner
+
+  using SystemImage = std::function<std::optional<PreparedCursorImage>()>;
+  static std::optional<ResolvedCursorAppearance> resolve(const CursorClickEffectsSettings& settings, InferredCursorType cursorType,
+                                                         const SystemImage& systemImage);
+  // The hotspot a style shows for a pointer kind (the field name is taken by the value).
+  static Point hotspotFor(CursorStyle style, InferredCursorType cursorType);
+  static std::string previewDecisionOutcome(const CursorClickEffectsSettings& settings);
+  static void reportPreviewDecision(CursorStyle style, const std::string& outcome);
 };
 
 // The rectangle of pixels whose alpha exceeds 32, rows counted from the top; none when nothing
