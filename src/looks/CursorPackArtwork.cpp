@@ -28,8 +28,8 @@ std::map<std::string, std::string> CursorArtworkResourceError::errorUserInfo() c
           {"role", role}};
 }
 
-CursorArtworkTelemetry& CursorArtworkTelemetry::shared() {
-  static CursorArtworkTelemetry telemetry;
+LooksTelemetry& LooksTelemetry::shared() {
+  static LooksTelemetry telemetry;
   return telemetry;
 }
 
@@ -133,7 +133,7 @@ void reportResourceFailure(const std::string& pack, const std::string& reason) {
     if (!registry().reportedFailures.insert(pack + ":" + reason).second) return;
   }
   artworkLog().error("[CURSOR_PACK_FALLBACK]", {{"pack", pack}, {"reason", reason}});
-  const auto& telemetry = CursorArtworkTelemetry::shared();
+  const auto& telemetry = LooksTelemetry::shared();
   std::map<std::string, std::string> properties{{"pack", pack}, {"reason", reason}};
   if (telemetry.captureEvent) telemetry.captureEvent("cursor_pack_resource_failure", properties);
   if (telemetry.addBreadcrumb) telemetry.addBreadcrumb("cursor_pack", "resource_failure", properties);

@@ -30,15 +30,16 @@ struct CursorArtworkResourceError {
   std::map<std::string, std::string> errorUserInfo() const;
 };
 
-// Where artwork problems are reported besides the log: the analytics event, the crash-report
-// breadcrumb and, while crash reporting is enabled, the captured error. Unset hooks do nothing.
-struct CursorArtworkTelemetry {
+// Where the looks layer reports besides the log: analytics events, crash-report breadcrumbs and,
+// while crash reporting is enabled, captured errors. The application wires these to its telemetry
+// layer at start; unset hooks do nothing.
+struct LooksTelemetry {
   std::function<void(const std::string& event, const std::map<std::string, std::string>& properties)> captureEvent;
   std::function<void(const std::string& category, const std::string& message, const std::map<std::string, std::string>& data)>
       addBreadcrumb;
   std::function<void(const CursorArtworkResourceError& error)> captureError;
 
-  static CursorArtworkTelemetry& shared();
+  static LooksTelemetry& shared();
 };
 
 namespace CursorPackArtwork {

@@ -18,13 +18,13 @@ namespace Packs = CursorPackArtwork;
 // Collects what the artwork code reports, for the length of one test.
 struct RecordedReports {
   RecordedReports() {
-    auto& telemetry = CursorArtworkTelemetry::shared();
+    auto& telemetry = LooksTelemetry::shared();
     telemetry.captureEvent = [this](const std::string& event, const auto& properties) {
       events.push_back(event + " " + properties.at("pack") + " " + properties.at("reason"));
     };
     telemetry.captureError = [this](const CursorArtworkResourceError& error) { errors.push_back(error); };
   }
-  ~RecordedReports() { CursorArtworkTelemetry::shared() = {}; }
+  ~RecordedReports() { LooksTelemetry::shared() = {}; }
   std::vector<std::string> events;
   std::vector<CursorArtworkResourceError> errors;
 };

@@ -106,10 +106,10 @@ TEST(ResolvedCursorAppearance, ResolvesEveryStyleAndReportsOnce) {
   CursorPackArtwork::setResourceFolder(dir.path());
   std::vector<std::string> events;
   std::vector<CursorArtworkResourceError> errors;
-  CursorArtworkTelemetry::shared().captureEvent = [&](const std::string& e, const auto& p) {
+  LooksTelemetry::shared().captureEvent = [&](const std::string& e, const auto& p) {
     events.push_back(e + " " + p.at("style") + " " + p.at("outcome"));
   };
-  CursorArtworkTelemetry::shared().captureError = [&](const CursorArtworkResourceError& e) { errors.push_back(e); };
+  LooksTelemetry::shared().captureError = [&](const CursorArtworkResourceError& e) { errors.push_back(e); };
   auto noSystemImage = [] { return std::optional<PreparedCursorImage>(); };
 
   CursorClickEffectsSettings settings;
@@ -149,7 +149,7 @@ TEST(ResolvedCursorAppearance, ResolvesEveryStyleAndReportsOnce) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].pack, "none");
   EXPECT_EQ(errors[0].role, "preview");
-  CursorArtworkTelemetry::shared() = {};
+  LooksTelemetry::shared() = {};
   CursorPackArtwork::setResourceFolder(std::nullopt);
 }
 

@@ -33,7 +33,7 @@ void ResolvedCursorAppearance::reportPreviewDecision(CursorStyle style, const st
   }
   static const Logger log("com.quillframe", "CursorArtwork");
   log.info("[CURSOR_PREVIEW_ARTWORK_DECISION]", {{"style", styleName}, {"outcome", outcome}});
-  const auto& telemetry = CursorArtworkTelemetry::shared();
+  const auto& telemetry = LooksTelemetry::shared();
   std::map<std::string, std::string> properties{{"style", styleName}, {"outcome", outcome}};
   if (telemetry.captureEvent) telemetry.captureEvent("cursor_preview_artwork_decision", properties);
   if (telemetry.addBreadcrumb) telemetry.addBreadcrumb("cursor_preview", "artwork_decision", properties);
