@@ -1,5 +1,6 @@
 #pragma once
 // Reads back what the process has logged so far, for tests that assert a log line.
+#include "platform/system/Json.h"
 #include "platform/system/Log.h"
 
 #include <fstream>
