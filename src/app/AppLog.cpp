@@ -1,17 +1,13 @@
 #include "app/AppLog.h"
 
+#include "telemetry/TelemetryEnvironment.h"
+
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
 
-#ifndef QF_APP_SHORT_VERSION
-#define QF_APP_SHORT_VERSION "0.0"
-#endif
-#ifndef QF_APP_BUILD_VERSION
-#define QF_APP_BUILD_VERSION "0"
-#endif
 
 namespace qf {
 
@@ -40,7 +36,7 @@ const Logger& appLog(AppLogCategory category) {
   // Built together on first use; a function-local static is initialised once across threads.
   static const std::array<Logger, kCategoryNames.size()>* handles = [] {
     auto* made = new std::array<Logger, kCategoryNames.size()>{
-#define QF_HANDLE(i) Logger(kBundleIdentifier, kCategoryNames[i])
+#define QF_HANDLE(i) Logger(bundleIdentifier(), kCategoryNames[i])
         QF_HANDLE(0),  QF_HANDLE(1),  QF_HANDLE(2),  QF_HANDLE(3),  QF_HANDLE(4),  QF_HANDLE(5),
         QF_HANDLE(6),  QF_HANDLE(7),  QF_HANDLE(8),  QF_HANDLE(9),  QF_HANDLE(10), QF_HANDLE(11),
         QF_HANDLE(12), QF_HANDLE(13), QF_HANDLE(14), QF_HANDLE(15), QF_HANDLE(16),
@@ -51,10 +47,18 @@ const Logger& appLog(AppLogCategory category) {
   return (*handles)[static_cast<std::size_t>(category)];
 }
 
+const std::string& bundleIdentifier() {
+  static const std::string identifier = Bundle::main().string("CFBundleIdentifier").value_or("com.quillframe.Quillframe");
+  return identifier;
+}
+
+const std::string& reverseDomainPrefix() {
+  static const std::string prefix = bundleIdentifier().substr(0, bundleIdentifier().rfind('.'));
+  return prefix;
+}
+
 const Bundle& Bundle::main() {
-  static const Bundle bundle{Json{{"CFBundleIdentifier", std::string(kBundleIdentifier)},
-                                  {"CFBundleShortVersionString", QF_APP_SHORT_VERSION},
-                                  {"CFBundleVersion", QF_APP_BUILD_VERSION}}};
+  static const Bundle bundle{toJson(mainBundleInfo())};
   return bundle;
 }
 

@@ -12,10 +12,10 @@
 
 namespace qf {
 
-// The application's identifier; its reverse-domain prefix (without the last component) starts
-// the log subsystem, the device-identifier keys and the keychain service.
-inline constexpr std::string_view kBundleIdentifier = "org.quillframe.Quillframe";
-inline constexpr std::string_view kReverseDomainPrefix = "org.quillframe";
+// The application's identifier (fixed at build time): the log subsystem and the keychain
+// service; its reverse-domain prefix (without the last component) starts the device-identifier keys.
+const std::string& bundleIdentifier();
+const std::string& reverseDomainPrefix();
 
 // Log categories, in declaration order.
 enum class AppLogCategory {
@@ -28,8 +28,8 @@ std::string_view toString(AppLogCategory category);  // "ScreenRecorder", "AppDe
 // The process-wide handle of a category, made once on first use (any thread).
 const Logger& appLog(AppLogCategory category);
 
-// The information dictionary of a bundle. The running application's is compiled in; tests make
-// their own, also ones whose values are missing or of the wrong type.
+// The information dictionary of a bundle. The running application's is the build's own; tests
+// make their own, also ones whose values are missing or of the wrong type.
 struct Bundle {
   std::optional<Json> info;  // absent: a bundle without an information dictionary
 

@@ -47,14 +47,14 @@ TEST(ProcessFactsTest, MainBundleCarriesTheCompiledVersion) {
   EXPECT_NE(appShortVersionString(), "0.0");
   ASSERT_TRUE(appBuildVersionString().has_value());
   EXPECT_EQ(appBuildNumber(), parseDecimalInteger(*appBuildVersionString()).value_or(-1));
-  EXPECT_EQ(Bundle::main().string("CFBundleIdentifier"), std::string(kBundleIdentifier));
+  EXPECT_EQ(Bundle::main().string("CFBundleIdentifier"), bundleIdentifier());
 }
 
 TEST(ProcessFactsTest, LogHandlesAreMadeOncePerCategory) {
   const Logger& first = appLog(AppLogCategory::windowFetcher);
   EXPECT_EQ(&first, &appLog(AppLogCategory::windowFetcher));
   EXPECT_EQ(first.category(), "WindowFetcher");
-  EXPECT_EQ(first.subsystem(), kBundleIdentifier);
+  EXPECT_EQ(first.subsystem(), bundleIdentifier());
   EXPECT_EQ(toString(AppLogCategory::overlayView), "OverlayView_POC");
   EXPECT_EQ(toString(AppLogCategory::exportDiagnostics), "ExportDiagnostics");
 }

@@ -1,6 +1,7 @@
 #include "app/AppRelaunch.h"
 
 #include "app/AppLog.h"
+#include "telemetry/PrivacyFilters.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -123,8 +124,8 @@ void relaunchApplication(const RelaunchRequest& request, UserDefaults& defaults,
   helper.setStandardErrorFile(QProcess::nullDevice());
   qint64 helperPID = 0;
   if (!helper.startDetached(&helperPID)) {
-    // The description can name the helper's path; it stays out of the log file.
-    log.error("[RELAUNCH] helper failed to start", {privateField("error", helper.errorString().toStdString())});
+    log.error("[RELAUNCH] helper failed to start",
+              {{"error", redactSensitiveTextStrict(helper.errorString().toStdString())}});
     reporting.sendEvent("app_relaunch_failed", {{"reason", request.reason},
                                                 {"stage", "helper_start"},
                                                 {"error_domain", "QProcess"},

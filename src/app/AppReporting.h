@@ -1,9 +1,10 @@
 #pragma once
 // Where the application's services send what they report: analytics events, crash-reporting
 // breadcrumbs, scope tags and contexts, super properties, and the per-flag feature query the kill
-// switches mirror. The process uses `shared()`, which forwards to the telemetry layer; tests give a
-// service an instance of their own and read what it received.
+// switches mirror. The process uses `shared()`, which forwards to ProductAnalytics and
+// CrashReporting; tests give a service an instance of their own and read what it received.
 #include "platform/system/Json.h"
+#include "telemetry/ProductAnalytics.h"
 
 #include <functional>
 #include <string>
@@ -39,5 +40,9 @@ struct AppReporting {
 
   static const AppReporting& shared();
 };
+
+// What the analytics layer asks of the application at its start: the kill-switch tag and the
+// device identifier (keychain without user interaction, else the fallback in the user defaults).
+ProductAnalytics::Services applicationAnalyticsServices();
 
 }  // namespace qf

@@ -5,8 +5,8 @@
 
 namespace qf {
 
-std::string deviceIDVerifiedMirrorKey() { return std::string(kReverseDomainPrefix) + ".deviceID.verifiedMirror"; }
-std::string deviceIDFallbackKey() { return std::string(kReverseDomainPrefix) + ".deviceID.fallback"; }
+std::string deviceIDVerifiedMirrorKey() { return reverseDomainPrefix() + ".deviceID.verifiedMirror"; }
+std::string deviceIDFallbackKey() { return reverseDomainPrefix() + ".deviceID.fallback"; }
 
 const std::string* DeviceIDLoadResult::identifier() const {
   const auto* value = std::get_if<Value>(&result);

@@ -105,7 +105,7 @@ TEST_F(DeviceIdentifierTest, EmptyItemIsReplacedAndFailedSavesWriteNothing) {
   const std::string fallback = storeFallbackDeviceID(*defaults);
   EXPECT_EQ(storeFallbackDeviceID(*defaults), fallback);
   EXPECT_FALSE(defaults->contains(deviceIDVerifiedMirrorKey()));
-  EXPECT_EQ(deviceIDFallbackKey(), "org.quillframe.deviceID.fallback");
+  EXPECT_EQ(deviceIDFallbackKey(), "com.quillframe.deviceID.fallback");
 }
 
 }  // namespace

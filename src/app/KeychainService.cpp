@@ -112,7 +112,7 @@ KeychainService::KeychainService(std::string service, std::shared_ptr<KeychainBa
 
 KeychainService& KeychainService::shared() {
   static KeychainService* instance =
-      new KeychainService(std::string(kBundleIdentifier), std::make_shared<SecretServiceKeychainBackend>());
+      new KeychainService(bundleIdentifier(), std::make_shared<SecretServiceKeychainBackend>());
   return *instance;
 }
 
