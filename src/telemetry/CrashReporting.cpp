@@ -18,8 +18,9 @@ namespace qf {
 namespace {
 
 const Logger& log() {
-  static const Logger logger("telemetry", "crash");
-  return logger;
+  // Never destroyed: worker threads may still log while the process exits.
+  static const Logger* logger = new Logger("telemetry", "crash");
+  return *logger;
 }
 
 // Records older than the newest few are dropped: a crash loop must not fill the disk.

@@ -176,16 +176,23 @@ private:
 };
 
 // The smallest telemetry bundle of a feature: an analytics hook, a breadcrumb hook and a failure
-// hook, each replaceable (tests, previews) and defaulting to the shared layers.
+// hook, each replaceable (tests, previews). A default value reports to the shared layers
+// (captureAnalyticsEvent, CrashReporting::shared().addBreadcrumb, captureFailureEvent below).
 struct KeyboardOverlayFeatureTelemetry {
-  std::function<void(std::string_view, const std::optional<TelemetryProperties>&)> analytics;
-  std::function<void(std::string_view, std::string_view, const std::optional<TelemetryProperties>&)> breadcrumb;
-  std::function<void(const TelemetryProperties&)> captureFailure;
+  std::function<void(std::string_view, const std::optional<TelemetryProperties>&)> analytics = defaultAnalytics;
+  std::function<void(std::string_view, std::string_view, const std::optional<TelemetryProperties>&)> breadcrumb =
+      defaultBreadcrumb;
+  std::function<void(const TelemetryProperties&)> captureFailure = defaultCaptureFailure;
 
-  // The three defaults: captureAnalyticsEvent, CrashReporting::shared().addBreadcrumb, captureFailure below.
-  static KeyboardOverlayFeatureTelemetry live();
+  // The same as a default-constructed value.
+  static KeyboardOverlayFeatureTelemetry live() { return {}; }
   // "Keyboard capture could not start": fingerprint keyboard-capture, stage, error_code.
   static void captureFailureEvent(CrashReporting& reporting, const TelemetryProperties& properties);
+
+  static void defaultAnalytics(std::string_view eventName, const std::optional<TelemetryProperties>& properties);
+  static void defaultBreadcrumb(std::string_view category, std::string_view message,
+                                const std::optional<TelemetryProperties>& data);
+  static void defaultCaptureFailure(const TelemetryProperties& properties);
 };
 
 }  // namespace qf

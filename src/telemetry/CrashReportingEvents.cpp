@@ -198,16 +198,18 @@ void CrashReporting::addFailedStartCleanupBreadcrumb(const FailedStartCleanupFac
   addBreadcrumb(std::move(breadcrumb));
 }
 
-KeyboardOverlayFeatureTelemetry KeyboardOverlayFeatureTelemetry::live() {
-  return {
-      [](std::string_view name, const std::optional<TelemetryProperties>& properties) {
-        captureAnalyticsEvent(name, properties);
-      },
-      [](std::string_view category, std::string_view message, const std::optional<TelemetryProperties>& data) {
-        CrashReporting::shared().addBreadcrumb(category, message, data);
-      },
-      [](const TelemetryProperties& properties) { captureFailureEvent(CrashReporting::shared(), properties); },
-  };
+void KeyboardOverlayFeatureTelemetry::defaultAnalytics(std::string_view eventName,
+                                                       const std::optional<TelemetryProperties>& properties) {
+  captureAnalyticsEvent(eventName, properties);
+}
+
+void KeyboardOverlayFeatureTelemetry::defaultBreadcrumb(std::string_view category, std::string_view message,
+                                                        const std::optional<TelemetryProperties>& data) {
+  CrashReporting::shared().addBreadcrumb(category, message, data);
+}
+
+void KeyboardOverlayFeatureTelemetry::defaultCaptureFailure(const TelemetryProperties& properties) {
+  captureFailureEvent(CrashReporting::shared(), properties);
 }
 
 void KeyboardOverlayFeatureTelemetry::captureFailureEvent(CrashReporting& reporting, const TelemetryProperties& properties) {

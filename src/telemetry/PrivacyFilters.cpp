@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <mutex>
 #include <vector>
 
@@ -132,26 +133,26 @@ void applyStandard(QString& text) {
   for (const auto& pattern : all.sensitiveText) replaceAll(text, pattern, kRedacted);
 }
 
-std::string normalizedKey(std::string_view key) {
-  std::string normalized;
-  normalized.reserve(key.size());
-  bool ascii = true;
-  for (unsigned char c : key) {
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) normalized.push_back(static_cast<char>(c));
-    else if (c >= 'A' && c <= 'Z') normalized.push_back(static_cast<char>(c - 'A' + 'a'));
+// The key lower-cased and reduced to letters and numbers (in the Unicode sense). ASCII keys that
+// fit are normalised into `buffer` without allocating: the gate runs this for every property.
+std::string_view normalizedKey(std::string_view key, std::span<char> buffer, std::string& storage) {
+  std::size_t length = 0;
+  bool ascii = key.size() <= buffer.size();
+  for (std::size_t i = 0; ascii && i < key.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c >= 0x80) ascii = false;
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) buffer[length++] = static_cast<char>(c);
+    else if (c >= 'A' && c <= 'Z') buffer[length++] = static_cast<char>(c - 'A' + 'a');
   }
-  if (ascii) return normalized;
-  // Letters and numbers in the Unicode sense.
+  if (ascii) return {buffer.data(), length};
   QString result;
   for (char32_t codePoint : QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())).toUcs4()) {
     if (!QChar::isLetterOrNumber(codePoint)) continue;
-    result += QString::fromUcs4(std::array<char32_t, 1>{QChar::toLower(codePoint)}.data(), 1);
+    const char32_t lower = QChar::toLower(codePoint);
+    result += QString::fromUcs4(&lower, 1);
   }
-  return result.toStdString();
+  storage = result.toStdString();
+  return storage;
 }
 
 }  // namespace
@@ -185,8 +186,9 @@ const std::set<std::string, std::less<>>& blockedPropertyKeys() {
 }
 
 bool isBlockedPropertyKey(std::string_view key) {
-  const std::string normalized = normalizedKey(key);
-  const std::string_view full = normalized;
+  std::array<char, 64> buffer;
+  std::string storage;
+  const std::string_view full = normalizedKey(key, buffer, storage);
   const std::string_view stripped = full.starts_with("ns") ? full.substr(2) : full;
   if (key != "$device_name") {
     const auto& blocked = blockedPropertyKeys();

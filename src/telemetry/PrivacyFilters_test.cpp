@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qf {
 namespace {
@@ -46,12 +49,54 @@ TEST(PrivacyFilters, RedactsTextAsEachRedactorPromises) {
   }
 }
 
-TEST(PrivacyFilters, RedactsTheUsersOwnFoldersWhereverTheyAre) {
-  // $HOME is read once, at the first use of the patterns in this process.
-  const char* home = std::getenv("HOME");
-  ASSERT_NE(home, nullptr);
-  std::string path = std::string(home) + "/Projects/secret plan.txt";
-  EXPECT_EQ(redactSensitiveText("saved " + path), "saved [redacted]");
+// The standard redaction of each text, one per line, in a fresh process with `environment`: the
+// user's folders are read from the environment once per process.
+std::string redactInProcess(const std::vector<std::string>& texts, const std::vector<std::string>& environment) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(pipeEnds[1], STDOUT_FILENO);
+    ::close(pipeEnds[0]);
+    std::vector<char*> variables;
+    for (const auto& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
+    if (const char* asan = std::getenv("ASAN_OPTIONS")) variables.push_back(strdup((std::string("ASAN_OPTIONS=") + asan).c_str()));
+    variables.push_back(nullptr);
+    std::vector<char*> arguments{const_cast<char*>(QF_CRASH_PROBE_PATH), const_cast<char*>("redact")};
+    for (const auto& text : texts) arguments.push_back(const_cast<char*>(text.c_str()));
+    arguments.push_back(nullptr);
+    ::execve(QF_CRASH_PROBE_PATH, arguments.data(), variables.data());
+    ::_exit(127);
+  }
+  ::close(pipeEnds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t count; (count = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, count);
+  ::close(pipeEnds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return output;
+}
+
+TEST(PrivacyFilters, RedactsTheUsersOwnFoldersWhereverTheSessionPutsThem) {
+  const std::vector<std::string> environment = {"HOME=/srv/people/ann", "XDG_CONFIG_HOME=/data/cfg/ann",
+                                                "XDG_RUNTIME_DIR=/var/run/ann-session", "TMPDIR=/scratch/ann"};
+  const std::pair<const char*, const char*> cases[] = {
+      {"saved /srv/people/ann/Videos/take.mp4", "saved [redacted]"},
+      {"read /data/cfg/ann/quillframe/settings.ini", "read [redacted]"},
+      {"socket /var/run/ann-session/pulse/native", "socket [redacted]"},
+      {"temp /scratch/ann/qf-1/a.mov", "temp [redacted]"},
+      // Other system locations stay readable.
+      {"codec /usr/lib/x86_64-linux-gnu/libx264.so", "codec /usr/lib/x86_64-linux-gnu/libx264.so"},
+      {"mount /srv/people/other", "mount /srv/people/other"},
+  };
+  std::vector<std::string> texts;
+  std::string expected;
+  for (auto [text, redacted] : cases) {
+    texts.emplace_back(text);
+    expected += std::string(redacted) + "\n";
+  }
+  EXPECT_EQ(redactInProcess(texts, environment), expected);
 }
 
 TEST(PrivacyFilters, KeyRuleDropsDeniedAndPathOrUrlKeys) {

@@ -17,8 +17,9 @@ namespace qf {
 namespace {
 
 const Logger& log() {
-  static const Logger logger("telemetry", "analytics");
-  return logger;
+  // Never destroyed: worker threads may still log while the process exits.
+  static const Logger* logger = new Logger("telemetry", "analytics");
+  return *logger;
 }
 
 bool isCommitHash(const std::string& text) {
@@ -51,11 +52,13 @@ struct ProductAnalytics::Client {
       super = superProperties;
       distinct = distinctId;
     }
-    auto timestamp = formatIsoDate(currentDate());
-    auto uuid = Uuid::random().toLowerString();
+    // Only the capture time is taken here; identifiers and text are made on the worker.
+    const auto capturedAt = std::chrono::system_clock::now();
     uploader->enqueue({[type = std::move(type), name = std::move(name), properties = std::move(properties),
-                        super = std::move(super), distinct = std::move(distinct), timestamp = std::move(timestamp),
-                        uuid = std::move(uuid)]() mutable -> std::optional<Json> {
+                        super = std::move(super), distinct = std::move(distinct),
+                        capturedAt]() mutable -> std::optional<Json> {
+      const auto timestamp = formatIsoDate(std::chrono::time_point_cast<std::chrono::seconds>(capturedAt));
+      const auto uuid = Uuid::random().toLowerString();
       Json item{{"type", type}, {"distinctId", distinct}, {"timestamp", timestamp}, {"uuid", uuid}};
       if (type == "identify") {
         if (properties) item["personProperties"] = toJson(redactProperties(*properties));
@@ -155,6 +158,11 @@ void ProductAnalytics::capture(std::string_view eventName, const std::optional<T
   if (!isStarted()) return;
   client_->enqueue("capture", std::string(eventName),
                    properties ? std::optional(filterCapturedProperties(*properties)) : std::nullopt);
+}
+
+void ProductAnalytics::capture(std::string_view eventName, const TelemetryProperties& properties) {
+  if (!isStarted()) return;
+  client_->enqueue("capture", std::string(eventName), filterCapturedProperties(properties));
 }
 
 void ProductAnalytics::identify(std::string_view distinctId, const std::optional<TelemetryProperties>& properties) {

@@ -85,6 +85,7 @@ public:
 
   // The gate. Any thread; never blocks on the network, never fails.
   void capture(std::string_view eventName, const std::optional<TelemetryProperties>& properties = std::nullopt);
+  void capture(std::string_view eventName, const TelemetryProperties& properties);
   // Any thread.
   void identify(std::string_view distinctId, const std::optional<TelemetryProperties>& properties = std::nullopt);
   // Identifies with the device identifier (keychain, else fallback). Runs on the caller's thread.

@@ -13,8 +13,9 @@ namespace qf {
 namespace {
 
 const Logger& log() {
-  static const Logger logger("telemetry", "upload");
-  return logger;
+  // Never destroyed: worker threads may still log while the process exits.
+  static const Logger* logger = new Logger("telemetry", "upload");
+  return *logger;
 }
 
 void initializeCurlOnce() {
@@ -91,10 +92,12 @@ TelemetryUploader::~TelemetryUploader() {
 
 void TelemetryUploader::enqueue(Item item) {
   bool reportOverflow = false;
+  Item dropped;  // destroyed after the lock is released
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (queue_.size() >= settings_.capacity) {
+      dropped = std::move(queue_.front());
       queue_.pop_front();
       ++dropped_;
       reportOverflow = !reportedOverflow_;

@@ -1,7 +1,10 @@
-// Starts crash reporting with its handler, leaves a breadcrumb and a scope tag, then crashes the
-// way the first argument says: "segv" (a write to an unmapped address), "abort", "bus" or "fpe"
-// (raised). The second argument is the crash folder.
+// A separate process for the telemetry tests.
+// "segv|abort|bus|fpe <crash folder>": starts crash reporting with its handler, leaves a breadcrumb
+// and a scope tag, then crashes that way (a write to an unmapped address, or the raised signal).
+// "redact <text>...": prints the standard redaction of each text on a line, with this process's
+// environment.
 #include "telemetry/CrashReporting.h"
+#include "telemetry/PrivacyFilters.h"
 
 #include <csignal>
 #include <cstdint>
@@ -11,8 +14,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s segv|abort|bus|fpe <crash folder>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s segv|abort|bus|fpe <crash folder> | redact <text>...\n", argv[0]);
     return 2;
+  }
+  if (std::strcmp(argv[1], "redact") == 0) {
+    for (int i = 2; i < argc; ++i) std::printf("%s\n", qf::redactSensitiveText(argv[i]).c_str());
+    return 0;
   }
   qf::CrashReporting reporting;
   qf::CrashReporting::Configuration configuration;
