@@ -32,12 +32,13 @@ TEST(AppRelaunchTest, RelaunchStartsTheSameExecutableAgainWithTheSameArguments) 
   environment.insert("QF_PROBE_DIR", QString::fromStdString(dir.path().string()));
   probe.setProcessEnvironment(environment);
   probe.start(QF_RELAUNCH_PROBE, arguments);
-  ASSERT_TRUE(probe.waitForFinished(15000));
+  // Generous bounds: a loaded machine running sanitized builds starts and ends processes slowly.
+  ASSERT_TRUE(probe.waitForFinished(60000));
   EXPECT_EQ(probe.exitCode(), 0);
 
   std::vector<Json> runs;
   const double start = hostTimeSeconds();
-  while (hostTimeSeconds() - start < 15) {
+  while (hostTimeSeconds() - start < 60) {
     runs = readJsonLines(dir / "runs.jsonl");
     if (runs.size() >= 2 && std::filesystem::exists(dir / "events.jsonl") && readJsonLines(dir / "events.jsonl").size() >= 2)
       break;

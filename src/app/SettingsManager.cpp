@@ -1,6 +1,5 @@
 #include "app/SettingsManager.h"
 
-#include <array>
 
 namespace qf {
 
@@ -22,8 +21,7 @@ constexpr std::string_view kPreferredFrameRateMode = "preferredFrameRateMode";
 constexpr std::string_view kShowTipsOnFirstLaunch = "showTipsOnFirstLaunch";
 constexpr std::string_view kLegacyExportFPS = "preferredExportFPS";
 
-constexpr std::string_view kDefaultCursorDetailLevel = "Enhanced";
-constexpr std::array<std::string_view, 3> kCursorDetailLevels = {"Maximum", "Enhanced", "Standard"};
+constexpr CursorDetailLevel kDefaultCursorDetailLevel = CursorDetailLevel::enhanced;
 
 }  // namespace
 
@@ -114,14 +112,11 @@ void SettingsManager::setDoubleSetting(std::string_view key, double value) {
 }
 
 std::string SettingsManager::cursorDetailLevelRawValue() const {
-  return textSetting(kCursorDetailLevel, kDefaultCursorDetailLevel);
+  return textSetting(kCursorDetailLevel, toString(kDefaultCursorDetailLevel));
 }
 void SettingsManager::setCursorDetailLevelRawValue(std::string_view value) { setTextSetting(kCursorDetailLevel, value); }
-std::string SettingsManager::cursorDetailLevel() const {
-  const std::string raw = cursorDetailLevelRawValue();
-  for (std::string_view level : kCursorDetailLevels)
-    if (level == raw) return raw;
-  return std::string(kDefaultCursorDetailLevel);
+CursorDetailLevel SettingsManager::cursorDetailLevel() const {
+  return fromString<CursorDetailLevel>(cursorDetailLevelRawValue()).value_or(kDefaultCursorDetailLevel);
 }
 
 bool SettingsManager::showCameraOnLaunch() const { return boolSetting(kShowCameraOnLaunch, true); }
@@ -173,7 +168,7 @@ void SettingsManager::restoreDefaults(SettingsTab tab) {
       break;
     case SettingsTab::recording:
       setPreferredFrameRateMode(FrameRateMode::automatic);
-      setCursorDetailLevelRawValue(kDefaultCursorDetailLevel);
+      setCursorDetailLevelRawValue(toString(kDefaultCursorDetailLevel));
       setShowCameraPreviewDuringRecording(true);
       break;
     case SettingsTab::permissions: break;

@@ -2,6 +2,7 @@
 // The one store of the user's preferences: each preference is a value in the user defaults under a
 // fixed key with its default in code, read and written straight through, so the settings window,
 // the recorder and the editor always see the same value. `changed()` announces a write.
+#include "model/CursorClickEffectsSettings.h"
 #include "platform/system/UserDefaults.h"
 
 #include <QObject>
@@ -39,8 +40,8 @@ public:
 
   std::string cursorDetailLevelRawValue() const;
   void setCursorDetailLevelRawValue(std::string_view value);
-  // The stored level when it is one of "Maximum", "Enhanced", "Standard"; "Enhanced" otherwise.
-  std::string cursorDetailLevel() const;
+  // The stored level; `enhanced` for a text that names none.
+  CursorDetailLevel cursorDetailLevel() const;
   bool showCameraOnLaunch() const;
   void setShowCameraOnLaunch(bool value);
   bool showCameraPreviewDuringRecording() const;

@@ -70,7 +70,9 @@ TEST_F(SettingsManagerTest, OlderFrameRatePreferenceMovesOnce) {
     if (c.legacy) defaults.setString("preferredExportFPS", *c.legacy);
     migrateFrameRatePreference(defaults);
     EXPECT_EQ(defaults.stringValue("preferredFrameRateMode"), c.expected) << c.legacy.value_or("<absent>");
-    if (c.legacy) EXPECT_EQ(defaults.stringValue("preferredExportFPS"), *c.legacy);  // the older key stays
+    if (c.legacy) {
+      EXPECT_EQ(defaults.stringValue("preferredExportFPS"), *c.legacy);  // the older key stays
+    }
   }
   defaults.removeAll();
   defaults.setInteger("preferredExportFPS", 30);
@@ -89,12 +91,12 @@ TEST_F(SettingsManagerTest, UnknownStoredValuesReadAsTheirFallback) {
   }
   for (const char* raw : {"Ultra", "", "enhanced", "maximum"}) {
     settings.setCursorDetailLevelRawValue(raw);
-    EXPECT_EQ(settings.cursorDetailLevel(), "Enhanced") << raw;
+    EXPECT_EQ(settings.cursorDetailLevel(), CursorDetailLevel::enhanced) << raw;
     EXPECT_EQ(settings.cursorDetailLevelRawValue(), raw);  // the stored text itself is kept
   }
-  for (const char* raw : {"Maximum", "Standard", "Enhanced"}) {
-    settings.setCursorDetailLevelRawValue(raw);
-    EXPECT_EQ(settings.cursorDetailLevel(), raw);
+  for (CursorDetailLevel level : allCases<CursorDetailLevel>()) {
+    settings.setCursorDetailLevelRawValue(toString(level));
+    EXPECT_EQ(settings.cursorDetailLevel(), level);
   }
 }
 
