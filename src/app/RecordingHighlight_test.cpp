@@ -1,5 +1,7 @@
 #include "app/RecordingHighlight.h"
 
+#include "app/AppLogTestSupport.h"
+
 #include "platform/screen/X11Connection.h"
 #include "platform/system/Clock.h"
 
@@ -173,6 +175,49 @@ TEST(RecordingHighlightTest, HighlightFramesTheTargetOnItsMonitor) {
   EXPECT_TRUE(hidden["reported"].empty());
   EXPECT_EQ(hidden["windows"], 0);
   EXPECT_EQ(probe.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST(RecordingHighlightLogTest, TitlesAndScreenNamesStayOutOfTheLogFile) {
+  // Debug lines are written only when verbose; turn that on for this test alone.
+  const LogConfiguration saved = LogSystem::configuration();
+  LogConfiguration verbose = saved;
+  verbose.verbose = true;
+  LogSystem::configure(verbose);
+
+  WindowInfo info;
+  info.id = 42;
+  info.appName = "Mailer";
+  info.windowName = "Secret merger plans";
+  info.frame = Rect(100, 100, 300, 200);
+  std::vector<std::vector<std::uint32_t>> reported;
+  const auto before = test::logText().size();
+  {
+    RecordingHighlight highlight([&](const std::vector<std::uint32_t>& ids) { reported.push_back(ids); });
+    const auto geometry = ScreenGeometry::current();
+    ASSERT_FALSE(geometry.screens().empty());
+    highlight.showRecordingHighlight(AppStateTarget::window(info), geometry);
+    EXPECT_EQ(highlight.recordingHighlightWindows().size(), geometry.screens().size());
+    highlight.hideRecordingHighlight();
+    highlight.hideRecordingHighlight();  // nothing shown: no line, no report
+  }
+  const std::string log = test::logText().substr(before);
+  LogSystem::configure(saved);
+
+  ASSERT_EQ(reported.size(), 2u);
+  EXPECT_FALSE(reported[0].empty());
+  EXPECT_TRUE(reported[1].empty());
+  EXPECT_NE(log.find("[RECORD_HIGHLIGHT] Showing highlight overlays target=<private>"), std::string::npos) << log;
+  EXPECT_NE(log.find("[RECORD_HIGHLIGHT] Overlay added screen=<private>"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Secret merger plans"), std::string::npos) << log;
+  const auto hiding = log.find("[RECORD_HIGHLIGHT] Hiding recording highlight overlays.");
+  ASSERT_NE(hiding, std::string::npos);
+  EXPECT_EQ(log.find("[RECORD_HIGHLIGHT] Hiding", hiding + 1), std::string::npos);
 }
 
 }  // namespace
