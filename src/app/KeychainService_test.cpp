@@ -1,0 +1,93 @@
+#include "app/KeychainService.h"
+
+#include "app/AppLogTestSupport.h"
+#include "app/InMemoryKeychain.h"
+
+#include <gtest/gtest.h>
+
+namespace qf {
+namespace {
+
+constexpr auto kQuiet = KeychainInteractionPolicy::nonInteractive;
+
+TEST(KeychainServiceTest, ReadResultsAndTheirLogLines) {
+  auto backend = std::make_shared<test::InMemoryKeychain>();
+  KeychainService keychain("svc", backend);
+  backend->items[{"svc", "token"}] = "s3cret";
+  EXPECT_EQ(keychain.retrieve("token", kQuiet), KeychainReadResult{KeychainReadResult::Value{"s3cret"}});
+  EXPECT_EQ(keychain.retrieve("absent", kQuiet), KeychainReadResult{KeychainReadResult::NotFound{}});
+
+  struct Case {
+    KeychainStatus status;
+    KeychainReadResult expected;
+    const char* line;
+  };
+  const Case cases[] = {
+      {keychain_status::interactionNotAllowed, {KeychainReadResult::InteractionRequired{}},
+       "[KEYCHAIN] Retrieve requires user interaction. key=token status=-25308"},
+      {keychain_status::authenticationFailed, {KeychainReadResult::InteractionRequired{}},
+       "[KEYCHAIN] Retrieve requires user interaction. key=token status=-25293"},
+      {keychain_status::notAvailable, {KeychainReadResult::Failure{keychain_status::notAvailable}},
+       "[KEYCHAIN] Retrieve failed key=token status=-25291"},
+  };
+  for (const auto& c : cases) {
+    backend->readStatus = c.status;
+    const auto before = test::logText().size();
+    EXPECT_EQ(keychain.retrieve("token", kQuiet), c.expected) << c.status;
+    EXPECT_NE(test::logText().substr(before).find(c.line), std::string::npos) << c.line;
+  }
+  backend->readStatus.reset();
+  backend->items[{"svc", "token"}] = std::string("\xff\xfe", 2);
+  const auto before = test::logText().size();
+  EXPECT_EQ(keychain.retrieve("token", kQuiet), KeychainReadResult{KeychainReadResult::NonUTF8{}});
+  EXPECT_NE(test::logText().substr(before).find("[KEYCHAIN] Retrieve returned non-UTF8 data. key=token\n"),
+            std::string::npos);
+  EXPECT_EQ(KeychainService::readResult(0, std::nullopt), KeychainReadResult{KeychainReadResult::NonUTF8{}});
+}
+
+TEST(KeychainServiceTest, SaveUpdatesElseAddsAndNeverLogsTheValue) {
+  auto backend = std::make_shared<test::InMemoryKeychain>();
+  KeychainService keychain("svc", backend);
+  EXPECT_EQ(keychain.save("first-value", "k", kQuiet), 0);
+  EXPECT_EQ(backend->calls, (std::vector<std::string>{"update", "add"}));
+  backend->calls.clear();
+  EXPECT_EQ(keychain.save("second-value", "k", kQuiet), 0);
+  EXPECT_EQ(backend->calls, (std::vector<std::string>{"update"}));
+  EXPECT_EQ((backend->items[{"svc", "k"}]), "second-value");
+
+  EXPECT_EQ(keychain.save(std::string("\xc3", 1), "k", kQuiet), keychain_status::parameterError);
+
+  const auto before = test::logText().size();
+  backend->addStatus = keychain_status::notAvailable;
+  EXPECT_EQ(keychain.save("third-value", "other", kQuiet), keychain_status::notAvailable);
+  backend->updateStatus = keychain_status::authenticationFailed;
+  EXPECT_EQ(keychain.save("fourth-value", "k", kQuiet), keychain_status::authenticationFailed);
+  const std::string log = test::logText().substr(before);
+  EXPECT_NE(log.find("[KEYCHAIN] Save add failed key=other status=-25291"), std::string::npos) << log;
+  EXPECT_NE(log.find("[KEYCHAIN] Save update failed key=k status=-25293"), std::string::npos) << log;
+  EXPECT_EQ(log.find("-value"), std::string::npos);
+}
+
+TEST(KeychainServiceTest, DeletingAMissingItemIsNoFailure) {
+  auto backend = std::make_shared<test::InMemoryKeychain>();
+  KeychainService keychain("svc", backend);
+  const auto before = test::logText().size();
+  EXPECT_EQ(keychain.remove("absent", kQuiet), keychain_status::itemNotFound);
+  EXPECT_EQ(test::logText().substr(before).find("[KEYCHAIN]"), std::string::npos);
+  backend->removeStatus = keychain_status::otherError;
+  EXPECT_EQ(keychain.remove("absent", kQuiet), keychain_status::otherError);
+  EXPECT_NE(test::logText().substr(before).find("[KEYCHAIN] Delete failed key=absent"), std::string::npos);
+}
+
+TEST(KeychainServiceTest, SecretServiceMissingFailsAtOnce) {
+  // The test session has no Secret Service on its bus (or no bus at all).
+  KeychainService keychain("org.quillframe.tests", std::make_shared<SecretServiceKeychainBackend>());
+  for (auto policy : {KeychainInteractionPolicy::nonInteractive, KeychainInteractionPolicy::allowUserInteraction}) {
+    EXPECT_EQ(keychain.retrieve("k", policy), KeychainReadResult{KeychainReadResult::Failure{keychain_status::notAvailable}});
+    EXPECT_EQ(keychain.save("v", "k", policy), keychain_status::notAvailable);
+    EXPECT_EQ(keychain.remove("k", policy), keychain_status::notAvailable);
+  }
+}
+
+}  // namespace
+}  // namespace qf
