@@ -1,0 +1,90 @@
+#include "model/ZoomRegion.h"
+
+#include <gtest/gtest.h>
+
+using namespace qf;
+
+namespace {
+Json regionJson() {
+  return Json::parse(R"({"id": "A1B2C3D4-E5F6-47A8-9012-3456789ABCDE", "startTime": 10, "duration": 5, "zoomLevel": 1.7,
+                         "type": "auto", "followStyle": "balanced"})");
+}
+}  // namespace
+
+TEST(ZoomRegion, OptionalKeysStayAbsentThroughARoundTrip) {
+  auto region = decodeJson<ZoomRegion>(regionJson());
+  ASSERT_TRUE(region);
+  EXPECT_FALSE(region->origin);
+  EXPECT_FALSE(region->normalizedTargetRect);
+  EXPECT_EQ(region->displayName(), "Auto Zoom");
+  const Json written = *region;
+  EXPECT_FALSE(written.contains("origin"));
+  EXPECT_FALSE(written.contains("normalizedTargetRect"));
+
+  Json full = regionJson();
+  full["origin"] = "manual";
+  full["type"] = "custom";
+  full["followStyle"] = "tight";
+  full["normalizedTargetRect"] = Json::parse("[[0.1,0.2],[0.3,0.4]]");
+  auto withAll = decodeJson<ZoomRegion>(full);
+  ASSERT_TRUE(withAll);
+  EXPECT_EQ(withAll->origin, ZoomOrigin::manual);
+  EXPECT_EQ(withAll->displayName(), "Manual Zoom");
+  EXPECT_EQ(decodeJson<ZoomRegion>(Json(*withAll)), withAll);
+
+  Json nulls = regionJson();
+  nulls["origin"] = nullptr;
+  nulls["normalizedTargetRect"] = nullptr;
+  EXPECT_EQ(decodeJson<ZoomRegion>(nulls), region);
+}
+
+TEST(ZoomRegion, RequiredKeysAndRawTextsAreStrict) {
+  struct Case {
+    const char* key;
+    Json value;  // null erases the key
+  };
+  const Case cases[] = {
+      {"followStyle", nullptr}, {"id", nullptr},       {"zoomLevel", "2"},        {"type", "Auto"},
+      {"type", "AUTO"},         {"origin", "Manual"},  {"followStyle", "medium"}, {"normalizedTargetRect", Json::array({1, 2})},
+  };
+  for (const auto& c : cases) {
+    Json json = regionJson();
+    if (c.value.is_null()) json.erase(c.key);
+    else json[c.key] = c.value;
+    EXPECT_FALSE(decodeJson<ZoomRegion>(json)) << c.key << " " << c.value;
+  }
+}
+
+TEST(ZoomRegion, EndTimeAndEquality) {
+  auto region = *decodeJson<ZoomRegion>(regionJson());
+  region.setEndTime(12);
+  EXPECT_EQ(region.startTime, 10);
+  EXPECT_EQ(region.duration, 2);
+  region.setEndTime(8);
+  EXPECT_EQ(region.duration, -2);
+
+  auto a = region;
+  auto b = region;
+  a.normalizedTargetRect = Rect{0.2, 0.2, -0.1, -0.1};
+  b.normalizedTargetRect = Rect{0.1, 0.1, 0.1, 0.1};
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::hash<ZoomRegion>{}(a), std::hash<ZoomRegion>{}(b));
+  b.normalizedTargetRect.reset();
+  EXPECT_NE(a, b);
+  a.normalizedTargetRect.reset();
+  a.origin = ZoomOrigin::automatic;
+  EXPECT_NE(a, b);  // an absent origin is not the automatic one
+  EXPECT_NE(std::hash<ZoomRegion>{}(a), std::hash<ZoomRegion>{}(b));
+}
+
+TEST(ClickEvent, OptionalPlacesInTheCapture) {
+  auto bare = decodeJson<ClickEvent>(Json::parse(R"({"timestamp": 1.5, "location": [10, 20]})"));
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->locationInCapture);
+  EXPECT_FALSE(bare->isInsideCaptureRegion);
+  EXPECT_EQ(Json(*bare), Json::parse(R"({"timestamp": 1.5, "location": [10.0, 20.0]})"));
+
+  const ClickEvent full{2, {1, 2}, Point{3, 4}, false};
+  EXPECT_EQ(decodeJson<ClickEvent>(Json(full)), full);
+  EXPECT_FALSE(decodeJson<ClickEvent>(Json::parse(R"({"timestamp": 1.5})")));
+}
