@@ -73,3 +73,18 @@ std::expected<std::optional<PackageManifest>, std::string> readManifest(const st
 std::expected<void, FileError> writeManifest(const PackageManifest& manifest, const std::filesystem::path& path);
 
 }  // namespace qf
+
+namespace qf {
+
+// The identifiers attached to editor analytics events: lower-case UUIDs or "unknown".
+struct EditorFunnelTelemetryContext {
+  std::string editorSessionID = "unknown";
+  std::string recordingSessionID = "unknown";
+  std::string projectID = "unknown";
+
+  // `properties` with the schema version and the three identifiers added or replaced.
+  Json analyticsProperties(Json properties) const;
+  bool operator==(const EditorFunnelTelemetryContext&) const = default;
+};
+
+}  // namespace qf
