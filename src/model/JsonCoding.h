@@ -28,6 +28,9 @@ struct DecodingError {
   Kind kind = Kind::dataCorrupted;
   std::string codingPath;  // "events/3/inferredType"; empty for the value itself
   std::string debugDescription;
+  // The record's own validation error behind a data-corruption failure ("unsupportedVersion(2)"),
+  // for callers that must tell it apart; empty otherwise.
+  std::string underlyingError;
 
   std::string message() const;
   bool operator==(const DecodingError&) const = default;
