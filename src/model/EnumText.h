@@ -40,6 +40,12 @@ constexpr auto allCases() {
   return result;
 }
 
+// Writes the raw text (never the underlying integer a JSON library would write by default).
+template <TextEnum E>
+void to_json(Json& json, const E& value) {
+  json = std::string(toString(value));
+}
+
 template <TextEnum E>
 struct JsonDecoder<E> {
   static Decoded<E> decode(const Json& json) {

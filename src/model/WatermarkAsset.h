@@ -66,3 +66,8 @@ template <>
 struct std::hash<qf::WatermarkAsset::AssetType> {
   std::size_t operator()(const qf::WatermarkAsset::AssetType& assetType) const noexcept;
 };
+
+template <>
+struct std::hash<qf::WatermarkAsset> {
+  std::size_t operator()(const qf::WatermarkAsset& asset) const noexcept { return std::hash<qf::WatermarkAsset::AssetType>{}(asset.id); }
+};

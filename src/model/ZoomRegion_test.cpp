@@ -55,6 +55,13 @@ TEST(ZoomRegion, RequiredKeysAndRawTextsAreStrict) {
   }
 }
 
+TEST(ZoomRegion, EnumerationsWriteTheirTexts) {
+  Json json;
+  json["type"] = ZoomType::auto_;
+  json["styles"] = std::vector<FollowStyle>{FollowStyle::tight, FollowStyle::loose};
+  EXPECT_EQ(json, Json::parse(R"({"type": "auto", "styles": ["tight", "loose"]})"));
+}
+
 TEST(ZoomRegion, EndTimeAndEquality) {
   auto region = *decodeJson<ZoomRegion>(regionJson());
   region.setEndTime(12);
