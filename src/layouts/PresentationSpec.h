@@ -2,7 +2,13 @@
 // How one section, or a format as a whole, shows the screen recording and the camera: the
 // arrangement, how each medium sits in its pane, the camera card's style, the split between
 // panes, the zoom-time switches and the transition into the section.
-#include "layouts/PendingModelTypes.h"
+#include "model/CameraSettings.h"
+#include "model/CursorDataPackage.h"
+#include "model/Geometry.h"
+#include "model/RecordedPointerEvent.h"
+#include "model/RenderPlan.h"
+#include "model/SegmentMapping.h"
+#include "model/SourceCropSettings.h"
 
 #include <array>
 #include <expected>

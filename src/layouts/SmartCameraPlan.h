@@ -3,7 +3,13 @@
 // presentation is in force: state intervals (normal, bubble, dot, hidden) with their animated
 // transitions, built once from the pointer's activity and evaluated per frame with a bisection.
 // Times are local to the span; rectangles are output-canvas pixels.
-#include "layouts/PendingModelTypes.h"
+#include "model/CameraSettings.h"
+#include "model/CursorDataPackage.h"
+#include "model/Geometry.h"
+#include "model/RecordedPointerEvent.h"
+#include "model/RenderPlan.h"
+#include "model/SegmentMapping.h"
+#include "model/SourceCropSettings.h"
 
 #include <optional>
 #include <span>

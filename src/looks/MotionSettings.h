@@ -2,7 +2,7 @@
 // How the camera and the pointer move in a styled video: motion style, speeds, camera response,
 // blur, zoom units, camera behaviour and the motion levels, with the one table (MotionMapping)
 // that turns a level into numbers for the zoom engine and the cursor smoothing.
-#include "model/EnumText.h"
+#include "model/MotionOptions.h"
 
 #include <array>
 #include <expected>
@@ -11,55 +11,6 @@
 #include <string_view>
 
 namespace qf {
-
-enum class MotionLevel { tight, balanced, loose };
-enum class MotionStyle { steady, balanced, cinematic };
-enum class MotionResponse { responsive, balanced, steady };
-enum class MotionSpeed { slow, normal, fast };
-enum class MotionBlurStrength { off, subtle, strong };
-enum class ZoomLevelUnits { area, linear };
-enum class CameraBehaviorMode { smartFraming, classic };
-
-template <>
-struct EnumText<MotionLevel> {
-  static constexpr std::array cases{std::pair{MotionLevel::tight, std::string_view("tight")},
-                                    std::pair{MotionLevel::balanced, std::string_view("balanced")},
-                                    std::pair{MotionLevel::loose, std::string_view("loose")}};
-};
-template <>
-struct EnumText<MotionStyle> {
-  static constexpr std::array cases{std::pair{MotionStyle::steady, std::string_view("steady")},
-                                    std::pair{MotionStyle::balanced, std::string_view("balanced")},
-                                    std::pair{MotionStyle::cinematic, std::string_view("cinematic")}};
-};
-template <>
-struct EnumText<MotionResponse> {
-  static constexpr std::array cases{std::pair{MotionResponse::responsive, std::string_view("responsive")},
-                                    std::pair{MotionResponse::balanced, std::string_view("balanced")},
-                                    std::pair{MotionResponse::steady, std::string_view("steady")}};
-};
-template <>
-struct EnumText<MotionSpeed> {
-  static constexpr std::array cases{std::pair{MotionSpeed::slow, std::string_view("slow")},
-                                    std::pair{MotionSpeed::normal, std::string_view("normal")},
-                                    std::pair{MotionSpeed::fast, std::string_view("fast")}};
-};
-template <>
-struct EnumText<MotionBlurStrength> {
-  static constexpr std::array cases{std::pair{MotionBlurStrength::off, std::string_view("off")},
-                                    std::pair{MotionBlurStrength::subtle, std::string_view("subtle")},
-                                    std::pair{MotionBlurStrength::strong, std::string_view("strong")}};
-};
-template <>
-struct EnumText<ZoomLevelUnits> {
-  static constexpr std::array cases{std::pair{ZoomLevelUnits::area, std::string_view("area")},
-                                    std::pair{ZoomLevelUnits::linear, std::string_view("linear")}};
-};
-template <>
-struct EnumText<CameraBehaviorMode> {
-  static constexpr std::array cases{std::pair{CameraBehaviorMode::smartFraming, std::string_view("smartFraming")},
-                                    std::pair{CameraBehaviorMode::classic, std::string_view("classic")}};
-};
 
 std::string displayName(MotionStyle value);
 std::string displayName(MotionResponse value);
