@@ -44,7 +44,7 @@ TEST(EditOperation, EveryCaseReadsBackEqual) {
       EditOperation(ZoomUpdatePayload{kB, region(kB, 1), region(kB, 3)}),
       EditOperation(ZoomStateReplacePayload{{region(kB, 1)}, {region(kC, 4), region(kA, 5)}, false, true}),
       EditOperation(SettingsSnapshot{Json{{"showCursor", false}}}),
-      EditOperation(LookApplyPayload{SettingsSnapshot{}, true, SavedLook{Json{{"name", "Look"}}}, std::nullopt, std::nullopt}),
+      EditOperation(LookApplyPayload{SettingsSnapshot{}, true, SavedLook::builtInDefault(), std::nullopt, std::nullopt}),
       EditOperation(LayoutStateReplacePayload{std::nullopt, layout}),
   };
   for (const auto& operation : operations) {
@@ -80,8 +80,6 @@ TEST(EditOperation, DecodingFollowsTheCaseRules) {
       {R"({"layoutStateReplace":{"_0":{}}})", false, K::keyNotFound},
       {R"({"zoomStateReplace":{"_0":{"previousRegions":[],"updatedRegions":[],"previousEffectsEnabled":true}}})", false, K::keyNotFound},
       {R"({"segmentDelete":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001","x":1},"_1":2},"extra":3})", true, K::typeMismatch},
-      {R"({"lookApply":{"_0":{"settings":{},"zoomEffectsEnabled":true,"appliedLook":{},"previousLayoutState":null,"updatedLayoutState":null}}})", true,
-       K::typeMismatch},
   };
   for (const auto& c : cases) {
     auto decoded = EditOperation::decode(parse(c.json));
@@ -93,6 +91,13 @@ TEST(EditOperation, DecodingFollowsTheCaseRules) {
       }
     }
   }
+  // Null layout states read as absent ones.
+  const std::string look = Json(SavedLook::builtInDefault()).dump();
+  auto nulls = EditOperation::decode(parse(R"({"lookApply":{"_0":{"settings":{},"zoomEffectsEnabled":true,"appliedLook":)" + look +
+                                            R"(,"previousLayoutState":null,"updatedLayoutState":null}}})"));
+  ASSERT_TRUE(nulls) << nulls.error().message();
+  EXPECT_FALSE(nulls->as<LookApplyPayload>()->previousLayoutState);
+  EXPECT_FALSE(nulls->as<LookApplyPayload>()->updatedLayoutState);
   // Extra keys are dropped, not written again.
   auto extra = EditOperation::decode(parse(cases[9].json));
   EXPECT_EQ(*extra->encodeCompact(), R"({"segmentDelete":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001"}}})");

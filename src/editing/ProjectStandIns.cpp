@@ -48,11 +48,12 @@ Decoded<SettingsSnapshot> SettingsSnapshot::decode(const Json& json) {
 }
 void to_json(Json& json, const SettingsSnapshot& settings) { json = settings.json; }
 
-Decoded<SavedLook> SavedLook::decode(const Json& json) {
-  if (!json.is_object()) return std::unexpected(detail::wrongType("an object", json));
-  return SavedLook{json};
+Decoded<SavedLook> JsonDecoder<SavedLook>::decode(const Json& json) {
+  auto look = SavedLook::decodeLook(json);
+  if (look) return std::move(*look);
+  if (const auto* decoding = std::get_if<DecodingError>(&look.error())) return std::unexpected(*decoding);
+  return std::unexpected(DecodingError::dataCorrupted(describe(look.error())));
 }
-void to_json(Json& json, const SavedLook& look) { json = look.json; }
 
 Decoded<LayoutDocumentState> JsonDecoder<LayoutDocumentState>::decode(const Json& json) {
   auto decoded = layoutDocumentFromJson(json);

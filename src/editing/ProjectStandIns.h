@@ -1,10 +1,10 @@
 #pragma once
-// Stand-ins for project-store and look types that the edit history needs before their own
-// layers exist: the editor settings snapshot, a saved look, the editor document and the package
-// manifest. Settings and looks are kept as the exact JSON objects their files hold (so nothing
-// is lost or reordered when a history line is written again) and compared as such. To be
-// replaced by the project store's and the looks layer's own types, same names.
+// Stand-ins for project-store types that the edit history needs before their own layer exists:
+// the editor settings snapshot, the editor document and the package manifest. Settings are kept
+// as the exact JSON object the file holds (so nothing is lost or reordered when a history line is
+// written again) and compared as such. To be replaced by the project store's own types.
 #include "layouts/LayoutDocumentState.h"
+#include "looks/SavedLook.h"
 #include "model/VideoSegment.h"
 #include "model/ZoomRegion.h"
 #include "platform/system/Files.h"
@@ -28,13 +28,10 @@ struct SettingsSnapshot {
 };
 void to_json(Json& json, const SettingsSnapshot& settings);
 
-struct SavedLook {
-  Json json = Json::object();
-
+template <>
+struct JsonDecoder<SavedLook> {
   static Decoded<SavedLook> decode(const Json& json);
-  bool operator==(const SavedLook&) const = default;
 };
-void to_json(Json& json, const SavedLook& look);
 
 template <>
 struct JsonDecoder<LayoutDocumentState> {
