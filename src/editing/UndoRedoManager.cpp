@@ -393,7 +393,11 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
     }
     auto json = parseJson(line);
     if (json) {
-      if (auto checkpoint = CursorCheckpoint::decode(*json)) {
+      // Only a line with the checkpoint's first key can decode as one; skipping the attempt
+      // spares building a decoding error for every record line.
+      auto checkpoint = json->is_object() && json->contains("historyCursorVersion") ? CursorCheckpoint::decode(*json)
+                                                                                    : Decoded<CursorCheckpoint>(std::unexpect);
+      if (checkpoint) {
         if (loadedCheckpoint_) ++unrecognized;
         loadedCheckpoint_ = std::move(*checkpoint);
         continue;
