@@ -385,7 +385,10 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
 
   std::size_t unrecognized = 0;
   std::vector<OperationRecord> records;
-  for (auto& line : splitHistoryLines(*bytes)) {
+  auto lines = splitHistoryLines(*bytes);
+  records.reserve(lines.size());
+  loadedHistoryLines_.reserve(lines.size());
+  for (auto& line : lines) {
     const auto core = trimmed(line);
     if (core.empty()) {
       loadedHistoryLines_.push_back({std::move(line), std::nullopt});
