@@ -40,7 +40,9 @@ TEST(AppRelaunchTest, RelaunchStartsTheSameExecutableAgainWithTheSameArguments) 
   const double start = hostTimeSeconds();
   while (hostTimeSeconds() - start < 60) {
     runs = readJsonLines(dir / "runs.jsonl");
-    if (runs.size() >= 2 && std::filesystem::exists(dir / "events.jsonl") && readJsonLines(dir / "events.jsonl").size() >= 2)
+    // The second run writes its event before it consumes the record: wait for both.
+    if (runs.size() >= 2 && std::filesystem::exists(dir / "events.jsonl") &&
+        readJsonLines(dir / "events.jsonl").size() >= 2 && !UserDefaults(dir / "defaults.ini").contains(kPendingRelaunchKey))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -545,8 +545,13 @@ TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputsAtThe
   ASSERT_TRUE(stream->addStreamOutput(microphone, StreamOutputType::microphone, microphone->queue));
   EXPECT_EQ(stream->addStreamOutput(system, StreamOutputType::audio, system->queue).error().code, Code::invalidParameter);
   ASSERT_TRUE(stream->startCapture());
-  for (int i = 0; i < 1000 && stream->statistics().microphoneBuffers < 60; ++i) std::this_thread::sleep_for(10ms);
-  for (int i = 0; i < 1000 && stream->statistics().audioBuffers < 60; ++i) std::this_thread::sleep_for(10ms);
+  // Wait for enough audio by its length, not by buffer count: the server picks fragment sizes.
+  auto collected = [](AudioCollector& collector) {
+    std::lock_guard lock(collector.mutex);
+    return double(collector.frames);
+  };
+  for (int i = 0; i < 1000 && (collected(*system) < 1.2 * 48000 || collected(*microphone) < 1.2 * 48000); ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(stream->removeStreamOutput(StreamOutputType::microphone));
   EXPECT_EQ(stream->removeStreamOutput(StreamOutputType::microphone).error().code, Code::outputNotFound);
   stream->stopCapture();
