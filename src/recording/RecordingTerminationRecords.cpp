@@ -5,6 +5,7 @@
 
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -307,7 +308,10 @@ RecordingTerminationSubstageRecord tailAppendReturnedRecord(const StopTailAppend
   record.failedSampleCount = result.appendFailureCount;
   record.waitCount = result.requestedReadinessWaitCount;
   double milliseconds = std::isfinite(result.appendedSeconds) ? std::trunc(result.appendedSeconds * 1000.0) : 0.0;
-  record.appendedMilliseconds = milliseconds > 0 ? static_cast<std::uint64_t>(milliseconds) : 0;
+  // Beyond the unsigned range the conversion is undefined; no real tail comes near it.
+  constexpr double kLargest = 18'446'744'073'709'549'568.0;  // the largest double below 2^64
+  record.appendedMilliseconds =
+      milliseconds <= 0 ? 0 : static_cast<std::uint64_t>(std::min(milliseconds, kLargest));
   record.clampCounts();
   return record;
 }

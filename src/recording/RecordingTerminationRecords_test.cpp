@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qf {
 namespace {
 
@@ -151,6 +153,13 @@ TEST(RecordingTerminationVocabulary, ErrorCategoriesAndStepFacts) {
   EXPECT_EQ(lost.failureReason, RecordingTerminationFailureReason::ownershipInvalidated);
   EXPECT_EQ(lost.failedSampleCount, 0);
   EXPECT_EQ(lost.appendedMilliseconds, 42u);
+  auto endless = tailAppendReturnedRecord({RecordingTerminationAudioSource::microphone, StopTailAppendOutcome::completed,
+                                           1, 1, 0, 0, 1e300});
+  EXPECT_GT(*endless.appendedMilliseconds, 0u);
+  EXPECT_EQ(tailAppendReturnedRecord({RecordingTerminationAudioSource::microphone, StopTailAppendOutcome::completed, 1,
+                                      1, 0, 0, std::numeric_limits<double>::quiet_NaN()})
+                .appendedMilliseconds,
+            0u);
   auto marker = armedMarker();
   marker.appendSubstage(lost);
   EXPECT_EQ(marker.firstFailureSubstageRecord, lost);
