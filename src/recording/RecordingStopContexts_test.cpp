@@ -1,0 +1,83 @@
+#include "recording/RecordingStopContexts.h"
+
+#include <gtest/gtest.h>
+
+namespace qf {
+namespace {
+
+const Uuid kProject = *Uuid::fromString("0B7E2C4A-1D3F-4E5A-8B6C-9D0E1F2A3B4C");
+
+RecordingPackageCleanupContext contextFor(std::filesystem::path package, std::optional<FileIdentity> identity) {
+  return {{kProject, package, identity}, package / "screen.mov", std::nullopt, std::nullopt, package / "cursor.json"};
+}
+
+TEST(RecordingPackageCleanupContext, SamePackageByProjectStandardisedURLAndIdentity) {
+  const FileIdentity identity{2049, 77};
+  auto context = contextFor("/data/Projects/Rec.qfproj", identity);
+  struct Case {
+    const char* name;
+    RecordingPackagePaths paths;
+    bool same;
+  } cases[] = {
+      {"identical", {kProject, "/data/Projects/Rec.qfproj", identity}, true},
+      {"trailing slash", {kProject, "/data/Projects/Rec.qfproj/", identity}, true},
+      {"dot component", {kProject, "/data/./Projects/Rec.qfproj", identity}, true},
+      {"replaced on disk", {kProject, "/data/Projects/Rec.qfproj", FileIdentity{2049, 78}}, false},
+      {"identity missing", {kProject, "/data/Projects/Rec.qfproj", std::nullopt}, false},
+      {"other project", {Uuid::random(), "/data/Projects/Rec.qfproj", identity}, false},
+      {"other package", {kProject, "/data/Projects/Other.qfproj", identity}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isSameRecordingPackageContext(c.paths, context), c.same) << c.name;
+  EXPECT_FALSE(isSameRecordingPackageContext({kProject, "/data/Projects/Rec.qfproj", identity}, std::nullopt));
+
+  auto noIdentity = contextFor("/data/Projects/Rec.qfproj", std::nullopt);
+  EXPECT_TRUE(isSameRecordingPackageContext({kProject, "/data/Projects/Rec.qfproj", std::nullopt}, noIdentity));
+}
+
+TEST(RecordingPackageCleanupContext, OwnsOnlyItsOwnScreenFile) {
+  auto context = contextFor("/data/Rec.qfproj", std::nullopt);
+  EXPECT_TRUE(context.ownsScreenFile(std::filesystem::path("/data/./Rec.qfproj/screen.mov")));
+  EXPECT_FALSE(context.ownsScreenFile(std::filesystem::path("/data/Other.qfproj/screen.mov")));
+  EXPECT_FALSE(context.ownsScreenFile(std::nullopt));  // even before the screen file exists
+}
+
+TEST(RecordingStopViewModelCompletionContext, SnapshotTakenOnlyWhileTheTokenIsCurrent) {
+  RecordingStopOwnership ownership;
+  auto token = *ownership.begin(std::nullopt, RecordingStopOwnership::Route::manual);
+  auto cameraWriter = std::make_shared<int>(1);
+  RecordingStopCompletionSources sources;
+  sources.activeRecordingPackageContext = contextFor("/data/Rec.qfproj", std::nullopt);
+  sources.cameraWriter = cameraWriter;
+  sources.cameraWasUsed = true;
+  sources.includeMicrophone = true;
+  sources.currentRecordingAttemptNumber = 4;
+  sources.look = Json{{"name", "Studio"}};
+
+  // No engine and no fallback microphone.
+  auto context = makeRecordingStopCompletionContext(ownership, token, sources);
+  ASSERT_TRUE(context);
+  EXPECT_EQ(context->token, token);
+  EXPECT_FALSE(context->streamCapturedMicrophone);
+  EXPECT_FALSE(context->fallbackMicrophoneAttempt);
+  EXPECT_EQ(context->cameraWriter, cameraWriter);
+  EXPECT_EQ(context->attemptNumber, 4);
+  EXPECT_TRUE(context->microphoneRequested);
+  EXPECT_EQ(context->look, sources.look);
+
+  sources.streamCapturesMicrophone = [] { return std::optional<bool>(true); };
+  FallbackMicrophoneAttemptIdentity attempt{Uuid::random(), 4, "s", kProject, "/data/Rec.qfproj", std::nullopt,
+                                            "/data/Rec.qfproj/microphone.m4a"};
+  sources.finalizeFallbackMicrophoneForStop = [&] { return std::optional(attempt); };
+  context = makeRecordingStopCompletionContext(ownership, token, sources);
+  ASSERT_TRUE(context);
+  EXPECT_TRUE(context->streamCapturedMicrophone);
+  EXPECT_EQ(context->fallbackMicrophoneAttempt, attempt);
+
+  // A token that is no longer current yields no snapshot.
+  RecordingStopOwnership newer;
+  auto stale = *newer.begin(std::nullopt, RecordingStopOwnership::Route::manual);
+  EXPECT_FALSE(makeRecordingStopCompletionContext(ownership, stale, sources));
+}
+
+}  // namespace
+}  // namespace qf
