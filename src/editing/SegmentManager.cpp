@@ -1,0 +1,319 @@
+#include "editing/SegmentManager.h"
+
+#include "platform/system/Clock.h"
+#include "platform/system/Log.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+namespace qf {
+
+namespace {
+
+const Logger& segmentLog() {
+  static const Logger logger("", "");
+  return logger;
+}
+
+std::string format(const char* pattern, auto... values) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, pattern, values...);
+  return buffer;
+}
+
+std::string shortestDecimal(double value) {
+  char buffer[64];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, ec == std::errc() ? end : buffer);
+}
+
+std::vector<VideoSegment> sortedByStart(std::vector<VideoSegment> segments) {
+  std::stable_sort(segments.begin(), segments.end(), [](const VideoSegment& a, const VideoSegment& b) { return a.sourceStartTime < b.sourceStartTime; });
+  return segments;
+}
+
+}  // namespace
+
+std::string SegmentManager::SegmentError::description() const {
+  switch (kind) {
+    case Case::segmentTooShort: return "Segment too short (minimum " + shortestDecimal(minimumSeconds) + "s)";
+    case Case::cannotDeleteLastSegment: return "Cannot delete the only remaining segment";
+    case Case::invalidCutPosition: return "Invalid cut position";
+    case Case::segmentNotFound: return "Segment not found";
+    case Case::invalidPlaybackSpeed: return "Playback speed must be a finite number above zero";
+  }
+  return {};
+}
+
+SegmentManager::SegmentManager(AnalyticsCapture analytics) : analytics_(std::move(analytics)) {}
+
+SegmentManager::~SegmentManager() {
+  cancelScheduledSpeedFlush();
+  flushPendingSpeedChanges();
+}
+
+void SegmentManager::publish() {
+  if (segmentsObserver_) segmentsObserver_(segments_);
+}
+
+void SegmentManager::setSegments(std::vector<VideoSegment> segments) {
+  segments_ = std::move(segments);
+  publish();
+}
+
+void SegmentManager::setScissorsModeActive(bool active) {
+  segmentLog().info(format("[SCISSORS_STATE] isScissorsModeActive changed: %s \u2192 %s", isScissorsModeActive_ ? "ON" : "OFF", active ? "ON" : "OFF"));
+  isScissorsModeActive_ = active;
+}
+
+void SegmentManager::record(const EditOperation& operation) {
+  if (auto manager = undoRedoManager_.lock()) (void)manager->recordOperation(operation);
+}
+
+void SegmentManager::sendTrimEvent(Json properties) {
+  static const EditorFunnelTelemetryContext fallback;
+  const auto& context = binding_ ? binding_->context : fallback;
+  if (analytics_) analytics_("editor_trim_action", context.analyticsProperties(std::move(properties)));
+}
+
+double SegmentManager::outputLength(const VideoSegment& segment) {
+  return (segment.sourceEndTime - segment.sourceStartTime) / static_cast<double>(segment.playbackSpeed);
+}
+
+std::vector<VideoSegment> SegmentManager::enabledSegments() const {
+  std::vector<VideoSegment> result;
+  std::copy_if(segments_.begin(), segments_.end(), std::back_inserter(result), [](const VideoSegment& s) { return s.isEnabled; });
+  return sortedByStart(std::move(result));
+}
+
+std::vector<VideoSegment> SegmentManager::disabledSegments() const {
+  std::vector<VideoSegment> result;
+  std::copy_if(segments_.begin(), segments_.end(), std::back_inserter(result), [](const VideoSegment& s) { return !s.isEnabled; });
+  return sortedByStart(std::move(result));
+}
+
+bool SegmentManager::hasCuts() const {
+  const auto enabled = std::count_if(segments_.begin(), segments_.end(), [](const VideoSegment& s) { return s.isEnabled; });
+  return enabled > 1 || static_cast<std::size_t>(enabled) != segments_.size();
+}
+
+bool SegmentManager::hasSpeedChanges() const {
+  return std::any_of(segments_.begin(), segments_.end(), [](const VideoSegment& s) { return s.isEnabled && s.playbackSpeed != 1.0f; });
+}
+
+double SegmentManager::totalOutputDuration() const {
+  double total = 0;
+  for (const auto& segment : enabledSegments()) total += outputLength(segment);
+  return total;
+}
+
+double SegmentManager::totalSourceDuration() const {
+  double total = 0;
+  for (const auto& segment : segments_) total = std::max(total, segment.sourceEndTime);
+  return total;
+}
+
+void SegmentManager::initializeSingleSegment(double sourceDuration) {
+  VideoSegment segment{Uuid::random(), 0, sourceDuration, true, 1};
+  segmentLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(segment.id).c_str(), 0.0, sourceDuration));
+  setSegments({segment});
+  segmentLog().info(format("[SEGMENT_MGR] Initialized with single segment duration=%.2fs, id=%s", sourceDuration, shortId(segment.id).c_str()));
+}
+
+void SegmentManager::replaceSegments(std::vector<VideoSegment> segments) {
+  setSegments(sortedByStart(std::move(segments)));
+  segmentLog().info(format("[SEGMENT_MGR] Replaced with %zu segments (undo/redo)", segments_.size()));
+}
+
+void SegmentManager::toggleScissorsMode() {
+  const bool old = isScissorsModeActive_;
+  setScissorsModeActive(!old);
+  segmentLog().info(format("[SEGMENT_MGR] Scissors mode: %s \u2192 %s", old ? "ACTIVE" : "INACTIVE", isScissorsModeActive_ ? "ACTIVE" : "INACTIVE"));
+}
+
+std::expected<void, SegmentManager::SegmentError> SegmentManager::splitAtSourceTime(double t) {
+  const double started = hostTimeSeconds();
+  segmentLog().debug(format("[PERF_TRACE] SegmentManager.splitAtSourceTime STARTED at sourceTime=%.4f", t));
+  auto it = std::find_if(segments_.begin(), segments_.end(),
+                         [t](const VideoSegment& s) { return s.isEnabled && s.sourceStartTime < t && t < s.sourceEndTime; });
+  if (it == segments_.end()) {
+    segmentLog().error(format("[SEGMENT_MGR] Cannot split: no enabled segment contains sourceTime=%.2f", t));
+    return std::unexpected(SegmentError{SegmentError::Case::invalidCutPosition});
+  }
+  const VideoSegment original = *it;
+  const double leftLength = t - original.sourceStartTime;
+  const double rightLength = original.sourceEndTime - t;
+  if (leftLength < kMinimumSegmentSeconds || rightLength < kMinimumSegmentSeconds) {
+    segmentLog().info(format("[SEGMENT_MGR] Split rejected: would create segment <%.2fs", kMinimumSegmentSeconds));
+    return std::unexpected(SegmentError{SegmentError::Case::segmentTooShort, kMinimumSegmentSeconds});
+  }
+  const VideoSegment left{Uuid::random(), original.sourceStartTime, t, true, original.playbackSpeed};
+  segmentLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(left.id).c_str(), left.sourceStartTime, left.sourceEndTime));
+  const VideoSegment right{Uuid::random(), t, original.sourceEndTime, true, original.playbackSpeed};
+  segmentLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(right.id).c_str(), right.sourceStartTime, right.sourceEndTime));
+  auto updated = segments_;
+  const auto index = it - segments_.begin();
+  updated.erase(updated.begin() + index);
+  updated.insert(updated.begin() + index, {left, right});
+  setSegments(std::move(updated));
+  record(EditOperation(SegmentSplitPayload{original.id, t, left.id, right.id, left, right}));
+  segmentLog().info(format("[PERF_TRACE] SegmentManager.splitAtSourceTime COMPLETED in %.4fs. New segments count: %zu. Boundaries: left=%.2f, right=%.2f",
+                           hostTimeSeconds() - started, segments_.size(), leftLength, rightLength));
+  segmentLog().info(format("[SEGMENT_MGR] Split at sourceTime=%.2f \u2192 left=%.2fs right=%.2fs", t, leftLength, rightLength));
+  sendTrimEvent(Json{{"action", "split_segment"}, {"left_duration", leftLength}, {"right_duration", rightLength}});
+  return {};
+}
+
+std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(Uuid id) {
+  const auto enabled = std::count_if(segments_.begin(), segments_.end(), [](const VideoSegment& s) { return s.isEnabled; });
+  if (enabled < 2) {
+    segmentLog().info("[SEGMENT_MGR] Delete rejected: cannot delete last segment");
+    return std::unexpected(SegmentError{SegmentError::Case::cannotDeleteLastSegment});
+  }
+  auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
+  if (it == segments_.end()) return std::unexpected(SegmentError{SegmentError::Case::segmentNotFound});
+  const double length = it->sourceEndTime - it->sourceStartTime;
+  auto updated = segments_;
+  updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = false;
+  setSegments(std::move(updated));
+  record(EditOperation(SegmentDeletePayload{id}));
+  segmentLog().info(format("[SEGMENT_MGR] Deleted segment id=%s duration=%.2fs", shortId(id).c_str(), length));
+  sendTrimEvent(Json{{"action", "delete_segment"}, {"segment_duration", length}});
+  return {};
+}
+
+void SegmentManager::restoreSegment(Uuid id) {
+  auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
+  if (it == segments_.end()) {
+    segmentLog().error("[SEGMENT_MGR] Restore failed: segment not found id=" + shortId(id));
+    return;
+  }
+  auto updated = segments_;
+  updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = true;
+  setSegments(std::move(updated));
+  record(EditOperation(SegmentRestorePayload{id}));
+  segmentLog().info("[SEGMENT_MGR] Restored segment id=" + shortId(id));
+}
+
+std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid id, float speed) {
+  // A zero, negative or non-finite speed would make every time map divide by it.
+  if (!VideoSegment::isValidPlaybackSpeed(speed)) return std::unexpected(SegmentError{SegmentError::Case::invalidPlaybackSpeed});
+  auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
+  if (it == segments_.end()) {
+    segmentLog().error("[SEGMENT_MGR] Speed change failed: segment not found id=" + shortId(id));
+    return {};
+  }
+  const float previous = it->playbackSpeed;
+  auto updated = segments_;
+  updated[static_cast<std::size_t>(it - segments_.begin())].playbackSpeed = speed;
+  setSegments(std::move(updated));
+  queueSpeedChange(id, previous, speed);
+  segmentLog().info(format("[SEGMENT_MGR] Segment id=%s speed changed: %.1fx \u2192 %.1fx", shortId(id).c_str(), previous, speed));
+  return {};
+}
+
+void SegmentManager::queueSpeedChange(const Uuid& id, float before, float after) {
+  if (before == after) return;
+  auto [entry, inserted] = pendingSpeedChanges_.try_emplace(id, before, after);
+  if (!inserted) entry->second.second = after;  // the record runs from the speed before the first unrecorded change
+  if (!pendingSpeedWorkItem_) {
+    pendingSpeedWorkItem_ = std::make_unique<QTimer>();
+    pendingSpeedWorkItem_->setSingleShot(true);
+    // The timer belongs to the manager and dies with it, so it never fires into a released one.
+    QObject::connect(pendingSpeedWorkItem_.get(), &QTimer::timeout, [this] { flushPendingSpeedChanges(); });
+  }
+  pendingSpeedWorkItem_->start(static_cast<int>(std::lround(speedChangeDebounceInterval * 1000)));
+}
+
+void SegmentManager::cancelScheduledSpeedFlush() {
+  if (pendingSpeedWorkItem_) pendingSpeedWorkItem_->stop();
+}
+
+void SegmentManager::flushPendingSpeedChanges() {
+  auto manager = undoRedoManager_.lock();
+  if (!manager || pendingSpeedChanges_.empty()) return;
+  auto entries = std::move(pendingSpeedChanges_);
+  pendingSpeedChanges_.clear();
+  for (const auto& [id, speeds] : entries) (void)manager->recordOperation(EditOperation(SegmentSpeedPayload{id, speeds.first, speeds.second}));
+  segmentLog().info(format("[SEGMENT_MGR] Recorded %zu debounced speed change(s)", entries.size()));
+}
+
+double SegmentManager::sourceTimeForOutputTime(double u) const {
+  const auto enabled = enabledSegments();
+  double clock = 0;
+  for (const auto& segment : enabled) {
+    const double length = outputLength(segment);
+    if (u < clock + length) return segment.sourceStartTime + (u - clock) * static_cast<double>(segment.playbackSpeed);
+    clock += length;
+  }
+  return enabled.empty() ? 0 : enabled.back().sourceEndTime;
+}
+
+std::optional<double> SegmentManager::outputTimeForSourceTime(double t) const {
+  double clock = 0;
+  for (const auto& segment : enabledSegments()) {
+    if (segment.sourceStartTime <= t && t <= segment.sourceEndTime) return clock + (t - segment.sourceStartTime) / static_cast<double>(segment.playbackSpeed);
+    clock += outputLength(segment);
+  }
+  return std::nullopt;
+}
+
+std::optional<VideoSegment> SegmentManager::segmentContaining(double t) const {
+  for (const auto& segment : enabledSegments())
+    if (segment.sourceStartTime <= t && t < segment.sourceEndTime) return segment;
+  return std::nullopt;
+}
+
+std::vector<double> SegmentManager::enabledSegmentBoundaries() const {
+  std::set<double> times;
+  for (const auto& segment : enabledSegments()) {
+    times.insert(segment.sourceStartTime);
+    times.insert(segment.sourceEndTime);
+  }
+  return {times.begin(), times.end()};
+}
+
+std::optional<std::vector<SegmentMapping>> SegmentManager::segmentMappings() const {
+  const auto enabled = enabledSegments();
+  if (enabled.size() == 1 && enabled[0].sourceStartTime == 0 && enabled[0].playbackSpeed == 1.0f) return std::nullopt;
+  auto mappings = SegmentMapping::build(segments_);
+  std::string speeds;
+  for (const auto& mapping : mappings) speeds += (speeds.empty() ? "" : ", ") + format("%.1fx", mapping.playbackSpeed);
+  segmentLog().info(format("[SEGMENT_MGR] Generated %zu segment mappings for export (speeds: %s)", mappings.size(), speeds.c_str()));
+  return mappings;
+}
+
+std::vector<ZoomRegion> SegmentManager::remapZoomRegions(const std::vector<ZoomRegion>& regions) const {
+  std::vector<ZoomRegion> result;
+  for (const auto& region : regions)
+    if (auto remapped = remapZoomRegion(region)) result.push_back(*remapped);
+  return result;
+}
+
+std::optional<ZoomRegion> SegmentManager::remapZoomRegion(const ZoomRegion& region) const {
+  const double a = region.startTime;
+  const double b = a + region.duration;
+  double clock = 0;
+  std::optional<double> start;
+  double duration = 0;
+  for (const auto& segment : enabledSegments()) {
+    const double speed = static_cast<double>(segment.playbackSpeed);
+    const double overlapStart = std::max(a, segment.sourceStartTime);
+    const double overlapEnd = std::min(b, segment.sourceEndTime);
+    if (overlapStart < overlapEnd) {
+      if (!start) start = clock + (overlapStart - segment.sourceStartTime) / speed;
+      duration += (overlapEnd - overlapStart) / speed;
+    }
+    clock += (segment.sourceEndTime - segment.sourceStartTime) / speed;
+  }
+  if (!start || !(duration > 0)) return std::nullopt;
+  ZoomRegion result = region;
+  result.startTime = *start;
+  result.duration = duration;
+  return result;
+}
+
+}  // namespace qf
