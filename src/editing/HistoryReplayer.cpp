@@ -1,6 +1,6 @@
 #include "editing/HistoryReplayer.h"
 
-#include "platform/system/Log.h"
+#include "editing/EditingLog.h"
 
 #include <algorithm>
 #include <numeric>
@@ -8,11 +8,6 @@
 namespace qf {
 
 namespace {
-
-const Logger& historyLog() {
-  static const Logger logger("", "");
-  return logger;
-}
 
 std::uint64_t hashOf(const VideoSegment& segment) { return std::hash<VideoSegment>{}(segment); }
 std::uint64_t hashOf(const ZoomRegion& region) { return std::hash<ZoomRegion>{}(region); }
@@ -106,7 +101,7 @@ void HistoryReplayer::apply(const EditOperation& operation) {
           constexpr bool enable = std::is_same_v<T, SegmentRestorePayload>;
           auto index = firstSegment(p.segmentId);
           if (!index) {
-            historyLog().notice("[UNDO_REDO] Missing segment " + shortId(p.segmentId) + (enable ? " for restore" : " for delete"));
+            editing::defaultLog().notice("[UNDO_REDO] Missing segment " + shortId(p.segmentId) + (enable ? " for restore" : " for delete"));
             return;
           }
           auto segment = segments_[*index].segment;
@@ -115,7 +110,7 @@ void HistoryReplayer::apply(const EditOperation& operation) {
         } else if constexpr (std::is_same_v<T, SegmentSpeedPayload>) {
           auto index = firstSegment(p.segmentId);
           if (!index) {
-            historyLog().notice("[UNDO_REDO] Missing segment " + shortId(p.segmentId) + " for speed change");
+            editing::defaultLog().notice("[UNDO_REDO] Missing segment " + shortId(p.segmentId) + " for speed change");
             return;
           }
           auto segment = segments_[*index].segment;
@@ -135,7 +130,7 @@ void HistoryReplayer::apply(const EditOperation& operation) {
         } else if constexpr (std::is_same_v<T, ZoomUpdatePayload>) {
           auto it = zoomIndex_.find(p.regionId);
           if (it == zoomIndex_.end() || it->second.empty()) {
-            historyLog().notice("[UNDO_REDO] Missing zoom region " + shortId(p.regionId) + " for update");
+            editing::defaultLog().notice("[UNDO_REDO] Missing zoom region " + shortId(p.regionId) + " for update");
             return;
           }
           const std::size_t index = *it->second.begin();

@@ -1,5 +1,6 @@
 // A zoomed camera that trails the pointer like a critically damped spring with a dead zone and a
 // speed limit, written into the plan as one linear segment per 1/60 s.
+#include "editing/MotionCameraGeometry.h"
 #include "editing/MotionCameraPlan.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@ namespace {
 
 constexpr double kStep = 1.0 / 60.0;
 constexpr double kStopSlack = 1e-7;
-constexpr double kMaximumEdgeReveal = 0.08;
 
 struct FollowState {
   Point focus;
@@ -49,14 +49,8 @@ public:
 
     const Point centre{w * state.focus.x, h * state.focus.y};
     const double ox = pointer->x - centre.x, oy = pointer->y - centre.y;
-    const double hw = frame_.width() / (2 * z), hh = frame_.height() / (2 * z);
-    const double fraction = tuning_.deadZoneFraction;
-    Point desired{centre.x + ox - std::clamp(ox, -fraction * hw, fraction * hw), centre.y + oy - std::clamp(oy, -fraction * hh, fraction * hh)};
-    const double reveal = std::isfinite(clip_.edgeRevealFraction) && clip_.edgeRevealFraction > 0 ? std::min(clip_.edgeRevealFraction, kMaximumEdgeReveal) : 0;
-    const double mx = 2 * hw * reveal, my = 2 * hh * reveal;
-    desired.x = std::min(std::max(desired.x, frame_.minX() + hw - mx), frame_.maxX() - hw + mx);
-    desired.y = std::min(std::max(desired.y, frame_.minY() + hh - my), frame_.maxY() - hh + my);
-    const Point candidate{desired.x / w, desired.y / h};
+    const Point candidate =
+        motion::windowClamp(motion::deadZoneRetarget(*pointer, centre, tuning_.deadZoneFraction, z, frame_), z, clip_.edgeRevealFraction, frame_, capture_);
 
     Point goal = candidate;
     if (windowLength(candidate.x - state.focus.x, candidate.y - state.focus.y) <= tuning_.retargetTolerance) {

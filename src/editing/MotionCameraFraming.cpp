@@ -1,5 +1,6 @@
 // Where the camera looks during a zoom clip: the region's aim point, the clamp that keeps the
 // zoomed window on the content, click-to-click pans and the framing of all clicks at once.
+#include "editing/MotionCameraGeometry.h"
 #include "editing/MotionCameraPlan.h"
 
 #include <algorithm>
@@ -9,35 +10,12 @@ namespace qf {
 
 namespace {
 
-// Content a framing may reveal beyond the frame's edge, as a fraction of the window.
-constexpr double kMaximumEdgeReveal = 0.08;
+using motion::deadZoneRetarget;
+using motion::insideCrop;
+using motion::windowClamp;
+
 constexpr double kMinimumPanSeconds = 0.3;
 constexpr double kPanDurationFactor = 1.875;
-
-double edgeAllowance(double fraction) { return std::isfinite(fraction) && fraction > 0 ? std::min(fraction, kMaximumEdgeReveal) : 0; }
-
-Size halfExtents(const Rect& frame, double scale) { return {frame.width() / (2 * scale), frame.height() / (2 * scale)}; }
-
-Point windowClamp(Point desired, double scale, double edgeReveal, const Rect& frame, Size capture) {
-  const Size h = halfExtents(frame, scale);
-  const double e = edgeAllowance(edgeReveal);
-  const double mx = 2 * h.width * e, my = 2 * h.height * e;
-  const double x = std::min(std::max(desired.x, frame.minX() + h.width - mx), frame.maxX() - h.width + mx);
-  const double y = std::min(std::max(desired.y, frame.minY() + h.height - my), frame.maxY() - h.height + my);
-  return {x / capture.width, y / capture.height};
-}
-
-Point deadZoneRetarget(Point aim, Point anchor, double fraction, double scale, const Rect& frame) {
-  const Size h = halfExtents(frame, scale);
-  const double ox = aim.x - anchor.x, oy = aim.y - anchor.y;
-  return {anchor.x + ox - std::clamp(ox, -fraction * h.width, fraction * h.width), anchor.y + oy - std::clamp(oy, -fraction * h.height, fraction * h.height)};
-}
-
-bool insideCrop(const std::optional<SourceCropGeometry>& crop, Point p) {
-  if (!crop) return true;
-  const Rect& r = crop->cropRect;
-  return r.minX() <= p.x && p.x < r.maxX() && r.minY() <= p.y && p.y < r.maxY();
-}
 
 // Steps 2 and 3 of the click pans from `focus`; none when they do not fit.
 std::optional<std::vector<MotionCameraPlan::Segment>> plannedPans(const MotionCameraPlan::Clip& clip, Point focus, const MotionCameraPlan::Tuning& tuning,

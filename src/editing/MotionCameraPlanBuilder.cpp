@@ -1,6 +1,7 @@
 // Turns zoom regions, pointer samples, presses and segment mappings into a camera plan: clips cut
 // along the mappings, zoom-in ramps, holds with click pans or pointer following, pans or bridges
 // between neighbouring clips, and zoom-outs to rest.
+#include "editing/MotionCameraGeometry.h"
 #include "editing/MotionCameraPlan.h"
 #include "model/VisibleContentGeometry.h"
 
@@ -22,11 +23,7 @@ T pick(MotionSpeed speed, T slow, T normal, T fast) {
   return speed == MotionSpeed::slow ? slow : speed == MotionSpeed::normal ? normal : fast;
 }
 
-bool insideCrop(const std::optional<SourceCropGeometry>& crop, Point p) {
-  if (!crop) return true;
-  const Rect& r = crop->cropRect;
-  return r.minX() <= p.x && p.x < r.maxX() && r.minY() <= p.y && p.y < r.maxY();
-}
+using motion::insideCrop;
 
 bool finite(double value) { return std::isfinite(value); }
 

@@ -1,4 +1,6 @@
 #include "editing/MotionCameraPlan.h"
+#include "editing/MotionPlan.h"
+#include "layouts/LayoutTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,35 @@ TEST(SourceCropMotionInputs, CarriesPointerDataOntoTheVisibleSource) {
   EXPECT_NEAR(timing[0].locationInCapture.x, 150, 1e-9);
   EXPECT_NEAR(timing[0].locationInCapture.y, 200, 1e-9);
   EXPECT_TRUE(SourceCropMotionInputs::pointerEventsForCamera(std::nullopt, PointerEventCapability::unavailable, {1}, {}, std::nullopt).empty());
+}
+
+}  // namespace
+}  // namespace qf
+
+
+namespace qf {
+namespace {
+
+TEST(MotionPlan, EmptyPlanAndTheFramingQuery) {
+  EXPECT_TRUE(MotionPlan::empty().camera.segments.empty());
+  EXPECT_FALSE(MotionPlan::empty().camera.paneFollow);
+  struct Case {
+    LayoutMode mode;
+    std::optional<bool> cameraHidden;
+    LayoutFraming framing;
+    bool fit;
+  };
+  const Case cases[] = {{LayoutMode::split, std::nullopt, LayoutFraming::fit, false},
+                        {LayoutMode::split, true, LayoutFraming::fit, true},
+                        {LayoutMode::screen, std::nullopt, LayoutFraming::fit, true},
+                        {LayoutMode::screen, std::nullopt, LayoutFraming::fill, false}};
+  for (const auto& c : cases) {
+    SelectedVariantRenderInput input;
+    input.variant = test::variant("Wide", c.mode);
+    input.variant.basePresentation.cameraHidden = c.cameraHidden;
+    input.variant.basePresentation.screenFraming = c.framing;
+    EXPECT_EQ(MotionPlan::screenFramingIsFit(LayoutRenderAdapter(input), 1), c.fit) << static_cast<int>(c.mode);
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The pane-follow path of a layout's screen pane, simulated once at 60 samples per second, and
 // the pointer data that drives the camera carried onto the visible source under a crop.
+#include "editing/MotionCameraGeometry.h"
 #include "editing/MotionCameraPlan.h"
 
 #include <algorithm>
@@ -31,11 +32,6 @@ Point mapIntoVisibleSource(Point p, const SourceCropGeometry& g) {
 
 bool inClosed(Point p, Size size) {
   return std::isfinite(p.x) && std::isfinite(p.y) && 0 <= p.x && p.x <= size.width && 0 <= p.y && p.y <= size.height;
-}
-
-bool inCrop(Point p, const SourceCropGeometry& g) {
-  const Rect& r = g.cropRect;
-  return r.minX() <= p.x && p.x < r.maxX() && r.minY() <= p.y && p.y < r.maxY();
 }
 
 }  // namespace
@@ -198,7 +194,7 @@ SourceCropMotionInputs SourceCropMotionInputs::make(std::vector<CursorDataPoint>
 bool SourceCropMotionInputs::isUsableUnderCrop(const CursorDataPoint& sample, const std::optional<SourceCropGeometry>& geometry) {
   const bool flag = sample.isInsideCaptureRegion ? *sample.isInsideCaptureRegion : (sample.x >= 0 && sample.y >= 0);
   if (!flag || !std::isfinite(sample.x) || !std::isfinite(sample.y)) return false;
-  return !geometry || inCrop(mapIntoVisibleSource({sample.x, sample.y}, *geometry), *geometry);
+  return !geometry || motion::insideCrop(geometry, mapIntoVisibleSource({sample.x, sample.y}, *geometry));
 }
 
 std::vector<RecordedPointerEvent> SourceCropMotionInputs::pointerEventsForCamera(const std::optional<std::vector<RecordedPointerEvent>>& recorded,
@@ -234,7 +230,7 @@ std::optional<std::vector<RecordedPointerEvent>> SourceCropMotionInputs::pointer
   if (!events || !geometry || capability != PointerEventCapability::exact) return events;
   std::vector<RecordedPointerEvent> kept;
   for (const auto& event : *events)
-    if (inCrop(mapIntoVisibleSource(event.locationInCapture, *geometry), *geometry)) kept.push_back(event);
+    if (motion::insideCrop(geometry, mapIntoVisibleSource(event.locationInCapture, *geometry))) kept.push_back(event);
   return kept;
 }
 

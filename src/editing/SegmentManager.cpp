@@ -1,7 +1,7 @@
 #include "editing/SegmentManager.h"
 
 #include "platform/system/Clock.h"
-#include "platform/system/Log.h"
+#include "editing/EditingLog.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,17 +12,6 @@
 namespace qf {
 
 namespace {
-
-const Logger& segmentLog() {
-  static const Logger logger("", "");
-  return logger;
-}
-
-std::string format(const char* pattern, auto... values) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
 
 std::string shortestDecimal(double value) {
   char buffer[64];
@@ -65,7 +54,7 @@ void SegmentManager::setSegments(std::vector<VideoSegment> segments) {
 }
 
 void SegmentManager::setScissorsModeActive(bool active) {
-  segmentLog().info(format("[SCISSORS_STATE] isScissorsModeActive changed: %s \u2192 %s", isScissorsModeActive_ ? "ON" : "OFF", active ? "ON" : "OFF"));
+  editing::defaultLog().info(editing::formatLine("[SCISSORS_STATE] isScissorsModeActive changed: %s \u2192 %s", isScissorsModeActive_ ? "ON" : "OFF", active ? "ON" : "OFF"));
   isScissorsModeActive_ = active;
 }
 
@@ -118,51 +107,51 @@ double SegmentManager::totalSourceDuration() const {
 
 void SegmentManager::initializeSingleSegment(double sourceDuration) {
   VideoSegment segment{Uuid::random(), 0, sourceDuration, true, 1};
-  segmentLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(segment.id).c_str(), 0.0, sourceDuration));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(segment.id).c_str(), 0.0, sourceDuration));
   setSegments({segment});
-  segmentLog().info(format("[SEGMENT_MGR] Initialized with single segment duration=%.2fs, id=%s", sourceDuration, shortId(segment.id).c_str()));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Initialized with single segment duration=%.2fs, id=%s", sourceDuration, shortId(segment.id).c_str()));
 }
 
 void SegmentManager::replaceSegments(std::vector<VideoSegment> segments) {
   setSegments(sortedByStart(std::move(segments)));
-  segmentLog().info(format("[SEGMENT_MGR] Replaced with %zu segments (undo/redo)", segments_.size()));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Replaced with %zu segments (undo/redo)", segments_.size()));
 }
 
 void SegmentManager::toggleScissorsMode() {
   const bool old = isScissorsModeActive_;
   setScissorsModeActive(!old);
-  segmentLog().info(format("[SEGMENT_MGR] Scissors mode: %s \u2192 %s", old ? "ACTIVE" : "INACTIVE", isScissorsModeActive_ ? "ACTIVE" : "INACTIVE"));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Scissors mode: %s \u2192 %s", old ? "ACTIVE" : "INACTIVE", isScissorsModeActive_ ? "ACTIVE" : "INACTIVE"));
 }
 
 std::expected<void, SegmentManager::SegmentError> SegmentManager::splitAtSourceTime(double t) {
   const double started = hostTimeSeconds();
-  segmentLog().debug(format("[PERF_TRACE] SegmentManager.splitAtSourceTime STARTED at sourceTime=%.4f", t));
+  editing::defaultLog().debug(editing::formatLine("[PERF_TRACE] SegmentManager.splitAtSourceTime STARTED at sourceTime=%.4f", t));
   auto it = std::find_if(segments_.begin(), segments_.end(),
                          [t](const VideoSegment& s) { return s.isEnabled && s.sourceStartTime < t && t < s.sourceEndTime; });
   if (it == segments_.end()) {
-    segmentLog().error(format("[SEGMENT_MGR] Cannot split: no enabled segment contains sourceTime=%.2f", t));
+    editing::defaultLog().error(editing::formatLine("[SEGMENT_MGR] Cannot split: no enabled segment contains sourceTime=%.2f", t));
     return std::unexpected(SegmentError{SegmentError::Case::invalidCutPosition});
   }
   const VideoSegment original = *it;
   const double leftLength = t - original.sourceStartTime;
   const double rightLength = original.sourceEndTime - t;
   if (leftLength < kMinimumSegmentSeconds || rightLength < kMinimumSegmentSeconds) {
-    segmentLog().info(format("[SEGMENT_MGR] Split rejected: would create segment <%.2fs", kMinimumSegmentSeconds));
+    editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Split rejected: would create segment <%.2fs", kMinimumSegmentSeconds));
     return std::unexpected(SegmentError{SegmentError::Case::segmentTooShort, kMinimumSegmentSeconds});
   }
   const VideoSegment left{Uuid::random(), original.sourceStartTime, t, true, original.playbackSpeed};
-  segmentLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(left.id).c_str(), left.sourceStartTime, left.sourceEndTime));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(left.id).c_str(), left.sourceStartTime, left.sourceEndTime));
   const VideoSegment right{Uuid::random(), t, original.sourceEndTime, true, original.playbackSpeed};
-  segmentLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(right.id).c_str(), right.sourceStartTime, right.sourceEndTime));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(right.id).c_str(), right.sourceStartTime, right.sourceEndTime));
   auto updated = segments_;
   const auto index = it - segments_.begin();
   updated.erase(updated.begin() + index);
   updated.insert(updated.begin() + index, {left, right});
   setSegments(std::move(updated));
   record(EditOperation(SegmentSplitPayload{original.id, t, left.id, right.id, left, right}));
-  segmentLog().info(format("[PERF_TRACE] SegmentManager.splitAtSourceTime COMPLETED in %.4fs. New segments count: %zu. Boundaries: left=%.2f, right=%.2f",
+  editing::defaultLog().info(editing::formatLine("[PERF_TRACE] SegmentManager.splitAtSourceTime COMPLETED in %.4fs. New segments count: %zu. Boundaries: left=%.2f, right=%.2f",
                            hostTimeSeconds() - started, segments_.size(), leftLength, rightLength));
-  segmentLog().info(format("[SEGMENT_MGR] Split at sourceTime=%.2f \u2192 left=%.2fs right=%.2fs", t, leftLength, rightLength));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Split at sourceTime=%.2f \u2192 left=%.2fs right=%.2fs", t, leftLength, rightLength));
   sendTrimEvent(Json{{"action", "split_segment"}, {"left_duration", leftLength}, {"right_duration", rightLength}});
   return {};
 }
@@ -170,7 +159,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::splitAtSourceT
 std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(Uuid id) {
   const auto enabled = std::count_if(segments_.begin(), segments_.end(), [](const VideoSegment& s) { return s.isEnabled; });
   if (enabled < 2) {
-    segmentLog().info("[SEGMENT_MGR] Delete rejected: cannot delete last segment");
+    editing::defaultLog().info("[SEGMENT_MGR] Delete rejected: cannot delete last segment");
     return std::unexpected(SegmentError{SegmentError::Case::cannotDeleteLastSegment});
   }
   auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
@@ -180,7 +169,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(
   updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = false;
   setSegments(std::move(updated));
   record(EditOperation(SegmentDeletePayload{id}));
-  segmentLog().info(format("[SEGMENT_MGR] Deleted segment id=%s duration=%.2fs", shortId(id).c_str(), length));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Deleted segment id=%s duration=%.2fs", shortId(id).c_str(), length));
   sendTrimEvent(Json{{"action", "delete_segment"}, {"segment_duration", length}});
   return {};
 }
@@ -188,14 +177,14 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(
 void SegmentManager::restoreSegment(Uuid id) {
   auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
   if (it == segments_.end()) {
-    segmentLog().error("[SEGMENT_MGR] Restore failed: segment not found id=" + shortId(id));
+    editing::defaultLog().error("[SEGMENT_MGR] Restore failed: segment not found id=" + shortId(id));
     return;
   }
   auto updated = segments_;
   updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = true;
   setSegments(std::move(updated));
   record(EditOperation(SegmentRestorePayload{id}));
-  segmentLog().info("[SEGMENT_MGR] Restored segment id=" + shortId(id));
+  editing::defaultLog().info("[SEGMENT_MGR] Restored segment id=" + shortId(id));
 }
 
 std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid id, float speed) {
@@ -203,7 +192,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid 
   if (!VideoSegment::isValidPlaybackSpeed(speed)) return std::unexpected(SegmentError{SegmentError::Case::invalidPlaybackSpeed});
   auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
   if (it == segments_.end()) {
-    segmentLog().error("[SEGMENT_MGR] Speed change failed: segment not found id=" + shortId(id));
+    editing::defaultLog().error("[SEGMENT_MGR] Speed change failed: segment not found id=" + shortId(id));
     return {};
   }
   const float previous = it->playbackSpeed;
@@ -211,7 +200,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid 
   updated[static_cast<std::size_t>(it - segments_.begin())].playbackSpeed = speed;
   setSegments(std::move(updated));
   queueSpeedChange(id, previous, speed);
-  segmentLog().info(format("[SEGMENT_MGR] Segment id=%s speed changed: %.1fx \u2192 %.1fx", shortId(id).c_str(), previous, speed));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Segment id=%s speed changed: %.1fx \u2192 %.1fx", shortId(id).c_str(), previous, speed));
   return {};
 }
 
@@ -238,7 +227,7 @@ void SegmentManager::flushPendingSpeedChanges() {
   auto entries = std::move(pendingSpeedChanges_);
   pendingSpeedChanges_.clear();
   for (const auto& [id, speeds] : entries) (void)manager->recordOperation(EditOperation(SegmentSpeedPayload{id, speeds.first, speeds.second}));
-  segmentLog().info(format("[SEGMENT_MGR] Recorded %zu debounced speed change(s)", entries.size()));
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Recorded %zu debounced speed change(s)", entries.size()));
 }
 
 double SegmentManager::sourceTimeForOutputTime(double u) const {
@@ -281,8 +270,8 @@ std::optional<std::vector<SegmentMapping>> SegmentManager::segmentMappings() con
   if (enabled.size() == 1 && enabled[0].sourceStartTime == 0 && enabled[0].playbackSpeed == 1.0f) return std::nullopt;
   auto mappings = SegmentMapping::build(segments_);
   std::string speeds;
-  for (const auto& mapping : mappings) speeds += (speeds.empty() ? "" : ", ") + format("%.1fx", mapping.playbackSpeed);
-  segmentLog().info(format("[SEGMENT_MGR] Generated %zu segment mappings for export (speeds: %s)", mappings.size(), speeds.c_str()));
+  for (const auto& mapping : mappings) speeds += (speeds.empty() ? "" : ", ") + editing::formatLine("%.1fx", mapping.playbackSpeed);
+  editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Generated %zu segment mappings for export (speeds: %s)", mappings.size(), speeds.c_str()));
   return mappings;
 }
 

@@ -1,7 +1,7 @@
 #include "editing/UndoRedoManager.h"
 
 #include "editing/HistoryReplayer.h"
-#include "platform/system/Log.h"
+#include "editing/EditingLog.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,19 +15,8 @@ namespace qf {
 
 namespace {
 
-const Logger& historyLog() {
-  static const Logger logger("", "");
-  return logger;
-}
-
 constexpr std::string_view kPackageExtension = ".quillframe";
 constexpr int kCheckpointSchemaVersion = 5;
-
-std::string format(const char* pattern, auto... values) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, pattern, values...);
-  return buffer;
-}
 
 bool isStrictUtf8(std::string_view bytes) {
   std::size_t i = 0;
@@ -137,7 +126,7 @@ UndoRedoManager::UndoRedoManager(std::filesystem::path historyFileURL, WriteFunc
       writeRecoveryArchive_(std::move(writeRecoveryArchive)),
       reportPersistenceFailure_(std::move(reportPersistenceFailure)),
       telemetry_(std::move(telemetry)) {
-  historyLog().info("[UNDO_REDO] Manager initialized with history at: " + historyFileURL_.string());
+  editing::defaultLog().info("[UNDO_REDO] Manager initialized with history at: " + historyFileURL_.string());
 }
 
 UndoRedoManager::WriteFunction UndoRedoManager::atomicWrite() {
@@ -176,45 +165,45 @@ UndoRedoManager::WriteFunction UndoRedoManager::exclusiveWrite() {
 
 std::expected<void, HistoryError> UndoRedoManager::recordOperation(const EditOperation& operation) {
   if (hasIncompatibleHistory_) {
-    historyLog().error("[UNDO_REDO] Refused to record into incompatible history");
+    editing::defaultLog().error("[UNDO_REDO] Refused to record into incompatible history");
     return std::unexpected(HistoryError::incompatibleExistingHistory());
   }
   if (cursor_ < operations_.size()) {
     const auto dropped = operations_.size() - cursor_;
     operations_.erase(operations_.begin() + static_cast<std::ptrdiff_t>(cursor_), operations_.end());
-    historyLog().debug(format("[UNDO_REDO] Truncated %zu operations from redo stack", dropped));
+    editing::defaultLog().debug(editing::formatLine("[UNDO_REDO] Truncated %zu operations from redo stack", dropped));
   }
   operations_.push_back(OperationRecord{Uuid::random(), currentDate(), operation});
   cursor_ = operations_.size();
   auto written = rewriteHistory();
   updateAvailability();
-  historyLog().info(format("[UNDO_REDO] Recorded operation #%zu: ", cursor_) + operation.logDescription());
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Recorded operation #%zu: ", cursor_) + operation.logDescription());
   return written;
 }
 
 UndoRedoManager::Step UndoRedoManager::undo() {
   if (!canUndo_) {
-    historyLog().debug("[UNDO_REDO] Undo called but not available");
+    editing::defaultLog().debug("[UNDO_REDO] Undo called but not available");
     return {};
   }
   --cursor_;
   auto written = rewriteHistory();
   updateAvailability();
   Step step{replay(cursor_), written ? std::nullopt : std::optional(written.error())};
-  historyLog().info(format("[UNDO_REDO] Undo performed, cursor now at %zu/%zu", cursor_, operations_.size()));
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Undo performed, cursor now at %zu/%zu", cursor_, operations_.size()));
   return step;
 }
 
 UndoRedoManager::Step UndoRedoManager::redo() {
   if (!canRedo_) {
-    historyLog().debug("[UNDO_REDO] Redo called but not available");
+    editing::defaultLog().debug("[UNDO_REDO] Redo called but not available");
     return {};
   }
   ++cursor_;
   auto written = rewriteHistory();
   updateAvailability();
   Step step{replay(cursor_), written ? std::nullopt : std::optional(written.error())};
-  historyLog().info(format("[UNDO_REDO] Redo performed, cursor now at %zu/%zu", cursor_, operations_.size()));
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Redo performed, cursor now at %zu/%zu", cursor_, operations_.size()));
   return step;
 }
 
@@ -235,8 +224,8 @@ EditorDocument UndoRedoManager::startingDocument() const {
       break;
     }
   }
-  if (!initialSegmentId_ && operations_.empty()) historyLog().error("[UNDO_REDO] WARNING: initialSegmentId not set during replay and no history!");
-  historyLog().info(format("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(segmentId).c_str(), 0.0, baseDuration_));
+  if (!initialSegmentId_ && operations_.empty()) editing::defaultLog().error("[UNDO_REDO] WARNING: initialSegmentId not set during replay and no history!");
+  editing::defaultLog().info(editing::formatLine("[SEGMENT] Created segment id=%s source=%.2f-%.2f", shortId(segmentId).c_str(), 0.0, baseDuration_));
   EditorDocument document;
   document.segments = {VideoSegment{segmentId, 0, baseDuration_, true, 1}};
   document.zoomRegions = initialZoomRegions_;
@@ -260,7 +249,7 @@ void UndoRedoManager::setBaseDocument(const EditorDocument& document) {
   baseDuration_ = document.totalSourceDuration;
   initialSegmentId_ = document.segments.empty() ? std::nullopt : std::optional(document.segments.front().id);
   initialZoomRegions_ = document.zoomRegions;
-  historyLog().info(format("[UNDO_REDO] Base document set (segments=%zu zoom=%zu duration=%.2fs)", document.segments.size(),
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Base document set (segments=%zu zoom=%zu duration=%.2fs)", document.segments.size(),
                            document.zoomRegions.size(), document.totalSourceDuration));
 }
 
@@ -321,7 +310,7 @@ std::optional<EditorDocument> UndoRedoManager::loadHistory(const std::optional<E
   }
   if (operations_.empty() && !savedDocument && !recoveredBaseDocument_) return std::nullopt;
   updateAvailability();
-  historyLog().info(format("[UNDO_REDO] Loaded %zu operations from history", operations_.size()));
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Loaded %zu operations from history", operations_.size()));
   return replay(cursor_);
 }
 
@@ -335,7 +324,7 @@ void UndoRedoManager::setHistoryFileURL(const std::filesystem::path& location) {
     }
   }
   historyFileURL_ = location;
-  historyLog().info("[UNDO_REDO] History file URL updated to: " + location.string());
+  editing::defaultLog().info("[UNDO_REDO] History file URL updated to: " + location.string());
 }
 
 void UndoRedoManager::updateAvailability() {
@@ -383,20 +372,23 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
   if (!bytes) {
     historyReadFailureDescription_ = bytes.error().message();
     hasIncompatibleHistory_ = true;
-    historyLog().error("[UNDO_REDO] Failed to read JSONL file: " + *historyReadFailureDescription_);
+    editing::defaultLog().error("[UNDO_REDO] Failed to read JSONL file: " + *historyReadFailureDescription_);
     return {};
   }
   expectedHistoryBytes_ = *bytes;
   if (!isStrictUtf8(*bytes)) {
     opaqueHistoryData_ = *bytes;
     hasIncompatibleHistory_ = true;
-    historyLog().error("[UNDO_REDO] History is not UTF-8; preserving its bytes and disabling replay");
+    editing::defaultLog().error("[UNDO_REDO] History is not UTF-8; preserving its bytes and disabling replay");
     return {};
   }
 
   std::size_t unrecognized = 0;
   std::vector<OperationRecord> records;
-  for (auto& line : splitHistoryLines(*bytes)) {
+  auto lines = splitHistoryLines(*bytes);
+  records.reserve(lines.size());
+  loadedHistoryLines_.reserve(lines.size());
+  for (auto& line : lines) {
     const auto core = trimmed(line);
     if (core.empty()) {
       loadedHistoryLines_.push_back({std::move(line), std::nullopt});
@@ -404,7 +396,11 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
     }
     auto json = parseJson(line);
     if (json) {
-      if (auto checkpoint = CursorCheckpoint::decode(*json)) {
+      // Only a line with the checkpoint's first key can decode as one; skipping the attempt
+      // spares building a decoding error for every record line.
+      auto checkpoint = json->is_object() && json->contains("historyCursorVersion") ? CursorCheckpoint::decode(*json)
+                                                                                    : Decoded<CursorCheckpoint>(std::unexpect);
+      if (checkpoint) {
         if (loadedCheckpoint_) ++unrecognized;
         loadedCheckpoint_ = std::move(*checkpoint);
         continue;
@@ -415,7 +411,7 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
         continue;
       }
     }
-    historyLog().notice("[UNDO_REDO] Skipping corrupted line: " + std::string(prefixCharacters(core, 50)));
+    editing::defaultLog().notice("[UNDO_REDO] Skipping corrupted line: " + std::string(prefixCharacters(core, 50)));
     loadedHistoryLines_.push_back({std::move(line), std::nullopt});
     ++unrecognized;
   }
@@ -429,7 +425,7 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
   if (unrecognized > 0) {
     for (auto& snapshot : loadedHistoryLines_) snapshot.recordID.reset();
     hasIncompatibleHistory_ = true;
-    historyLog().error(format("[UNDO_REDO] Preserving %zu unrecognized lines and disabling partial replay", unrecognized));
+    editing::defaultLog().error(editing::formatLine("[UNDO_REDO] Preserving %zu unrecognized lines and disabling partial replay", unrecognized));
     return {};
   }
   return records;
@@ -534,15 +530,15 @@ std::expected<void, HistoryError> UndoRedoManager::ensurePackageSchema(const std
 
   const auto manifestPath = package / "manifest.json";
   auto read = readManifest(manifestPath);
-  if (!read) historyLog().error("[PROJECT] Failed to decode manifest: " + read.error());
+  if (!read) editing::defaultLog().error("[PROJECT] Failed to decode manifest: " + read.error());
   if (!read || !*read) {
-    historyLog().error("[UNDO_REDO] Cannot protect history: package manifest missing or corrupt; original history preserved");
+    editing::defaultLog().error("[UNDO_REDO] Cannot protect history: package manifest missing or corrupt; original history preserved");
     return std::unexpected(HistoryError::invalidPackage());
   }
   auto manifest = std::move(**read);
   const int old = manifest.schemaVersion();
   if (old >= required) return {};
-  historyLog().info(format("[UNDO_REDO] Promoting history schema old=%d required=%d checkpoint=%s", old, required, checkpoint ? "YES" : "NO"));
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Promoting history schema old=%d required=%d checkpoint=%s", old, required, checkpoint ? "YES" : "NO"));
   manifest.setSchemaVersion(required);
   if (auto written = writeManifest(manifest, manifestPath); !written) return std::unexpected(HistoryError::file(written.error()));
   return {};
@@ -575,13 +571,13 @@ std::expected<void, HistoryError> UndoRedoManager::rewriteHistory() {
     return rendered;
   }();
   if (!result) {
-    historyLog().error("[UNDO_REDO] Failed to rewrite JSONL: " + result.error().description());
+    editing::defaultLog().error("[UNDO_REDO] Failed to rewrite JSONL: " + result.error().description());
     return std::unexpected(result.error());
   }
   expectedHistoryBytes_ = result->bytes;
   recoveryArchiveBytes_.reset();
   adoptWrittenHistory(result->bytes, std::move(result->lines));
-  historyLog().debug(format("[UNDO_REDO] Rewrote JSONL with %zu operations", operations_.size()));
+  editing::defaultLog().debug(editing::formatLine("[UNDO_REDO] Rewrote JSONL with %zu operations", operations_.size()));
   return {};
 }
 
@@ -615,7 +611,7 @@ std::expected<void, HistoryError> UndoRedoManager::saveCheckpoint(const std::fil
       if (telemetry_.addBreadcrumb) telemetry_.addBreadcrumb("history_checkpoint", "History checkpoint save failed", properties);
       if (reportPersistenceFailure_) reportPersistenceFailure_(stage, error, checkpointRequired);
     }
-    historyLog().error(format("[UNDO_REDO] History persistence failed stage=%s domain=%s code=%d", stage.c_str(), error.domain().c_str(), error.code()));
+    editing::defaultLog().error(editing::formatLine("[UNDO_REDO] History persistence failed stage=%s domain=%s code=%d", stage.c_str(), error.domain().c_str(), error.code()));
     return std::unexpected(error);
   }
   lastReportedPersistenceFailureKey_.reset();
@@ -625,7 +621,7 @@ std::expected<void, HistoryError> UndoRedoManager::saveCheckpoint(const std::fil
   }
   lastExportedHistory_ = ExportedHistory{location, result->bytes};
   adoptWrittenHistory(result->bytes, std::move(result->lines));
-  historyLog().debug(format("[UNDO_REDO] Exported history with %zu operations", operations_.size()));
+  editing::defaultLog().debug(editing::formatLine("[UNDO_REDO] Exported history with %zu operations", operations_.size()));
   return {};
 }
 

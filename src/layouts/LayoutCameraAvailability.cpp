@@ -60,8 +60,10 @@ std::vector<MissingRange> missingRanges(const SelectedVariantRenderInput& input,
       PresentationSpec p = holder ? input.variant.resolvedPresentation(holder->id) : input.variant.basePresentation;
       if (p.isCameraHidden() || p.mode == LayoutMode::screen) continue;
       double missingStart = c0;
-      if (cameraDuration) {
-        if (!std::isfinite(*cameraDuration) || c1 <= *cameraDuration) continue;
+      // A camera duration that is not a finite number covers nothing: the export must not pass
+      // because a damaged duration claimed an endless camera recording.
+      if (cameraDuration && std::isfinite(*cameraDuration)) {
+        if (c1 <= *cameraDuration) continue;
         missingStart = std::max(*cameraDuration, c0);
       }
       double start = m.outputStartTime + (missingStart - a) / m.playbackSpeed;

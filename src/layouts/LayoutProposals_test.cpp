@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace qf {
 namespace {
 
@@ -84,6 +86,8 @@ TEST(LayoutCameraAvailability, MissingRangesAndMessage) {
   EXPECT_EQ(joined[0].outputStart, 5.5);
   EXPECT_EQ(joined[0].outputEnd, 9);
   EXPECT_TRUE(Availability::missingRanges(input, {}, 10, 10).empty());
+  for (double broken : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+    EXPECT_EQ(Availability::missingRanges(input, {}, broken, 10), none);
 
   EXPECT_EQ(Availability::formatTime(65.97), "1:05.9");
   EXPECT_EQ(Availability::formatTime(-3), "0:00.0");
