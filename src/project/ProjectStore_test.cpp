@@ -1,6 +1,7 @@
 #include "project/ProjectStore.h"
 
 #include "platform/system/Files.h"
+#include "platform/system/Uuid.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,23 @@ TEST(ProjectStoreRelocation, MovesAndReplacesWithBackup) {
   EXPECT_EQ(ProjectStore::relocateAssets(dir / "newer.mov", destination).value(), destination);
   EXPECT_EQ(readText(destination), "second");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 1) << "no backup left";
+}
+
+TEST(ProjectStoreRelocation, AcrossFileSystemsTheCopyIsInPlaceBeforeTheSourceGoes) {
+  TempDir dir;
+  const fs::path source = fs::path("/dev/shm") / ("qf-relocate-" + Uuid::random().toString() + ".mov");
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat("/dev/shm", &a), 0) << "this test needs /dev/shm";
+  ASSERT_EQ(::stat(dir.path().c_str(), &b), 0);
+  ASSERT_NE(a.st_dev, b.st_dev) << "this test needs /dev/shm on another file system than the temporary folder";
+  writeText(source, "recorded movie");
+  fs::create_directory(dir / "media");
+  writeText(dir / "media" / "screen.mov", "older");
+  auto moved = ProjectStore::relocateAssets(source, dir / "media" / "screen.mov");
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(readText(dir / "media" / "screen.mov"), "recorded movie");
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 1) << "no copy or backup left";
 }
 
 }  // namespace
