@@ -1,0 +1,207 @@
+#include "project/PackageManifest.h"
+
+#include "platform/system/Log.h"
+#include "project/ProjectDocument.h"
+#include "project/ProjectStore.h"
+
+#include <QCoreApplication>
+#include <QVariant>
+
+#include <charconv>
+
+namespace qf {
+
+Decoded<Date> JsonDecoder<Date>::decode(const Json& json) {
+  if (!json.is_string()) return std::unexpected(detail::wrongType("a string", json));
+  auto date = parseIsoDate(json.get_ref<const std::string&>());
+  if (!date) return std::unexpected(DecodingError::dataCorrupted("Expected date string to be ISO8601-formatted."));
+  return *date;
+}
+
+namespace {
+
+// Health records are objects; anything else fails the manifest like any other undecodable value.
+std::optional<Json> healthSnapshot(const JsonObjectReader& reader, std::string_view key) {
+  const Json* value = reader.find(key);
+  if (!value) return std::nullopt;
+  if (!value->is_object()) reader.fail(key, detail::wrongType("an object", *value));
+  return *value;
+}
+
+bool hasMotionOptions(const MotionSettings& motion) { return motion.motionStyle() || motion.zoomLevelUnits; }
+bool hasNewMotionOptions(const MotionSettings& motion) { return motion.cameraResponse || motion.cursorBlur; }
+
+bool hasNonCutTransition(const EditorDocument& document) {
+  if (!document.layoutState) return false;
+  for (const auto& variant : document.layoutState->variants) {
+    if (variant.basePresentation.transition != LayoutTransition::cut) return true;
+    for (const auto& [section, presentation] : variant.sectionPresentations)
+      if (presentation.transition != LayoutTransition::cut) return true;
+  }
+  return false;
+}
+
+bool needsLayoutVersion(const EditorDocument& document) {
+  return document.layoutState || document.settings.aspectRatioOption == 7 || document.settings.aspectRatioOption == 8;
+}
+
+bool hasCrop(const EditorDocument& document) { return document.settings.sourceCropSettings.hasCrop(); }
+
+bool hasLookFeatures(const EditorDocument& document) {
+  return document.appliedLook || !document.settings.showCursor || document.settings.appearanceAssets;
+}
+
+bool hasCursorStyle(const EditorDocument& document) {
+  return document.settings.cursorClickEffectsSettings.cursorStyle != CursorStyle::system;
+}
+
+template <class Test>
+bool either(const ProjectStore::ProjectDocument& project, Test test) {
+  return test(project.baseDocument) || test(project.currentDocument);
+}
+
+}  // namespace
+
+Decoded<PackageManifest::Generator> PackageManifest::Generator::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) {
+    return Generator{r.required<std::string>("app"), r.required<std::string>("version"), r.required<std::int64_t>("build")};
+  });
+}
+
+void to_json(Json& json, const PackageManifest::Generator& generator) {
+  json = Json{{"app", generator.app}, {"version", generator.version}, {"build", generator.build}};
+}
+
+Decoded<PackageManifest> PackageManifest::decode(const Json& json) {
+  return decodeObject(json, [](const JsonObjectReader& r) {
+    PackageManifest m;
+    m.schemaVersion = r.required<std::int64_t>("schemaVersion");
+    m.minimumAppVersion = r.required<std::string>("minimumAppVersion");
+    m.createdAt = r.required<Date>("createdAt");
+    m.lastModifiedAt = r.required<Date>("lastModifiedAt");
+    m.projectId = r.required<std::string>("projectId");
+    m.displayName = r.required<std::string>("displayName");
+    m.recordingSessionID = r.optional<std::string>("recordingSessionID");
+    m.lastExportAttemptID = r.optional<std::string>("lastExportAttemptID");
+    m.recordingAudioHealth = healthSnapshot(r, "recordingAudioHealth");
+    m.recordingPointerHealth = healthSnapshot(r, "recordingPointerHealth");
+    m.generator = r.required<Generator>("generator");
+    return m;
+  });
+}
+
+void to_json(Json& json, const PackageManifest& m) {
+  json = Json{{"schemaVersion", m.schemaVersion},
+              {"minimumAppVersion", m.minimumAppVersion},
+              {"createdAt", formatIsoDate(m.createdAt)},
+              {"lastModifiedAt", formatIsoDate(m.lastModifiedAt)},
+              {"projectId", m.projectId},
+              {"displayName", m.displayName},
+              {"generator", m.generator}};
+  if (m.recordingSessionID) json["recordingSessionID"] = *m.recordingSessionID;
+  if (m.lastExportAttemptID) json["lastExportAttemptID"] = *m.lastExportAttemptID;
+  if (m.recordingAudioHealth) json["recordingAudioHealth"] = *m.recordingAudioHealth;
+  if (m.recordingPointerHealth) json["recordingPointerHealth"] = *m.recordingPointerHealth;
+}
+
+std::vector<std::int64_t> PackageManifest::versionComponents(std::string_view version) {
+  std::vector<std::int64_t> components;
+  std::size_t start = 0;
+  while (start <= version.size()) {
+    const std::size_t end = std::min(version.find('.', start), version.size());
+    std::string_view piece = version.substr(start, end - start);
+    if (!piece.empty()) {
+      std::string_view digits = piece;
+      if (digits.front() == '+') digits.remove_prefix(1);
+      std::int64_t value = 0;
+      const bool signOnly = digits.empty() || digits == "-";
+      auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      const bool whole = !signOnly && ec == std::errc() && ptr == digits.data() + digits.size() && !(piece.front() == '+' && digits.front() == '-');
+      components.push_back(whole ? value : 0);
+    }
+    start = end + 1;
+  }
+  return components;
+}
+
+bool PackageManifest::isVersion(std::string_view current, std::string_view atLeast) {
+  const auto c = versionComponents(current);
+  const auto r = versionComponents(atLeast);
+  for (std::size_t i = 0; i < std::max(c.size(), r.size()); ++i) {
+    const std::int64_t ci = i < c.size() ? c[i] : 0;
+    const std::int64_t ri = i < r.size() ? r[i] : 0;
+    if (ci != ri) return ci > ri;
+  }
+  return true;
+}
+
+bool PackageManifest::isSupportedByCurrentApp(const PackageManifest& manifest) {
+  return isVersion(currentAppVersion(), manifest.minimumAppVersion);
+}
+
+PackageManifest PackageManifest::savedAsCopy(const PackageManifest& manifest, std::string projectId, std::string displayName) {
+  PackageManifest copy = manifest;
+  copy.lastModifiedAt = currentDate();
+  copy.projectId = std::move(projectId);
+  copy.displayName = std::move(displayName);
+  copy.lastExportAttemptID.reset();
+  // Health evidence belongs to one recording session; it goes along only when it is provably that one's.
+  auto sameSession = [&](const std::optional<Json>& snapshot) {
+    if (!snapshot || !manifest.recordingSessionID) return false;
+    auto it = snapshot->find("recordingSessionID");
+    return it != snapshot->end() && it->is_string() && it->get<std::string>() == *manifest.recordingSessionID;
+  };
+  if (!sameSession(manifest.recordingAudioHealth)) copy.recordingAudioHealth.reset();
+  if (!sameSession(manifest.recordingPointerHealth)) copy.recordingPointerHealth.reset();
+  return copy;
+}
+
+int PackageManifest::requiredSchemaVersion(const EditorDocument& d) {
+  if (hasNewMotionOptions(d.settings.motionSettings)) return 8;
+  if (hasNonCutTransition(d)) return 7;
+  if (needsLayoutVersion(d)) return 6;
+  if (hasCrop(d)) return 5;
+  if (hasLookFeatures(d) || hasCursorStyle(d)) return 4;
+  if (hasMotionOptions(d.settings.motionSettings)) return 3;
+  return 1;
+}
+
+int PackageManifest::requiredProjectSchemaVersion(const ProjectStore::ProjectDocument& project) {
+  return std::max(requiredSchemaVersion(project.baseDocument), requiredSchemaVersion(project.currentDocument));
+}
+
+void PackageManifest::promoteSchema(const ProjectStore::ProjectDocument& projectDocument, PackageManifest& manifest) {
+  const int required = requiredProjectSchemaVersion(projectDocument);
+  if (manifest.schemaVersion >= required) return;
+  static const Logger logger("com.quillframe", "CursorPreview");
+  logger.info("[PACKAGE_SCHEMA_PROMOTED]", {{"from", manifest.schemaVersion}, {"to", required}});
+  manifest.schemaVersion = required;
+}
+
+bool ProjectStore::documentFitsSchema(std::int64_t schemaVersion, const ProjectDocument& project) {
+  if (schemaVersion < 0 || schemaVersion > PackageManifest::kHighestSchemaVersion) return false;
+  // Unlike the requirement, the fit ignores the cursor style and takes version 2 for motion options.
+  auto lowest = [&]() -> std::int64_t {
+    if (either(project, [](const EditorDocument& d) { return hasNewMotionOptions(d.settings.motionSettings); })) return 8;
+    if (either(project, hasNonCutTransition)) return 7;
+    if (either(project, needsLayoutVersion)) return 6;
+    if (either(project, hasCrop)) return 5;
+    if (either(project, hasLookFeatures)) return 4;
+    if (either(project, [](const EditorDocument& d) { return hasMotionOptions(d.settings.motionSettings); })) return 2;
+    return 1;
+  }();
+  return schemaVersion >= lowest;
+}
+
+std::string currentAppVersion() {
+  const QString version = QCoreApplication::applicationVersion();
+  return version.isEmpty() ? "0.0" : version.toStdString();
+}
+
+std::int64_t currentAppBuild() {
+  bool ok = false;
+  const qlonglong build = QCoreApplication::instance() ? QCoreApplication::instance()->property("buildNumber").toLongLong(&ok) : 0;
+  return ok ? build : 0;
+}
+
+}  // namespace qf

@@ -1,0 +1,45 @@
+#include "project/ProjectDocument.h"
+
+#include "platform/system/Files.h"
+#include "platform/system/Log.h"
+
+namespace qf::ProjectStore {
+
+std::expected<ProjectDocument, EditorDocumentError> ProjectDocument::read(const Json& json) {
+  if (!json.is_object()) return std::unexpected(EditorDocumentError{detail::wrongType("an object", json), {}, {}});
+  ProjectDocument document;
+  for (auto [key, target] : {std::pair{"baseDocument", &document.baseDocument}, std::pair{"currentDocument", &document.currentDocument}}) {
+    auto it = json.find(key);
+    if (it == json.end() || it->is_null())
+      return std::unexpected(EditorDocumentError{{DecodingError::Kind::keyNotFound, key, std::string("No value associated with key \"") + key + "\"."}, {}, {}});
+    auto read = EditorDocument::read(*it);
+    if (!read) return std::unexpected(read.error().within(key));
+    *target = std::move(*read);
+  }
+  return document;
+}
+
+void to_json(Json& json, const ProjectDocument& document) {
+  json = Json{{"baseDocument", document.baseDocument}, {"currentDocument", document.currentDocument}};
+}
+
+ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) return {ProjectDocumentLoadResult::Missing{}};
+  ProjectDocumentLoadError error;
+  if (auto bytes = readFile(url); !bytes) {
+    error.description = bytes.error().message();
+  } else if (auto json = parseJson(*bytes); !json) {
+    error.description = json.error().message();
+  } else if (auto document = ProjectDocument::read(*json); !document) {
+    error.description = document.error().message();
+    error.document = document.error();
+  } else {
+    return {ProjectDocumentLoadResult::Loaded{std::move(*document)}};
+  }
+  static const Logger logger("com.quillframe", "Project");
+  logger.error("[PROJECT] Failed to decode project document", {{"error", error.description}});
+  return {ProjectDocumentLoadResult::Corrupted{std::move(error)}};
+}
+
+}  // namespace qf::ProjectStore
