@@ -122,7 +122,7 @@ xcb_atom_t X11Connection::atom(std::string_view name) {
   if (auto it = atoms_.find(key); it != atoms_.end()) return it->second;
   auto cookie = xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(key.size()), key.data());
   XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection_, cookie, nullptr));
-  xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+  xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
   if (value != XCB_ATOM_NONE) atoms_.emplace(std::move(key), value);
   return value;
 }
