@@ -1,7 +1,7 @@
 #include "recording/RecordingLivenessRecord.h"
 
 #include "platform/system/Uuid.h"
-#include "recording/RecordingTelemetryBuckets.h"
+#include "telemetry/TelemetryBuckets.h"
 #include "recording/StrictJsonReading.h"
 
 #include <cmath>
@@ -31,15 +31,6 @@ NativeExceptionThrow asThrow(const Json& value) {
           asString(required(value, "reason")),         asBool(required(value, "isMainThread")),
           asString(required(value, "queueLabel")),     asUnsigned(required(value, "uptimeMilliseconds")),
           asStrings(required(value, "callStackSymbols"))};
-}
-
-std::string_view elapsedBucket(double seconds) {
-  if (!std::isfinite(seconds)) return "unknown";
-  if (seconds < 15) return "lt_15s";
-  if (seconds < 60) return "15_to_60s";
-  if (seconds < 300) return "1_to_5m";
-  if (seconds < 900) return "5_to_15m";
-  return "gte_15m";
 }
 
 std::string_view recordSizeBucket(std::int64_t bytes) {
@@ -156,7 +147,7 @@ TelemetryProperties RecordingLivenessRecord::telemetryProperties(
   if (previousLaunchFacts) properties.insert(previousLaunchFacts->begin(), previousLaunchFacts->end());
   if (record->livenessStoppedReason) properties["liveness_stopped_reason"] = *record->livenessStoppedReason;
   properties["liveness_write_failures"] = countMagnitudeBucket(record->writeFailureCount.value_or(0));
-  properties["liveness_elapsed"] = elapsedBucket(static_cast<double>(record->elapsedMilliseconds) / 1000.0);
+  properties["liveness_elapsed"] = recordingLengthBucket(static_cast<double>(record->elapsedMilliseconds) / 1000.0);
   properties["main_thread_stalled_at_end"] = record->mainThreadStallInProgress;
   properties["main_thread_beat_age_at_end"] = callbackAgeBucket(static_cast<double>(record->mainThreadBeatAgeMilliseconds));
   properties["longest_main_thread_stall"] =

@@ -12,7 +12,7 @@ bool RecordingPackageCleanupContext::ownsScreenFile(const std::optional<std::fil
   return url && standardizedFileURL(*url) == standardizedFileURL(screenURL);
 }
 
-bool isSameRecordingPackageContext(const RecordingPackagePaths& paths,
+bool isSameRecordingPackageContext(const ProjectStore::Paths& paths,
                                    const std::optional<RecordingPackageCleanupContext>& context) {
   if (!context) return false;
   return context->paths.projectId == paths.projectId &&

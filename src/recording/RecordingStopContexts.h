@@ -6,6 +6,7 @@
 #include "platform/system/Files.h"
 #include "platform/system/Json.h"
 #include "platform/system/Uuid.h"
+#include "project/ProjectStore.h"
 #include "recording/RecordingStopOwnership.h"
 
 #include <cstdint>
@@ -17,19 +18,11 @@
 
 namespace qf {
 
-// The URLs and ownership identity of a project package made for a recording (the package
-// store's paths, reduced to what these records compare).
-struct RecordingPackagePaths {
-  Uuid projectId;
-  std::filesystem::path packageURL;
-  std::optional<FileIdentity> packageOwnershipIdentity;  // device and inode when the package was made
-};
-
 // Lexically normal, with no trailing separator, so "a/b/", "a/./b" and "a/b" compare equal.
 std::filesystem::path standardizedFileURL(const std::filesystem::path& url);
 
 struct RecordingPackageCleanupContext {
-  RecordingPackagePaths paths;
+  ProjectStore::Paths paths;
   std::filesystem::path screenURL;
   std::optional<std::filesystem::path> cameraURL;
   std::optional<std::filesystem::path> microphoneURL;
@@ -41,7 +34,7 @@ struct RecordingPackageCleanupContext {
 
 // True when the context describes the package of `paths`: same project, same standardised package
 // URL, same ownership identity (both absent equal, one absent differs). False without a context.
-bool isSameRecordingPackageContext(const RecordingPackagePaths& paths,
+bool isSameRecordingPackageContext(const ProjectStore::Paths& paths,
                                    const std::optional<RecordingPackageCleanupContext>& context);
 
 struct FallbackMicrophoneAttemptIdentity {

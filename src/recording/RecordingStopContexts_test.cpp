@@ -5,33 +5,39 @@
 namespace qf {
 namespace {
 
-const Uuid kProject = *Uuid::fromString("0B7E2C4A-1D3F-4E5A-8B6C-9D0E1F2A3B4C");
+const std::string kProject = "0B7E2C4A-1D3F-4E5A-8B6C-9D0E1F2A3B4C";
 
-RecordingPackageCleanupContext contextFor(std::filesystem::path package, std::optional<FileIdentity> identity) {
-  return {{kProject, package, identity}, package / "screen.mov", std::nullopt, std::nullopt, package / "cursor.json"};
+ProjectStore::Paths pathsOf(std::string project, std::filesystem::path package,
+                           std::optional<ProjectPackageIdentity> identity) {
+  return ProjectStore::Paths::make(package, std::move(project), identity);
+}
+
+RecordingPackageCleanupContext contextFor(std::filesystem::path package, std::optional<ProjectPackageIdentity> identity) {
+  return {pathsOf(kProject, package, identity), package / "screen.mov", std::nullopt, std::nullopt,
+          package / "cursor.json"};
 }
 
 TEST(RecordingPackageCleanupContext, SamePackageByProjectStandardisedURLAndIdentity) {
-  const FileIdentity identity{2049, 77};
+  const ProjectPackageIdentity identity{2049, 77};
   auto context = contextFor("/data/Projects/Rec.qfproj", identity);
   struct Case {
     const char* name;
-    RecordingPackagePaths paths;
+    ProjectStore::Paths paths;
     bool same;
   } cases[] = {
-      {"identical", {kProject, "/data/Projects/Rec.qfproj", identity}, true},
-      {"trailing slash", {kProject, "/data/Projects/Rec.qfproj/", identity}, true},
-      {"dot component", {kProject, "/data/./Projects/Rec.qfproj", identity}, true},
-      {"replaced on disk", {kProject, "/data/Projects/Rec.qfproj", FileIdentity{2049, 78}}, false},
-      {"identity missing", {kProject, "/data/Projects/Rec.qfproj", std::nullopt}, false},
-      {"other project", {Uuid::random(), "/data/Projects/Rec.qfproj", identity}, false},
-      {"other package", {kProject, "/data/Projects/Other.qfproj", identity}, false},
+      {"identical", pathsOf(kProject, "/data/Projects/Rec.qfproj", identity), true},
+      {"trailing slash", pathsOf(kProject, "/data/Projects/Rec.qfproj/", identity), true},
+      {"dot component", pathsOf(kProject, "/data/./Projects/Rec.qfproj", identity), true},
+      {"replaced on disk", pathsOf(kProject, "/data/Projects/Rec.qfproj", ProjectPackageIdentity{2049, 78}), false},
+      {"identity missing", pathsOf(kProject, "/data/Projects/Rec.qfproj", std::nullopt), false},
+      {"other project", pathsOf(Uuid::random().toString(), "/data/Projects/Rec.qfproj", identity), false},
+      {"other package", pathsOf(kProject, "/data/Projects/Other.qfproj", identity), false},
   };
   for (const auto& c : cases) EXPECT_EQ(isSameRecordingPackageContext(c.paths, context), c.same) << c.name;
-  EXPECT_FALSE(isSameRecordingPackageContext({kProject, "/data/Projects/Rec.qfproj", identity}, std::nullopt));
+  EXPECT_FALSE(isSameRecordingPackageContext(pathsOf(kProject, "/data/Projects/Rec.qfproj", identity), std::nullopt));
 
   auto noIdentity = contextFor("/data/Projects/Rec.qfproj", std::nullopt);
-  EXPECT_TRUE(isSameRecordingPackageContext({kProject, "/data/Projects/Rec.qfproj", std::nullopt}, noIdentity));
+  EXPECT_TRUE(isSameRecordingPackageContext(pathsOf(kProject, "/data/Projects/Rec.qfproj", std::nullopt), noIdentity));
 }
 
 TEST(RecordingPackageCleanupContext, OwnsOnlyItsOwnScreenFile) {
@@ -65,7 +71,8 @@ TEST(RecordingStopViewModelCompletionContext, SnapshotTakenOnlyWhileTheTokenIsCu
   EXPECT_EQ(context->look, sources.look);
 
   sources.streamCapturesMicrophone = [] { return std::optional<bool>(true); };
-  FallbackMicrophoneAttemptIdentity attempt{Uuid::random(), 4, "s", kProject, "/data/Rec.qfproj", std::nullopt,
+  FallbackMicrophoneAttemptIdentity attempt{Uuid::random(), 4, "s", *Uuid::fromString(kProject), "/data/Rec.qfproj",
+                                            std::nullopt,
                                             "/data/Rec.qfproj/microphone.m4a"};
   sources.finalizeFallbackMicrophoneForStop = [&] { return std::optional(attempt); };
   context = makeRecordingStopCompletionContext(ownership, token, sources);

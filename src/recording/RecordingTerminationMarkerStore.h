@@ -71,6 +71,26 @@ public:
   std::uint64_t nextReceiptSequence() const;
   bool pruneStopReceipts() const;
 
+  // The recording's lifecycle hooks on the shared store (RecordingTerminationLifecycle::shared()).
+  // Each does nothing inside a test host and refuses a recording that is not the armed one.
+  static void armForRecording(const std::string& sessionID, std::int64_t attemptNumber, UnexpectedStreamStopMode mode,
+                              RecordingAudioRoute route, bool microphoneRequested, bool systemAudioRequested,
+                              bool cameraRequested, std::optional<std::uint64_t> operationGeneration,
+                              const std::optional<std::filesystem::path>& screenMediaURL,
+                              const std::optional<std::filesystem::path>& cameraMediaURL);
+  static MutationResult noteStopTokenAcquired(const std::optional<std::string>& sessionID, std::uint64_t generation);
+  static void updatePhase(RecordingTerminationPhase phase, const std::optional<std::string>& sessionID,
+                          std::optional<std::uint64_t> generation);
+  // `details` carries the step's other facts (source, counts, writer status, error); its stage,
+  // outcome, date and elapsed time are the hook's.
+  static MutationResult recordSubstage(RecordingTerminationSubstage stage, RecordingTerminationSubstageOutcome outcome,
+                                       const std::optional<std::string>& sessionID,
+                                       std::optional<std::uint64_t> generation,
+                                       const RecordingTerminationSubstageRecord& details = {});
+  static void completeRecording(const std::optional<std::string>& sessionID, std::optional<std::uint64_t> generation);
+  static void markTerminatingGracefully();
+  static void reconcilePreviousLaunch(bool crashedLastRun);
+
   // The identity test: a UUID session (any case) equal to the marker's, and the same generation
   // (absent matching only absent).
   static bool markerMatches(const RecordingTerminationMarker& marker, const std::optional<std::string>& sessionID,

@@ -1,4 +1,4 @@
-#include "recording/RecordingTelemetryBuckets.h"
+#include "telemetry/TelemetryBuckets.h"
 
 #include <cmath>
 
@@ -31,6 +31,15 @@ std::string_view eventRecencyBucket(std::optional<double> seconds) {
   if (*seconds < 5) return "1_to_5s";
   if (*seconds < 15) return "5_to_15s";
   return "gte_15s";
+}
+
+std::string_view recordingLengthBucket(double seconds) {
+  if (!std::isfinite(seconds)) return "unknown";
+  if (seconds < 15) return "lt_15s";
+  if (seconds < 60) return "15_to_60s";
+  if (seconds < 300) return "1_to_5m";
+  if (seconds < 900) return "5_to_15m";
+  return "gte_15m";
 }
 
 }  // namespace qf

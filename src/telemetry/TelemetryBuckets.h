@@ -12,5 +12,7 @@ std::string_view countMagnitudeBucket(std::int64_t count);
 std::string_view callbackAgeBucket(double milliseconds);
 // Seconds: "never_received" (absent), "unknown" (negative, not finite), "lt_250ms" … "gte_15s".
 std::string_view eventRecencyBucket(std::optional<double> seconds);
+// Seconds of a recording: "unknown" (not finite), "lt_15s", "15_to_60s", "1_to_5m", "5_to_15m", "gte_15m".
+std::string_view recordingLengthBucket(double seconds);
 
 }  // namespace qf
