@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+
 #include <cmath>
 
 namespace qf::PreviousLaunchSystemContext {
@@ -103,6 +105,14 @@ Facts capture(Instant referenceTime, Instant now, BootTimeCache& bootTimeCache, 
   }
   auto state = lateWindowSeconds && *earliest > referenceTime + *lateWindowSeconds ? S::late : S::reported;
   return {true, true, state, *earliest - referenceTime};
+}
+
+FactsProvider makeLaunchFactsProvider(Instant now) {
+  auto caches = std::make_shared<std::pair<BootTimeCache, PanicReportCache>>(
+      BootTimeCache{bootTime}, PanicReportCache{defaultPanicReportDates});
+  return [caches, now](Instant referenceTime) {
+    return capture(referenceTime, now, caches->first, caches->second);
+  };
 }
 
 std::string crashAssociation(std::optional<bool> crashedLastRun, const Facts& facts) {

@@ -70,6 +70,11 @@ using PanicReportCache = Cache<std::vector<Instant>>;
 Facts capture(Instant referenceTime, Instant now, BootTimeCache& bootTime, PanicReportCache& panicReports,
               std::optional<double> lateWindowSeconds = std::nullopt);
 
+// The launch's provider for the reconciliation of unfinished export attempts: the launch's current
+// time, the boot time and the crash-report folder each read at most once, no late window.
+using FactsProvider = std::function<Facts(Instant referenceTime)>;
+FactsProvider makeLaunchFactsProvider(Instant now);
+
 // "app_crash", "kernel_panic", "system_restart", "unavailable" or "none_detected".
 std::string crashAssociation(std::optional<bool> crashedLastRun, const Facts& facts);
 

@@ -109,6 +109,11 @@ TEST(PreviousLaunchSystemContext, ScanKeepsCrashReportNamesOnly) {
   ASSERT_TRUE(boot);
   auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_LT(*boot, now);
+
+  // The launch's provider on this machine: it booted after 1970 and not after now.
+  auto provider = makeLaunchFactsProvider(now);
+  EXPECT_EQ(provider(now + 60), (Facts{false, false, S::notReported}));
+  EXPECT_EQ(provider(1).systemRestarted, true);
 }
 
 }  // namespace
