@@ -37,6 +37,9 @@ public:
     MediaTime startTime;           // of the first sample, on the movie's timeline
     MediaTime endTime;             // of the end of the last sample
     std::vector<MetadataItem> metadata;
+    // A video track's colour tags as the ColorTag texts (FFmpeg's name for a value those do not
+    // cover); a tag the file leaves unspecified is absent.
+    ColorAttachments colorTags;
 
     // The track's description text, as `MetadataItem::audioRole` wrote it.
     std::optional<std::string> description() const;
