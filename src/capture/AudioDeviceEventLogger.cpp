@@ -57,11 +57,32 @@ void CaptureDeviceNotificationCenter::post(Summary::Kind kind, const std::option
   for (auto& [id, observer] : observers_) observer(kind, device);
 }
 
+bool CaptureDeviceNotificationCenter::startWatchingAudioDevices() {
+  std::lock_guard lock(watcherMutex_);
+  if (watcher_) return true;
+  auto watcher = AudioDeviceWatcher::start([this](const AudioDeviceWatcher::Event& event) {
+    post(event.connected ? Summary::Kind::connected : Summary::Kind::disconnected,
+         CaptureDevice{event.uniqueID, true, false, false, event.bus});
+  });
+  if (!watcher) {
+    audioLog().error("[AUDIO_LIVE][DEVICE] cannot watch audio devices", {{"error", watcher.error().message()}});
+    return false;
+  }
+  watcher_ = std::move(*watcher);
+  return true;
+}
+
+CaptureDeviceNotificationCenter::~CaptureDeviceNotificationCenter() {
+  std::lock_guard lock(watcherMutex_);
+  watcher_.reset();  // no post after this
+}
+
 AudioDeviceEventLogger::AudioDeviceEventLogger(CaptureDeviceNotificationCenter& center, std::size_t retainedEventLimit,
-                                               UptimeProvider uptimeProvider)
+                                               UptimeProvider uptimeProvider, bool watchesAudioDevices)
     : center_(center),
       retainedEventLimit_(retainedEventLimit),
-      uptimeProvider_(uptimeProvider ? std::move(uptimeProvider) : UptimeProvider(hostTimeSeconds)) {}
+      uptimeProvider_(uptimeProvider ? std::move(uptimeProvider) : UptimeProvider(hostTimeSeconds)),
+      watchesAudioDevices_(watchesAudioDevices) {}
 
 AudioDeviceEventLogger::~AudioDeviceEventLogger() {
   std::uint64_t id = 0;
@@ -73,11 +94,12 @@ AudioDeviceEventLogger::~AudioDeviceEventLogger() {
 }
 
 AudioDeviceEventLogger& AudioDeviceEventLogger::shared() {
-  static AudioDeviceEventLogger logger(CaptureDeviceNotificationCenter::shared());
+  static AudioDeviceEventLogger logger(CaptureDeviceNotificationCenter::shared(), kDefaultRetainedEventLimit, {}, true);
   return logger;
 }
 
 void AudioDeviceEventLogger::startObserving() {
+  if (watchesAudioDevices_) center_.startWatchingAudioDevices();
   std::lock_guard lock(mutex_);
   if (observing_) return;
   observing_ = true;

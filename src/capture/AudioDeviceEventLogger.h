@@ -20,6 +20,7 @@
 // Thread-safe. The logger holds its lock while it asks the provider, and the provider takes the
 // context state's lock: always in that order.
 #include "capture/AudioDeviceEventSummary.h"
+#include "platform/audio/AudioDeviceWatcher.h"
 #include "platform/system/Uuid.h"
 
 #include <cstdint>
@@ -60,8 +61,14 @@ public:
   void removeObserver(std::uint64_t id);
   // `device` is absent when the notification carried no capture device.
   void post(AudioDeviceEventSummary::Kind kind, const std::optional<CaptureDevice>& device);
+  // Posts the audio inputs that come and go on the sound server from now on, until the center is
+  // destroyed. True once watching; a failed start (no server) may be tried again later.
+  bool startWatchingAudioDevices();
+  ~CaptureDeviceNotificationCenter();
 
 private:
+  std::mutex watcherMutex_;
+  std::unique_ptr<AudioDeviceWatcher> watcher_;
   std::mutex mutex_;
   std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, Observer> observers_;
@@ -86,15 +93,17 @@ public:
 
   static constexpr std::size_t kDefaultRetainedEventLimit = 32;
 
+  // With `watchesAudioDevices`, starting to observe also makes the center watch the sound
+  // server's inputs.
   explicit AudioDeviceEventLogger(CaptureDeviceNotificationCenter& center,
                                   std::size_t retainedEventLimit = kDefaultRetainedEventLimit,
-                                  UptimeProvider uptimeProvider = {});
+                                  UptimeProvider uptimeProvider = {}, bool watchesAudioDevices = false);
   // Stops observing.
   ~AudioDeviceEventLogger();
   AudioDeviceEventLogger(const AudioDeviceEventLogger&) = delete;
   AudioDeviceEventLogger& operator=(const AudioDeviceEventLogger&) = delete;
 
-  // Observes the shared center, with a limit of 32 and the host clock.
+  // Observes the shared center, which watches the sound server, with a limit of 32 and the host clock.
   static AudioDeviceEventLogger& shared();
 
   // Starts observing the center; later calls do nothing.
@@ -131,6 +140,7 @@ private:
   CaptureDeviceNotificationCenter& center_;
   const std::size_t retainedEventLimit_;
   UptimeProvider uptimeProvider_;
+  const bool watchesAudioDevices_;
 
   mutable std::mutex mutex_;
   bool observing_ = false;

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <thread>
 
 using namespace qf;
 using Kind = AudioDeviceEventSummary::Kind;
@@ -230,4 +235,38 @@ TEST(AudioDeviceEventSummary, CodesToAndFromJsonByFieldName) {
   Json unknown = json;
   unknown["kind"] = "replugged";
   EXPECT_FALSE(AudioDeviceEventSummary::decode(unknown).has_value());
+}
+
+TEST(AudioDeviceEventLogger, LogsAnAudioInputThatComesAndGoesOnTheSoundServer) {
+  CaptureDeviceNotificationCenter center;
+  AudioDeviceEventLogger logger(center, 32, {}, /*watchesAudioDevices=*/true);
+  logger.startObserving();
+  const auto boundary = logger.eventCount();
+
+  // A new output brings its monitor, an input no hardware backs.
+  std::string module;
+  {
+    FILE* pactl = popen("pactl load-module module-null-sink sink_name=qf_watch_test 2>/dev/null", "r");
+    ASSERT_NE(pactl, nullptr);
+    char line[64] = {};
+    if (fgets(line, sizeof line, pactl)) module = line;
+    pclose(pactl);
+  }
+  ASSERT_FALSE(module.empty()) << "pactl could not load a null sink";
+  const auto waitFor = [&](std::int64_t count) {
+    for (int i = 0; i < 500 && logger.eventCount() < boundary + count; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return logger.eventCount() >= boundary + count;
+  };
+  ASSERT_TRUE(waitFor(1));
+  ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
+  ASSERT_TRUE(waitFor(2));
+
+  const auto events = logger.typedEventCounts(boundary).second;
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, Kind::connected);
+  EXPECT_EQ(events[0].mediaClass, Media::audio);
+  EXPECT_EQ(events[0].transportClass, Transport::virtualDevice);
+  EXPECT_EQ(events[1].kind, Kind::disconnected);
+  EXPECT_EQ(events[1].transportClass, Transport::virtualDevice);
 }
