@@ -184,6 +184,8 @@ public:
   PointerEventCaptureStatus pointerEventCaptureStatus() const { return pointerEventCaptureStatus_; }
   const PointerHealthAccumulator& pointerHealthAccumulator() const { return accumulator_; }
   bool isRecording() const { return recordingStartUptime_.has_value(); }
+  // The host time the recording clock counts from.
+  std::optional<double> recordingStartUptime() const { return recordingStartUptime_; }
 
 signals:
   void cursorDataFileURLChanged(const QString& path);

@@ -43,7 +43,7 @@ struct RecordedInputFixture : ::testing::Test {
     p.desktopFrames = {p.captureContentFrame};
     p.recordKeystrokes = keys;
     capture->start(p);
-    start = hostTimeSeconds();
+    start = *capture->recordingStartUptime();
   }
   // Runs the main loop for `duration`.
   void pump(std::chrono::milliseconds duration) {

@@ -69,7 +69,7 @@ struct PointerCaptureFixture : ::testing::Test {
     p.startCursorTracker = false;
     p.startInputTap = false;
     capture->start(p);
-    start = hostTimeSeconds();
+    start = *capture->recordingStartUptime();
   }
   // A desktop point (top-left origin) for capture point (x, y).
   static std::pair<double, double> desktop(double x, double y) { return {x + 100, y + 380}; }
@@ -210,7 +210,7 @@ TEST_F(PointerCaptureFixture, CursorSamplesAreRateLimitedGuardedAndMarked) {
   sample(10.020, 6, 6);  // within 1/30 s
   sample(10.040, 7, 7);
   ASSERT_EQ(capture->cursorData().size(), 2u);
-  EXPECT_NEAR(capture->cursorData()[1].timestamp, 10.040, 1e-3);
+  EXPECT_NEAR(capture->cursorData()[1].timestamp, 10.040, 1e-9);
   sample(10.020, 8, 8);  // back 20 ms: clamped, then under the rate limit
   sample(9.9, 8, 8);     // back 140 ms: dropped
   EXPECT_EQ(capture->cursorData().size(), 2u);
