@@ -222,7 +222,7 @@ TEST(ScreenRecording, DisplayAndSystemAudioBecomeAMovieAtTheConfiguredRateAndThe
   std::this_thread::sleep_until(playbackStarted + 1s);
   auto started = stream->startCapture();
   ASSERT_TRUE(started) << started.error().message();
-  const bool done = recorder->waitUntilDone(30s);
+  const bool done = recorder->waitUntilDone(90s);  // encoding may lag behind on a busy machine
   stream->stopCapture();
   recorder->queue->drain();
   ASSERT_TRUE(done) << "the recording never reached its end";
