@@ -1,7 +1,9 @@
 // Screen capture cost, with the screen changing on every frame so no frame is idle:
 //   BM_GrabAndConvert         frames delivered per second and CPU seconds per captured second
-//   BM_GrabConvertEncode      the same into the movie writer (H.264, 40 Mbit/s, veryfast), with the
-//                             frames the writer could not take (input not ready) counted as dropped
+//   BM_GrabConvertEncode      the same into the movie writer (H.264, 40 Mbit/s, veryfast): frames
+//                             written per recorded second, the frames the writer could not take
+//                             (input not ready, lost from the movie) as dropped, and the ticks read
+//                             too late or without a free picture (written as repeats) apart
 // CPU is this process's (all threads); the X server's share is not included. Run on a display of
 // at least the benchmarked size:
 //   Xvfb :99 -screen 0 3840x2160x24 -noreset & DISPLAY=:99 build/rel/bench/ScreenCaptureBench
@@ -132,19 +134,22 @@ void BM_GrabAndConvert(benchmark::State& state) {
   state.counters["late_or_dropped"] = static_cast<double>(dropped);
 }
 
-// Appends every complete frame, repeats the last one for idle frames, as the recorder does.
+// Appends every complete frame and repeats the last one for idle frames, as the recorder does; a
+// frame the writer is not ready for is lost from the movie and counted as dropped.
 struct Encoder : qf::ScreenStreamOutput {
   std::shared_ptr<qf::MovieWriterInput> input;
   std::unique_ptr<qf::PixelBufferAdaptor> adaptor;
   qf::MovieWriter* writer = nullptr;
+  qf::PixelBuffer lastPicture;
   qf::MediaTime last;
   long appended = 0, dropped = 0;
   void streamDidOutputSample(std::uint64_t, const qf::StreamSample& sample, qf::StreamOutputType) override {
-    if (!sample.pixelBuffer) return;
+    if (sample.pixelBuffer) lastPicture = sample.pixelBuffer;
+    if (!lastPicture) return;
     if (!writer->isSessionStarted()) writer->startSession(sample.presentationTime);
     qf::MediaTime time = sample.presentationTime;
     if (last.isValid() && time <= last) time = last + qf::MediaTime(1, 1000);
-    if (!input->isReadyForMoreMediaData() || !adaptor->append(sample.pixelBuffer, time)) {
+    if (!input->isReadyForMoreMediaData() || !adaptor->append(lastPicture, time)) {
       ++dropped;
       return;
     }
@@ -157,8 +162,8 @@ void BM_GrabConvertEncode(benchmark::State& state) {
   Scene scene(state);
   if (!scene.ready) return;
   const int width = scene.width, height = scene.height, fps = scene.fps;
-  double captured = 0, cpu = 0;
-  long appended = 0, dropped = 0;
+  double recorded = 0, cpu = 0;
+  long appended = 0, dropped = 0, late = 0, queueDepth = 0;
   const double seconds = std::getenv("QF_BENCH_SECONDS") ? std::atof(std::getenv("QF_BENCH_SECONDS")) : 30;
   for (auto _ : state) {
     const auto path = std::filesystem::temp_directory_path() / ("qf-bench-" + std::to_string(getpid()) + ".mov");
@@ -190,19 +195,25 @@ void BM_GrabConvertEncode(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     stream->stopCapture();
     queue->drain();
+    recorded += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     encoder->input->markAsFinished();
     std::promise<void> finished;
     (*writer)->finishWriting([&] { finished.set_value(); });
     finished.get_future().wait();
-    captured += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    cpu += cpuSeconds() - cpuBefore;
+    cpu += cpuSeconds() - cpuBefore;  // the encoder's drain at the end included
     appended += encoder->appended;
-    dropped += encoder->dropped + stream->statistics().framesDroppedForQueueDepth + stream->statistics().lateTicks;
+    dropped += encoder->dropped;
+    late += stream->statistics().lateTicks;
+    queueDepth += stream->statistics().framesDroppedForQueueDepth;
     std::filesystem::remove(path);
   }
-  state.counters["fps_written"] = appended / captured;
-  state.counters["cpu_per_recorded_s"] = cpu / captured;
+  state.counters["fps_written"] = appended / recorded;
+  state.counters["cpu_per_recorded_s"] = cpu / recorded;
+  // Lost from the movie (writer not ready), and read too late or without a free picture (both
+  // written as repeats of the last picture).
   state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["late_ticks"] = static_cast<double>(late);
+  state.counters["queue_full"] = static_cast<double>(queueDepth);
 }
 
 constexpr int kBgra = static_cast<int>(qf::PixelFormat::bgra);
