@@ -4,9 +4,12 @@
 #include "platform/audio/PulseContext.h"
 #include "platform/system/Clock.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <span>
+#include <thread>
 
 namespace qf {
 
@@ -50,16 +53,29 @@ struct AudioCaptureStream::Impl {
   BufferHandler onBuffer;
   ErrorHandler onError;
   bool stopping = false;  // under the loop's lock
-  bool failed = false;
+  std::atomic<bool> failed{false};
   // Host time at which the next buffer is expected to begin (NaN before the first).
   double expectedNextSeconds = std::nan("");
+  std::atomic<bool> delivering{false};  // a first buffer went out
+
+  // Host time at which the oldest unread sample was captured: the server's latency of the stream
+  // (the source's own, plus what waits in our buffer) back from now. For a monitor the latency can
+  // be negative: the output renders ahead of what it plays, and the samples belong to the time
+  // they are played. Without timing yet, what waits in our buffer stands for the latency.
+  double oldestUnreadSeconds(double now) {
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream, &latency, &negative) == 0)
+      return now - (negative ? -1.0 : 1.0) * static_cast<double>(latency) / 1e6;
+    const std::size_t backlogBytes = pa_stream_readable_size(stream);
+    if (backlogBytes == static_cast<std::size_t>(-1)) return now;
+    return now - double(backlogBytes / format.bytesPerFrame()) / format.sampleRate;
+  }
 
   void readAvailable() {
-    // Everything readable now ends about now: a late callback finds several fragments waiting,
-    // and each is stamped from where it lies in that backlog, not all with the same clock.
-    const std::size_t backlogBytes = pa_stream_readable_size(stream);
-    if (backlogBytes == static_cast<std::size_t>(-1)) return;
-    double cursor = hostTimeSeconds() - double(backlogBytes / format.bytesPerFrame()) / format.sampleRate;
+    // Everything readable now is stamped from where it lies behind the latency, not all with
+    // the callback's clock: a late callback finds several fragments waiting.
+    double cursor = oldestUnreadSeconds(hostTimeSeconds());
     for (;;) {
       if (pa_stream_readable_size(stream) == 0) return;
       const void* data = nullptr;
@@ -69,21 +85,21 @@ struct AudioCaptureStream::Impl {
       const double duration = static_cast<double>(frames) / format.sampleRate;
       double start = cursor;
       cursor += duration;
-      if (!data) {
-        // A hole (the server lost samples): time moves on, nothing is delivered for it.
-        if (!std::isnan(expectedNextSeconds)) expectedNextSeconds += duration;
-        pa_stream_drop(stream);
-        continue;
-      }
       if (!std::isnan(expectedNextSeconds) && start > expectedNextSeconds - kSnapEarlySeconds &&
           start < expectedNextSeconds + kSnapLateSeconds)
         start = expectedNextSeconds;
       expectedNextSeconds = start + duration;
-      AudioBuffer buffer = AudioBuffer::copyOf(
-          format, std::span(static_cast<const std::byte*>(data), static_cast<std::size_t>(frames) * format.bytesPerFrame()),
-          MediaTime::fromSeconds(start));
+      // A hole (the server lost samples) is silence of its length: time moves on without a gap.
+      AudioBuffer buffer = data ? AudioBuffer::copyOf(format,
+                                                      std::span(static_cast<const std::byte*>(data),
+                                                                static_cast<std::size_t>(frames) * format.bytesPerFrame()),
+                                                      MediaTime::fromSeconds(start))
+                                : AudioBuffer::create(format, frames, MediaTime::fromSeconds(start));
       pa_stream_drop(stream);
-      if (!stopping && onBuffer && buffer.isValid()) onBuffer(std::move(buffer));
+      if (!stopping && onBuffer && buffer.isValid()) {
+        onBuffer(std::move(buffer));
+        delivering = true;
+      }
     }
   }
 
@@ -159,7 +175,9 @@ std::expected<std::unique_ptr<AudioCaptureStream>, AudioCaptureError> AudioCaptu
   attributes.maxlength = static_cast<std::uint32_t>(-1);
   attributes.fragsize = static_cast<std::uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(std::max(0.005, options.bufferSeconds) * 1e6), &spec));
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  // Timing updates let each buffer be stamped with the source's latency.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                                    PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
   if (pa_stream_connect_record(impl->stream, sourceID.c_str(), &attributes, flags) < 0)
     return std::unexpected(AudioCaptureError{AudioCaptureError::Code::streamFailed, impl->pulse->lastError()});
   for (;;) {
@@ -180,6 +198,15 @@ AudioCaptureStream::~AudioCaptureStream() { stop(); }
 
 void AudioCaptureStream::stop() {
   if (impl_) impl_->shutDown();
+}
+
+bool AudioCaptureStream::waitUntilDelivering(std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!impl_->delivering) {
+    if (std::chrono::steady_clock::now() >= until || impl_->failed) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 const AudioFormat& AudioCaptureStream::format() const { return impl_->format; }

@@ -10,6 +10,7 @@
 #include "platform/audio/AudioCaptureError.h"
 #include "platform/media/AudioBuffer.h"
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -40,6 +41,12 @@ public:
   // Stops; no handler runs after it returns. Any thread but the PulseAudio thread.
   ~AudioCaptureStream();
   void stop();
+
+  // Waits until the first buffer has been handed out, for at most `timeout`. An output's monitor
+  // renders ahead by its latency, and what it rendered before the stream connected never reaches
+  // the stream: buffers begin when the output has rendered with the stream's (short) latency.
+  // Something that must begin together with the audio waits here first. Not on the PulseAudio thread.
+  bool waitUntilDelivering(std::chrono::milliseconds timeout) const;
 
   // The format of the delivered buffers (float32, interleaved).
   const AudioFormat& format() const;

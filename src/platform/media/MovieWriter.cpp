@@ -104,6 +104,9 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
 
   // Writer thread only (and startWriting, before any task exists).
   AVFormatContext* format = nullptr;
+  std::int64_t fragmentTicks = 0;  // microseconds of media per fragment; 0: one movie at the end
+  int leadStream = 0;
+  std::int64_t fragmentStart = AV_NOPTS_VALUE;  // microseconds, of the lead track
 
   std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("com.quillframe.media.movie-writer");
 
@@ -157,7 +160,25 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
     readinessChanged.notify_all();
   }
 
+  // Fragments are cut here, not by the muxer's own timer: at a key frame of the leading track (the
+  // video, else the first), once a fragment holds the interval, so every fragment starts decodable.
+  // What the interleaver holds goes into the fragment being closed first, and the fragment reaches
+  // the disk before anything of the next one is written.
   std::expected<void, MediaError> writePacket(AVPacket* packet) {
+    if (fragmentTicks > 0 && packet->stream_index == leadStream && (packet->flags & AV_PKT_FLAG_KEY) &&
+        packet->dts != AV_NOPTS_VALUE) {
+      const AVRational base = format->streams[leadStream]->time_base;
+      const std::int64_t at = av_rescale_q(packet->dts, base, AVRational{1, 1'000'000});
+      if (fragmentStart == AV_NOPTS_VALUE) {
+        fragmentStart = at;
+      } else if (at - fragmentStart >= fragmentTicks) {
+        int status = av_interleaved_write_frame(format, nullptr);
+        if (status >= 0) status = av_write_frame(format, nullptr);
+        if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "fragment"));
+        avio_flush(format->pb);
+        fragmentStart = at;
+      }
+    }
     int status = av_interleaved_write_frame(format, packet);
     if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "write"));
     return {};
@@ -182,6 +203,7 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
                                                        stream, globalHeader);
         if (!encoder) return std::unexpected(encoder.error());
         state.videoEncoder = std::move(*encoder);
+        if (fragments.isNumeric() && fragments > MediaTime::zero()) state.videoEncoder->forceKeyFrames(fragments);
       } else {
         auto encoder = detail::AudioTrackEncoder::open(state.audio, stream, globalHeader);
         if (!encoder) return std::unexpected(encoder.error());
@@ -208,8 +230,10 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
     if (fragments.isNumeric() && fragments > MediaTime::zero()) {
       // The movie's index is written first and each fragment carries its own, so everything up
       // to the last complete fragment survives a crash.
-      av_dict_set(&options, "movflags", "+empty_moov+default_base_moof", 0);
-      av_dict_set_int(&options, "frag_duration", fragments.convertScale(1'000'000).value(), 0);
+      av_dict_set(&options, "movflags", "+empty_moov+default_base_moof+frag_custom", 0);
+      fragmentTicks = fragments.convertScale(1'000'000).value();
+      for (std::size_t i = 0; i < toOpen.size(); ++i)
+        if (toOpen[i]->state_->mediaType == MediaType::video) leadStream = static_cast<int>(i);
     }
     status = avformat_write_header(format, &options);
     av_dict_free(&options);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -219,6 +220,7 @@ TEST(MovieWriter, WritesH264AndTaggedAacTracks) {
     const int frames = std::stoi(video["nb_read_frames"].get<std::string>());
     EXPECT_NEAR(frames, expectedFrames, expectedFrames * 0.02);
     const double videoEnd = std::stod(video["duration"].get<std::string>());
+    EXPECT_NEAR(videoEnd, double(frames) / c.frameRate, 0.5 / c.frameRate) << "the last frame lasts one frame too";
     const char* roles[] = {"QuillframeRecorderAudioRole:system", "QuillframeRecorderAudioRole:microphone"};
     for (int track = 0; track < 2; ++track) {
       const Json& audio = streams[track + 1];
@@ -541,6 +543,66 @@ TEST(MovieWriter, RealTimeInputsApplyBackPressure) {
   EXPECT_EQ(recording.writer->status(), MovieWriter::Status::writing);
   ASSERT_TRUE(finishAndWait(*recording.writer));
   EXPECT_EQ(MovieAsset(dir / "pressure.mov").loadTracks()->at(0).sampleCount, accepted + 1);
+}
+
+// Offsets of the top-level boxes of a type in a movie file.
+std::vector<std::int64_t> topLevelBoxes(const std::filesystem::path& path, std::string_view type) {
+  std::vector<std::int64_t> offsets;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return offsets;
+  std::int64_t at = 0;
+  unsigned char header[16];
+  while (std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(header, 1, 8, file) == 8) {
+    std::int64_t size = (std::int64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+    if (size == 1 && std::fread(header + 8, 1, 8, file) == 8) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+    }
+    if (std::string_view(reinterpret_cast<char*>(header) + 4, 4) == type) offsets.push_back(at);
+    if (size < 8) break;
+    at += size;
+  }
+  std::fclose(file);
+  return offsets;
+}
+
+// A fragmented movie is cut into fragments of the interval, each beginning with a video key frame,
+// so any prefix of whole fragments decodes on its own.
+TEST(MovieWriter, FragmentsHoldTheIntervalAndBeginWithAKeyFrame) {
+  test::TempDir dir;
+  const auto path = dir / "fragments.mov";
+  Recording recording = makeRecording(path, 640, 360, PixelFormat::nv12, 30, true, MediaTime(2, 1));
+  ASSERT_TRUE(recording.writer->startWriting());
+  ASSERT_TRUE(recording.writer->startSession(MediaTime::zero()));
+  appendMedia(recording, MediaTime::zero(), 9.0, 30);
+  ASSERT_TRUE(finishAndWait(*recording.writer));
+  ASSERT_EQ(recording.writer->status(), MovieWriter::Status::completed);
+
+  struct Packet {
+    std::int64_t position;
+    double seconds;
+    bool key;
+  };
+  std::vector<Packet> video;
+  std::istringstream rows(run("ffprobe -v error -select_streams v -show_entries packet=pts_time,pos,flags -of csv=p=0 '" +
+                              path.string() + "'"));
+  for (std::string row; std::getline(rows, row);) {
+    double seconds = 0;
+    long long position = 0;
+    char key = 0;
+    if (std::sscanf(row.c_str(), "%lf,%lld,%c", &seconds, &position, &key) == 3) video.push_back({position, seconds, key == 'K'});
+  }
+  ASSERT_EQ(video.size(), 270u);
+  const auto fragments = topLevelBoxes(path, "moof");
+  EXPECT_EQ(fragments.size(), 5u) << "cut at 2, 4, 6 and 8 s";
+  std::vector<double> starts;
+  for (std::int64_t fragment : fragments) {
+    auto first = std::find_if(video.begin(), video.end(), [&](const Packet& p) { return p.position > fragment; });
+    ASSERT_NE(first, video.end());
+    EXPECT_TRUE(first->key) << "fragment at " << first->seconds << " s";
+    starts.push_back(first->seconds);
+  }
+  for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_NEAR(starts[i] - starts[i - 1], 2.0, 1.0 / 30 + 1e-3);
 }
 
 // A recording process killed in the middle leaves a movie that opens and plays up to within

@@ -20,8 +20,9 @@ inline std::uint8_t clampByte(int value) {
 }
 
 // Plain loops over restrict-qualified rows, which the compiler vectorises; built twice, for AVX2
-// and for the baseline, and picked by the processor at load time.
-__attribute__((target_clones("avx2", "default"))) void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict lumaTop,
+// and for the baseline, and picked by the processor at load time. Left out of the sanitizers, whose
+// per-byte checks stop the vectorising: the caller checks both pictures' sizes and strides.
+__attribute__((target_clones("avx2", "default"), no_sanitize("address", "undefined"))) void convertRows(const std::uint8_t* __restrict top, const std::uint8_t* __restrict bottom, std::uint8_t* __restrict lumaTop,
                  std::uint8_t* __restrict lumaBottom, std::uint8_t* __restrict chroma, int width, const Matrix& m) {
   for (int x = 0; x < width; ++x) {
     const std::uint8_t* p = top + 4 * x;

@@ -75,12 +75,16 @@ AVPixelFormat avFormatOf(PixelFormat format) {
   return AV_PIX_FMT_NONE;
 }
 
+// `nominalDuration` (on the encoder's time base) is given to packets the encoder left without one:
+// the muxer takes a sample's duration from the next one's time, but the last frame's from its own,
+// and without it a movie would end one frame early.
 std::expected<void, MediaError> receivePackets(AVCodecContext* context, AVStream* stream, AVPacket* packet,
-                                               const PacketSink& sink) {
+                                               const PacketSink& sink, std::int64_t nominalDuration = 0) {
   for (;;) {
     int status = avcodec_receive_packet(context, packet);
     if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) return {};
     if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, "receive"));
+    if (packet->duration <= 0) packet->duration = nominalDuration;
     av_packet_rescale_ts(packet, context->time_base, stream->time_base);
     packet->stream_index = stream->index;
     auto written = sink(packet);
@@ -104,6 +108,8 @@ struct VideoTrackEncoder::Impl {
   int scalerWidth = 0;
   int scalerHeight = 0;
   std::int64_t lastPts = AV_NOPTS_VALUE;
+  std::int64_t forcedKeyInterval = 0;  // ticks; 0: none forced
+  std::int64_t nextForcedKey = AV_NOPTS_VALUE;
   // NV12 pictures converted from BGRA; a few, since the encoder may still hold the last ones.
   std::unique_ptr<PixelBufferPool> conversionPool;
 
@@ -144,6 +150,10 @@ std::expected<std::unique_ptr<VideoTrackEncoder>, MediaError> VideoTrackEncoder:
   context->color_trc = transferOf(settings.colorProperties.transferFunction);
   context->colorspace = matrixOf(settings.colorProperties.yCbCrMatrix);
   context->thread_count = 0;
+  // Frames are written in the order they come: reordering (B-frames) would delay the first
+  // frame's time past the session's start in a fragmented movie, whose header cannot carry the
+  // edit that hides it, and costs a live capture latency and time.
+  context->max_b_frames = 0;
   if (globalHeader) context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   AVDictionary* options = nullptr;
@@ -248,9 +258,17 @@ std::expected<void, MediaError> VideoTrackEncoder::encode(const PixelBuffer& buf
   if (impl.lastPts != AV_NOPTS_VALUE && pts <= impl.lastPts) pts = impl.lastPts + 1;
   impl.lastPts = pts;
   frame->pts = pts;
+  if (impl.forcedKeyInterval > 0 && (impl.nextForcedKey == AV_NOPTS_VALUE || pts >= impl.nextForcedKey)) {
+    frame->pict_type = AV_PICTURE_TYPE_I;
+    impl.nextForcedKey = pts + impl.forcedKeyInterval;
+  }
   int status = avcodec_send_frame(context, frame);
   if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, "send"));
   return drain(sink);
+}
+
+void VideoTrackEncoder::forceKeyFrames(MediaTime interval) {
+  impl_->forcedKeyInterval = interval.isNumeric() && interval > MediaTime::zero() ? interval.convertScale(kTimescale).value() : 0;
 }
 
 std::expected<void, MediaError> VideoTrackEncoder::flush(const PacketSink& sink) {
@@ -261,7 +279,8 @@ std::expected<void, MediaError> VideoTrackEncoder::flush(const PacketSink& sink)
 }
 
 std::expected<void, MediaError> VideoTrackEncoder::drain(const PacketSink& sink) {
-  return receivePackets(impl_->context.get(), impl_->stream, impl_->packet.get(), sink);
+  AVCodecContext* context = impl_->context.get();
+  return receivePackets(context, impl_->stream, impl_->packet.get(), sink, kTimescale / context->framerate.num);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -277,6 +296,21 @@ struct AudioTrackEncoder::Impl {
   bool hasResampler = false;
   std::int64_t nextPosition = 0;  // samples placed on the track so far
   std::int64_t encodedPosition = 0;  // samples handed to the encoder so far
+  // The encoder's own delay (priming): its packets run this far behind their input. A fragmented
+  // movie cannot carry the edit that hides it, so the track starts at zero with the priming and
+  // the same count of samples at the start of the track is left out: what plays at a time is what
+  // was captured at that time, and no track begins before zero.
+  int primingToSkip = 0;
+
+  // Queues samples for the encoder, leaving out what the priming stands in for.
+  bool queue(void* const* planes, int count, int channels) {
+    const int skipped = std::min(primingToSkip, count);
+    primingToSkip -= skipped;
+    if (skipped == count) return true;
+    std::vector<void*> rest(static_cast<std::size_t>(channels));
+    for (int channel = 0; channel < channels; ++channel) rest[channel] = static_cast<float*>(planes[channel]) + skipped;
+    return av_audio_fifo_write(fifo, rest.data(), count - skipped) == count - skipped;
+  }
   std::vector<std::vector<float>> scratch;  // converted samples, one vector per channel
 
   ~Impl() {
@@ -317,6 +351,7 @@ std::expected<std::unique_ptr<AudioTrackEncoder>, MediaError> AudioTrackEncoder:
   impl.fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings.channelCount, context->frame_size * 4);
   if (!impl.fifo) return std::unexpected(MediaError::fromErrno(ENOMEM));
   impl.scratch.resize(static_cast<std::size_t>(settings.channelCount));
+  impl.primingToSkip = context->initial_padding;
   return encoder;
 }
 
@@ -371,8 +406,7 @@ std::expected<void, MediaError> AudioTrackEncoder::encode(const AudioBuffer& buf
     std::vector<void*> silencePlanes(static_cast<std::size_t>(channels), silence.data());
     while (gap > 0) {
       int chunk = static_cast<int>(std::min<std::int64_t>(gap, static_cast<std::int64_t>(silence.size())));
-      if (av_audio_fifo_write(impl.fifo, silencePlanes.data(), chunk) < chunk)
-        return std::unexpected(MediaError::fromErrno(ENOMEM));
+      if (!impl.queue(silencePlanes.data(), chunk, channels)) return std::unexpected(MediaError::fromErrno(ENOMEM));
       gap -= chunk;
       impl.nextPosition += chunk;
       if (auto encoded = encodeFullFrames(sink, false); !encoded) return encoded;
@@ -384,7 +418,7 @@ std::expected<void, MediaError> AudioTrackEncoder::encode(const AudioBuffer& buf
     std::vector<void*> planes(static_cast<std::size_t>(channels));
     for (int channel = 0; channel < channels; ++channel) planes[channel] = impl.scratch[channel].data() + skip;
     int count = static_cast<int>(converted - skip);
-    if (av_audio_fifo_write(impl.fifo, planes.data(), count) < count) return std::unexpected(MediaError::fromErrno(ENOMEM));
+    if (!impl.queue(planes.data(), count, channels)) return std::unexpected(MediaError::fromErrno(ENOMEM));
     impl.nextPosition += count;
   }
   return encodeFullFrames(sink, false);
@@ -404,7 +438,7 @@ std::expected<void, MediaError> AudioTrackEncoder::encodeFullFrames(const Packet
     if (int status = av_frame_get_buffer(frame.get(), 0); status < 0)
       return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, "frame"));
     av_audio_fifo_read(impl.fifo, reinterpret_cast<void**>(frame->data), frame->nb_samples);
-    frame->pts = impl.encodedPosition;
+    frame->pts = impl.encodedPosition + context->initial_padding;
     impl.encodedPosition += frame->nb_samples;
     int status = avcodec_send_frame(context, frame.get());
     if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, "send"));
@@ -427,7 +461,7 @@ std::expected<void, MediaError> AudioTrackEncoder::flush(const PacketSink& sink)
       }
       int drained = swr_convert(impl.resampler, outputs.data(), pending, nullptr, 0);
       if (drained > 0) {
-        if (av_audio_fifo_write(impl.fifo, reinterpret_cast<void**>(outputs.data()), drained) < drained)
+        if (!impl.queue(reinterpret_cast<void* const*>(outputs.data()), drained, channels))
           return std::unexpected(MediaError::fromErrno(ENOMEM));
         impl.nextPosition += drained;
       }

@@ -31,6 +31,9 @@ public:
 
   // `sessionOffset` is the frame's time relative to the session's start.
   std::expected<void, MediaError> encode(const PixelBuffer& buffer, MediaTime sessionOffset, const PacketSink& sink);
+  // Makes the first frame at or after each `interval` from the last forced one a key frame (the
+  // first frame is one anyway), so a movie can be cut into fragments of that length there.
+  void forceKeyFrames(MediaTime interval);
   std::expected<void, MediaError> flush(const PacketSink& sink);
 
   // The encoder's time base: ticks of 1/90000 s place frames of every usual rate exactly.

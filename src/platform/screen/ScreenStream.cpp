@@ -21,6 +21,7 @@ namespace {
 
 using Code = ScreenCaptureError::Code;
 std::atomic<std::uint64_t> nextStreamID{1};
+constexpr std::chrono::milliseconds kAudioStartTimeout{2500};
 
 const Logger& log() {
   static const Logger logger("com.quillframe.recorder", "ScreenCapture");
@@ -87,63 +88,82 @@ struct ScreenStream::State {
     mic.reset();
   }
 
+  void count(const ScreenGrabber::Frame& frame) {
+    std::lock_guard lock(mutex);
+    if (frame.droppedForQueueDepth) ++statistics.framesDroppedForQueueDepth;
+    else if (frame.status == FrameStatus::complete) ++statistics.completeFrames;
+    else if (frame.status == FrameStatus::idle) ++statistics.idleFrames;
+    else ++statistics.otherFrames;
+  }
+
+  // An idle sample at `seconds`: the consumer repeats its last picture there.
+  void deliverIdle(double seconds) {
+    StreamSample sample;
+    sample.type = StreamOutputType::screen;
+    sample.presentationTime = MediaTime::fromSeconds(seconds);
+    sample.duration = configuration.minimumFrameInterval;
+    sample.frameInfo = FrameInfo{.status = FrameStatus::idle, .displayTimeSeconds = seconds};
+    deliver(StreamOutputType::screen, std::move(sample));
+  }
+
+  // The grab thread keeps one sample per tick of a fixed grid (absolute deadlines, so the rate
+  // does not drift). A tick whose time has passed before its frame could be read, or whose frame
+  // found every picture of the queue still held, is delivered idle at its time: the consumer
+  // repeats its last picture there and the movie keeps its pace instead of losing the time.
   void run(std::unique_ptr<ScreenGrabber> grabber) {
-    using Clock = std::chrono::steady_clock;
-    const double intervalSeconds = std::max(configuration.minimumFrameInterval.seconds(), 1.0 / 240);
-    const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(intervalSeconds));
+    using Clock = std::chrono::steady_clock;  // the host clock: both are CLOCK_MONOTONIC
+    const double interval = std::max(configuration.minimumFrameInterval.seconds(), 1.0 / 240);
     const MediaTime frameDuration = configuration.minimumFrameInterval;
-    auto deadline = Clock::now();
+    double tick = hostTimeSeconds();
+    bool first = true;
     std::optional<ScreenCaptureError> failure;
     for (;;) {
       {
+        const auto deadline = Clock::time_point(
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(tick)));
         std::unique_lock lock(mutex);
         wake.wait_until(lock, deadline, [&] { return stopRequested; });
         if (stopRequested) break;
       }
-      const double now = hostTimeSeconds();
+      double now = hostTimeSeconds();
+      if (first) tick = now;  // the grid starts with the first frame, however late the thread began
+      first = false;
+      bool taken;
+      {
+        // Nobody takes frames (the screen output was withheld or removed): read nothing.
+        std::lock_guard lock(mutex);
+        taken = outputs[static_cast<std::size_t>(StreamOutputType::screen)].has_value();
+      }
+      std::int64_t missed = 0;
+      for (; tick + interval <= now; tick += interval, ++missed)
+        if (taken) deliverIdle(tick);
+      if (missed) {
+        std::lock_guard lock(mutex);
+        statistics.lateTicks += missed;
+      }
       if (auto events = grabber->processEvents(now); !events) {
         failure = events.error();
         break;
       }
-      {
-        // Nobody takes frames (the screen output was withheld or removed): read nothing.
-        std::lock_guard lock(mutex);
-        if (!outputs[static_cast<std::size_t>(StreamOutputType::screen)]) {
-          deadline += interval;
-          if (Clock::now() - deadline > interval) deadline = Clock::now();
-          continue;
-        }
-      }
+      tick += interval;
+      if (!taken) continue;
       auto frame = grabber->grab(now);
       if (!frame) {
         failure = frame.error();
         break;
       }
-      {
-        std::lock_guard lock(mutex);
-        if (frame->droppedForQueueDepth) ++statistics.framesDroppedForQueueDepth;
-        else if (frame->status == FrameStatus::complete) ++statistics.completeFrames;
-        else if (frame->status == FrameStatus::idle) ++statistics.idleFrames;
-        else ++statistics.otherFrames;
+      count(*frame);
+      if (frame->droppedForQueueDepth) {
+        deliverIdle(now);
+        continue;
       }
-      if (!frame->droppedForQueueDepth) {
-        StreamSample sample;
-        sample.type = StreamOutputType::screen;
-        sample.presentationTime = MediaTime::fromSeconds(now);
-        sample.duration = frameDuration;
-        sample.frameInfo = frame->info;
-        sample.pixelBuffer = std::move(frame->pixels);
-        deliver(StreamOutputType::screen, std::move(sample));
-      }
-      // Absolute deadlines, so the rate does not drift; a whole missed interval is skipped, not
-      // caught up with a burst.
-      deadline += interval;
-      const auto late = Clock::now();
-      if (late - deadline > interval) {
-        std::lock_guard lock(mutex);
-        statistics.lateTicks += (late - deadline) / interval;
-        deadline = late;
-      }
+      StreamSample sample;
+      sample.type = StreamOutputType::screen;
+      sample.presentationTime = MediaTime::fromSeconds(now);
+      sample.duration = frameDuration;
+      sample.frameInfo = frame->info;
+      sample.pixelBuffer = std::move(frame->pixels);
+      deliver(StreamOutputType::screen, std::move(sample));
     }
     grabber.reset();
     if (!failure) return;
@@ -287,6 +307,12 @@ std::expected<void, ScreenCaptureError> ScreenStream::startCapture() {
     if (!opened) return std::unexpected(opened.error());
     microphone = std::move(*opened);
   }
+
+  // Frames begin once the audio flows, so both start together; a source that stays silent this
+  // long (a device that never delivers) does not hold the picture back further.
+  for (const auto* audio : {systemAudio.get(), microphone.get()})
+    if (audio && !audio->waitUntilDelivering(kAudioStartTimeout))
+      log().notice("[SCREEN_STREAM] audio not flowing at start", {{"stream", state_->id}, {"source", audio->sourceID()}});
 
   std::lock_guard lock(state_->mutex);
   state_->running = true;

@@ -2,7 +2,11 @@
 // A running capture of one content filter: a grab thread paces itself on the configuration's frame
 // interval, reads each frame with MIT-SHM into a picture from a pool of `queueDepth`, and hands it
 // to the screen output on that output's queue, stamped on the host clock with its frame status
-// (complete when something changed since the last frame, idle otherwise). System audio and the
+// (complete when something changed since the last frame, idle otherwise). Every tick of the
+// interval gives exactly one screen sample: a tick the thread reached too late to read, or whose
+// picture could not be had because the consumer held every picture of the queue, comes as an idle
+// sample (at the tick's time, or when the pool ran dry), so repeating the last picture on idle
+// keeps a movie's pace. System audio and the
 // microphone, when configured, come from PulseAudio and go to the audio and microphone outputs.
 //
 //   auto stream = ScreenStream::create(filter, configuration, delegate);
@@ -47,10 +51,10 @@ class ScreenStream {
 public:
   struct Statistics {
     std::int64_t completeFrames = 0;
-    std::int64_t idleFrames = 0;
+    std::int64_t idleFrames = 0;                 // nothing changed since the last complete frame
     std::int64_t otherFrames = 0;                // blank or suspended
-    std::int64_t framesDroppedForQueueDepth = 0; // every picture of the queue was still held
-    std::int64_t lateTicks = 0;                  // the grab thread missed a deadline by a whole interval
+    std::int64_t framesDroppedForQueueDepth = 0; // every picture of the queue was still held: sent idle
+    std::int64_t lateTicks = 0;                  // ticks passed before they could be read: sent idle
     std::int64_t audioBuffers = 0;
     std::int64_t microphoneBuffers = 0;
   };

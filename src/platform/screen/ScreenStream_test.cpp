@@ -162,6 +162,21 @@ protected:
     return configuration;
   }
 
+  // A started stream of `window` whose consumer keeps every picture it is given.
+  std::shared_ptr<ScreenStream> startHoldingEveryPicture(const test::TestWindow& window, const std::shared_ptr<Collector>& collector,
+                                                         int queueDepth, int fps) {
+    StreamConfiguration configuration;
+    configuration.width = window.options().width;
+    configuration.height = window.options().height;
+    configuration.queueDepth = queueDepth;
+    configuration.minimumFrameInterval = MediaTime(1, fps);
+    collector->holdPictures = true;
+    auto stream = ScreenStream::create(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration, {});
+    EXPECT_TRUE(stream->addStreamOutput(collector, StreamOutputType::screen, collector->queue));
+    EXPECT_TRUE(stream->startCapture());
+    return stream;
+  }
+
   ShareableWindow windowInfo(const test::TestWindow& window) {
     auto loaded = ShareableContent::load({.onScreenWindowsOnly = false});
     EXPECT_TRUE(loaded);
@@ -471,16 +486,8 @@ TEST_F(ScreenStreamTest, DestroyingTheCapturedWindowStopsTheStreamWithWindowDest
 
 TEST_F(ScreenStreamTest, AConsumerHoldingEveryPictureGetsNoMoreThanTheQueueDepth) {
   test::TestWindow window(*connection, {.x = 400, .y = 20, .width = 96, .height = 64, .rgb = 0x37474F});
-  StreamConfiguration configuration;
-  configuration.width = 96;
-  configuration.height = 64;
-  configuration.queueDepth = 3;
-  configuration.minimumFrameInterval = MediaTime(1, 60);
   auto collector = std::make_shared<Collector>();
-  collector->holdPictures = true;
-  auto stream = ScreenStream::create(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration, {});
-  ASSERT_TRUE(stream->addStreamOutput(collector, StreamOutputType::screen, collector->queue));
-  ASSERT_TRUE(stream->startCapture());
+  auto stream = startHoldingEveryPicture(window, collector, 3, 60);
   std::uint32_t colour = 0x100000;
   while (stream->statistics().framesDroppedForQueueDepth < 5) {
     window.fill(colour += 0x010203);  // keeps the window changing, so every tick wants a new picture
@@ -490,6 +497,36 @@ TEST_F(ScreenStreamTest, AConsumerHoldingEveryPictureGetsNoMoreThanTheQueueDepth
   collector->queue->drain();
   EXPECT_EQ(collector->heldCount(), 3u);
   EXPECT_GE(stream->statistics().framesDroppedForQueueDepth, 5);
+}
+
+// Every tick of the frame interval gives one sample, also when no picture can be read for it (the
+// consumer holds them all): the missing ones come as idle samples at their tick, so a consumer
+// that repeats its last picture on idle keeps the movie's pace. Sample k lies within tick k, and
+// the first sample within the first tick.
+TEST_F(ScreenStreamTest, EveryTickGivesOneSampleAndTicksWithoutAPictureAreIdle) {
+  test::TestWindow window(*connection, {.x = 400, .y = 20, .width = 96, .height = 64, .rgb = 0x37474F});
+  auto collector = std::make_shared<Collector>();
+  auto stream = startHoldingEveryPicture(window, collector, 2, 30);
+  std::uint32_t colour = 0x100000;
+  ASSERT_TRUE(collector->waitUntil([&](auto& records) {
+    window.fill(colour += 0x010203);  // every tick wants a new picture
+    return records.size() >= 45;
+  }, kWaitSeconds));
+  stream->stopCapture();
+  collector->queue->drain();
+  const auto records = collector->records();
+  const auto statistics = stream->statistics();
+  EXPECT_EQ(collector->heldCount(), 2u);
+  EXPECT_GT(statistics.framesDroppedForQueueDepth, 0);
+  const double interval = 1.0 / 30;
+  const double start = records.front().presentationSeconds;
+  for (std::size_t k = 0; k < records.size(); ++k) {
+    EXPECT_TRUE(records[k].status == FrameStatus::complete || records[k].status == FrameStatus::idle);
+    EXPECT_GT(records[k].presentationSeconds, start + (double(k) - 1) * interval) << k;
+    EXPECT_LT(records[k].presentationSeconds, start + double(k + 1) * interval) << k;
+  }
+  const auto complete = std::count_if(records.begin(), records.end(), [](auto& r) { return r.status == FrameStatus::complete; });
+  EXPECT_EQ(complete, 2) << "only as many pictures as the queue holds";
 }
 
 TEST_F(ScreenStreamTest, WithoutAScreenOutputNoFrameIsReadAndOneAddedLaterStartsThem) {
