@@ -102,14 +102,6 @@ std::string fourCharCodeString(std::uint32_t code) {
   return text;
 }
 
-StreamStopError StreamStopError::from(const ScreenCaptureError& error) {
-  return {std::string(ScreenCaptureError::domain), error.codeValue(), error.message()};
-}
-
-bool StreamStopError::isUserStop() const {
-  return domain == ScreenCaptureError::domain && code == static_cast<int>(ScreenCaptureError::Code::userStopped);
-}
-
 // ---- Sample admission ----
 
 void ScreenRecorder::SampleAdmission::activate(std::uint64_t streamID, std::optional<std::uint64_t> swappedOutStreamID) {

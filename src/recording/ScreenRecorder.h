@@ -39,6 +39,7 @@
 #include "platform/system/SerialQueue.h"
 #include "recording/RecordingStopOwnership.h"
 #include "recording/RecordingStopPayloads.h"
+#include "recording/StreamStopError.h"
 
 #include <atomic>
 #include <cstdint>
@@ -94,16 +95,6 @@ public:
   virtual void interruptedRecordingFinalized(const RecordingStopEnginePayload& /*payload*/) {}
 };
 
-// An error that ended a stream or its stop, in the form diagnostics and logs carry it.
-struct StreamStopError {
-  std::string domain;
-  std::int64_t code = 0;
-  std::string description;
-
-  static StreamStopError from(const ScreenCaptureError& error);
-  bool isUserStop() const;  // the user's own stop: never a failure
-  bool operator==(const StreamStopError&) const = default;
-};
 
 class ScreenRecorder : public ScreenStreamOutput,
                        public ScreenStreamDelegate,

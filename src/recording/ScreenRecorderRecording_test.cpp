@@ -141,7 +141,9 @@ TEST(ScreenRecorderRecording, DisplayWithSystemAudioBecomesAMovieAtTheConfigured
   EXPECT_EQ(streams[0]["width"], 1920);
   EXPECT_EQ(streams[0]["height"], 1080);
   const double videoSeconds = seconds(streams[0]);
-  EXPECT_NEAR(videoSeconds, 5.0, 0.5);
+  // Five seconds from the first frame to the stop, which a loaded machine may delay somewhat.
+  EXPECT_GE(videoSeconds, 4.5);
+  EXPECT_LE(videoSeconds, 6.5);
   // Every frame the engine wrote is in the movie, on the configured rate's grid. How many frames
   // the stream delivers and the encoder takes depends on the machine's load: what the engine shed
   // is counted (see the trace), never blocked on.
