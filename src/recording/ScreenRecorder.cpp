@@ -102,49 +102,6 @@ std::string fourCharCodeString(std::uint32_t code) {
   return text;
 }
 
-// ---- Sample admission ----
-
-void ScreenRecorder::SampleAdmission::activate(std::uint64_t streamID, std::optional<std::uint64_t> swappedOutStreamID) {
-  std::lock_guard lock(mutex_);
-  streamID_ = streamID;
-  swappedOutStreamID_ = swappedOutStreamID;
-  accepting_ = true;
-  paused_ = false;
-  inactiveStreamSamples_ = 0;
-  swappedOutStreamSamples_ = 0;
-}
-
-void ScreenRecorder::SampleAdmission::stopAccepting() {
-  std::lock_guard lock(mutex_);
-  accepting_ = false;
-}
-
-void ScreenRecorder::SampleAdmission::setPaused(bool paused) {
-  std::lock_guard lock(mutex_);
-  paused_ = paused;
-}
-
-ScreenRecorder::SampleAdmission::Verdict ScreenRecorder::SampleAdmission::admit(std::uint64_t streamID) {
-  std::lock_guard lock(mutex_);
-  if (streamID_ && *streamID_ == streamID) return accepting_ && !paused_ ? Verdict::admitted : Verdict::pausedOrStopped;
-  if (swappedOutStreamID_ && *swappedOutStreamID_ == streamID) {
-    ++swappedOutStreamSamples_;
-    return Verdict::swappedOutStream;
-  }
-  ++inactiveStreamSamples_;
-  return Verdict::inactiveStream;
-}
-
-std::int64_t ScreenRecorder::SampleAdmission::inactiveStreamSamples() const {
-  std::lock_guard lock(mutex_);
-  return inactiveStreamSamples_;
-}
-
-bool ScreenRecorder::SampleAdmission::isAccepting() const {
-  std::lock_guard lock(mutex_);
-  return accepting_;
-}
-
 // ---- The object ----
 
 std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings) {

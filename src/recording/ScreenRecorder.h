@@ -22,6 +22,7 @@
 // own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
 // freeze the main thread nor hold up a later recording.
+#include "capture/CaptureSampleAdmission.h"
 #include "model/AppStateTarget.h"
 #include "model/CursorDataPackage.h"
 #include "model/Geometry.h"
@@ -201,28 +202,6 @@ public:
     AudioSourceCaptureDiagnostics microphoneCaptureDiagnostics;
   };
 
-  // Which stream's samples are let through, and whether the recording is paused. Any thread.
-  class SampleAdmission {
-  public:
-    enum class Verdict { admitted, pausedOrStopped, swappedOutStream, inactiveStream };
-    void activate(std::uint64_t streamID, std::optional<std::uint64_t> swappedOutStreamID);
-    void stopAccepting();
-    void setPaused(bool paused);
-    Verdict admit(std::uint64_t streamID);
-    // Samples of a stream that is neither current nor swapped out; the first is logged.
-    std::int64_t inactiveStreamSamples() const;
-    bool isAccepting() const;
-
-  private:
-    mutable std::mutex mutex_;
-    std::optional<std::uint64_t> streamID_;
-    std::optional<std::uint64_t> swappedOutStreamID_;
-    bool accepting_ = false;
-    bool paused_ = false;
-    std::int64_t inactiveStreamSamples_ = 0;
-    std::int64_t swappedOutStreamSamples_ = 0;
-  };
-
   // The one recorder of the process is made at launch and lives until the process ends.
   static std::shared_ptr<ScreenRecorder> create(Settings settings);
   ~ScreenRecorder() override;
@@ -286,7 +265,7 @@ public:
   ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return screenFrameStartupOutcome_; }
   const std::optional<std::string>& cursorRCATraceID() const { return cursorRCATraceID_; }
   std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
-  SampleAdmission& sampleAdmission() { return sampleAdmission_; }
+  CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
   // The per-sample state; read it after `drainSampleQueues` or once no capture runs.
   const SampleState& sampleState() const { return sample_; }
   std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
@@ -447,7 +426,7 @@ private:
   std::optional<double> lastAudioLivenessResumeUptimeSeconds_;
   std::optional<double> pauseStartedUptimeSeconds_;
   double accumulatedPausedSeconds_ = 0;
-  SampleAdmission sampleAdmission_;
+  CaptureSampleAdmission sampleAdmission_;
   RecordingStopOwnership recordingStopOwnership_;
   std::atomic<std::int64_t> invalidScreenSampleBufferCount_{0};
 

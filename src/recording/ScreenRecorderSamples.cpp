@@ -23,14 +23,12 @@ MediaTime frameDuration(int frameRate) { return MediaTime(1, frameRate >= 1 ? fr
 }  // namespace
 
 void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
-  switch (sampleAdmission_.admit(streamID)) {
-    case SampleAdmission::Verdict::admitted: break;
-    case SampleAdmission::Verdict::inactiveStream:
-      if (sampleAdmission_.inactiveStreamSamples() == 1)
-        engineLog().error("[CAPTURE_GENERATION] Ignoring sample from inactive SCStream (first of this recording)",
-                          {{"type", static_cast<int>(type)}});
-      return;
-    default: return;
+  const auto admission = sampleAdmission_.admit(streamID, type);
+  if (!admission.admitted) {
+    if (admission.firstInactiveSample)
+      engineLog().error("[CAPTURE_GENERATION] Ignoring sample from inactive SCStream (first of this recording)",
+                        {{"type", static_cast<int>(type)}});
+    return;
   }
   const auto writers = writerSet();
   if (!writers || !writers->writer || writers->writer->status() != MovieWriter::Status::writing) return;

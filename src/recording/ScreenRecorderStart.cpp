@@ -515,7 +515,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   // The stream, admitted before its first sample can arrive.
   std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
   stream_ = ScreenStream::create(*attempt.filter, configuration, asDelegate, settings_.displayName);
-  sampleAdmission_.activate(stream_->id(), std::nullopt);
+  sampleAdmission_.activate(stream_->id(), false);
   activeStreamConfiguration_ = configuration;
   activeMicrophoneConfigurationAppliedState_ = configuration.captureMicrophone
                                                    ? MicrophoneCaptureConfigurationAppliedState::enabled
