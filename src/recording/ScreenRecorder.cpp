@@ -1,0 +1,236 @@
+// The recorder object: its queues, its small pure operations, admission and the hand-offs between
+// the stream's threads and the main thread.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/system/Clock.h"
+#include "platform/system/Folders.h"
+#include "recording/MainThread.h"
+#include "recording/ScreenRecorderInternal.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <thread>
+
+namespace qf {
+
+namespace screen_recorder {
+
+const Logger& engineLog() {
+  static const Logger logger("com.quillframe", "ScreenRecorder");
+  return logger;
+}
+
+const Logger& cursorLog() {
+  static const Logger logger("com.quillframe", "CursorRecording");
+  return logger;
+}
+
+void runDetached(std::function<void()> work) {
+  std::thread([work = std::move(work)] {
+    try {
+      work();
+    } catch (const std::exception& exception) {
+      engineLog().fault("[ENGINE_WORKER] uncaught", {{"error", exception.what()}});
+    }
+  }).detach();
+}
+
+void afterSeconds(double seconds, std::function<void()> work) {
+  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), QCoreApplication::instance(),
+                     [work = std::move(work)] { work(); });
+}
+
+}  // namespace screen_recorder
+
+using namespace screen_recorder;
+
+std::string_view toString(RecordingAudioRoute route) {
+  switch (route) {
+    case RecordingAudioRoute::screenCaptureKit: return "screenCaptureKit";
+    case RecordingAudioRoute::fallbackMicrophoneSidecar: return "fallbackMicrophoneSidecar";
+    case RecordingAudioRoute::screenCaptureKitWithFallbackSidecar: return "screenCaptureKitWithFallbackSidecar";
+    case RecordingAudioRoute::noMicrophone: return "noMicrophone";
+    case RecordingAudioRoute::unknown: break;
+  }
+  return "unknown";
+}
+
+std::string_view toString(ScreenRecorder::ScreenFrameStartupOutcome outcome) {
+  using O = ScreenRecorder::ScreenFrameStartupOutcome;
+  switch (outcome) {
+    case O::pending: return "pending";
+    case O::firstFrameArrived: return "first_frame_arrived";
+    case O::recoveredWithDisplayCrop: return "recovered_with_display_crop";
+    case O::noVideoFrames: return "no_video_frames";
+  }
+  return "pending";
+}
+
+std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text) {
+  using O = ScreenRecorder::ScreenFrameStartupOutcome;
+  for (O outcome : {O::pending, O::firstFrameArrived, O::recoveredWithDisplayCrop, O::noVideoFrames})
+    if (toString(outcome) == text) return outcome;
+  return std::nullopt;
+}
+
+std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state) {
+  using S = ScreenRecorder::MicrophoneCaptureConfigurationAppliedState;
+  switch (state) {
+    case S::enabled: return "enabled";
+    case S::disabled: return "disabled";
+    case S::unknown: break;
+  }
+  return "unknown";
+}
+
+std::string fourCharCodeString(std::uint32_t code) {
+  std::string text;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    const auto byte = static_cast<unsigned char>((code >> shift) & 0xFF);
+    // Bytes outside printable ASCII have no single text form here; fall back to the number.
+    if (byte < 0x20 || byte > 0x7E) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", code);
+      return hex;
+    }
+    text.push_back(static_cast<char>(byte));
+  }
+  return text;
+}
+
+// ---- The object ----
+
+std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings) {
+  return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(std::move(settings)));
+}
+
+ScreenRecorder::ScreenRecorder(Settings settings) : settings_(std::move(settings)) {
+  cursorTimelinePendingResumeHostTimeSeconds_.store(std::numeric_limits<double>::quiet_NaN());
+  sample_.lastThrottleWindowStart = hostTimeSeconds();
+  engineLog().info("ScreenRecorder initialized.");
+}
+
+ScreenRecorder::~ScreenRecorder() = default;
+
+const std::shared_ptr<SerialQueue>& ScreenRecorder::streamCallbackQueue() {
+  static const auto queue = std::make_shared<SerialQueue>("com.QuillframeRecorder.SCStreamCallbackQueue");
+  return queue;
+}
+
+const std::shared_ptr<SerialQueue>& ScreenRecorder::videoProcessingQueue() {
+  static const auto queue = std::make_shared<SerialQueue>("com.QuillframeRecorder.VideoProcessingQueue");
+  return queue;
+}
+
+std::shared_ptr<const ScreenRecorder::WriterSet> ScreenRecorder::writerSet() const {
+  std::lock_guard lock(writerSetMutex_);
+  return writerSet_;
+}
+
+void ScreenRecorder::publishWriterSet(std::shared_ptr<const WriterSet> set) {
+  std::lock_guard lock(writerSetMutex_);
+  writerSet_ = std::move(set);
+}
+
+RecordingWriterObjects ScreenRecorder::currentWriterObjects() const {
+  return {assetWriter_, videoInput_, audioInput_, microphoneInput_, videoOutputURLInternal_};
+}
+
+bool ScreenRecorder::isFinalizationCurrent(const RecordingStopFinalizationContext& context) const {
+  return qf::isFinalizationCurrent(recordingStopOwnership_, context, currentWriterObjects());
+}
+
+void ScreenRecorder::notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification) {
+  postToMainThread([delegate = delegate_, notification = std::move(notification)] {
+    if (auto strong = delegate.lock()) notification(*strong);
+  });
+}
+
+void ScreenRecorder::drainSampleQueues(std::function<void()> done) {
+  streamCallbackQueue()->async([done = std::move(done)]() mutable {
+    videoProcessingQueue()->async([done = std::move(done)]() mutable { postToMainThread(std::move(done)); });
+  });
+}
+
+// ---- Pure operations ----
+
+std::pair<ScreenRecorder::TimestampVerdict, double> ScreenRecorder::guardCursorSampleTimestamp(double time,
+                                                                                              double lastAcceptedTime) {
+  constexpr double kClampStepSeconds = 0.0005;
+  constexpr double kClampWindowSeconds = 0.05;
+  if (!std::isfinite(time) || time < 0) {
+    if (std::isfinite(lastAcceptedTime)) return {TimestampVerdict::clamp, lastAcceptedTime + kClampStepSeconds};
+    return {TimestampVerdict::drop, time};
+  }
+  if (!std::isfinite(lastAcceptedTime) || lastAcceptedTime < time) return {TimestampVerdict::accept, time};
+  if (lastAcceptedTime - time <= kClampWindowSeconds) return {TimestampVerdict::clamp, lastAcceptedTime + kClampStepSeconds};
+  return {TimestampVerdict::drop, time};
+}
+
+std::optional<StreamStopError> ScreenRecorder::streamErrorIgnoringUserStop(std::optional<StreamStopError> error) {
+  if (error && error->isUserStop()) return std::nullopt;
+  return error;
+}
+
+ScreenRecorder::PressureGuardDecision ScreenRecorder::recordingPressureGuard(int streamWidth, int streamHeight,
+                                                                             int frameRate, bool systemAudio,
+                                                                             bool microphone) {
+  const std::int64_t pixels = std::int64_t(streamWidth) * streamHeight;
+  if (systemAudio && microphone && pixels >= 5'500'000) return {std::min(frameRate, 30), 8, true};
+  if (pixels >= 7'500'000) return {std::min(frameRate, 45), 10, true};
+  return {frameRate, 8, pixels >= 3'000'000};
+}
+
+int ScreenRecorder::evenStreamDimension(double pixels) {
+  int value = static_cast<int>(std::ceil(pixels));
+  if (value % 2 != 0) ++value;
+  return value;
+}
+
+ScreenRecorder::AreaGeometry ScreenRecorder::areaGeometry(const Rect& area, const Rect& displayFrame, double scale) {
+  AreaGeometry geometry;
+  const Rect a = area.standardized();
+  const Rect s = displayFrame.standardized();
+  geometry.unclampedSourceRect = Rect(a.minX() - s.minX(), a.minY() - s.minY(), a.width(), a.height());
+  const Rect& u = geometry.unclampedSourceRect;
+  // Cut to the display: the part of the area that lies on it, never the area moved onto it, so
+  // nothing the user did not select comes into the recording.
+  const double x = std::max(0.0, u.minX());
+  const double y = std::max(0.0, u.minY());
+  const double right = std::min(u.maxX(), s.width());
+  const double bottom = std::min(u.maxY(), s.height());
+  const double w = std::max(0.0, right - x);
+  const double h = std::max(0.0, bottom - y);
+  geometry.pixelRect = Rect(std::floor(scale * x), std::floor(scale * y), std::ceil(scale * w), std::ceil(scale * h));
+  const Rect& p = geometry.pixelRect;
+  geometry.sourceRect = Rect(p.minX() / scale, p.minY() / scale, p.width() / scale, p.height() / scale);
+  geometry.clamped = !(geometry.sourceRect == u);
+  geometry.recordedGlobalRect = Rect(s.minX() + geometry.sourceRect.minX(), s.minY() + geometry.sourceRect.minY(),
+                                     geometry.sourceRect.width(), geometry.sourceRect.height());
+  return geometry;
+}
+
+// ---- Stream callbacks ----
+
+void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
+  if (!sample.isValid()) {
+    if (type == StreamOutputType::screen) invalidScreenSampleBufferCount_.fetch_add(1);
+    return;
+  }
+  // The process-wide liveness monitor is stamped here once it exists in this layer.
+  videoProcessingQueue()->async([weak = weak_from_this(), streamID, sample, type] {
+    if (auto self = weak.lock()) self->processSample(streamID, sample, type);
+  });
+}
+
+void ScreenRecorder::streamDidStopWithError(std::uint64_t streamID, const ScreenCaptureError& error) {
+  postToMainThread([weak = weak_from_this(), streamID, error = StreamStopError::from(error)] {
+    if (auto self = weak.lock()) self->handleUnexpectedStreamStop(streamID, error);
+  });
+}
+
+}  // namespace qf

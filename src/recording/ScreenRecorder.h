@@ -1,0 +1,463 @@
+#pragma once
+// The screen capture engine: one long-lived object that turns a capture target (a display, a
+// window or group of windows, an area of a display) into a temporary movie with its system-audio
+// and microphone tracks, and hands the finished recording back to the recording controller.
+//
+//   auto recorder = ScreenRecorder::create(settings);
+//   recorder->setDelegate(controller);
+//   recorder->startRecording(request, [](RecordingStartOutcome outcome) { ... });
+//   recorder->pauseRecording(); recorder->resumeRecording();
+//   if (auto token = recorder->acquireStopToken(RecordingStopOwnership::Route::manual))
+//     recorder->stopRecording(*token, [&](ScreenRecorder::StopOutcome outcome) {
+//       ... take outcome.value()->finalURL ...
+//       recorder->releaseStopToken(*token, [](bool) {});
+//     });
+//
+// Threads. Every public operation, every completion and every delegate notification runs on the
+// Qt main thread. The stream hands samples to the process-wide stream callback queue, which only
+// checks and stamps them and passes each, in order, to the process-wide video processing queue:
+// that queue alone touches the per-sample state (`SampleState`) while a capture runs; the main
+// thread reads it only after a drain through both queues. The few flags both sides touch while
+// recording (paused, stopping, the pending resume) are atomics; sample admission sits behind its
+// own lock. Blocking calls into the display server and the writer (content load, stream start and
+// stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
+// freeze the main thread nor hold up a later recording.
+#include "capture/CaptureSampleAdmission.h"
+#include "model/AppStateTarget.h"
+#include "model/CursorDataPackage.h"
+#include "model/Geometry.h"
+#include "model/RecordingDiagnostics.h"
+#include "model/ZoomRegion.h"
+#include "platform/media/MediaTime.h"
+#include "platform/media/MovieWriter.h"
+#include "platform/media/MovieWriterInput.h"
+#include "platform/media/PixelBufferAdaptor.h"
+#include "platform/screen/ContentFilter.h"
+#include "platform/screen/ScreenStream.h"
+#include "platform/screen/ShareableContent.h"
+#include "platform/screen/StreamConfiguration.h"
+#include "platform/system/Json.h"
+#include "platform/system/SerialQueue.h"
+#include "recording/RecordingStopOwnership.h"
+#include "recording/RecordingStopPayloads.h"
+#include "recording/StreamStopError.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qf {
+
+// What `startRecording` answers. A successful start has `didStart` and nothing else; a failed one
+// names the step that failed and, when an error caused it, the error's domain and code.
+struct RecordingStartOutcome {
+  bool didStart = false;
+  std::optional<std::string> failureStage;
+  std::optional<std::string> errorDomain;
+  std::optional<std::int64_t> errorCode;
+  std::optional<std::string> failedStartCleanup;
+  std::optional<std::int64_t> failedStartCleanupElapsedMs;
+
+  static RecordingStartOutcome started() { return {.didStart = true}; }
+  static RecordingStartOutcome failed(std::string stage, std::optional<std::string> domain = std::nullopt,
+                                      std::optional<std::int64_t> code = std::nullopt) {
+    return {.didStart = false, .failureStage = std::move(stage), .errorDomain = std::move(domain), .errorCode = code};
+  }
+  bool operator==(const RecordingStartOutcome&) const = default;
+};
+
+// The microphone route of a recording, as the audio health record names it.
+enum class RecordingAudioRoute { screenCaptureKit, fallbackMicrophoneSidecar, screenCaptureKitWithFallbackSidecar, noMicrophone, unknown };
+std::string_view toString(RecordingAudioRoute route);
+
+// The recording controller's side of the engine. Every notification arrives on the main thread;
+// the engine never waits for the reaction.
+class ScreenRecorderDelegate {
+public:
+  virtual ~ScreenRecorderDelegate() = default;
+  virtual void microphoneSignalWarningChanged(const std::string& /*sessionID*/, bool /*applies*/) {}
+  virtual void microphoneRecoveryFailed(const std::string& /*sessionID*/) {}
+  virtual void microphoneAudioStopped(const std::string& /*sessionID*/, const std::string& /*reason*/) {}
+  // The first frame was written: `startTime` is its time on the stream's clock (host seconds).
+  virtual void screenWriterDidStart(MediaTime /*startTime*/) {}
+  virtual void noScreenFrames(const std::string& /*sessionID*/) {}
+  // The stream ended by itself; the engine stops the recording under `token` and then calls
+  // `interruptedRecordingFinalized` with what it kept.
+  virtual void streamStoppedUnexpectedly(const RecordingStopOwnership::Token& /*token*/) {}
+  virtual void interruptedRecordingFinalized(const RecordingStopEnginePayload& /*payload*/) {}
+};
+
+
+class ScreenRecorder : public ScreenStreamOutput,
+                       public ScreenStreamDelegate,
+                       public std::enable_shared_from_this<ScreenRecorder> {
+public:
+  // What the application's settings decide for the engine; read at each start.
+  struct Settings {
+    // Frames per second the capture may reach (the user's frame-rate choice: 30 or 60).
+    int frameRateCap = 60;
+    // Capture in full-range 4:2:0, the encoder's own format, rather than BGRA.
+    bool useYUV420fCapture = true;
+    // Withholds the screen output of a starting stream (a test of the first-frame watchdog).
+    int simulateSilentScreenLane = 0;
+    bool verboseLogging = false;
+    // The X display to capture; $DISPLAY when empty.
+    std::string displayName;
+    // Where the temporary movie and cursor data go when the controller sets no location.
+    std::filesystem::path temporaryFolder;
+    // How long a stop waits for the stream's stop and for the writer's finish before it goes on
+    // without them; a device that hangs must not hold every later recording.
+    double streamStopTimeoutSeconds = 5.0;
+    double writerFinishTimeoutSeconds = 20.0;
+  };
+
+  // One start request, in the controller's terms.
+  struct StartRequest {
+    AppStateTarget target;
+    std::string baseFileName;
+    bool includeSystemAudio = false;
+    bool includeMicrophone = false;
+    std::optional<std::string> microphoneDeviceID;
+    bool includeCamera = false;
+    std::optional<std::string> cameraDeviceID;
+    bool recordKeystrokes = false;
+    bool captureTypingSensitive = false;
+    std::optional<std::string> recordingSessionID;
+    std::optional<bool> diagnosticMicrophoneRequested;
+    std::optional<bool> diagnosticCameraRequested;
+    std::optional<RecordingAudioRoute> recordingRoute;
+    Json extraTelemetryProperties = Json::object();
+  };
+
+  enum class ScreenFrameStartupOutcome { pending, firstFrameArrived, recoveredWithDisplayCrop, noVideoFrames };
+  enum class MicrophoneCaptureConfigurationAppliedState { enabled, disabled, unknown };
+
+  using StopOutcome = RecordingStopOwnedOutcome<RecordingStopEnginePayload>;
+  using FinalizationOutcome = RecordingStopOwnedOutcome<RecordingStopFinalizationPayload>;
+
+  // Per-sample state: written only on the video processing queue while a capture runs, read on
+  // the main thread only after a drain (`drainSampleQueues`).
+  struct SampleState {
+    std::int64_t totalReceivedSampleBuffers = 0;
+    std::int64_t receivedVideoSampleBuffers = 0;
+    std::int64_t receivedAudioSampleBuffers = 0;
+    std::int64_t receivedCompleteVideoFrames = 0;
+    std::int64_t receivedIncompleteVideoFrames = 0;
+    std::int64_t idleFrameCount = 0;
+    std::int64_t appendedCompleteFrameCount = 0;
+    std::int64_t appendedIdleFrameCount = 0;
+    std::int64_t repeatedIdleFrameCount = 0;
+    std::int64_t successfullyAppendedVideoFrameCount = 0;
+    std::int64_t droppedCompleteFramesDueToBackpressure = 0;
+    std::int64_t skippedIdleFramesNoLastBufferOrNotReady = 0;
+    std::int64_t completeFramesMissingImageBuffer = 0;
+    std::int64_t currentIdleStreak = 0;
+    std::int64_t maxIdleStreak = 0;
+    std::map<int, std::int64_t> frameStatusCounters;  // by status value, -1 without a status
+
+    double lastAnySampleReceiveUptimeSec = 0;
+    double lastScreenSampleReceiveUptimeSec = 0;
+    double lastAudioSampleReceiveUptimeSec = 0;
+    double lastMicrophoneSampleReceiveUptimeSec = 0;
+    MediaTime lastScreenSamplePTS;
+    MediaTime lastAudioSamplePTS;
+    MediaTime lastMicrophoneSamplePTS;
+
+    bool isWriterSessionStarted = false;
+    std::optional<double> writerSessionStartedUptimeSeconds;
+    MediaTime lastValidVideoPresentationTime;
+    PixelBuffer lastValidPixelBuffer;  // the source of idle repeats
+    MediaTime ptsOffset = MediaTime::zero();
+
+    std::optional<double> cursorTimelineMediaOriginHostTimeSeconds;
+    double cursorTimelinePTSHostOffsetSeconds = 0;
+    std::vector<CursorTimelinePauseSegment> cursorTimelinePauseSegments;
+    std::int64_t timelinePauseBridgeConsumedWhilePausedCount = 0;
+    std::int64_t timelinePauseBridgeSkipCount = 0;
+
+    std::optional<bool> writerCurrentlyReady;
+    std::optional<double> writerStateLastChangeHostSeconds;
+    std::int64_t writerNotReadyTransitions = 0;
+    double writerReadyTotalTime = 0;
+    double writerNotReadyTotalTime = 0;
+
+    int adaptiveThrottleLevel = 0;
+    std::int64_t adaptiveCompleteFrameCounter = 0;
+    std::int64_t backpressureEventsInWindow = 0;
+    double lastThrottleWindowStart = 0;  // host seconds
+
+    std::int64_t systemAudioBufferCount = 0;
+    std::int64_t microphoneBufferCount = 0;
+    bool didLogSystemAudioMismatch = false;
+    AudioSourceCaptureDiagnostics systemAudioCaptureDiagnostics;
+    AudioSourceCaptureDiagnostics microphoneCaptureDiagnostics;
+  };
+
+  // The one recorder of the process is made at launch and lives until the process ends.
+  static std::shared_ptr<ScreenRecorder> create(Settings settings);
+  ~ScreenRecorder() override;
+  ScreenRecorder(const ScreenRecorder&) = delete;
+  ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+  // The process-wide queues every stream of every recording delivers through.
+  static const std::shared_ptr<SerialQueue>& streamCallbackQueue();
+  static const std::shared_ptr<SerialQueue>& videoProcessingQueue();
+
+  // ---- Operations of the recording controller (main thread) ----
+  void setDelegate(std::weak_ptr<ScreenRecorderDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setSettings(Settings settings) { settings_ = std::move(settings); }
+  const Settings& settings() const { return settings_; }
+  void setRecordingOutputURLOverride(std::optional<std::filesystem::path> url) { recordingOutputURLOverride_ = std::move(url); }
+  void setCursorDataOutputURLOverride(std::optional<std::filesystem::path> url) { cursorDataOutputURLOverride_ = std::move(url); }
+  void setCurrentRecordingAttemptNumber(int attempt) { currentRecordingAttemptNumber_ = attempt; }
+  void setHighlightWindowIDs(std::vector<std::uint32_t> ids) { highlightWindowIDs_ = std::move(ids); }
+
+  // Starts a recording; `completion` runs once on the main thread with the outcome. The caller
+  // does not overlap starts.
+  void startRecording(StartRequest request, std::function<void(RecordingStartOutcome)> completion);
+  void pauseRecording();
+  void resumeRecording();
+  // Claims the stop of the current recording: none while another stop owns it.
+  std::optional<RecordingStopOwnership::Token> acquireStopToken(RecordingStopOwnership::Route route);
+  // Stops and finalises under `token`; `completion` runs once on the main thread.
+  void stopRecording(RecordingStopOwnership::Token token, std::function<void(StopOutcome)> completion);
+  // Ends the stop transaction once its owned file work has drained; true when this call ended it.
+  void releaseStopToken(RecordingStopOwnership::Token token, std::function<void(bool)> completion);
+  // A stop the engine ran by itself and no controller took: records its end and releases it.
+  void completeStopWithoutController(const RecordingStopEnginePayload& payload);
+  // Passes one empty work item through both sample queues, then runs `done` on the main thread.
+  void drainSampleQueues(std::function<void()> done);
+
+  // ---- What other components read (main thread) ----
+  const RecordingStopOwnership& recordingStopOwnership() const { return recordingStopOwnership_; }
+  bool isStopping() const { return isStopping_.load(); }
+  bool isPaused() const { return isPaused_.load(); }
+  const std::optional<std::filesystem::path>& outputURL() const { return outputURL_; }
+  void clearOutputURL() { outputURL_.reset(); }
+  const std::optional<std::filesystem::path>& cursorDataFileURL() const { return cursorDataFileURL_; }
+  void clearCursorDataFileURL() { cursorDataFileURL_.reset(); }
+  const std::vector<ZoomRegion>& generatedZoomRegions() const { return generatedZoomRegions_; }
+  const std::optional<std::string>& currentRecordingSessionID() const { return currentRecordingSessionID_; }
+  const std::optional<AppStateTarget>& currentRecordingTarget() const { return currentRecordingTargetInternal_; }
+  const std::optional<std::string>& recordingModeAtCaptureStart() const { return recordingModeAtCaptureStart_; }
+  const std::optional<std::filesystem::path>& videoOutputURL() const { return videoOutputURLInternal_; }
+  int configuredFrameRate() const { return configuredFrameRate_.load(); }
+  Rect captureContentFrame() const { return captureContentFrame_; }
+  Rect captureDisplayFrame() const { return captureDisplayFrame_; }
+  double captureBackingScale() const { return captureBackingScale_; }
+  const std::optional<Rect>& sourceRect() const { return sourceRect_; }
+  const std::optional<StreamConfiguration>& activeStreamConfiguration() const { return activeStreamConfiguration_; }
+  bool hasStream() const { return stream_ != nullptr; }
+  bool hasWriter() const { return assetWriter_ != nullptr; }
+  bool captureIncludeMicrophone() const { return captureIncludeMicrophone_; }
+  bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
+  RecordingAudioRoute captureRecordingAudioRoute() const { return captureRecordingAudioRoute_; }
+  WindowCaptureKind currentWindowCaptureKind() const { return currentWindowCaptureKind_; }
+  ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return screenFrameStartupOutcome_; }
+  const std::optional<std::string>& cursorRCATraceID() const { return cursorRCATraceID_; }
+  std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
+  CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
+  // The per-sample state; read it after `drainSampleQueues` or once no capture runs.
+  const SampleState& sampleState() const { return sample_; }
+  std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
+
+  // ---- Small operations other parts use ----
+  // A cursor sample's time after the last accepted one: accepted, clamped just past it, or dropped.
+  enum class TimestampVerdict { accept, clamp, drop };
+  static std::pair<TimestampVerdict, double> guardCursorSampleTimestamp(double time, double lastAcceptedTime);
+  // A stream stop error that is the user's own stop counts as none.
+  static std::optional<StreamStopError> streamErrorIgnoringUserStop(std::optional<StreamStopError> error);
+
+  // The frame rate and queue depth a stream of this size with these audio sources runs at.
+  struct PressureGuardDecision {
+    int frameRate = 60;
+    int queueDepth = 8;
+    bool applied = false;
+  };
+  static PressureGuardDecision recordingPressureGuard(int streamWidth, int streamHeight, int frameRate, bool systemAudio,
+                                                      bool microphone);
+  // Stream pixels for a target size in pixels: rounded up, then to the next even number.
+  static int evenStreamDimension(double pixels);
+
+  // The capture geometry of an area on a display (display frame and area in global points, y down).
+  struct AreaGeometry {
+    Rect unclampedSourceRect;  // relative to the display's top-left corner
+    Rect pixelRect;
+    Rect sourceRect;           // the final source rectangle, in points
+    Rect recordedGlobalRect;   // `captureContentFrame`
+    bool clamped = false;
+  };
+  static AreaGeometry areaGeometry(const Rect& area, const Rect& displayFrame, double scale);
+
+  // Whether a finalisation context still owns the engine's writer objects.
+  bool isFinalizationCurrent(const RecordingStopFinalizationContext& context) const;
+
+  // ---- Stream callbacks (stream callback queue, stream thread) ----
+  void streamDidOutputSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) override;
+  void streamDidStopWithError(std::uint64_t streamID, const ScreenCaptureError& error) override;
+
+private:
+  explicit ScreenRecorder(Settings settings);
+
+  // Writer objects as the sample path sees them: one immutable set per recording, swapped whole.
+  struct WriterSet {
+    std::shared_ptr<MovieWriter> writer;
+    std::shared_ptr<MovieWriterInput> videoInput;
+    std::shared_ptr<MovieWriterInput> audioInput;
+    std::shared_ptr<MovieWriterInput> microphoneInput;
+    std::shared_ptr<PixelBufferAdaptor> pixelBufferAdaptor;
+  };
+  std::shared_ptr<const WriterSet> writerSet() const;
+  void publishWriterSet(std::shared_ptr<const WriterSet> set);
+  RecordingWriterObjects currentWriterObjects() const;
+
+  // Start (ScreenRecorderStart.cpp).
+  struct StartAttempt;
+  void resetForAttempt(const StartRequest& request);
+  void continueStartAfterContent(std::shared_ptr<StartAttempt> attempt, ShareableContent content);
+  std::optional<RecordingStartOutcome> resolveCaptureTarget(StartAttempt& attempt, const ShareableContent& content);
+  std::optional<RecordingStartOutcome> configureStreamAndWriter(StartAttempt& attempt);
+  void startStreamCapture(std::shared_ptr<StartAttempt> attempt);
+  RecordingStartOutcome reportStartFailure(std::string stage, std::optional<std::string> domain = std::nullopt,
+                                           std::optional<std::int64_t> code = std::nullopt);
+  RecordingStartOutcome cleanUpFailedStart(const ScreenCaptureError& error, bool startRequested);
+
+  // Samples (ScreenRecorderSamples.cpp), video processing queue.
+  void processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type);
+  void processAudio(const StreamSample& sample, StreamOutputType type, double uptime);
+  void processScreen(const StreamSample& sample, const WriterSet& writers, double uptime);
+  void appendVideoFrame(const StreamSample& sample, const WriterSet& writers);
+  void repeatIdleFrame(const WriterSet& writers);
+  void bridgePauseTimestamps(MediaTime pts);
+  void updateWriterReadiness(bool ready);
+  void evaluateAdaptiveThrottle(double now);
+  bool shouldDropCompleteFrame();
+  void stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput);
+
+  // Stop and finalisation (ScreenRecorderStop.cpp, ScreenRecorderFinalization.cpp).
+  struct StopRun;
+  void stopStreamBounded(std::shared_ptr<StopRun> run);
+  void continueStopAfterStream(std::shared_ptr<StopRun> run, std::optional<StreamStopError> streamStopError);
+  void finalizeRecording(RecordingStopOwnership::Token token, std::optional<StreamStopError> error,
+                         std::function<void(FinalizationOutcome)> completion);
+  struct Finalization;
+  void finishWriterBounded(std::shared_ptr<Finalization> finalization);
+  void afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut);
+  void recoveryBranch(std::shared_ptr<Finalization> finalization);
+  void concludeFinalization(std::shared_ptr<Finalization> finalization, std::optional<std::filesystem::path> finalURL,
+                            bool recovered);
+  void recoverPartialRecording(RecordingStopFinalizationContext context,
+                               std::function<void(RecordingStopOwnedOutcome<std::optional<std::filesystem::path>>)> completion);
+  bool resetWriterIfCurrent(const RecordingStopFinalizationContext& context, std::optional<std::filesystem::path> finalURL);
+  void finalizeRecordingArtifacts(RecordingStopOwnership::Token token, std::optional<std::filesystem::path> finalURL,
+                                  std::function<void(RecordingStopStepOutcome)> completion);
+  void handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error);
+  // A stop the engine runs by itself: the controller is told, and gets the payload when it is done.
+  void runInterruptionStop(RecordingStopOwnership::Token token);
+
+  void notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification);
+
+  Settings settings_;
+  std::weak_ptr<ScreenRecorderDelegate> delegate_;
+  std::vector<std::uint32_t> highlightWindowIDs_;
+  std::atomic<int> configuredFrameRate_{30};
+
+  // Stream and writer (main thread; the sample path reads `writerSet()`).
+  std::shared_ptr<ScreenStream> stream_;
+  std::optional<StreamConfiguration> activeStreamConfiguration_;
+  std::optional<MicrophoneCaptureConfigurationAppliedState> activeMicrophoneConfigurationAppliedState_;
+  std::optional<ShareableDisplay> recordedDisplay_;
+  std::optional<Rect> sourceRect_;
+  std::shared_ptr<MovieWriter> assetWriter_;
+  std::shared_ptr<MovieWriterInput> videoInput_;
+  std::shared_ptr<MovieWriterInput> audioInput_;
+  std::shared_ptr<MovieWriterInput> microphoneInput_;
+  std::shared_ptr<PixelBufferAdaptor> pixelBufferAdaptor_;
+  mutable std::mutex writerSetMutex_;
+  std::shared_ptr<const WriterSet> writerSet_;
+
+  // Requested inputs and stream outputs.
+  bool captureIncludeSystemAudio_ = false;
+  bool captureIncludeMicrophone_ = false;
+  bool captureIncludeCamera_ = false;
+  bool captureDiagnosticMicrophoneRequested_ = false;
+  bool captureDiagnosticCameraRequested_ = false;
+  bool captureMicrophoneWriterInputAccepted_ = false;
+  RecordingAudioRoute captureRecordingAudioRoute_ = RecordingAudioRoute::unknown;
+  std::atomic<bool> streamConfigCapturesAudio_{false};
+  std::atomic<bool> streamConfigCapturesMicrophone_{false};
+  bool didAddScreenStreamOutput_ = false;
+  bool didAddSystemAudioStreamOutput_ = false;
+  bool didAddMicrophoneStreamOutput_ = false;
+
+  // Output files and session identity.
+  std::optional<std::filesystem::path> outputURL_;
+  std::optional<std::filesystem::path> videoOutputURLInternal_;
+  std::optional<std::filesystem::path> recordingOutputURLOverride_;
+  std::optional<std::filesystem::path> cursorDataOutputURLOverride_;
+  std::optional<AppStateTarget> currentRecordingTargetInternal_;
+  std::optional<std::string> currentRecordingBaseFileName_;
+  int currentRecordingAttemptNumber_ = 0;
+  std::optional<std::string> currentRecordingSessionID_;
+  std::optional<std::string> recordingModeAtCaptureStart_;
+  std::optional<std::string> cursorRCATraceID_;
+
+  // Unexpected stream stops.
+  std::optional<std::uint64_t> unexpectedStreamStopTelemetryStreamID_;
+  bool unexpectedStreamStopTelemetryWindowOpen_ = false;
+  std::optional<StreamStopError> latchedUnexpectedStreamStopError_;
+
+  // Times and stop state.
+  std::optional<double> recordingStartWallClockSeconds_;
+  double cursorRCARecordingStartUptimeSec_ = 0;
+  std::atomic<bool> isStopping_{false};
+  std::atomic<bool> isPaused_{false};
+  std::atomic<bool> needsResumePTSAdjustment_{false};
+  std::atomic<double> cursorTimelinePendingResumeHostTimeSeconds_;  // NaN when none
+  std::optional<double> lastAudioLivenessResumeUptimeSeconds_;
+  std::optional<double> pauseStartedUptimeSeconds_;
+  double accumulatedPausedSeconds_ = 0;
+  CaptureSampleAdmission sampleAdmission_;
+  RecordingStopOwnership recordingStopOwnership_;
+  std::atomic<std::int64_t> invalidScreenSampleBufferCount_{0};
+
+  // Capture geometry (global points, origin top-left of the root, y down).
+  Rect captureContentFrame_;
+  Rect captureDisplayFrame_;
+  std::vector<Rect> captureCandidateDisplayFrames_;
+  double captureBackingScale_ = 2.0;
+  WindowCaptureKind currentWindowCaptureKind_ = WindowCaptureKind::single;
+  std::optional<WindowCaptureKind> requestedWindowCaptureKind_;
+  std::optional<std::string> captureTargetAppBundleID_;
+  ScreenFrameStartupOutcome screenFrameStartupOutcome_ = ScreenFrameStartupOutcome::pending;
+  Size telemetryRequestedSizeForCurrentCapture_;
+  Size telemetryResolvedSizeForCurrentCapture_;
+  std::optional<std::uint32_t> telemetryDisplayIDForCurrentCapture_;
+  bool telemetryWasClampedForCurrentCapture_ = false;
+  bool telemetryScalesToFitForCurrentCapture_ = false;
+
+  // Published results of the last recording.
+  std::vector<ZoomRegion> generatedZoomRegions_;
+  std::optional<std::filesystem::path> cursorDataFileURL_;
+
+  // Per-sample state (video processing queue).
+  SampleState sample_;
+};
+
+std::string_view toString(ScreenRecorder::ScreenFrameStartupOutcome outcome);
+std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);
+std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state);
+
+// The four bytes of a code, most significant first, as text; "0x%08X" when they are not printable.
+std::string fourCharCodeString(std::uint32_t code);
+
+}  // namespace qf

@@ -1,0 +1,307 @@
+// The writer's finalisation under the stop token's lease (bounded in time), the recovery of a
+// movie the writer did not finish, the recording's diagnostics and the artifacts step.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/media/MovieAsset.h"
+#include "platform/system/Clock.h"
+#include "recording/MainThread.h"
+#include "recording/ScreenRecorderInternal.h"
+
+#include <cmath>
+
+namespace qf {
+
+using namespace screen_recorder;
+
+namespace {
+
+using RecoveryOutcome = RecordingStopOwnedOutcome<std::optional<std::filesystem::path>>;
+
+// A recovered movie must hold more than a moment of real media.
+constexpr std::int64_t kMinimumRecoveredFrames = RecordingDiagnostics::kMinimumWrittenVideoFrames;
+constexpr std::uintmax_t kMinimumRecoveredFileBytes = 32768;
+constexpr double kMinimumRecoveredSeconds = 0.2;
+
+RecordingStopInvalidationEvidence contextEvidence(std::string_view stage) {
+  return recordingStopEvidence(stage).value_or(RecordingStopInvalidationEvidence{
+      std::string(stage), std::string(RecordingStopInvalidationEvidence::kFinalizationContextNotCurrent)});
+}
+
+MovieWriterStatus modelStatus(MovieWriter::Status status) { return static_cast<MovieWriterStatus>(static_cast<int>(status)); }
+
+void removeQuietly(const std::optional<std::filesystem::path>& path) {
+  if (!path) return;
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
+}
+
+// Drops the last references of writer objects on a thread of their own: a writer whose encoder
+// hangs would otherwise block whichever thread destroys it.
+void releaseOffMainThread(RecordingWriterObjects objects) {
+  runDetached([objects = std::move(objects)]() mutable { objects = {}; });
+}
+
+}  // namespace
+
+struct ScreenRecorder::Finalization {
+  RecordingStopOwnership::Token token;
+  RecordingStopFinalizationContext context;
+  std::optional<StreamStopError> streamStopError;
+  std::shared_ptr<MovieWriter> writer;
+  std::optional<RecordingStopOwnership::OwnedIO> ownedIO;
+  std::optional<std::string> writerTimeoutError;
+  std::function<void(FinalizationOutcome)> completion;
+
+  void finish(FinalizationOutcome outcome) {
+    ownedIO.reset();
+    auto done = std::move(completion);
+    if (done) done(std::move(outcome));
+  }
+  void invalidateAt(std::string_view stage) { finish(FinalizationOutcome::invalidated(token, contextEvidence(stage))); }
+};
+
+void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std::optional<StreamStopError> error,
+                                       std::function<void(FinalizationOutcome)> completion) {
+  error = streamErrorIgnoringUserStop(std::move(error));
+  // Through the processing queue first, so every sample queued before the stop is written.
+  videoProcessingQueue()->async([weak = weak_from_this(), token, error, completion = std::move(completion)]() mutable {
+    postToMainThread([weak, token, error, completion = std::move(completion)]() mutable {
+      auto self = weak.lock();
+      if (!self)
+        return completion(FinalizationOutcome::invalidated(
+            token, recordingStopEvidence("finalizer_deallocated").value_or(RecordingStopInvalidationEvidence{})));
+      auto finalization = std::make_shared<Finalization>();
+      finalization->token = token;
+      finalization->streamStopError = error;
+      finalization->completion = std::move(completion);
+      if (!self->recordingStopOwnership_.isCurrent(token)) return finalization->invalidateAt("finalizer_continuation");
+      finalization->context = RecordingStopFinalizationContext{token, self->currentWriterObjects()};
+      finalization->writer = self->assetWriter_;
+
+      if (!finalization->writer) {
+        self->recoverPartialRecording(finalization->context, [weak, finalization](RecoveryOutcome recovery) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (auto invalidation = recovery.invalidation())
+            return finalization->finish(FinalizationOutcome::invalidated(invalidation->token, invalidation->evidence));
+          if (!self->isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("nil_writer_recovery");
+          const std::optional<std::filesystem::path> recovered = *recovery.value();
+          RecordingDiagnostics diagnostics;
+          diagnostics.finalWriterStatus = MovieWriterStatus::unknown;
+          diagnostics.writerError = "AssetWriter was nil";
+          diagnostics.successfullyAppendedVideoFrameCount = self->sample_.successfullyAppendedVideoFrameCount;
+          if (const auto& streamError = finalization->streamStopError) {
+            diagnostics.streamStopError = streamError->description;
+            diagnostics.streamStopErrorDomain = streamError->domain;
+            diagnostics.streamStopErrorCode = streamError->code;
+          }
+          diagnostics.didRecoverPartialMedia = recovered.has_value();
+          diagnostics.terminationReason = finalization->streamStopError ? RecordingDiagnostics::TerminationReason::interrupted
+                                          : recovered ? RecordingDiagnostics::TerminationReason::recoveredPartial
+                                                      : RecordingDiagnostics::TerminationReason::failed;
+          diagnostics.recordingSessionID = self->currentRecordingSessionID_;
+          if (!recovered) removeQuietly(finalization->context.objects.outputURL);
+          if (!self->resetWriterIfCurrent(finalization->context, recovered)) return finalization->invalidateAt("nil_writer_reset");
+          finalization->finish(FinalizationOutcome::completed({recovered, diagnostics}));
+        });
+        return;
+      }
+
+      if (finalization->writer->status() != MovieWriter::Status::writing) {
+        if (finalization->writer->status() == MovieWriter::Status::completed &&
+            self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
+          return self->concludeFinalization(finalization, finalization->context.objects.outputURL, false);
+        return self->recoveryBranch(finalization);
+      }
+
+      // The writer's finish is owned file work of the stop: the token's release waits for it.
+      if (auto owned = RecordingStopOwnership::OwnedIO::begin(token)) finalization->ownedIO.emplace(std::move(*owned));
+      if (!finalization->ownedIO) return finalization->invalidateAt("tail_append_lease");
+      if (!self->isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("tail_append_entry");
+      // The stop's tail audio is appended here by the tail appender once it is wired in.
+      self->finishWriterBounded(finalization);
+    });
+  });
+}
+
+void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalization) {
+  for (const auto& input : {videoInput_, audioInput_, microphoneInput_})
+    if (input) input->markAsFinished();
+  auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
+    if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
+  });
+  auto started = finalization->writer->finishWriting([wait] { postToMainThread([wait] { wait->answer(false); }); });
+  if (!started) {
+    wait->answer(false);
+    return;
+  }
+  const double timeoutSeconds = settings_.writerFinishTimeoutSeconds;
+  afterSeconds(timeoutSeconds, [wait] { wait->answer(true); });
+}
+
+void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
+  if (timedOut) {
+    // The encoder or the disk does not answer. The movie is fragmented, so what reached the file
+    // is playable: the stop goes on with it and leaves the writer to finish or fail on its own.
+    engineLog().error("[FINALIZE_WRITER] the movie writer did not finish in time; keeping what it wrote",
+                      {{"timeoutSeconds", settings_.writerFinishTimeoutSeconds}});
+    finalization->writerTimeoutError = "The movie writer did not finish in time.";
+  }
+  if (!isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("writer_finish");
+  finalization->ownedIO.reset();
+  if (!isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("writer_finish_lease_end");
+  if (!timedOut && finalization->writer->status() == MovieWriter::Status::completed &&
+      sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
+    return concludeFinalization(finalization, finalization->context.objects.outputURL, false);
+  recoveryBranch(finalization);
+}
+
+void ScreenRecorder::recoveryBranch(std::shared_ptr<Finalization> finalization) {
+  recoverPartialRecording(finalization->context, [weak = weak_from_this(), finalization](RecoveryOutcome recovery) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto invalidation = recovery.invalidation())
+      return finalization->finish(FinalizationOutcome::invalidated(invalidation->token, invalidation->evidence));
+    if (!self->isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("writer_recovery");
+    const std::optional<std::filesystem::path> recovered = *recovery.value();
+    if (recovered) return self->concludeFinalization(finalization, recovered, true);
+    // A writer that timed out may still hold the file open; it is removed all the same, since
+    // nothing in it was worth keeping.
+    removeQuietly(finalization->context.objects.outputURL);
+    self->concludeFinalization(finalization, std::nullopt, false);
+  });
+}
+
+void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finalization,
+                                          std::optional<std::filesystem::path> finalURL, bool recovered) {
+  using Reason = RecordingDiagnostics::TerminationReason;
+  const MovieWriter::Status status = finalization->writer->status();
+  const auto writerError = finalization->writer->error();
+  const std::int64_t frames = sample_.successfullyAppendedVideoFrameCount;
+
+  RecordingDiagnostics diagnostics;
+  diagnostics.finalWriterStatus = modelStatus(status);
+  if (finalization->writerTimeoutError) diagnostics.writerError = finalization->writerTimeoutError;
+  else if (writerError) diagnostics.writerError = writerError->message;
+  diagnostics.successfullyAppendedVideoFrameCount = frames;
+  if (const auto& streamError = finalization->streamStopError) {
+    diagnostics.streamStopError = streamError->description;
+    diagnostics.streamStopErrorDomain = streamError->domain;
+    diagnostics.streamStopErrorCode = streamError->code;
+  }
+  diagnostics.didRecoverPartialMedia = recovered;
+  // A completed writer whose movie was dropped for holding too few frames is a failed recording,
+  // not a normal one: the files are gone.
+  const bool completedButDropped = status == MovieWriter::Status::completed && !finalURL;
+  if (finalization->streamStopError) diagnostics.terminationReason = Reason::interrupted;
+  else if (recovered) diagnostics.terminationReason = Reason::recoveredPartial;
+  else if (status == MovieWriter::Status::completed && !completedButDropped) diagnostics.terminationReason = Reason::normal;
+  else if (sample_.isWriterSessionStarted && frames > 0) diagnostics.terminationReason = Reason::failed;
+  else diagnostics.terminationReason = Reason::noVideoFrames;
+  // The audio capture diagnosis and the video lane health fill these once they are wired in.
+  diagnostics.systemAudio = sample_.systemAudioCaptureDiagnostics;
+  diagnostics.microphoneAudio = sample_.microphoneCaptureDiagnostics;
+  diagnostics.recordingSessionID = currentRecordingSessionID_;
+
+  const std::string summary = "[FINALIZE_WRITER] Outcome: " + std::string(diagnostics.outcomeSummary()) +
+                              ". Status: " + std::to_string(static_cast<int>(status)) +
+                              ", Frames: " + std::to_string(frames) +
+                              ", WriterErr: " + diagnostics.writerError.value_or("N/A") +
+                              ", StreamErr: " + diagnostics.streamStopError.value_or("N/A");
+  engineLog().log(diagnostics.outcomeSummary() == "Success" ? LogLevel::info : LogLevel::error, summary,
+                  {{"terminationReason", toString(diagnostics.terminationReason)}});
+  engineLog().info("[VID_PERFORMANCE] === FINAL STATS ===",
+                   {{"totalReceived", sample_.receivedVideoSampleBuffers},
+                    {"complete", sample_.receivedCompleteVideoFrames},
+                    {"appended", frames},
+                    {"fps", configuredFrameRate_.load()},
+                    {"appendedIdle", sample_.appendedIdleFrameCount},
+                    {"droppedBackpressure", sample_.droppedCompleteFramesDueToBackpressure},
+                    {"skippedIdle", sample_.skippedIdleFramesNoLastBufferOrNotReady},
+                    {"incomplete", sample_.receivedIncompleteVideoFrames},
+                    {"writerNotReadyTransitions", sample_.writerNotReadyTransitions},
+                    {"maxIdleStreak", sample_.maxIdleStreak}});
+
+  if (!resetWriterIfCurrent(finalization->context, finalURL)) return finalization->invalidateAt("writer_reset");
+  finalization->finish(FinalizationOutcome::completed({finalURL, diagnostics}));
+}
+
+bool ScreenRecorder::resetWriterIfCurrent(const RecordingStopFinalizationContext& context,
+                                          std::optional<std::filesystem::path> finalURL) {
+  if (!isFinalizationCurrent(context)) return false;
+  releaseOffMainThread(currentWriterObjects());
+  publishWriterSet(nullptr);
+  assetWriter_.reset();
+  videoInput_.reset();
+  audioInput_.reset();
+  microphoneInput_.reset();
+  pixelBufferAdaptor_.reset();
+  sample_.isWriterSessionStarted = false;
+  outputURL_ = std::move(finalURL);
+  return true;
+}
+
+void ScreenRecorder::recoverPartialRecording(RecordingStopFinalizationContext context,
+                                             std::function<void(RecoveryOutcome)> completion) {
+  if (!isFinalizationCurrent(context))
+    return completion(RecoveryOutcome::invalidated(context.token, contextEvidence("recovery_entry")));
+  const auto url = context.objects.outputURL;
+  if (!url) return completion(RecoveryOutcome::completed(std::nullopt));
+  std::error_code error;
+  const bool exists = std::filesystem::is_regular_file(*url, error);
+  const std::uintmax_t size = exists ? std::filesystem::file_size(*url, error) : 0;
+  const std::uintmax_t fileSize = error ? 0 : size;
+  if (sample_.successfullyAppendedVideoFrameCount < kMinimumRecoveredFrames || !exists || fileSize <= kMinimumRecoveredFileBytes)
+    return completion(RecoveryOutcome::completed(std::nullopt));
+
+  // Reading the movie's index is file work: off the main thread.
+  runDetached([weak = weak_from_this(), context, url = *url, fileSize, completion = std::move(completion)]() mutable {
+    const MovieAsset asset(url);
+    const bool playable = asset.loadIsPlayable().value_or(false);
+    const auto duration = asset.loadDuration();
+    postToMainThread([weak, context, url, fileSize, playable, duration, completion = std::move(completion)] {
+      auto self = weak.lock();
+      if (!self || !self->isFinalizationCurrent(context))
+        return completion(RecoveryOutcome::invalidated(context.token, contextEvidence("recovery_duration")));
+      const double seconds = duration ? duration->seconds() : 0.0;
+      const bool keep = duration && self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames &&
+                        playable && std::isfinite(seconds) && seconds > kMinimumRecoveredSeconds;
+      if (keep) {
+        engineLog().info("[RECOVERY_ATTEMPT] Recovered playable partial recording",
+                         {{"duration", seconds}, {"fileSizeBytes", fileSize}, {"path", url.string()}});
+        return completion(RecoveryOutcome::completed(url));
+      }
+      engineLog().error("[RECOVERY_ATTEMPT] Rejected partial recovery.", {{"playable", yesNo(playable)},
+                                                                         {"duration", seconds},
+                                                                         {"fileSizeBytes", fileSize},
+                                                                         {"path", url.string()}});
+      completion(RecoveryOutcome::completed(std::nullopt));
+    });
+  });
+}
+
+void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token token,
+                                                std::optional<std::filesystem::path> finalURL,
+                                                std::function<void(RecordingStopStepOutcome)> completion) {
+  auto invalidated = [&](std::string_view stage) {
+    completion(RecordingStopStepOutcome::invalidated(token, recordingStopEvidence(stage).value_or(RecordingStopInvalidationEvidence{})));
+  };
+  if (!recordingStopOwnership_.isCurrent(token)) return invalidated("artifact_entry");
+  // The cursor data file is saved here by the pointer collaborator, under the token's lease.
+  if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
+  runDetached([weak = weak_from_this(), token, url = *finalURL, completion = std::move(completion)]() mutable {
+    const auto duration = MovieAsset(url).loadDuration();
+    postToMainThread([weak, token, duration, completion = std::move(completion)] {
+      auto self = weak.lock();
+      if (!self || !self->recordingStopOwnership_.isCurrent(token))
+        return completion(RecordingStopStepOutcome::invalidated(
+            token, recordingStopEvidence("artifact_duration").value_or(RecordingStopInvalidationEvidence{})));
+      const double seconds = duration ? duration->seconds() : NAN;
+      // The end-of-recording pointer summary and the zoom proposal run here with the duration.
+      engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
+      completion(RecordingStopStepOutcome::completed({}));
+    });
+  });
+}
+
+}  // namespace qf

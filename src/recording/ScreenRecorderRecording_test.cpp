@@ -1,0 +1,350 @@
+// Real recordings through the engine: the test display, the test sink, movies read back by FFmpeg.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/audio/TestTone.h"
+#include "platform/media/MovieAsset.h"
+#include "platform/screen/ShareableContent.h"
+#include "platform/screen/TestWindows.h"
+#include "platform/system/Folders.h"
+#include "recording/ScreenRecorderTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <QProcess>
+
+#include <cmath>
+#include <string>
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::probeStreams;
+using test::RecorderDriver;
+using test::runEventsFor;
+using test::runEventsUntil;
+
+// What a sanitizer build keeps up with on a busy machine, for parts of the display and the whole.
+constexpr int kFrameRate = 15;
+constexpr int kDisplayFrameRate = 5;
+constexpr double kToneFrequency = 587;  // apart from the tones other tests play into the same sink
+constexpr float kToneAmplitude = 0.25f;
+
+ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder) {
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = kFrameRate;
+  settings.temporaryFolder = folder;
+  return settings;
+}
+
+ShareableDisplay testDisplay() {
+  auto content = ShareableContent::load({});
+  EXPECT_TRUE(content) << content.error().message();
+  return content ? content->displays.front() : ShareableDisplay{};
+}
+
+AppStateTarget displayTarget(const ShareableDisplay& display) {
+  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
+                                                                            display.frame.width(), display.frame.height())});
+}
+
+double seconds(const Json& stream) { return std::stod(stream.value("duration", std::string("0"))); }
+
+// Level of the tone in the first audio track, in dBFS, behind a narrow band-pass, so tones
+// other tests play into the same sink do not count.
+double toneVolume(const std::filesystem::path& path, const std::string& key) {
+  const std::string text = test::runCommand("ffmpeg -hide_banner -nostats -i '" + path.string() +
+                                            "' -map 0:a:0 -af bandpass=f=" + std::to_string(kToneFrequency) +
+                                            ":width_type=q:width=30,volumedetect -f null - 2>&1");
+  const auto at = text.find(key + ":");
+  return at == std::string::npos ? NAN : std::atof(text.c_str() + at + key.size() + 1);
+}
+double toneMeanVolume(const std::filesystem::path& path) { return toneVolume(path, "mean_volume"); }
+double toneMaxVolume(const std::filesystem::path& path) { return toneVolume(path, "max_volume"); }
+
+// A window that changes all the time, so every frame of the display is a new picture.
+class ChangingWindow {
+public:
+  explicit ChangingWindow(X11Connection& connection, test::TestWindow::Options options = {.x = 200, .y = 150, .width = 320, .height = 200})
+      : window_(connection, options) {
+    thread_ = std::thread([this] {
+      for (int step = 0; !stop_; ++step) {
+        window_.fill(step % 2 ? 0x3366CC : 0xCC6633);
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  ~ChangingWindow() {
+    stop_ = true;
+    thread_.join();
+  }
+
+private:
+  test::TestWindow window_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Five seconds of the display with a tone in the system audio: a movie in the private temporary
+// folder with video at the configured rate and a system-audio track tagged with its role, at the
+// tone's level.
+TEST(ScreenRecorderRecording, DisplayWithSystemAudioBecomesAMovieAtTheConfiguredRateAndTheTonesLevel) {
+  auto connection = X11Connection::open();
+  ASSERT_TRUE(connection);
+  ChangingWindow window(**connection);
+  test::TonePlayer tone(kToneFrequency, kToneAmplitude);
+  ASSERT_TRUE(tone.playing());
+  runEventsFor(1000ms);  // the tone settles in the sink before the recording starts
+
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = kDisplayFrameRate;  // no folder: the private temporary folder
+  RecorderDriver driver(settings);
+  const ShareableDisplay display = testDisplay();
+  auto started = driver.start({.target = displayTarget(display), .baseFileName = "display-test", .includeSystemAudio = true});
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(started->didStart) << started->failureStage.value_or("");
+  EXPECT_EQ(driver.recorder->recordingModeAtCaptureStart(), "display");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(5000ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  const ScreenRecorder::SampleState& samples = driver.recorder->sampleState();
+  SCOPED_TRACE(testing::Message() << "screen samples " << samples.receivedVideoSampleBuffers << ", complete "
+                                  << samples.receivedCompleteVideoFrames << ", idle " << samples.idleFrameCount
+                                  << ", written " << samples.successfullyAppendedVideoFrameCount << ", dropped for back pressure "
+                                  << samples.droppedCompleteFramesDueToBackpressure << ", audio dropped before the first frame "
+                                  << samples.systemAudioCaptureDiagnostics.droppedBeforeWriterStartCount << ", audio written "
+                                  << samples.systemAudioCaptureDiagnostics.appendedBufferCount << ", audio input not ready "
+                                  << samples.systemAudioCaptureDiagnostics.droppedInputNotReadyCount << ", audio append failures "
+                                  << samples.systemAudioCaptureDiagnostics.appendFailureCount << ", audio received "
+                                  << samples.systemAudioCaptureDiagnostics.receivedBufferCount);
+  const RecordingStopEnginePayload& payload = *stopped->value();
+  ASSERT_TRUE(payload.finalURL);
+  EXPECT_EQ(payload.finalURL->parent_path(), Folders::privateTemporary());
+  EXPECT_EQ(payload.finalURL->filename(), "screen-display-test.mov");
+  EXPECT_EQ(payload.diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::normal);
+  EXPECT_EQ(payload.diagnostics.finalWriterStatus, MovieWriterStatus::completed);
+  EXPECT_GT(payload.diagnostics.systemAudio.appendedBufferCount, 0);
+  EXPECT_EQ(driver.recorder->outputURL(), payload.finalURL);
+  EXPECT_EQ(driver.delegate->writerStarts, 1);
+  EXPECT_FALSE(driver.recorder->hasStream());
+  EXPECT_FALSE(driver.recorder->hasWriter());
+
+  const Json streams = probeStreams(*payload.finalURL);
+  ASSERT_EQ(streams.size(), 2u) << streams.dump();
+  EXPECT_EQ(streams[0]["codec_name"], "h264");
+  EXPECT_EQ(streams[0]["width"], 1920);
+  EXPECT_EQ(streams[0]["height"], 1080);
+  const double videoSeconds = seconds(streams[0]);
+  // Five seconds from the first frame to the stop, which a loaded machine may delay somewhat.
+  EXPECT_GE(videoSeconds, 4.5);
+  EXPECT_LE(videoSeconds, 6.5);
+  // Every frame the engine wrote is in the movie, on the configured rate's grid. How many frames
+  // the stream delivers and the encoder takes depends on the machine's load: what the engine shed
+  // is counted (see the trace), never blocked on.
+  const int frames = std::stoi(streams[0]["nb_read_frames"].get<std::string>());
+  EXPECT_EQ(frames, samples.successfullyAppendedVideoFrameCount);
+  EXPECT_EQ(driver.recorder->configuredFrameRate(), kDisplayFrameRate);
+  EXPECT_GT(samples.receivedVideoSampleBuffers, 0);
+  EXPECT_EQ(samples.receivedVideoSampleBuffers, samples.receivedCompleteVideoFrames + samples.idleFrameCount +
+                                                    samples.receivedIncompleteVideoFrames);
+  EXPECT_EQ(streams[1]["codec_name"], "aac");
+  EXPECT_EQ(streams[1]["tags"]["handler_name"], "QuillframeRecorderAudioRole:system");
+  EXPECT_NEAR(seconds(streams[1]), videoSeconds, 1.0);  // the video ends with its last frame
+  // The tone's peak (a sine's amplitude) is what gaps of shed audio cannot lower.
+  EXPECT_NEAR(toneMaxVolume(*payload.finalURL), 20 * std::log10(kToneAmplitude), 1.5)
+      << "mean " << toneMeanVolume(*payload.finalURL) << " dBFS";
+  std::filesystem::remove(*payload.finalURL);
+}
+
+// An area of odd size records at the next even size, with the area's own mode; an area that
+// leaves the display records only its part on the display, in its place.
+TEST(ScreenRecorderRecording, AreasRecordAtEvenSizesCutToTheDisplay) {
+  test::TempDir dir;
+  const ShareableDisplay display = testDisplay();
+  struct Case {
+    Rect area;
+    int width, height;
+    Rect content;
+  } cases[] = {
+      {Rect(100, 80, 641, 481), 642, 482, Rect(100, 80, 641, 481)},
+      {Rect(1800, 1000, 400, 300), 120, 80, Rect(1800, 1000, 120, 80)},
+  };
+  for (const Case& c : cases) {
+    RecorderDriver driver(settingsIn(dir.path()));
+    auto started = driver.start({.target = AppStateTarget::area(c.area), .baseFileName = "area"});
+    ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+    EXPECT_EQ(driver.recorder->recordingModeAtCaptureStart(), "area");
+    EXPECT_EQ(driver.recorder->captureContentFrame(), c.content);
+    ASSERT_TRUE(driver.waitForFirstFrame());
+    runEventsFor(1000ms);
+    auto stopped = driver.stop();
+    ASSERT_TRUE(stopped && stopped->isCompleted());
+    ASSERT_TRUE(stopped->value()->finalURL);
+    const Json streams = probeStreams(*stopped->value()->finalURL);
+    ASSERT_EQ(streams.size(), 1u) << streams.dump();
+    EXPECT_EQ(streams[0]["width"], c.width);
+    EXPECT_EQ(streams[0]["height"], c.height);
+    std::filesystem::remove(*stopped->value()->finalURL);
+  }
+  (void)display;
+}
+
+// 3 s, a 4 s pause, 3 s: one continuous movie of about 6 s, with the pause taken out of the
+// timeline once.
+TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
+  auto connection = X11Connection::open();
+  ASSERT_TRUE(connection);
+  ChangingWindow window(**connection);
+  test::TempDir dir;
+  RecorderDriver driver(settingsIn(dir.path()));
+  auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 640, 360)), .baseFileName = "pause"});
+  ASSERT_TRUE(started && started->didStart);
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(3000ms);
+  driver.recorder->pauseRecording();
+  EXPECT_TRUE(driver.recorder->isPaused());
+  runEventsFor(4000ms);
+  driver.recorder->resumeRecording();
+  runEventsFor(3000ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->finalURL);
+
+  const ScreenRecorder::SampleState& state = driver.recorder->sampleState();
+  ASSERT_EQ(state.cursorTimelinePauseSegments.size(), 1u);
+  EXPECT_NEAR(state.cursorTimelinePauseSegments[0].cumulativePauseOffsetSeconds, 4.0, 0.3);
+  EXPECT_NEAR(state.ptsOffset.seconds(), 4.0, 0.3);
+  const Json streams = probeStreams(*stopped->value()->finalURL);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_NEAR(seconds(streams[0]), 6.0, 0.4);
+}
+
+// A recording stopped after its first frame or two keeps no movie, and says it failed rather
+// than ended normally.
+TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.frameRateCap = 2;
+  RecorderDriver driver(settings);
+  auto started = driver.start({.target = AppStateTarget::area(Rect(40, 40, 200, 120)), .baseFileName = "short"});
+  ASSERT_TRUE(started && started->didStart);
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  const RecordingDiagnostics& diagnostics = stopped->value()->diagnostics;
+  ASSERT_GE(diagnostics.successfullyAppendedVideoFrameCount, 1);
+  ASSERT_LE(diagnostics.successfullyAppendedVideoFrameCount, 5);
+  EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
+  EXPECT_EQ(diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::failed);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "screen-short.mov")) << "the unusable movie is removed";
+}
+
+// The client of the recorded window dies: the stream ends by itself, and the engine stops the
+// recording once and hands back a playable movie of what it got, through the delegate.
+TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPlayablePartialMovie) {
+  QProcess client;
+  client.start("xmessage", {"-geometry", "420x260+300+200", "-name", "qfrecordedclient", "Recorded window"});
+  ASSERT_TRUE(client.waitForStarted());
+  std::optional<ShareableWindow> victim;
+  runEventsUntil(
+      [&] {
+        auto content = ShareableContent::load({});
+        if (content)
+          for (const ShareableWindow& window : content->windows)
+            if (window.windowClass == "Xmessage" && window.isOnScreen) victim = window;
+        return victim.has_value();
+      },
+      10s);
+  ASSERT_TRUE(victim) << "the client's window did not appear";
+
+  test::TempDir dir;
+  RecorderDriver driver(settingsIn(dir.path()));
+  WindowInfo info;
+  info.id = victim->windowID;
+  info.frame = Rect(victim->frame.x(), victim->frame.y(), victim->frame.width(), victim->frame.height());
+  auto started = driver.start({.target = AppStateTarget::window(info), .baseFileName = "window"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  EXPECT_EQ(driver.recorder->recordingModeAtCaptureStart(), "window");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(2000ms);
+  client.kill();
+  client.waitForFinished();
+
+  ASSERT_TRUE(runEventsUntil([&] { return driver.delegate->interruptedFinalizations > 0; }, 30s));
+  runEventsFor(500ms);  // nothing more may follow
+  EXPECT_EQ(driver.delegate->unexpectedStops, 1);
+  EXPECT_EQ(driver.delegate->interruptedFinalizations, 1);
+  const RecordingStopEnginePayload& payload = *driver.delegate->interruptedPayload;
+  EXPECT_EQ(payload.token, *driver.delegate->unexpectedStopToken);
+  EXPECT_EQ(payload.diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::interrupted);
+  EXPECT_EQ(payload.diagnostics.streamStopErrorCode, static_cast<int>(ScreenCaptureError::Code::windowDestroyed));
+  ASSERT_TRUE(payload.finalURL);
+  EXPECT_TRUE(MovieAsset(*payload.finalURL).loadIsPlayable().value_or(false));
+  EXPECT_NEAR(MovieAsset(*payload.finalURL).loadDuration().value_or(MediaTime::zero()).seconds(), 2.0, 0.6);
+
+  // The controller releases the interruption token as it would after taking the files.
+  std::optional<bool> released;
+  driver.recorder->releaseStopToken(payload.token, [&](bool answer) { released = answer; });
+  ASSERT_TRUE(runEventsUntil([&] { return released.has_value(); }, 10s));
+  EXPECT_TRUE(*released);
+  EXPECT_FALSE(driver.recorder->isStopping());
+}
+
+// A display server that stops answering holds the stream's stop: the engine's stop goes on after
+// its time-out and ends in a known state with the movie it got, and the next recording starts.
+TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpNoLaterRecording) {
+  // Without damage reports the stream reads every frame, so its grab thread always has a request
+  // out to the server.
+  test::PrivateXServer server({"-extension", "DAMAGE"}, "640x480x24");
+  ASSERT_TRUE(server.isRunning());
+  const std::string pid = test::runCommand("pgrep -f '^Xvfb " + server.displayName() + " '");
+  ASSERT_FALSE(pid.empty());
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.displayName = server.displayName();
+  settings.streamStopTimeoutSeconds = 2.0;
+  RecorderDriver driver(settings);
+  auto content = ShareableContent::load({}, server.displayName());
+  ASSERT_TRUE(content);
+  auto started = driver.start({.target = displayTarget(content->displays.front()), .baseFileName = "hung"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(1500ms);
+
+  ASSERT_EQ(::kill(std::stoi(pid), SIGSTOP), 0);
+  runEventsFor(300ms);  // the grab thread now waits on a server that does not answer
+  const auto stopBegan = std::chrono::steady_clock::now();
+  auto stopped = driver.stop();
+  const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
+  ::kill(std::stoi(pid), SIGCONT);
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  EXPECT_GE(stopSeconds, 2.0) << "the stream's stop returned although its server was stopped";
+  EXPECT_LT(stopSeconds, 10.0);
+  const RecordingStopEnginePayload& payload = *stopped->value();
+  EXPECT_EQ(payload.diagnostics.streamStopErrorDomain, "QuillframeScreenRecorderErrorDomain");
+  EXPECT_EQ(payload.diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::interrupted);
+  ASSERT_TRUE(payload.finalURL);
+  EXPECT_TRUE(MovieAsset(*payload.finalURL).loadIsPlayable().value_or(false));
+  EXPECT_FALSE(driver.recorder->isStopping());
+
+  // The next recording, on the test display, starts and finishes normally.
+  ScreenRecorder::Settings next = settingsIn(dir.path());
+  driver.recorder->setSettings(next);
+  auto again = driver.start({.target = AppStateTarget::area(Rect(0, 0, 320, 240)), .baseFileName = "after-hang"});
+  ASSERT_TRUE(again && again->didStart) << (again ? again->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(800ms);
+  auto secondStop = driver.stop();
+  ASSERT_TRUE(secondStop && secondStop->isCompleted());
+  EXPECT_EQ(secondStop->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::normal);
+  runEventsFor(1000ms);  // the given-up stream's stop returns now that its server runs again
+}
+
+}  // namespace
+}  // namespace qf

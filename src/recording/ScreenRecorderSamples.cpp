@@ -1,0 +1,325 @@
+// Sample intake on the video processing queue (admission, counting, frame writing with idle
+// repeats and load shedding, audio behind the first frame), and pause and resume with the bridge
+// that keeps the movie's timeline continuous across a pause.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/system/Clock.h"
+#include "recording/MainThread.h"
+#include "recording/ScreenRecorderInternal.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+namespace qf {
+
+using namespace screen_recorder;
+
+namespace {
+
+MediaTime frameDuration(int frameRate) { return MediaTime(1, frameRate >= 1 ? frameRate : 60); }
+
+}  // namespace
+
+void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
+  const auto admission = sampleAdmission_.admit(streamID, type);
+  if (!admission.admitted) {
+    if (admission.firstInactiveSample)
+      engineLog().error("[CAPTURE_GENERATION] Ignoring sample from inactive SCStream (first of this recording)",
+                        {{"type", static_cast<int>(type)}});
+    return;
+  }
+  const auto writers = writerSet();
+  if (!writers || !writers->writer || writers->writer->status() != MovieWriter::Status::writing) return;
+
+  ++sample_.totalReceivedSampleBuffers;
+  const double uptime = hostTimeSeconds();
+  sample_.lastAnySampleReceiveUptimeSec = uptime;
+  switch (type) {
+    case StreamOutputType::audio:
+    case StreamOutputType::microphone: processAudio(sample, type, uptime); break;
+    case StreamOutputType::screen: processScreen(sample, *writers, uptime); break;
+  }
+}
+
+void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType type, double uptime) {
+  const bool isMicrophone = type == StreamOutputType::microphone;
+  const auto writers = writerSet();
+  const std::shared_ptr<MovieWriterInput> input = isMicrophone ? writers->microphoneInput : writers->audioInput;
+  AudioSourceCaptureDiagnostics& diagnostics =
+      isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
+  const MediaTime pts = sample.audioBuffer.presentationTime();
+  std::int64_t count = 0;
+  if (isMicrophone) {
+    sample_.lastMicrophoneSampleReceiveUptimeSec = uptime;
+    sample_.lastMicrophoneSamplePTS = pts;
+    count = ++sample_.microphoneBufferCount;
+  } else {
+    sample_.lastAudioSampleReceiveUptimeSec = uptime;
+    sample_.lastAudioSamplePTS = pts;
+    count = ++sample_.systemAudioBufferCount;
+  }
+  // Recording time of the callback, without the paused spans.
+  const double recordingSeconds = uptime - cursorRCARecordingStartUptimeSec_;
+  diagnostics.noteReceivedBuffer(recordingSeconds);
+  if (count == 1) {
+    const AudioFormat& format = sample.audioBuffer.format();
+    engineLog().debug(isMicrophone ? "[AUDIO_TRACE] 7. Received FIRST Microphone buffer."
+                                   : "[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
+                      {{"sampleRate", format.sampleRate},
+                       {"channels", format.channelCount},
+                       {"writerStarted", yesNo(sample_.isWriterSessionStarted)}});
+  }
+  if (!isMicrophone && (!captureIncludeSystemAudio_ || !streamConfigCapturesAudio_ || !input) &&
+      !sample_.didLogSystemAudioMismatch) {
+    engineLog().error("[AUDIO_TRACE] System audio buffer arrived with mismatch. Buffer will be dropped unless all are true.",
+                      {{"requested", yesNo(captureIncludeSystemAudio_)},
+                       {"configCaptures", yesNo(streamConfigCapturesAudio_)},
+                       {"audioInput", yesNo(input != nullptr)}});
+    sample_.didLogSystemAudioMismatch = true;
+  }
+  ++sample_.receivedAudioSampleBuffers;
+
+  if (!sample_.isWriterSessionStarted) return void(++diagnostics.droppedBeforeWriterStartCount);
+  if (!input) return void(++diagnostics.droppedMissingWriterInputCount);
+  if (!input->isReadyForMoreMediaData()) return void(++diagnostics.droppedInputNotReadyCount);
+  if (!sample_.lastValidVideoPresentationTime.isValid()) return void(++diagnostics.droppedBeforeVideoStartCount);
+  if (needsResumePTSAdjustment_) return void(++diagnostics.droppedWaitingForResumeVideoCount);
+  const MediaTime retimedTime = pts - sample_.ptsOffset;
+  if (!retimedTime.isNumeric()) return void(++diagnostics.timingAdjustmentFailureCount);
+  const AudioBuffer retimed = sample.audioBuffer.withPresentationTime(retimedTime);
+
+  // Gaps are repaired by the continuity guard once it is wired in; the writer input itself fills
+  // and trims small timing differences.
+  const std::vector<AudioBuffer> buffers{retimed};
+  for (const AudioBuffer& buffer : buffers) {
+    // A busy input is waited for briefly (at most 50 ms), so one slow encode does not cost audio.
+    for (int sleeps = 0; sleeps < 10 && !input->isReadyForMoreMediaData(); ++sleeps)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (input->isReadyForMoreMediaData() && input->append(buffer)) {
+      diagnostics.noteAppendedBuffer(buffer.presentationTime().seconds());
+      continue;
+    }
+    ++diagnostics.appendFailureCount;
+    break;
+  }
+}
+
+void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& writers, double uptime) {
+  sample_.lastScreenSampleReceiveUptimeSec = uptime;
+  sample_.lastScreenSamplePTS = sample.presentationTime;
+  ++sample_.receivedVideoSampleBuffers;
+  bridgePauseTimestamps(sample.presentationTime);
+
+  const int status = sample.frameInfo ? static_cast<int>(sample.frameInfo->status) : -1;
+  ++sample_.frameStatusCounters[status];
+  const bool ready = writers.videoInput && writers.videoInput->isReadyForMoreMediaData();
+  updateWriterReadiness(ready);
+
+  if (status == static_cast<int>(FrameStatus::complete)) {
+    sample_.currentIdleStreak = 0;
+    ++sample_.receivedCompleteVideoFrames;
+    if (ready) {
+      if (sample_.successfullyAppendedVideoFrameCount >= 1 && shouldDropCompleteFrame()) {
+        sample_.lastValidPixelBuffer = sample.pixelBuffer;
+        return;
+      }
+      if (!sample.pixelBuffer) {
+        ++sample_.completeFramesMissingImageBuffer;
+        return;
+      }
+      // Frame geometry and colour tags are applied here by their collaborators.
+      appendVideoFrame(sample, writers);
+      sample_.lastValidPixelBuffer = sample.pixelBuffer;
+      ++sample_.appendedCompleteFrameCount;
+    } else {
+      ++sample_.backpressureEventsInWindow;
+      if (settings_.verboseLogging)
+        engineLog().debug("[FrameProcessing] Dropped a COMPLETE frame due to writer backpressure. This is expected under high load.");
+      ++sample_.droppedCompleteFramesDueToBackpressure;
+    }
+  } else if (status == static_cast<int>(FrameStatus::idle)) {
+    ++sample_.idleFrameCount;
+    if (sample_.lastValidPixelBuffer && ready) {
+      repeatIdleFrame(writers);
+      ++sample_.appendedIdleFrameCount;
+      ++sample_.currentIdleStreak;
+      sample_.maxIdleStreak = std::max(sample_.maxIdleStreak, sample_.currentIdleStreak);
+    } else {
+      ++sample_.skippedIdleFramesNoLastBufferOrNotReady;
+      if (settings_.verboseLogging)
+        engineLog().debug("[FRAME_SKIP] Idle frame skipped", {{"lastValid", sample_.lastValidPixelBuffer ? 1 : 0},
+                                                              {"ready", ready ? 1 : 0}});
+    }
+  } else {
+    ++sample_.receivedIncompleteVideoFrames;
+  }
+  evaluateAdaptiveThrottle(hostTimeSeconds());
+}
+
+void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSet& writers) {
+  const MediaTime frame = frameDuration(configuredFrameRate_);
+  MediaTime t = sample.presentationTime - sample_.ptsOffset;
+  if (!sample_.isWriterSessionStarted) {
+    // Anchor the pointer timeline at the first frame: the stream's clock is the host clock unless
+    // the two differ by more than a second.
+    const double s = sample.presentationTime.seconds();
+    const double r = sample_.lastScreenSampleReceiveUptimeSec;
+    if (std::isfinite(s) && std::isfinite(r)) {
+      const double d = r - s;
+      const double hostOffset = std::abs(d) > 1.0 ? d : 0.0;
+      sample_.cursorTimelinePTSHostOffsetSeconds = hostOffset;
+      sample_.cursorTimelineMediaOriginHostTimeSeconds = s + hostOffset;
+      cursorLog().info("[POINTER_TIMELINE]", {{"mediaOriginPTS", s},
+                                              {"receiveUptime", r},
+                                              {"hostMinusPTS", hostOffset},
+                                              {"anchorMode", std::abs(d) > 1.0 ? "callback-fallback" : "host-pts"}});
+    }
+    if (auto started = writers.writer->startSession(t); !started) {
+      engineLog().error("[WRITER_START] startSession refused", {{"error", started.error().message}});
+      return;
+    }
+    sample_.isWriterSessionStarted = true;
+    if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
+    notifyDelegate([t](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(t); });
+    engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", sample_.ptsOffset.seconds()}});
+  } else if (sample_.lastValidVideoPresentationTime.isValid() && t <= sample_.lastValidVideoPresentationTime) {
+    t = sample_.lastValidVideoPresentationTime + frame;
+  }
+  if (auto appended = writers.pixelBufferAdaptor->append(sample.pixelBuffer, t); appended) {
+    ++sample_.successfullyAppendedVideoFrameCount;
+    sample_.lastValidVideoPresentationTime = t;
+  } else if (auto error = writers.writer->error()) {
+    engineLog().error("Asset writer failed during append", {{"error", error->message}});
+    stopAfterWriterAppendFailure(writers.videoInput);
+  }
+}
+
+void ScreenRecorder::repeatIdleFrame(const WriterSet& writers) {
+  if (!sample_.lastValidPixelBuffer || !sample_.lastValidVideoPresentationTime.isValid()) return;
+  const MediaTime t = sample_.lastValidVideoPresentationTime + frameDuration(configuredFrameRate_);
+  if (writers.pixelBufferAdaptor->append(sample_.lastValidPixelBuffer, t)) {
+    ++sample_.successfullyAppendedVideoFrameCount;
+    ++sample_.repeatedIdleFrameCount;
+    sample_.lastValidVideoPresentationTime = t;
+  }
+}
+
+void ScreenRecorder::updateWriterReadiness(bool ready) {
+  const double now = hostTimeSeconds();
+  if (!sample_.writerCurrentlyReady) {
+    sample_.writerCurrentlyReady = ready;
+    sample_.writerStateLastChangeHostSeconds = now;
+    return;
+  }
+  if (*sample_.writerCurrentlyReady == ready || !sample_.writerStateLastChangeHostSeconds) return;
+  const double elapsed = now - *sample_.writerStateLastChangeHostSeconds;
+  if (*sample_.writerCurrentlyReady) sample_.writerReadyTotalTime += elapsed;
+  else sample_.writerNotReadyTotalTime += elapsed;
+  if (!ready) ++sample_.writerNotReadyTransitions;
+  engineLog().debug("[WRITER_STATE] Transition", {{"from", *sample_.writerCurrentlyReady ? "READY" : "NOT_READY"},
+                                                  {"to", ready ? "READY" : "NOT_READY"},
+                                                  {"afterMs", elapsed * 1000},
+                                                  {"notReadyTransitions", sample_.writerNotReadyTransitions}});
+  sample_.writerStateLastChangeHostSeconds = now;
+  sample_.writerCurrentlyReady = ready;
+}
+
+void ScreenRecorder::evaluateAdaptiveThrottle(double now) {
+  constexpr int kMaximumLevel = 2;
+  if (now - sample_.lastThrottleWindowStart < 1.0) return;
+  if (sample_.backpressureEventsInWindow >= 4 && sample_.adaptiveThrottleLevel < kMaximumLevel) {
+    ++sample_.adaptiveThrottleLevel;
+    if (settings_.verboseLogging) engineLog().info("[ADAPTIVE] Throttle increased", {{"level", sample_.adaptiveThrottleLevel}});
+  } else if (sample_.backpressureEventsInWindow == 0 && sample_.adaptiveThrottleLevel > 0) {
+    --sample_.adaptiveThrottleLevel;
+    if (settings_.verboseLogging) engineLog().info("[ADAPTIVE] Throttle decreased", {{"level", sample_.adaptiveThrottleLevel}});
+  }
+  sample_.backpressureEventsInWindow = 0;
+  sample_.lastThrottleWindowStart = now;
+}
+
+bool ScreenRecorder::shouldDropCompleteFrame() {
+  if (sample_.adaptiveThrottleLevel == 0) return false;
+  ++sample_.adaptiveCompleteFrameCounter;
+  const int every = sample_.adaptiveThrottleLevel >= 2 ? 2 : 3;
+  const bool drop = sample_.adaptiveCompleteFrameCounter % every == 0;
+  if (drop && settings_.verboseLogging)
+    engineLog().debug("[ADAPTIVE] Dropping complete frame", {{"level", sample_.adaptiveThrottleLevel}});
+  return drop;
+}
+
+void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput) {
+  postToMainThread([weak = weak_from_this(), failedInput] {
+    auto self = weak.lock();
+    if (!self || self->videoInput_ != failedInput) return;
+    auto token = self->acquireStopToken(RecordingStopOwnership::Route::interruption);
+    if (!token) return;
+    self->runInterruptionStop(*token);
+  });
+}
+
+// ---- Pause and resume ----
+
+void ScreenRecorder::pauseRecording() {
+  if (isStopping_ || isPaused_) return;
+  const double now = hostTimeSeconds();
+  // Held buttons and keys are ended here by the pointer collaborator.
+  isPaused_ = true;
+  sampleAdmission_.setPaused(true);
+  if (!pauseStartedUptimeSeconds_) pauseStartedUptimeSeconds_ = now;
+  needsResumePTSAdjustment_ = true;
+  engineLog().info("Recording paused.");
+}
+
+void ScreenRecorder::resumeRecording() {
+  if (isStopping_ || !isPaused_) return;
+  const double now = hostTimeSeconds();
+  isPaused_ = false;
+  cursorTimelinePendingResumeHostTimeSeconds_ = now;
+  // The admission opens only after the pending resume time is set, so the first sample let
+  // through is the one that bridges.
+  sampleAdmission_.setPaused(false);
+  if (pauseStartedUptimeSeconds_) {
+    accumulatedPausedSeconds_ += std::max(0.0, now - *pauseStartedUptimeSeconds_);
+    pauseStartedUptimeSeconds_.reset();
+  }
+  lastAudioLivenessResumeUptimeSeconds_ = hostTimeSeconds();
+  engineLog().info("Recording resumed.");
+}
+
+void ScreenRecorder::bridgePauseTimestamps(MediaTime pts) {
+  if (!needsResumePTSAdjustment_ || sample_.successfullyAppendedVideoFrameCount <= 0) return;
+  const MediaTime frame = frameDuration(configuredFrameRate_);
+  const bool wasPaused = isPaused_;
+  const double pendingValue = cursorTimelinePendingResumeHostTimeSeconds_;
+  const std::optional<double> pending = std::isnan(pendingValue) ? std::nullopt : std::optional(pendingValue);
+  const MediaTime oldOffset = sample_.ptsOffset;
+  MediaTime newOffset = oldOffset;
+  if (!pts.isNumeric() || !sample_.ptsOffset.isNumeric() || !sample_.lastValidVideoPresentationTime.isNumeric()) {
+    ++sample_.timelinePauseBridgeSkipCount;
+    engineLog().error("[PAUSE_BRIDGE] skipped: non-numeric timeline input",
+                      {{"pts", pts.description()},
+                       {"offset", sample_.ptsOffset.description()},
+                       {"last", sample_.lastValidVideoPresentationTime.description()}});
+  } else {
+    const MediaTime adjusted = pts - sample_.ptsOffset;
+    const MediaTime expected = sample_.lastValidVideoPresentationTime + frame;
+    if (adjusted > expected) newOffset = sample_.ptsOffset + (adjusted - expected);
+  }
+  const double gap = (newOffset - oldOffset).seconds();
+  sample_.ptsOffset = newOffset;
+  if (wasPaused) ++sample_.timelinePauseBridgeConsumedWhilePausedCount;
+  engineLog().log(wasPaused ? LogLevel::error : LogLevel::info, "[PAUSE_BRIDGE] bridge",
+                  {{"consumedWhilePaused", wasPaused ? "YES" : "no"},
+                   {"pendingResumeHostTime", pending ? "set" : "nil"},
+                   {"gapMs", gap * 1000},
+                   {"totalMs", newOffset.seconds() * 1000}});
+  sample_.cursorTimelinePauseSegments.push_back(
+      {pending ? *pending : pts.seconds() + sample_.cursorTimelinePTSHostOffsetSeconds, std::max(0.0, newOffset.seconds())});
+  cursorTimelinePendingResumeHostTimeSeconds_ = std::numeric_limits<double>::quiet_NaN();
+  needsResumePTSAdjustment_ = false;
+}
+
+}  // namespace qf

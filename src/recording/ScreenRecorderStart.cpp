@@ -1,0 +1,598 @@
+// The start of a recording: gates, the per-attempt reset, the content, the capture target and its
+// geometry, the stream configuration, the movie writer and its inputs, the stream and its outputs.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/system/Clock.h"
+#include "platform/system/Folders.h"
+#include "platform/system/Uuid.h"
+#include "recording/MainThread.h"
+#include "recording/RecordingMovieFragmentation.h"
+#include "recording/ScreenRecorderInternal.h"
+
+#include <unistd.h>
+
+#include <QRectF>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+namespace qf {
+
+using namespace screen_recorder;
+
+namespace {
+
+QRectF toQRect(const Rect& rect) { return QRectF(rect.minX(), rect.minY(), rect.width(), rect.height()); }
+Rect toRect(const QRectF& rect) { return Rect(rect.x(), rect.y(), rect.width(), rect.height()); }
+
+std::string describe(const Rect& rect) {
+  char text[128];
+  std::snprintf(text, sizeof text, "(%.1f, %.1f, %.1f, %.1f)", rect.minX(), rect.minY(), rect.width(), rect.height());
+  return text;
+}
+
+bool intersects(const Rect& a, const Rect& b) {
+  const auto common = a.intersection(b);
+  return common && common->width() > 0 && common->height() > 0;
+}
+
+Rect unionOf(const std::vector<const ShareableWindow*>& windows) {
+  double minX = std::numeric_limits<double>::infinity(), minY = minX;
+  double maxX = -minX, maxY = -minX;
+  for (const ShareableWindow* window : windows) {
+    const Rect frame = toRect(window->frame);
+    minX = std::min(minX, frame.minX());
+    minY = std::min(minY, frame.minY());
+    maxX = std::max(maxX, frame.maxX());
+    maxY = std::max(maxY, frame.maxY());
+  }
+  if (windows.empty()) return {};
+  return Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
+struct WindowResolution {
+  WindowCaptureKind kind = WindowCaptureKind::single;
+  std::optional<std::vector<std::uint32_t>> windowIDs;
+  bool fallback = false;
+};
+
+WindowResolution resolveWindowCaptureTarget(const WindowInfo& info, const std::set<std::uint32_t>& available) {
+  if (info.captureKind == WindowCaptureKind::grouped) {
+    if (info.memberWindowIDs.empty()) return {WindowCaptureKind::grouped, std::vector<std::uint32_t>{}, false};
+    const bool allAvailable = std::ranges::all_of(info.memberWindowIDs, [&](auto id) { return available.contains(id); });
+    if (allAvailable) return {WindowCaptureKind::grouped, info.memberWindowIDs, false};
+  }
+  if (available.contains(info.id))
+    return {WindowCaptureKind::single, std::vector<std::uint32_t>{info.id}, info.captureKind == WindowCaptureKind::grouped};
+  return {WindowCaptureKind::single, std::nullopt, false};
+}
+
+}  // namespace
+
+struct ScreenRecorder::StartAttempt {
+  StartRequest request;
+  std::function<void(RecordingStartOutcome)> completion;
+  double t0 = 0;
+  double captureRequestedAt = 0;
+  StreamConfiguration configuration;
+  std::optional<ContentFilter> filter;
+  double targetPixelWidth = 0;
+  double targetPixelHeight = 0;
+  std::optional<std::uint32_t> displayID;
+  bool clamped = false;
+
+  void finish(RecordingStartOutcome outcome) {
+    auto done = std::move(completion);
+    if (done) done(std::move(outcome));
+  }
+};
+
+void ScreenRecorder::startRecording(StartRequest request, std::function<void(RecordingStartOutcome)> completion) {
+  auto attempt = std::make_shared<StartAttempt>();
+  attempt->request = std::move(request);
+  attempt->completion = std::move(completion);
+  // 1. Gates. An unfinished teardown of an earlier failed start is awaited here once the bounded
+  // failed-start cleanup is wired in.
+  if (!recordingStopOwnership_.isIdle()) return attempt->finish(RecordingStartOutcome::failed("stop_cleanup_in_progress"));
+
+  // 2. Per-attempt reset.
+  attempt->t0 = hostTimeSeconds();
+  resetForAttempt(attempt->request);
+
+  // 3 and 4. The permission probe and the content, off the main thread: both ask the display server.
+  const std::string displayName = settings_.displayName;
+  runDetached([weak = weak_from_this(), attempt, displayName] {
+    const ShareableContent::Options options{.excludeDesktopWindows = false, .onScreenWindowsOnly = true};
+    const double probeStart = hostTimeSeconds();
+    auto probe = ShareableContent::load(options, displayName);
+    const double probeSeconds = hostTimeSeconds() - probeStart;
+    if (!probe) {
+      postToMainThread([weak, attempt, probeSeconds, error = probe.error()] {
+        engineLog().error("[REC_START_TIMING] checkPermissions failed", {{"seconds", probeSeconds}, {"error", error.message()}});
+        if (auto self = weak.lock()) attempt->finish(self->reportStartFailure("permissions"));
+      });
+      return;
+    }
+    const double contentStart = hostTimeSeconds();
+    auto content = ShareableContent::load(options, displayName);
+    const double contentSeconds = hostTimeSeconds() - contentStart;
+    postToMainThread([weak, attempt, probeSeconds, contentSeconds, content = std::move(content)]() mutable {
+      auto self = weak.lock();
+      if (!self) return;
+      engineLog().info("[REC_START_TIMING] checkPermissions ok", {{"seconds", probeSeconds}});
+      if (!content) {
+        engineLog().error("Failed to get SCShareableContent", {{"error", content.error().message()}});
+        return attempt->finish(self->reportStartFailure("shareable_content", std::string(ScreenCaptureError::domain),
+                                                        content.error().codeValue()));
+      }
+      engineLog().info("[REC_START_TIMING] SCShareableContent loaded", {{"seconds", contentSeconds}});
+      self->continueStartAfterContent(attempt, std::move(*content));
+    });
+  });
+}
+
+void ScreenRecorder::resetForAttempt(const StartRequest& request) {
+  const std::string targetDescription = request.target.description();
+  engineLog().info("[PIPELINE_SC] ScreenRecorder starting.",
+                   {{"target", targetDescription},
+                    {"systemAudio", request.includeSystemAudio},
+                    {"microphone", request.includeMicrophone},
+                    {"camera", request.includeCamera},
+                    {"micIDPresent", yesNo(request.microphoneDeviceID.has_value())},
+                    {"cameraIDPresent", yesNo(request.cameraDeviceID.has_value())}});
+  sampleAdmission_.stopAccepting();
+
+  // Stop and pause, timeline.
+  isStopping_ = false;
+  isPaused_ = false;
+  needsResumePTSAdjustment_ = false;
+  cursorTimelinePendingResumeHostTimeSeconds_ = std::numeric_limits<double>::quiet_NaN();
+  pauseStartedUptimeSeconds_.reset();
+  accumulatedPausedSeconds_ = 0;
+  lastAudioLivenessResumeUptimeSeconds_.reset();
+  // The sample path is idle between recordings (admission is closed), so its state is reset here.
+  sample_ = SampleState{};
+  sample_.lastThrottleWindowStart = hostTimeSeconds();
+  invalidScreenSampleBufferCount_ = 0;
+
+  // Files and target.
+  outputURL_.reset();
+  videoOutputURLInternal_.reset();
+  currentRecordingTargetInternal_ = request.target;
+  recordingModeAtCaptureStart_ = std::string(request.target.kindName());
+  recordingStartWallClockSeconds_.reset();
+  generatedZoomRegions_.clear();
+  cursorDataFileURL_.reset();
+
+  // Session identity.
+  cursorRCATraceID_ = request.baseFileName;
+  currentRecordingSessionID_ = request.recordingSessionID ? *request.recordingSessionID : Uuid::random().toLowerString();
+  cursorRCARecordingStartUptimeSec_ = 0;
+  cursorLog().info("[CURSOR_RCA][SESSION_START]", {{"trace", request.baseFileName},
+                                                   privateField("target", targetDescription),
+                                                   {"includeSys", yesNo(request.includeSystemAudio)},
+                                                   {"includeMic", yesNo(request.includeMicrophone)},
+                                                   {"includeCam", yesNo(request.includeCamera)}});
+
+  // Inputs. On Linux the microphone always travels in the capture stream.
+  captureIncludeSystemAudio_ = request.includeSystemAudio;
+  captureIncludeMicrophone_ = request.includeMicrophone;
+  captureIncludeCamera_ = request.includeCamera;
+  captureDiagnosticMicrophoneRequested_ = request.diagnosticMicrophoneRequested.value_or(request.includeMicrophone);
+  captureDiagnosticCameraRequested_ = request.diagnosticCameraRequested.value_or(request.includeCamera);
+  captureMicrophoneWriterInputAccepted_ = false;
+  captureRecordingAudioRoute_ = request.recordingRoute.value_or(
+      request.includeMicrophone ? RecordingAudioRoute::screenCaptureKit : RecordingAudioRoute::noMicrophone);
+
+  // Stream bookkeeping.
+  didAddScreenStreamOutput_ = didAddSystemAudioStreamOutput_ = didAddMicrophoneStreamOutput_ = false;
+  activeStreamConfiguration_.reset();
+  activeMicrophoneConfigurationAppliedState_.reset();
+  streamConfigCapturesAudio_ = false;
+  streamConfigCapturesMicrophone_ = false;
+
+  sample_.systemAudioCaptureDiagnostics.requested = request.includeSystemAudio;
+  sample_.microphoneCaptureDiagnostics.requested = request.includeMicrophone;
+
+  // Geometry.
+  recordedDisplay_.reset();
+  sourceRect_.reset();
+  captureContentFrame_ = {};
+  captureDisplayFrame_ = {};
+  captureCandidateDisplayFrames_.clear();
+  telemetryRequestedSizeForCurrentCapture_ = {};
+  telemetryResolvedSizeForCurrentCapture_ = {};
+  telemetryDisplayIDForCurrentCapture_.reset();
+  telemetryWasClampedForCurrentCapture_ = false;
+  telemetryScalesToFitForCurrentCapture_ = false;
+  currentWindowCaptureKind_ = WindowCaptureKind::single;
+  requestedWindowCaptureKind_.reset();
+  captureTargetAppBundleID_.reset();
+  screenFrameStartupOutcome_ = ScreenFrameStartupOutcome::pending;
+
+  unexpectedStreamStopTelemetryStreamID_.reset();
+  unexpectedStreamStopTelemetryWindowOpen_ = false;
+  latchedUnexpectedStreamStopError_.reset();
+}
+
+void ScreenRecorder::continueStartAfterContent(std::shared_ptr<StartAttempt> attempt, ShareableContent content) {
+  if (auto failure = resolveCaptureTarget(*attempt, content)) return attempt->finish(std::move(*failure));
+  if (auto failure = configureStreamAndWriter(*attempt)) return attempt->finish(std::move(*failure));
+
+  attempt->captureRequestedAt = hostTimeSeconds();
+  runDetached([weak = weak_from_this(), attempt, stream = stream_] {
+    auto started = stream->startCapture();
+    postToMainThread([weak, attempt, stream, started = std::move(started)] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (self->stream_ != stream) return attempt->finish(RecordingStartOutcome::failed("stream_setup_or_start"));
+      if (!started) return attempt->finish(self->cleanUpFailedStart(started.error(), true));
+      self->startStreamCapture(attempt);
+    });
+  });
+}
+
+std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartAttempt& attempt,
+                                                                          const ShareableContent& content) {
+  // Own application and the windows the highlight keeps in the picture.
+  const auto ownPID = static_cast<std::int64_t>(::getpid());
+  std::vector<RunningApplication> excludedApplications;
+  for (const RunningApplication& application : content.applications)
+    if (application.processID == ownPID) excludedApplications.push_back(application);
+  const bool ownApplicationFound = !excludedApplications.empty();
+  std::vector<ShareableWindow> exceptedWindows;
+  for (const ShareableWindow& window : content.windows)
+    if (std::ranges::find(highlightWindowIDs_, window.windowID) != highlightWindowIDs_.end()) exceptedWindows.push_back(window);
+
+  StreamConfiguration& configuration = attempt.configuration;
+  std::optional<RecordingStartOutcome> failure;
+  std::visit(
+      [&](const auto& target) {
+        using T = std::decay_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, AppStateTarget::FullDisplay>) {
+          const ShareableDisplay* display = content.display(target.screen.displayID);
+          if (!display) {
+            failure = reportStartFailure("full_display_resolution");
+            return;
+          }
+          const Rect frame = toRect(display->frame);
+          attempt.filter = ContentFilter::display(*display, excludedApplications, exceptedWindows);
+          sourceRect_ = Rect(0, 0, frame.width(), frame.height());
+          configuration.sourceRect = toQRect(*sourceRect_);
+          configuration.scalesToFit = false;
+          recordedDisplay_ = *display;
+          captureDisplayFrame_ = frame;
+          captureCandidateDisplayFrames_ = {frame};
+          captureBackingScale_ = display->scale;
+          captureContentFrame_ = frame;
+          attempt.targetPixelWidth = frame.width() * display->scale;
+          attempt.targetPixelHeight = frame.height() * display->scale;
+          attempt.displayID = display->displayID;
+          telemetryRequestedSizeForCurrentCapture_ = frame.size;
+          telemetryResolvedSizeForCurrentCapture_ = frame.size;
+          engineLog().info("[CURSOR_FIX] Set captureContentFrame to display frame", {{"frame", describe(frame)}});
+        } else if constexpr (std::is_same_v<T, AppStateTarget::Window>) {
+          const WindowInfo& info = target.info;
+          std::set<std::uint32_t> available;
+          for (const ShareableWindow& window : content.windows) available.insert(window.windowID);
+          const WindowResolution resolution = resolveWindowCaptureTarget(info, available);
+          if (!resolution.windowIDs || resolution.windowIDs->empty()) {
+            failure = reportStartFailure("window_target_resolution");
+            return;
+          }
+          currentWindowCaptureKind_ = resolution.kind;
+          requestedWindowCaptureKind_ = resolution.kind;
+          std::vector<const ShareableWindow*> resolved;
+          for (const ShareableWindow& window : content.windows)
+            if (std::ranges::find(*resolution.windowIDs, window.windowID) != resolution.windowIDs->end())
+              resolved.push_back(&window);
+          const ShareableWindow* primary = nullptr;
+          for (const ShareableWindow* window : resolved)
+            if (window->windowID == info.id) primary = window;
+          if (!primary && !resolved.empty()) primary = resolved.front();
+          if (!primary) {
+            failure = reportStartFailure("window_primary_resolution");
+            return;
+          }
+          if (primary->owningApplication) captureTargetAppBundleID_ = primary->owningApplication->bundleIdentifier;
+          const Rect unionFrame = unionOf(resolved);
+          const ShareableDisplay* chosen = nullptr;
+          captureCandidateDisplayFrames_.clear();
+          for (const ShareableDisplay& display : content.displays) {
+            if (!intersects(toRect(display.frame), unionFrame)) continue;
+            if (!chosen) chosen = &display;
+            captureCandidateDisplayFrames_.push_back(toRect(display.frame));
+          }
+          if (!chosen && !content.displays.empty()) chosen = &content.displays.front();
+          captureDisplayFrame_ = chosen ? toRect(chosen->frame) : unionFrame;
+          if (captureCandidateDisplayFrames_.empty()) captureCandidateDisplayFrames_ = {captureDisplayFrame_};
+          captureBackingScale_ = chosen ? chosen->scale : 2.0;
+          attempt.displayID = chosen ? std::optional(chosen->displayID) : std::nullopt;
+          captureContentFrame_ = unionFrame;
+          telemetryRequestedSizeForCurrentCapture_ = info.frame.size;
+          telemetryResolvedSizeForCurrentCapture_ = unionFrame.size;
+          Size targetSize;
+          if (resolution.kind == WindowCaptureKind::grouped) {
+            if (!chosen) {
+              failure = reportStartFailure("window_grouped_display_resolution");
+              return;
+            }
+            std::vector<ShareableWindow> including;
+            for (const ShareableWindow* window : resolved) including.push_back(*window);
+            attempt.filter = ContentFilter::displayIncludingWindows(*chosen, including);
+            sourceRect_ = Rect(unionFrame.minX() - chosen->frame.x(), unionFrame.minY() - chosen->frame.y(),
+                               unionFrame.width(), unionFrame.height());
+            configuration.sourceRect = toQRect(*sourceRect_);
+            configuration.scalesToFit = false;
+            targetSize = unionFrame.size;
+          } else {
+            // The display-crop fallback for a window that delivers no frame is prepared by the
+            // first-frame watchdog's collaborator.
+            attempt.filter = ContentFilter::desktopIndependentWindow(*primary);
+            configuration.sourceRect = QRectF();
+            configuration.scalesToFit = true;
+            sourceRect_.reset();
+            targetSize = toRect(primary->frame).size;
+          }
+          attempt.targetPixelWidth = targetSize.width * captureBackingScale_;
+          attempt.targetPixelHeight = targetSize.height * captureBackingScale_;
+          engineLog().info("[WINDOW_CAPTURE_DIAG]", {{"mode", toString(resolution.kind)},
+                                                     {"fallback", yesNo(resolution.fallback)},
+                                                     {"requested", describe(info.frame)},
+                                                     {"resolved", describe(unionFrame)},
+                                                     {"backingScale", captureBackingScale_}});
+        } else {
+          const Rect area = target.rect.standardized();
+          // The display under the area's centre, else the first one.
+          const ShareableDisplay* display = nullptr;
+          for (const ShareableDisplay& candidate : content.displays)
+            if (candidate.frame.contains(QPointF(area.midX(), area.midY()))) {
+              display = &candidate;
+              break;
+            }
+          if (!display && !content.displays.empty()) display = &content.displays.front();
+          if (!display) {
+            engineLog().info("[AREA_CAPTURE_TRACE] No display matched area center; returning nil");
+            failure = reportStartFailure("area_display_resolution");
+            return;
+          }
+          recordedDisplay_ = *display;
+          attempt.displayID = display->displayID;
+          const Rect screen = toRect(display->frame);
+          captureDisplayFrame_ = screen;
+          captureCandidateDisplayFrames_ = {screen};
+          captureBackingScale_ = display->scale;
+          const AreaGeometry geometry = areaGeometry(area, screen, display->scale);
+          sourceRect_ = geometry.sourceRect;
+          configuration.sourceRect = toQRect(geometry.sourceRect);
+          configuration.scalesToFit = false;
+          attempt.clamped = geometry.clamped;
+          attempt.targetPixelWidth = geometry.pixelRect.width();
+          attempt.targetPixelHeight = geometry.pixelRect.height();
+          captureContentFrame_ = geometry.recordedGlobalRect;
+          telemetryRequestedSizeForCurrentCapture_ = area.size;
+          telemetryResolvedSizeForCurrentCapture_ = geometry.sourceRect.size;
+          attempt.filter = ContentFilter::display(*display, excludedApplications, exceptedWindows);
+          engineLog().info("[AREA_CAPTURE_TRACE]", {{"displayID", display->displayID},
+                                                    {"sourceRect", describe(geometry.sourceRect)},
+                                                    {"unclamped", describe(geometry.unclampedSourceRect)},
+                                                    {"pixelRect", describe(geometry.pixelRect)},
+                                                    {"scale", display->scale},
+                                                    {"clamped", yesNo(geometry.clamped)}});
+        }
+      },
+      attempt.request.target.value);
+  if (failure) return failure;
+
+  engineLog().info("[SC_FILTER_SETUP] Final filter created.", {{"excludedApps", excludedApplications.size()},
+                                                               {"exceptedWindows", exceptedWindows.size()},
+                                                               {"ownApplicationFound", yesNo(ownApplicationFound)}});
+  if (!(attempt.targetPixelWidth > 0) || !(attempt.targetPixelHeight > 0)) return reportStartFailure("capture_dimensions");
+  configuration.width = evenStreamDimension(attempt.targetPixelWidth);
+  configuration.height = evenStreamDimension(attempt.targetPixelHeight);
+  telemetryDisplayIDForCurrentCapture_ = attempt.displayID;
+  telemetryWasClampedForCurrentCapture_ = attempt.clamped;
+  telemetryScalesToFitForCurrentCapture_ = configuration.scalesToFit;
+  return std::nullopt;
+}
+
+std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(StartAttempt& attempt) {
+  const StartRequest& request = attempt.request;
+  StreamConfiguration& configuration = attempt.configuration;
+
+  // Base configuration: the cursor is drawn later from the cursor data, never into the frames.
+  configuration.pixelFormat = settings_.useYUV420fCapture ? PixelFormat::nv12FullRange : PixelFormat::bgra;
+  configuration.queueDepth = 8;
+  const int cap = settings_.frameRateCap >= 1 ? settings_.frameRateCap : 60;
+  configuration.capturesAudio = request.includeSystemAudio;
+  configuration.captureMicrophone = request.includeMicrophone;
+  if (request.includeMicrophone && request.microphoneDeviceID) configuration.microphoneCaptureDeviceID = request.microphoneDeviceID;
+  streamConfigCapturesAudio_ = configuration.capturesAudio;
+  streamConfigCapturesMicrophone_ = configuration.captureMicrophone;
+  engineLog().info("[MIC_ROUTE] screenRecorder", {{"includeMic", yesNo(request.includeMicrophone)},
+                                                  {"includeSys", yesNo(request.includeSystemAudio)},
+                                                  {"micIDPresent", yesNo(request.microphoneDeviceID.has_value())}});
+
+  // Pressure guard.
+  const PressureGuardDecision guard = recordingPressureGuard(configuration.width, configuration.height, cap,
+                                                             request.includeSystemAudio, request.includeMicrophone);
+  configuredFrameRate_ = guard.frameRate;
+  configuration.minimumFrameInterval = MediaTime(1, guard.frameRate);
+  configuration.queueDepth = guard.queueDepth;
+  engineLog().info("[REC_PRESSURE_GUARD]", {{"stream", std::to_string(configuration.width) + "x" + std::to_string(configuration.height)},
+                                            {"requestedFPS", cap},
+                                            {"finalFPS", guard.frameRate},
+                                            {"queueDepth", guard.queueDepth},
+                                            {"applied", yesNo(guard.applied)}});
+  engineLog().info("[STREAM_DIMENSIONS]", {{"sourceRect", describe(sourceRect_.value_or(Rect{}))},
+                                           {"scale", captureBackingScale_},
+                                           {"streamWidth", configuration.width},
+                                           {"streamHeight", configuration.height}});
+
+  // Movie file and writer. Temporary files live in the private temporary folder, where no other
+  // user can read or pre-create them.
+  currentRecordingBaseFileName_ = request.baseFileName;
+  std::filesystem::path movieURL;
+  if (recordingOutputURLOverride_) {
+    movieURL = *recordingOutputURLOverride_;
+  } else {
+    std::filesystem::path folder = settings_.temporaryFolder;
+    if (folder.empty()) {
+      try {
+        folder = Folders::privateTemporary();
+      } catch (const std::exception&) {
+        return reportStartFailure("output_url");
+      }
+    }
+    movieURL = folder / ("screen-" + request.baseFileName + ".mov");
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(movieURL.parent_path(), ignored);
+  videoOutputURLInternal_ = movieURL;
+  recordingOutputURLOverride_.reset();  // an override serves one start only
+
+  auto created = MovieWriter::create(movieURL);
+  if (!created) return reportStartFailure("asset_writer_creation", created.error().domain, created.error().code);
+  std::shared_ptr<MovieWriter> writer = std::move(*created);
+  applyRecordingMovieFragmentation(*writer, false);
+  assetWriter_ = writer;
+
+  VideoSettings videoSettings;
+  videoSettings.codec = VideoCodec::h264;
+  videoSettings.width = configuration.width;
+  videoSettings.height = configuration.height;
+  videoSettings.frameRate = guard.frameRate;
+  videoSettings.averageBitRate = 40'000'000;
+  videoSettings.maxKeyFrameInterval = guard.frameRate;
+  auto video = MovieWriterInput::makeVideo(videoSettings);
+  video->setExpectsMediaDataInRealTime(true);
+  if (!writer->canAdd(*video) || !writer->add(video)) return reportStartFailure("video_writer_input");
+  videoInput_ = video;
+
+  if (request.includeSystemAudio) {
+    auto audio = MovieWriterInput::makeAudio({.channelCount = 2, .sampleRate = 48000, .bitRate = 128000});
+    audio->setMetadata({MetadataItem::audioRole("system")});
+    audio->setExpectsMediaDataInRealTime(true);
+    if (writer->canAdd(*audio) && writer->add(audio)) {
+      audioInput_ = audio;
+      sample_.systemAudioCaptureDiagnostics.writerInputAccepted = true;
+    } else {
+      engineLog().error("[AUDIO_TRACE] Cannot add writer input for System Audio.",
+                        {{"writerStatus", static_cast<int>(writer->status())}});
+    }
+  }
+  if (request.includeMicrophone) {
+    // The source's own format is not known before its first buffer: one channel at 48 kHz, which
+    // the encoder converts any microphone to.
+    auto microphone = MovieWriterInput::makeAudio({.channelCount = 1, .sampleRate = 48000, .bitRate = 120000});
+    microphone->setMetadata({MetadataItem::audioRole("microphone")});
+    microphone->setExpectsMediaDataInRealTime(true);
+    if (writer->canAdd(*microphone) && writer->add(microphone)) {
+      microphoneInput_ = microphone;
+      sample_.microphoneCaptureDiagnostics.writerInputAccepted = true;
+      captureMicrophoneWriterInputAccepted_ = true;
+    } else {
+      engineLog().error("[AUDIO_TRACE] Cannot add writer input for Microphone.",
+                        {{"writerStatus", static_cast<int>(writer->status())}});
+    }
+  }
+  pixelBufferAdaptor_ = std::make_shared<PixelBufferAdaptor>(
+      video, PixelBufferPool::Attributes{.width = configuration.width, .height = configuration.height,
+                                         .format = configuration.pixelFormat});
+
+  if (!writer->startWriting()) {
+    const auto error = writer->error();
+    return reportStartFailure("asset_writer_start", error ? std::optional(error->domain) : std::nullopt,
+                              error ? std::optional<std::int64_t>(error->code) : std::nullopt);
+  }
+  recordingStartWallClockSeconds_ = static_cast<double>(std::time(nullptr));
+  cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
+  publishWriterSet(std::make_shared<const WriterSet>(
+      WriterSet{assetWriter_, videoInput_, audioInput_, microphoneInput_, pixelBufferAdaptor_}));
+
+  // The stream, admitted before its first sample can arrive.
+  std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
+  stream_ = ScreenStream::create(*attempt.filter, configuration, asDelegate, settings_.displayName);
+  sampleAdmission_.activate(stream_->id(), false);
+  activeStreamConfiguration_ = configuration;
+  activeMicrophoneConfigurationAppliedState_ = configuration.captureMicrophone
+                                                   ? MicrophoneCaptureConfigurationAppliedState::enabled
+                                                   : MicrophoneCaptureConfigurationAppliedState::disabled;
+
+  std::shared_ptr<ScreenStreamOutput> asOutput = shared_from_this();
+  if (settings_.simulateSilentScreenLane < 1) {
+    if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::screen, streamCallbackQueue()); !added)
+      return cleanUpFailedStart(added.error(), false);
+    didAddScreenStreamOutput_ = true;
+  } else {
+    engineLog().error("[SCREEN_FRAME_STARTUP] QFSimulateSilentScreenLane is set; withholding the screen output");
+  }
+  if (configuration.capturesAudio && audioInput_) {
+    if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::audio, streamCallbackQueue()); !added)
+      return cleanUpFailedStart(added.error(), false);
+    didAddSystemAudioStreamOutput_ = true;
+  }
+  if (configuration.captureMicrophone) {
+    if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::microphone, streamCallbackQueue()); !added)
+      return cleanUpFailedStart(added.error(), false);
+    didAddMicrophoneStreamOutput_ = true;
+  }
+  // The pointer tracker and the input event tap start here once their collaborator is wired in.
+  return std::nullopt;
+}
+
+void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
+  unexpectedStreamStopTelemetryStreamID_ = stream_->id();
+  unexpectedStreamStopTelemetryWindowOpen_ = true;
+  latchedUnexpectedStreamStopError_.reset();
+  // The active-recording marker, the audio liveness timer and the first-frame watchdog are armed
+  // here by their collaborators.
+  const double now = hostTimeSeconds();
+  engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});
+  engineLog().info("[REC_START_TIMING] ScreenRecorder.startRecordingWithTarget completed", {{"seconds", now - attempt->t0}});
+  attempt->finish(RecordingStartOutcome::started());
+}
+
+RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std::optional<std::string> domain,
+                                                         std::optional<std::int64_t> code) {
+  engineLog().error("[REC_START_FAILURE]", {{"stage", stage},
+                                            {"errorDomain", domain.value_or("none")},
+                                            {"errorCode", code.value_or(-1)}});
+  // Nothing of the capture has started: a writer that exists is dropped with its file.
+  if (assetWriter_) assetWriter_->cancelWriting();
+  publishWriterSet(nullptr);
+  assetWriter_.reset();
+  videoInput_.reset();
+  audioInput_.reset();
+  microphoneInput_.reset();
+  pixelBufferAdaptor_.reset();
+  return RecordingStartOutcome::failed(std::move(stage), std::move(domain), code);
+}
+
+RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(const ScreenCaptureError& error, bool startRequested) {
+  engineLog().error("[REC_START_FAILURE]", {{"stage", "stream_setup_or_start"},
+                                            {"errorDomain", ScreenCaptureError::domain},
+                                            {"errorCode", error.codeValue()},
+                                            {"startRequested", yesNo(startRequested)}});
+  sampleAdmission_.stopAccepting();
+  // The stream is stopped whether or not its start was confirmed: a start that failed late may
+  // still have a running capture behind it. The stop runs off the main thread, so a hung device
+  // costs that thread only.
+  if (auto stream = std::move(stream_)) {
+    runDetached([stream] {
+      stream->removeStreamOutput(StreamOutputType::screen);
+      stream->removeStreamOutput(StreamOutputType::audio);
+      stream->removeStreamOutput(StreamOutputType::microphone);
+      stream->stopCapture();
+    });
+  }
+  activeStreamConfiguration_.reset();
+  activeMicrophoneConfigurationAppliedState_.reset();
+  RecordingStartOutcome outcome = reportStartFailure("stream_setup_or_start", std::string(ScreenCaptureError::domain),
+                                                     error.codeValue());
+  return outcome;
+}
+
+}  // namespace qf

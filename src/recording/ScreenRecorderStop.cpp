@@ -1,0 +1,180 @@
+// The stop of a recording under one stop token: admission closed, outputs removed, the stream
+// stopped within a bounded time, then the writer's finalisation and the hand-over of the files.
+// Every step after a suspension asks whether its token is still current and ends as invalidated
+// when it is not. A stream that ends by itself goes the same way under an interruption token.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/system/Clock.h"
+#include "recording/MainThread.h"
+#include "recording/ScreenRecorderInternal.h"
+
+namespace qf {
+
+using namespace screen_recorder;
+
+struct ScreenRecorder::StopRun {
+  RecordingStopOwnership::Token token;
+  std::function<void(StopOutcome)> completion;
+
+  void finish(StopOutcome outcome) {
+    auto done = std::move(completion);
+    if (done) done(std::move(outcome));
+  }
+};
+
+namespace {
+
+RecordingStopInvalidationEvidence evidence(std::string_view stage) {
+  return recordingStopEvidence(stage).value_or(
+      RecordingStopInvalidationEvidence{std::string(stage), std::string(RecordingStopInvalidationEvidence::kStopTokenNotCurrent)});
+}
+
+}  // namespace
+
+std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(RecordingStopOwnership::Route route) {
+  auto token = recordingStopOwnership_.begin(currentRecordingSessionID_, route);
+  if (!token) return std::nullopt;
+  isStopping_ = true;
+  sampleAdmission_.stopAccepting();
+  // The first-frame watchdog is cancelled and the marker notes the token here once they are wired.
+  return token;
+}
+
+void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::function<void(StopOutcome)> completion) {
+  auto run = std::make_shared<StopRun>(StopRun{std::move(token), std::move(completion)});
+  if (!recordingStopOwnership_.isCurrent(run->token)) {
+    engineLog().info("stopRecording: Already in progress.");
+    return run->finish(StopOutcome::invalidated(run->token, evidence("engine_entry")));
+  }
+  engineLog().info("stopRecording: INITIATED.");
+  // Pointer buttons, the tracker, the input tap, the timers and the microphone recovery are
+  // wound down here by their collaborators before the stream goes.
+  stopStreamBounded(run);
+}
+
+void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
+  if (!stream_) return continueStopAfterStream(run, std::nullopt);
+
+  // The stream's stop waits for its grab thread and its audio; a hung display server or sound
+  // server would hold it forever. It runs on a thread of its own and the stop goes on after the
+  // time-out with the stream given up: the thread keeps the stream until its stop returns.
+  auto wait = BoundedWait<std::optional<StreamStopError>>::make(
+      [weak = weak_from_this(), run](std::optional<StreamStopError> error) {
+        if (auto self = weak.lock()) self->continueStopAfterStream(run, std::move(error));
+      });
+  const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
+  const bool removeAudio = didAddSystemAudioStreamOutput_;
+  const bool removeMicrophone = didAddMicrophoneStreamOutput_;
+  runDetached([stream = stream_, wait, removeAudio, removeMicrophone] {
+    std::optional<ScreenCaptureError> removalError;
+    if (auto removed = stream->removeStreamOutput(StreamOutputType::screen); !removed) removalError = removed.error();
+    if (removeAudio)
+      if (auto removed = stream->removeStreamOutput(StreamOutputType::audio); !removed && !removalError) removalError = removed.error();
+    if (removeMicrophone)
+      if (auto removed = stream->removeStreamOutput(StreamOutputType::microphone); !removed && !removalError)
+        removalError = removed.error();
+    if (removalError)
+      engineLog().error("stopRecording: Failed removing output", {{"error", removalError->message()}});
+    auto stopped = stream->stopCapture();
+    std::optional<StreamStopError> error;
+    // A stream that already ended by itself is stopped: its own error was latched when it ended.
+    if (!stopped && stopped.error().code != ScreenCaptureError::Code::notRunning) error = StreamStopError::from(stopped.error());
+    postToMainThread([wait, error] { wait->answer(error); });
+  });
+  afterSeconds(timeoutSeconds, [wait, timeoutSeconds] {
+    if (wait->answered()) return;
+    engineLog().error("stopRecording: the capture stream did not stop in time; going on without it",
+                      {{"timeoutSeconds", timeoutSeconds}});
+    wait->answer(StreamStopError{std::string(kEngineErrorDomain), kStreamStopTimedOutCode,
+                                 "The capture stream did not stop in time."});
+  });
+}
+
+void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::optional<StreamStopError> streamStopError) {
+  if (!recordingStopOwnership_.isCurrent(run->token))
+    return run->finish(StopOutcome::invalidated(run->token, evidence("capture_stop_return")));
+  sampleAdmission_.stopAccepting();
+  stream_.reset();
+  activeStreamConfiguration_.reset();
+  activeMicrophoneConfigurationAppliedState_.reset();
+
+  postToMainThread([weak = weak_from_this(), run, streamStopError] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!self->recordingStopOwnership_.isCurrent(run->token))
+      return run->finish(StopOutcome::invalidated(run->token, evidence("delegate_yield")));
+    auto error = streamErrorIgnoringUserStop(streamStopError);
+    if (!error) error = streamErrorIgnoringUserStop(self->latchedUnexpectedStreamStopError_);
+    self->finalizeRecording(run->token, error, [weak, run](FinalizationOutcome finalization) {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto invalidation = finalization.invalidation())
+        return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
+      if (!self->recordingStopOwnership_.isCurrent(run->token))
+        return run->finish(StopOutcome::invalidated(run->token, evidence("finalization_return")));
+      const RecordingStopFinalizationPayload payload = *finalization.value();
+      self->finalizeRecordingArtifacts(run->token, payload.finalURL, [weak, run, payload](RecordingStopStepOutcome artifacts) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto invalidation = artifacts.invalidation())
+          return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
+        // Closing work.
+        self->unexpectedStreamStopTelemetryWindowOpen_ = false;
+        self->unexpectedStreamStopTelemetryStreamID_.reset();
+        self->latchedUnexpectedStreamStopError_.reset();
+        cursorLog().info("[CURSOR_RCA][SESSION_END]",
+                         {{"trace", self->cursorRCATraceID_.value_or("none")},
+                          {"zoomRegions", self->generatedZoomRegions_.size()},
+                          {"finalURL", payload.finalURL ? payload.finalURL->string() : "nil"},
+                          {"writerStatus", static_cast<int>(payload.diagnostics.finalWriterStatus)}});
+        engineLog().info("stopRecording: Fully completed.");
+        run->finish(StopOutcome::completed(RecordingStopEnginePayload::make(
+            run->token, payload, self->cursorDataFileURL_, self->generatedZoomRegions_)));
+      });
+    });
+  });
+}
+
+void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::function<void(bool)> completion) {
+  recordingStopOwnership_.release(
+      token, [weak = weak_from_this()] { if (auto self = weak.lock()) self->isStopping_ = false; },
+      [completion = std::move(completion)](bool released) {
+        if (completion) completion(released);
+      });
+}
+
+void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayload& payload) {
+  if (!recordingStopOwnership_.isCurrent(payload.token)) return;
+  // The terminal record ("completed" when the writer completed, else "failed") is persisted here
+  // by the termination lifecycle once it is wired in.
+  engineLog().info("[STOP_WITHOUT_CONTROLLER]",
+                   {{"outcome", payload.diagnostics.finalWriterStatus == MovieWriterStatus::completed ? "completed" : "failed"}});
+  releaseStopToken(payload.token, nullptr);
+}
+
+// ---- A stream that ends by itself ----
+
+void ScreenRecorder::handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error) {
+  if (!stream_ || stream_->id() != streamID) return;  // a stream of an earlier recording
+  engineLog().error("[STREAM_STOPPED_UNEXPECTEDLY]", {{"domain", error.domain}, {"code", error.code},
+                                                      {"error", error.description}});
+  if (!latchedUnexpectedStreamStopError_) latchedUnexpectedStreamStopError_ = error;
+  if (isStopping_) return;  // the stop that runs takes the latched error into its finalisation
+  auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
+  if (!token) return;
+  runInterruptionStop(*token);
+}
+
+void ScreenRecorder::runInterruptionStop(RecordingStopOwnership::Token token) {
+  if (auto delegate = delegate_.lock()) delegate->streamStoppedUnexpectedly(token);
+  stopRecording(token, [weak = weak_from_this()](StopOutcome outcome) {
+    auto self = weak.lock();
+    if (!self || !outcome.isCompleted()) return;
+    // The files of a stop the engine ran by itself go back like those of any other stop.
+    const RecordingStopEnginePayload payload = *outcome.value();
+    if (auto delegate = self->delegate_.lock()) delegate->interruptedRecordingFinalized(payload);
+    else self->completeStopWithoutController(payload);
+  });
+}
+
+}  // namespace qf

@@ -1,0 +1,120 @@
+#pragma once
+// Test-only: drives a ScreenRecorder the way the recording controller does (start, pause, stop,
+// release), spinning the Qt event loop while the engine works, and reads movies back with FFmpeg's
+// own tools.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/system/Json.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qf::test {
+
+using namespace std::chrono_literals;
+
+// Runs the main thread's events until `done` holds or `timeout` passes; the last `done()`.
+template <class Predicate>
+bool runEventsUntil(Predicate done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+inline void runEventsFor(std::chrono::milliseconds duration) {
+  runEventsUntil([] { return false; }, duration);
+}
+
+inline std::string runCommand(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char chunk[4096];
+  while (std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, read);
+  pclose(pipe);
+  return output;
+}
+
+// ffprobe's view of a movie's streams: codec, size, frame count, duration and handler name.
+inline Json probeStreams(const std::filesystem::path& path) {
+  auto parsed = parseJson(runCommand("ffprobe -v error -count_frames -show_entries "
+                                     "stream=codec_type,codec_name,width,height,nb_read_frames,duration,r_frame_rate"
+                                     ":stream_tags=handler_name -of json '" + path.string() + "'"));
+  return parsed ? (*parsed)["streams"] : Json::array();
+}
+
+// The controller's side: what the engine told it, in order.
+class RecordingDelegate : public ScreenRecorderDelegate {
+public:
+  void screenWriterDidStart(MediaTime) override { ++writerStarts; }
+  void streamStoppedUnexpectedly(const RecordingStopOwnership::Token& token) override {
+    ++unexpectedStops;
+    unexpectedStopToken = token;
+  }
+  void interruptedRecordingFinalized(const RecordingStopEnginePayload& payload) override {
+    ++interruptedFinalizations;
+    interruptedPayload = payload;
+  }
+
+  int writerStarts = 0;
+  int unexpectedStops = 0;
+  int interruptedFinalizations = 0;
+  std::optional<RecordingStopOwnership::Token> unexpectedStopToken;
+  std::optional<RecordingStopEnginePayload> interruptedPayload;
+};
+
+class RecorderDriver {
+public:
+  explicit RecorderDriver(ScreenRecorder::Settings settings)
+      : recorder(ScreenRecorder::create(std::move(settings))), delegate(std::make_shared<RecordingDelegate>()) {
+    recorder->setDelegate(delegate);
+  }
+
+  std::optional<RecordingStartOutcome> start(ScreenRecorder::StartRequest request) {
+    std::optional<RecordingStartOutcome> outcome;
+    writerStartsBeforeStart_ = delegate->writerStarts;
+    recorder->startRecording(std::move(request), [&](RecordingStartOutcome answer) { outcome = answer; });
+    runEventsUntil([&] { return outcome.has_value(); }, 30s);
+    return outcome;
+  }
+
+  // Waits until the first frame has been written, so recording times count from real pictures.
+  bool waitForFirstFrame() {
+    return runEventsUntil([&] { return delegate->writerStarts > writerStartsBeforeStart_; }, 15s);
+  }
+
+  // Claims a token, stops under it and releases it, as the controller's Stop does.
+  std::optional<ScreenRecorder::StopOutcome> stop() {
+    auto token = recorder->acquireStopToken(RecordingStopOwnership::Route::manual);
+    if (!token) return std::nullopt;
+    std::optional<ScreenRecorder::StopOutcome> outcome;
+    recorder->stopRecording(*token, [&](ScreenRecorder::StopOutcome answer) { outcome = std::move(answer); });
+    runEventsUntil([&] { return outcome.has_value(); }, 60s);
+    std::optional<bool> released;
+    recorder->releaseStopToken(*token, [&](bool answer) { released = answer; });
+    runEventsUntil([&] { return released.has_value(); }, 30s);
+    return outcome;
+  }
+
+  std::shared_ptr<ScreenRecorder> recorder;
+  std::shared_ptr<RecordingDelegate> delegate;
+
+private:
+  int writerStartsBeforeStart_ = 0;
+};
+
+}  // namespace qf::test

@@ -1,0 +1,164 @@
+// The engine's pure decisions: cursor sample times, the pressure guard, stream sizes, area
+// geometry and code texts, plus what a fresh recorder and a refused start leave behind.
+#include "recording/ScreenRecorder.h"
+
+#include "recording/ScreenRecorderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using Verdict = ScreenRecorder::TimestampVerdict;
+
+TEST(ScreenRecorderTimestampGuard, AcceptsClampsAndDropsAsTheTimeRelatesToTheLastAcceptedOne) {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double time, last;
+    Verdict verdict;
+    double adjusted;
+  } cases[] = {
+      {1.000, 0.990, Verdict::accept, 1.000},
+      {0.980, 1.000, Verdict::clamp, 1.0005},
+      {1.000, 1.000, Verdict::clamp, 1.0005},
+      {0.960, 1.000, Verdict::clamp, 1.0005},
+      {0.900, 1.000, Verdict::drop, 0.900},
+      {0.5, none, Verdict::accept, 0.5},
+      {-1.0, 1.000, Verdict::clamp, 1.0005},
+      {-1.0, none, Verdict::drop, -1.0},
+      {std::numeric_limits<double>::infinity(), 2.0, Verdict::clamp, 2.0005},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "time " << c.time << " after " << c.last);
+    const auto [verdict, adjusted] = ScreenRecorder::guardCursorSampleTimestamp(c.time, c.last);
+    EXPECT_EQ(verdict, c.verdict);
+    if (verdict != Verdict::drop) EXPECT_NEAR(adjusted, c.adjusted, 1e-12);
+  }
+}
+
+TEST(ScreenRecorderPressureGuard, LowersTheRateOfVeryLargeCapturesAndDeepensTheQueue) {
+  struct Case {
+    int width, height;
+    bool systemAudio, microphone;
+    int rate, depth;
+    bool applied;
+  } cases[] = {
+      {3840, 2160, true, true, 30, 8, true},
+      {3840, 2160, true, false, 45, 10, true},
+      {3840, 2160, false, true, 45, 10, true},
+      {2560, 1600, true, true, 60, 8, true},
+      {1920, 1080, true, true, 60, 8, false},
+  };
+  for (const Case& c : cases) {
+    const auto decision = ScreenRecorder::recordingPressureGuard(c.width, c.height, 60, c.systemAudio, c.microphone);
+    EXPECT_EQ(decision.frameRate, c.rate) << c.width << "x" << c.height;
+    EXPECT_EQ(decision.queueDepth, c.depth);
+    EXPECT_EQ(decision.applied, c.applied);
+  }
+  EXPECT_EQ(ScreenRecorder::recordingPressureGuard(3840, 2160, 24, true, true).frameRate, 24);
+}
+
+TEST(ScreenRecorderStreamSize, RoundsUpToWholeEvenPixels) {
+  EXPECT_EQ(ScreenRecorder::evenStreamDimension(1919.5), 1920);
+  EXPECT_EQ(ScreenRecorder::evenStreamDimension(1079.2), 1080);
+  EXPECT_EQ(ScreenRecorder::evenStreamDimension(1441), 1442);
+  EXPECT_EQ(ScreenRecorder::evenStreamDimension(640), 640);
+}
+
+TEST(ScreenRecorderAreaGeometry, AlignsToWholePixelsWithoutShrinking) {
+  const auto geometry = ScreenRecorder::areaGeometry(Rect(100.25, 249.5, 300.3, 200.2), Rect(0, 0, 1440, 900), 2.0);
+  EXPECT_EQ(geometry.pixelRect, Rect(200, 499, 601, 401));
+  EXPECT_EQ(geometry.sourceRect, Rect(100, 249.5, 300.5, 200.5));
+  EXPECT_TRUE(geometry.clamped);  // pixel alignment alone changes the rectangle
+  EXPECT_EQ(geometry.recordedGlobalRect, geometry.sourceRect);
+}
+
+TEST(ScreenRecorderAreaGeometry, CutsAnAreaThatLeavesTheDisplayToTheDisplayWithoutMovingIt) {
+  const Rect display(1920, 0, 1280, 1024);  // a second display to the right of the first
+  struct Case {
+    Rect area;
+    Rect source;        // relative to the display
+    Rect recorded;      // global
+  } cases[] = {
+      // 100 points beyond the right edge: the width shrinks by 100, the left edge stays.
+      {Rect(3000, 100, 300, 200), Rect(1080, 100, 200, 200), Rect(3000, 100, 200, 200)},
+      // Beyond the left and top edges: only the part on the display, still where it was.
+      {Rect(1820, -50, 400, 300), Rect(0, 0, 300, 250), Rect(1920, 0, 300, 250)},
+      // Inside: unchanged, and not clamped.
+      {Rect(2000, 10, 641, 481), Rect(80, 10, 641, 481), Rect(2000, 10, 641, 481)},
+  };
+  for (const Case& c : cases) {
+    const auto geometry = ScreenRecorder::areaGeometry(c.area, display, 1.0);
+    EXPECT_EQ(geometry.sourceRect, c.source) << geometry.sourceRect.minX() << "," << geometry.sourceRect.minY() << " "
+                                             << geometry.sourceRect.width() << "x" << geometry.sourceRect.height();
+    EXPECT_EQ(geometry.recordedGlobalRect, c.recorded);
+    EXPECT_EQ(geometry.clamped, !(c.source == geometry.unclampedSourceRect));
+  }
+  EXPECT_EQ(ScreenRecorder::areaGeometry(Rect(0, 0, 100, 100), display, 1.0).sourceRect.width(), 0);
+}
+
+TEST(ScreenRecorderTexts, FourCharacterCodesAndStartupOutcomes) {
+  EXPECT_EQ(fourCharCodeString(0x61616320), "aac ");
+  EXPECT_EQ(fourCharCodeString(0x00000001), "0x00000001");
+  for (auto outcome : {ScreenRecorder::ScreenFrameStartupOutcome::pending, ScreenRecorder::ScreenFrameStartupOutcome::firstFrameArrived,
+                       ScreenRecorder::ScreenFrameStartupOutcome::recoveredWithDisplayCrop,
+                       ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames})
+    EXPECT_EQ(screenFrameStartupOutcomeFromString(toString(outcome)), outcome);
+  EXPECT_EQ(screenFrameStartupOutcomeFromString("recovered"), std::nullopt);
+}
+
+TEST(ScreenRecorderStopErrors, TheUsersOwnStopIsNoError) {
+  const auto userStop = StreamStopError::from({ScreenCaptureError::Code::userStopped, {}});
+  const auto lost = StreamStopError::from({ScreenCaptureError::Code::windowDestroyed, {}});
+  EXPECT_EQ(ScreenRecorder::streamErrorIgnoringUserStop(userStop), std::nullopt);
+  EXPECT_EQ(ScreenRecorder::streamErrorIgnoringUserStop(lost), lost);
+  EXPECT_EQ(ScreenRecorder::streamErrorIgnoringUserStop(std::nullopt), std::nullopt);
+}
+
+TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefused) {
+  test::RecorderDriver driver({});
+  ScreenRecorder& recorder = *driver.recorder;
+  EXPECT_EQ(recorder.configuredFrameRate(), 30);
+  EXPECT_EQ(recorder.captureBackingScale(), 2.0);
+  EXPECT_EQ(recorder.currentWindowCaptureKind(), WindowCaptureKind::single);
+  EXPECT_EQ(recorder.screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::pending);
+  EXPECT_EQ(recorder.captureRecordingAudioRoute(), RecordingAudioRoute::unknown);
+  EXPECT_FALSE(recorder.hasStream());
+  EXPECT_FALSE(recorder.hasWriter());
+
+  auto token = recorder.acquireStopToken(RecordingStopOwnership::Route::manual);
+  ASSERT_TRUE(token);
+  EXPECT_FALSE(recorder.acquireStopToken(RecordingStopOwnership::Route::interruption)) << "one stop at a time";
+  auto outcome = driver.start({.target = AppStateTarget::area(Rect(0, 0, 100, 100)), .baseFileName = "refused"});
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, RecordingStartOutcome::failed("stop_cleanup_in_progress"));
+  EXPECT_EQ(recorder.currentRecordingSessionID(), std::nullopt) << "a refused start changes nothing";
+
+  // A stop with nothing recorded completes with no movie, and its release frees the recorder.
+  std::optional<ScreenRecorder::StopOutcome> stopped;
+  recorder.stopRecording(*token, [&](ScreenRecorder::StopOutcome answer) { stopped = std::move(answer); });
+  ASSERT_TRUE(test::runEventsUntil([&] { return stopped.has_value(); }, 10s));
+  ASSERT_TRUE(stopped->isCompleted());
+  EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
+  EXPECT_EQ(stopped->value()->diagnostics.writerError, "AssetWriter was nil");
+  EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::failed);
+  std::optional<bool> released;
+  recorder.releaseStopToken(*token, [&](bool answer) { released = answer; });
+  ASSERT_TRUE(test::runEventsUntil([&] { return released.has_value(); }, 10s));
+  EXPECT_TRUE(*released);
+  EXPECT_FALSE(recorder.isStopping());
+
+  // The released token is stale: its stop ends at the entry.
+  std::optional<ScreenRecorder::StopOutcome> stale;
+  recorder.stopRecording(*token, [&](ScreenRecorder::StopOutcome answer) { stale = std::move(answer); });
+  ASSERT_TRUE(stale);
+  ASSERT_TRUE(stale->invalidation());
+  EXPECT_EQ(stale->invalidation()->evidence.stage, "engine_entry");
+}
+
+}  // namespace
+}  // namespace qf
