@@ -2,7 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "recording/ScreenRecorderLogText.h"
-#include "recording/RecordingTelemetryBuckets.h"
+#include "telemetry/TelemetryBuckets.h"
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "telemetry/TelemetryEnvironment.h"
 
