@@ -44,6 +44,13 @@ struct RecordingStartOutcome {
   std::optional<std::int64_t> errorCode;
   std::optional<std::string> failedStartCleanup;
   std::optional<std::int64_t> failedStartCleanupElapsedMs;
+
+  static RecordingStartOutcome started() { return {.didStart = true}; }
+  static RecordingStartOutcome failed(std::string stage, std::optional<std::string> domain = std::nullopt,
+                                      std::optional<std::int64_t> code = std::nullopt) {
+    return {.didStart = false, .failureStage = std::move(stage), .errorDomain = std::move(domain), .errorCode = code};
+  }
+  bool operator==(const RecordingStartOutcome&) const = default;
 };
 
 struct RecordingStartTelemetryPlan {

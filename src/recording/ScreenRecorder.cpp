@@ -48,28 +48,6 @@ void afterSeconds(double seconds, std::function<void()> work) {
 
 using namespace screen_recorder;
 
-std::string_view toString(RecordingAudioRoute route) {
-  switch (route) {
-    case RecordingAudioRoute::screenCaptureKit: return "screenCaptureKit";
-    case RecordingAudioRoute::fallbackMicrophoneSidecar: return "fallbackMicrophoneSidecar";
-    case RecordingAudioRoute::screenCaptureKitWithFallbackSidecar: return "screenCaptureKitWithFallbackSidecar";
-    case RecordingAudioRoute::noMicrophone: return "noMicrophone";
-    case RecordingAudioRoute::unknown: break;
-  }
-  return "unknown";
-}
-
-std::string_view toString(ScreenRecorder::ScreenFrameStartupOutcome outcome) {
-  using O = ScreenRecorder::ScreenFrameStartupOutcome;
-  switch (outcome) {
-    case O::pending: return "pending";
-    case O::firstFrameArrived: return "first_frame_arrived";
-    case O::recoveredWithDisplayCrop: return "recovered_with_display_crop";
-    case O::noVideoFrames: return "no_video_frames";
-  }
-  return "pending";
-}
-
 std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text) {
   using O = ScreenRecorder::ScreenFrameStartupOutcome;
   for (O outcome : {O::pending, O::firstFrameArrived, O::recoveredWithDisplayCrop, O::noVideoFrames})

@@ -38,8 +38,11 @@
 #include "platform/screen/StreamConfiguration.h"
 #include "platform/system/Json.h"
 #include "platform/system/SerialQueue.h"
+#include "recording/RecordingStartTelemetry.h"
 #include "recording/RecordingStopOwnership.h"
 #include "recording/RecordingStopPayloads.h"
+#include "recording/ScreenRecorderFirstFrameWatchdog.h"
+#include "recording/RecordingTerminationRecords.h"
 #include "recording/StreamStopError.h"
 
 #include <atomic>
@@ -57,27 +60,6 @@
 
 namespace qf {
 
-// What `startRecording` answers. A successful start has `didStart` and nothing else; a failed one
-// names the step that failed and, when an error caused it, the error's domain and code.
-struct RecordingStartOutcome {
-  bool didStart = false;
-  std::optional<std::string> failureStage;
-  std::optional<std::string> errorDomain;
-  std::optional<std::int64_t> errorCode;
-  std::optional<std::string> failedStartCleanup;
-  std::optional<std::int64_t> failedStartCleanupElapsedMs;
-
-  static RecordingStartOutcome started() { return {.didStart = true}; }
-  static RecordingStartOutcome failed(std::string stage, std::optional<std::string> domain = std::nullopt,
-                                      std::optional<std::int64_t> code = std::nullopt) {
-    return {.didStart = false, .failureStage = std::move(stage), .errorDomain = std::move(domain), .errorCode = code};
-  }
-  bool operator==(const RecordingStartOutcome&) const = default;
-};
-
-// The microphone route of a recording, as the audio health record names it.
-enum class RecordingAudioRoute { screenCaptureKit, fallbackMicrophoneSidecar, screenCaptureKitWithFallbackSidecar, noMicrophone, unknown };
-std::string_view toString(RecordingAudioRoute route);
 
 // The recording controller's side of the engine. Every notification arrives on the main thread;
 // the engine never waits for the reaction.
@@ -138,7 +120,7 @@ public:
     Json extraTelemetryProperties = Json::object();
   };
 
-  enum class ScreenFrameStartupOutcome { pending, firstFrameArrived, recoveredWithDisplayCrop, noVideoFrames };
+  using ScreenFrameStartupOutcome = qf::ScreenFrameStartupOutcome;
   enum class MicrophoneCaptureConfigurationAppliedState { enabled, disabled, unknown };
 
   using StopOutcome = RecordingStopOwnedOutcome<RecordingStopEnginePayload>;
@@ -453,7 +435,6 @@ private:
   SampleState sample_;
 };
 
-std::string_view toString(ScreenRecorder::ScreenFrameStartupOutcome outcome);
 std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);
 std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state);
 
