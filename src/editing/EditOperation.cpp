@@ -47,6 +47,16 @@ private:
   std::optional<EncodingError> error_;
 };
 
+// Settings refuse to encode by throwing (an invalid crop rectangle); the record is then refused.
+template <class Encode>
+auto encodingSettings(Encode encode) -> decltype(encode()) {
+  try {
+    return encode();
+  } catch (const SettingsEncodingError& error) {
+    return std::unexpected(EncodingError{error.what()});
+  }
+}
+
 Json uuidJson(const Uuid& id) { return id.toString(); }
 Json floatJson(float value) { return jsonFloat(value); }
 
@@ -235,7 +245,7 @@ std::string EditOperation::logDescription() const {
 }
 
 std::expected<std::string, EncodingError> EditOperation::encodeCompact() const {
-  auto payload = std::visit([](const auto& p) { return encodePayload(p); }, payload_);
+  auto payload = encodingSettings([&] { return std::visit([](const auto& p) { return encodePayload(p); }, payload_); });
   auto inner = OrderedObjectWriter().addEncoded("_0", payload).finish();
   return OrderedObjectWriter().addEncoded(caseName(), inner).finish();
 }
@@ -309,7 +319,11 @@ std::expected<std::string, EncodingError> CursorCheckpoint::encodeCompact() cons
   for (const auto& id : operationIDs) ids.push_back(id.toString());
   OrderedObjectWriter writer;
   writer.add("historyCursorVersion", historyCursorVersion).add("cursor", cursor).add("operationIDs", ids);
-  if (replayBaseDocument) writer.add("replayBaseDocument", Json(*replayBaseDocument));
+  if (replayBaseDocument) {
+    auto document = encodingSettings([&]() -> std::expected<Json, EncodingError> { return Json(*replayBaseDocument); });
+    if (!document) return std::unexpected(EncodingError{"replayBaseDocument/" + document.error().description});
+    writer.add("replayBaseDocument", *document);
+  }
   return writer.finish();
 }
 

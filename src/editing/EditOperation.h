@@ -7,7 +7,8 @@
 // Their JSON is the history file's format: an operation is {"<case>": {"_0": <payload>}},
 // payload and record keys are written in declaration order, compact, and a number that is not
 // finite refuses the whole line rather than turning into null.
-#include "editing/ProjectStandIns.h"
+#include "editing/EditorFunnelTelemetryContext.h"
+#include "project/EditorDocument.h"
 #include "platform/system/Clock.h"
 
 #include <cstdint>

@@ -16,6 +16,12 @@ ZoomRegion region(Uuid id, double start) { return ZoomRegion{id, start, 2, 2, Zo
 
 Json parse(std::string_view text) { return *parseJson(text); }
 
+SettingsSnapshot withoutCursor() {
+  SettingsSnapshot settings = SettingsSnapshot::defaultSnapshot();
+  settings.showCursor = false;
+  return settings;
+}
+
 TEST(EditOperation, WritesOneCaseKeyHoldingPayloadUnderZeroInFieldOrder) {
   EditOperation split(SegmentSplitPayload{kA, 2.5, kB, kC, VideoSegment{kB, 0, 2.5, true, 1}, VideoSegment{kC, 2.5, 10, true, 1}});
   auto text = split.encodeCompact();
@@ -43,7 +49,7 @@ TEST(EditOperation, EveryCaseReadsBackEqual) {
       EditOperation(ZoomDeletePayload{kB, region(kB, 1)}),
       EditOperation(ZoomUpdatePayload{kB, region(kB, 1), region(kB, 3)}),
       EditOperation(ZoomStateReplacePayload{{region(kB, 1)}, {region(kC, 4), region(kA, 5)}, false, true}),
-      EditOperation(SettingsSnapshot{Json{{"showCursor", false}}}),
+      EditOperation(withoutCursor()),
       EditOperation(LookApplyPayload{SettingsSnapshot{}, true, SavedLook::builtInDefault(), std::nullopt, std::nullopt}),
       EditOperation(LayoutStateReplacePayload{std::nullopt, layout}),
   };
@@ -101,6 +107,26 @@ TEST(EditOperation, DecodingFollowsTheCaseRules) {
   // Extra keys are dropped, not written again.
   auto extra = EditOperation::decode(parse(cases[9].json));
   EXPECT_EQ(*extra->encodeCompact(), R"({"segmentDelete":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001"}}})");
+}
+
+TEST(EditOperation, SettingsUpdateReadsTheCropFromThePackageKey) {
+  SourceCropSettings square = SourceCropSettings::defaults();
+  square.setAspectLock(CropAspectLock::square);
+  const Json crop = *square.encode();
+  auto settingsOf = [](const Json& settings) {
+    auto decoded = EditOperation::decode(Json{{"settingsUpdate", {{"_0", settings}}}});
+    EXPECT_TRUE(decoded) << settings.dump();
+    return decoded ? *decoded->as<SettingsSnapshot>() : SettingsSnapshot{};
+  };
+  const SettingsSnapshot stored = settingsOf(Json{{"sourceCrop", crop}});
+  EXPECT_EQ(stored.sourceCropSettings, square);
+  EXPECT_EQ(stored.requiredSchemaVersion(), 5);
+  // A key no project file holds carries no crop.
+  const SettingsSnapshot misnamed = settingsOf(Json{{"sourceCropSettings", crop}});
+  EXPECT_FALSE(misnamed.sourceCropSettings.hasCrop());
+  EXPECT_EQ(misnamed.requiredSchemaVersion(), 1);
+  // Written back under the same key.
+  EXPECT_NE(EditOperation(stored).encodeCompact()->find(R"("sourceCrop":{)"), std::string::npos);
 }
 
 TEST(EditOperation, EqualityHasNoToleranceAndTellsCasesApart) {

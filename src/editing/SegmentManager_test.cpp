@@ -221,7 +221,8 @@ TEST(SegmentManager, SplitDeleteUndoThenReopenKeepsRedo) {
   test::TempDir dir;
   const auto path = dir / "Demo.quillframe" / "history.jsonl";
   std::filesystem::create_directories(path.parent_path());
-  ASSERT_TRUE(writeFileAtomically(path.parent_path() / "manifest.json", R"({"schemaVersion":1})"));
+  ASSERT_TRUE(writeFileAtomically(path.parent_path() / "manifest.json", R"({"schemaVersion":1,"minimumAppVersion":"0.0","createdAt":"2026-03-01T10:00:00Z",
+"lastModifiedAt":"2026-03-01T10:00:00Z","projectId":"P","displayName":"Demo","generator":{"app":"QuillframeRecorder","version":"0.0","build":0}})"));
   EditorDocument base;
   base.segments = {VideoSegment{Uuid::random(), 0, 10, true, 1}};
   base.totalSourceDuration = 10;

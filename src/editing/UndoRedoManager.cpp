@@ -2,6 +2,7 @@
 
 #include "editing/HistoryReplayer.h"
 #include "editing/EditingLog.h"
+#include "project/ProjectStore.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -230,7 +231,7 @@ EditorDocument UndoRedoManager::startingDocument() const {
   document.segments = {VideoSegment{segmentId, 0, baseDuration_, true, 1}};
   document.zoomRegions = initialZoomRegions_;
   document.zoomEffectsEnabled = true;
-  document.settings = SettingsSnapshot::defaultSettings();
+  document.settings = SettingsSnapshot::defaultSnapshot();
   document.totalSourceDuration = baseDuration_;
   return document;
 }
@@ -520,27 +521,29 @@ std::expected<void, HistoryError> UndoRedoManager::ensurePackageSchema(const std
   int documentsVersion = 1;
   if (checkpoint) {
     checkpointVersion = kCheckpointSchemaVersion;
-    if (baseDocument_) documentsVersion = std::max(documentsVersion, baseDocument_->requiredSchemaVersion());
-    if (recoveredBaseDocument_) documentsVersion = std::max(documentsVersion, recoveredBaseDocument_->requiredSchemaVersion());
+    if (baseDocument_) documentsVersion = std::max(documentsVersion, PackageManifest::requiredSchemaVersion(*baseDocument_));
+    if (recoveredBaseDocument_) documentsVersion = std::max(documentsVersion, PackageManifest::requiredSchemaVersion(*recoveredBaseDocument_));
     if (loadedCheckpoint_ && loadedCheckpoint_->replayBaseDocument)
-      documentsVersion = std::max(documentsVersion, loadedCheckpoint_->replayBaseDocument->requiredSchemaVersion());
+      documentsVersion = std::max(documentsVersion, PackageManifest::requiredSchemaVersion(*loadedCheckpoint_->replayBaseDocument));
   }
   const int required = std::max({operationsVersion, checkpointVersion, documentsVersion});
   if (required < 2) return {};
 
   const auto manifestPath = package / "manifest.json";
-  auto read = readManifest(manifestPath);
-  if (!read) editing::defaultLog().error("[PROJECT] Failed to decode manifest: " + read.error());
-  if (!read || !*read) {
+  auto manifest = ProjectStore::readManifest(manifestPath);  // logs a manifest that does not decode
+  if (!manifest) {
     editing::defaultLog().error("[UNDO_REDO] Cannot protect history: package manifest missing or corrupt; original history preserved");
     return std::unexpected(HistoryError::invalidPackage());
   }
-  auto manifest = std::move(**read);
-  const int old = manifest.schemaVersion();
+  const auto old = manifest->schemaVersion;
   if (old >= required) return {};
-  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Promoting history schema old=%d required=%d checkpoint=%s", old, required, checkpoint ? "YES" : "NO"));
-  manifest.setSchemaVersion(required);
-  if (auto written = writeManifest(manifest, manifestPath); !written) return std::unexpected(HistoryError::file(written.error()));
+  editing::defaultLog().info(editing::formatLine("[UNDO_REDO] Promoting history schema old=%d required=%d checkpoint=%s", static_cast<int>(old), required,
+                                                 checkpoint ? "YES" : "NO"));
+  manifest->schemaVersion = required;
+  if (auto written = ProjectStore::writeManifest(*manifest, manifestPath); !written) {
+    if (const auto* file = std::get_if<FileError>(&written.error().value)) return std::unexpected(HistoryError::file(*file));
+    return std::unexpected(HistoryError{HistoryError::Case::fileError, written.error().message()});
+  }
   return {};
 }
 

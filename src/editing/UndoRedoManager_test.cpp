@@ -25,6 +25,9 @@ struct Events {
   std::vector<std::string> reportedStages;
 };
 
+constexpr std::string_view kManifest = R"({"schemaVersion":1,"minimumAppVersion":"0.0","createdAt":"2026-03-01T10:00:00Z",
+"lastModifiedAt":"2026-03-01T10:00:00Z","projectId":"P","displayName":"Demo","generator":{"app":"QuillframeRecorder","version":"0.0","build":0}})";
+
 class HistoryFixture : public ::testing::Test {
 protected:
   std::filesystem::path package() const { return dir / "Demo.quillframe"; }
@@ -42,7 +45,7 @@ protected:
 
   void SetUp() override {
     std::filesystem::create_directories(package());
-    writeText(package() / "manifest.json", R"({"schemaVersion":1,"title":"Demo"})");
+    writeText(package() / "manifest.json", kManifest);
   }
 
   test::TempDir dir;
@@ -88,7 +91,7 @@ TEST_F(HistoryFixture, UndoWritesACheckpointAndRedoSurvivesARestart) {
     EXPECT_TRUE(lines[3].starts_with(R"({"historyCursorVersion":1,"cursor":2,"operationIDs":[)")) << lines[3];
     // A checkpoint needs schema version 5, raised in the manifest before the history is written.
     EXPECT_EQ(parseJson(readText(package() / "manifest.json"))->at("schemaVersion"), 5);
-    EXPECT_EQ(parseJson(readText(package() / "manifest.json"))->at("title"), "Demo");
+    EXPECT_EQ(parseJson(readText(package() / "manifest.json"))->at("displayName"), "Demo");
   }
   auto reopened = open(std::nullopt);
   ASSERT_TRUE(loaded);
@@ -98,6 +101,19 @@ TEST_F(HistoryFixture, UndoWritesACheckpointAndRedoSurvivesARestart) {
   ASSERT_TRUE(redone.document);
   EXPECT_EQ(redone.document->segments[0].playbackSpeed, 3.0f);
   EXPECT_FALSE(reopened->canRedo());
+}
+
+TEST_F(HistoryFixture, ACropSettingsUpdateRaisesTheManifestBeforeItsLineIsWritten) {
+  auto manager = open(std::nullopt);
+  SourceCropSettings square = SourceCropSettings::defaults();
+  square.setAspectLock(CropAspectLock::square);
+  auto operation = EditOperation::decode(Json{{"settingsUpdate", {{"_0", {{"sourceCrop", *square.encode()}}}}}});
+  ASSERT_TRUE(operation);
+  ASSERT_TRUE(manager->recordOperation(*operation));
+  const auto manifest = parseJson(readText(package() / "manifest.json"));
+  EXPECT_EQ(manifest->at("schemaVersion"), 5);
+  EXPECT_EQ(manifest->at("projectId"), "P");
+  EXPECT_NE(readText(historyPath()).find(R"("sourceCrop":{)"), std::string::npos);
 }
 
 TEST_F(HistoryFixture, RecordingAfterUndoDropsTheRedoTail) {

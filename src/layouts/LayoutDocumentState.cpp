@@ -423,4 +423,11 @@ std::expected<LayoutDocumentState, LayoutDecodeError> layoutDocumentFromJson(con
   return std::move(*decoded);
 }
 
+Decoded<LayoutDocumentState> JsonDecoder<LayoutDocumentState>::decode(const Json& json) {
+  auto decoded = layoutDocumentFromJson(json);
+  if (decoded) return std::move(*decoded);
+  if (decoded.error().validation) return std::unexpected(DecodingError::dataCorrupted(decoded.error().validation->errorDescription()));
+  return std::unexpected(decoded.error().decoding);
+}
+
 }  // namespace qf

@@ -128,4 +128,10 @@ void to_json(Json& json, const LayoutVariant& variant);
 void to_json(Json& json, const LayoutDocumentState& document);
 std::expected<LayoutDocumentState, LayoutDecodeError> layoutDocumentFromJson(const Json& json);
 
+// A layout document nested in another document; a layout that does not validate reads as corrupted data.
+template <>
+struct JsonDecoder<LayoutDocumentState> {
+  static Decoded<LayoutDocumentState> decode(const Json& json);
+};
+
 }  // namespace qf

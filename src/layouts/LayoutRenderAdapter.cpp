@@ -33,28 +33,6 @@ Rect intersectedOrZero(const Rect& a, const Rect& b) {
   return overlap ? overlap->standardized() : Rect(a.minX(), a.minY(), 0, 0);
 }
 
-// Fades that cross zero run over a third of the raw progress so the two sides never show at once.
-double morphOpacity(double outgoing, double incoming, double eased, double raw) {
-  if (outgoing == 1 && incoming == 0) return 1 - AnimationCurves::smootherstep(clamp01(3 * (raw - 2.0 / 3.0)));
-  if (outgoing == 0 && incoming == 1) return AnimationCurves::smootherstep(clamp01(3 * raw));
-  return outgoing + eased * (incoming - outgoing);
-}
-
-std::optional<Rect> morphPane(const std::optional<Rect>& outgoing, const std::optional<Rect>& incoming, double p) {
-  if (!outgoing && !incoming) return std::nullopt;
-  if (!outgoing) return incoming;
-  if (!incoming) return outgoing;
-  return lerpRect(*outgoing, *incoming, p);
-}
-
-// A card that exists on one side only shrinks into, or grows out of, its own centre.
-std::optional<Rect> morphCard(const std::optional<Rect>& outgoing, const std::optional<Rect>& incoming, double p) {
-  if (!outgoing && !incoming) return std::nullopt;
-  if (!incoming) return lerpRect(*outgoing, zeroRectAtCenter(*outgoing), p);
-  if (!outgoing) return lerpRect(zeroRectAtCenter(*incoming), *incoming, p);
-  return lerpRect(*outgoing, *incoming, p);
-}
-
 std::optional<Rect> screenMedia(const PresentationSpec& presentation, const Rect& pane, const LayoutDrawingContext& context) {
   if (!(pane.width() > 0) || !(pane.height() > 0)) return std::nullopt;
   const Size source = context.screenSourceSize;
@@ -230,6 +208,7 @@ PresentationGeometry presentationGeometry(const PresentationSpec& presentation, 
     geometry.screenMediaRect = screenMedia(presentation, *panes.screenPane, context);
   }
   geometry.screenOpacity = mode == LayoutMode::camera ? 0 : 1;
+  geometry.presenterOpacity = 0;  // no presenter in screen mode
   if (mode != LayoutMode::screen) {
     geometry.presenterFrame = footprints.normal;
     geometry.presenterOpacity = 1;
@@ -267,8 +246,7 @@ LayoutRenderSample LayoutRenderAdapter::sample(double sourceTime, const std::opt
                                                const LayoutDrawingContext& context) const {
   LayoutRenderSample sample;
   sample.presentation = presentation(sourceTime);
-  if (!morph) {
-    PresentationGeometry g = presentationGeometry(sample.presentation, context);
+  auto assign = [&sample](const PresentationGeometry& g) {
     sample.screenPane = g.screenPane;
     sample.screenMediaRect = g.screenMediaRect;
     sample.screenOpacity = g.screenOpacity;
@@ -277,20 +255,14 @@ LayoutRenderSample LayoutRenderAdapter::sample(double sourceTime, const std::opt
     sample.presenterCornerRadiusPixels = g.presenterCornerRadiusPixels;
     sample.presenterOpacity = g.presenterOpacity;
     sample.paneCornerRadiusPixels = g.paneCornerRadiusPixels;
+  };
+  if (!morph) {
+    assign(presentationGeometry(sample.presentation, context));
     return sample;
   }
-  PresentationGeometry out = presentationGeometry(morph->outgoing, context);
-  PresentationGeometry in = presentationGeometry(morph->incoming, context);
-  double p = std::isfinite(morph->easedProgress) ? clamp01(morph->easedProgress) : 0;
-  double q = morph->progress;
-  sample.screenPane = morphPane(out.screenPane, in.screenPane, p);
-  sample.screenMediaRect = morphPane(out.screenMediaRect, in.screenMediaRect, p);
-  sample.presenterFrame = morphCard(out.presenterFrame, in.presenterFrame, p);
-  sample.presenterMediaRect = morphCard(out.presenterMediaRect, in.presenterMediaRect, p);
-  sample.screenOpacity = morphOpacity(out.screenOpacity, in.screenOpacity, p, q);
-  sample.presenterOpacity = morphOpacity(out.presenterOpacity, in.presenterOpacity, p, q);
-  sample.presenterCornerRadiusPixels = lerp(out.presenterCornerRadiusPixels, in.presenterCornerRadiusPixels, p);
-  sample.paneCornerRadiusPixels = lerp(out.paneCornerRadiusPixels, in.paneCornerRadiusPixels, p);
+  const double p = std::isfinite(morph->easedProgress) ? clamp01(morph->easedProgress) : 0;
+  assign(blendMorphPanes(presentationGeometry(morph->outgoing, context), presentationGeometry(morph->incoming, context), p,
+                         morph->progress));
   sample.morphProgress = p;
   sample.isMorphing = true;
   auto joined = [](const PresentationSpec& s) { return s.mode == LayoutMode::split && !s.isCameraHidden(); };

@@ -5,6 +5,7 @@
 // operation is pure; sections are sorted once, at construction, so a lookup is one bisection.
 #include "layouts/PresentationSpec.h"
 #include "layouts/SelectedVariantRenderInput.h"
+#include "model/PreviewCardPose.h"
 
 #include <optional>
 #include <vector>
@@ -24,17 +25,9 @@ struct PresenterFootprints {
   double interpolatedCornerRadius(const Rect& frame) const;
 };
 
-struct PresentationGeometry {
-  std::optional<Rect> screenPane;
-  std::optional<Rect> screenMediaRect;
-  double screenOpacity = 1;
-  std::optional<Rect> presenterFrame;
-  std::optional<Rect> presenterMediaRect;
-  double presenterCornerRadiusPixels = 0;
-  double presenterOpacity = 0;
-  double paneCornerRadiusPixels = 0;
-  bool operator==(const PresentationGeometry&) const = default;
-};
+// The geometry of one presentation: the pane record the live preview's card pose blends, so both
+// morph the same way.
+using PresentationGeometry = LayoutPaneGeometry;
 
 struct LayoutMorphState {
   PresentationSpec outgoing;

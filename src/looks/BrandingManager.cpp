@@ -1,5 +1,7 @@
 #include "looks/BrandingManager.h"
 
+#include "looks/AppearanceImageChoices.h"
+
 #include "looks/CursorPackArtwork.h"
 #include "platform/system/Log.h"
 
@@ -79,6 +81,7 @@ void BrandingManager::configure() {
 }
 
 void BrandingManager::addCustomWatermark(const FileUrl& url) {
+  AppearanceImageChoices::rememberUserChoice(url.path);
   WatermarkAsset entry = entryFor(url);
   bool known = std::any_of(customAssetLibrary_.begin(), customAssetLibrary_.end(), [&](const WatermarkAsset& a) { return a.id == entry.id; });
   if (!known) {
@@ -104,7 +107,10 @@ void BrandingManager::loadCustomLibrary() {
   breadcrumb("data.load", "Successfully decoded custom watermark library.",
              {{"url_count", std::to_string(urls->size())}, {"urls", paths}});
   customAssetLibrary_.clear();
-  for (const auto& url : *urls) customAssetLibrary_.push_back(entryFor(url));
+  for (const auto& url : *urls) {
+    AppearanceImageChoices::rememberUserChoice(url.path);  // the user added these in an earlier session
+    customAssetLibrary_.push_back(entryFor(url));
+  }
   publish();
   brandingLog().info("[BrandingManager]", {{"event", "Loaded custom watermarks from storage."}, {"count", customAssetLibrary_.size()}});
 }

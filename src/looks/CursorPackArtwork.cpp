@@ -1,5 +1,8 @@
 #include "looks/CursorPackArtwork.h"
 
+#include "telemetry/CrashReporting.h"
+#include "telemetry/ProductAnalytics.h"
+
 #include "looks/BoundedImage.h"
 #include "looks/CursorPackPainter.h"
 #include "model/JsonCoding.h"
@@ -28,8 +31,39 @@ std::map<std::string, std::string> CursorArtworkResourceError::errorUserInfo() c
           {"role", role}};
 }
 
+namespace {
+
+TelemetryProperties telemetryProperties(const std::map<std::string, std::string>& values) {
+  TelemetryProperties properties;
+  for (const auto& [key, value] : values) properties.emplace(key, value);
+  return properties;
+}
+
+}  // namespace
+
+LooksTelemetry LooksTelemetry::productTelemetry() {
+  return LooksTelemetry{
+      [](const std::string& event, const std::map<std::string, std::string>& properties) {
+        ProductAnalytics::shared().capture(event, telemetryProperties(properties));
+      },
+      [](const std::string& category, const std::string& message, const std::map<std::string, std::string>& data) {
+        CrashReporting::shared().addBreadcrumb(category, message, telemetryProperties(data));
+      },
+      [](const CursorArtworkResourceError& error) {
+        auto& reporting = CrashReporting::shared();
+        if (!reporting.isEnabled()) return;
+        CrashEvent event;
+        event.level = CrashLevel::error;
+        event.message = "Cursor artwork resource unavailable";
+        event.exceptions.push_back(CrashException{CursorArtworkResourceError::errorDomain,
+                                                  std::to_string(CursorArtworkResourceError::code), std::nullopt, std::nullopt});
+        event.extra = telemetryProperties(error.errorUserInfo());
+        reporting.captureEvent(std::move(event));
+      }};
+}
+
 LooksTelemetry& LooksTelemetry::shared() {
-  static LooksTelemetry telemetry;
+  static LooksTelemetry telemetry = productTelemetry();
   return telemetry;
 }
 

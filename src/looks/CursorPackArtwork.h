@@ -31,8 +31,8 @@ struct CursorArtworkResourceError {
 };
 
 // Where the looks layer reports besides the log: analytics events, crash-report breadcrumbs and,
-// while crash reporting is enabled, captured errors. The application wires these to its telemetry
-// layer at start; unset hooks do nothing.
+// while crash reporting is enabled, captured errors. They go to the shared analytics and crash
+// reporting by default; tests replace them. Unset hooks do nothing.
 struct LooksTelemetry {
   std::function<void(const std::string& event, const std::map<std::string, std::string>& properties)> captureEvent;
   std::function<void(const std::string& category, const std::string& message, const std::map<std::string, std::string>& data)>
@@ -40,6 +40,7 @@ struct LooksTelemetry {
   std::function<void(const CursorArtworkResourceError& error)> captureError;
 
   static LooksTelemetry& shared();
+  static LooksTelemetry productTelemetry();
 };
 
 namespace CursorPackArtwork {

@@ -196,4 +196,11 @@ std::expected<SavedLook, LookDecodeError> SavedLook::decodeLook(const Json& json
   return std::move(*decoded);
 }
 
+Decoded<SavedLook> JsonDecoder<SavedLook>::decode(const Json& json) {
+  auto look = SavedLook::decodeLook(json);
+  if (look) return std::move(*look);
+  if (const auto* decoding = std::get_if<DecodingError>(&look.error())) return std::unexpected(*decoding);
+  return std::unexpected(DecodingError::dataCorrupted(describe(look.error())));
+}
+
 }  // namespace qf

@@ -113,4 +113,10 @@ struct SavedLook {
 };
 void to_json(Json& json, const SavedLook& look);
 
+// A look nested in another document; a look error that is no decoding error reads as corrupted data.
+template <>
+struct JsonDecoder<SavedLook> {
+  static Decoded<SavedLook> decode(const Json& json);
+};
+
 }  // namespace qf

@@ -56,14 +56,7 @@ std::expected<EditorDocument, EditorDocumentError> EditorDocument::read(const Js
     d.zoomEffectsEnabled = r.valueOr("zoomEffectsEnabled", true);
     d.settings = r.required<SettingsSnapshot>("settings");
     d.totalSourceDuration = r.required<double>("totalSourceDuration");
-    if (const Json* look = r.find("appliedLook")) {
-      auto decoded = SavedLook::decodeLook(*look);
-      if (!decoded) {
-        if (const auto* decoding = std::get_if<DecodingError>(&decoded.error())) r.fail("appliedLook", *decoding);
-        r.fail("appliedLook", DecodingError::dataCorrupted(describe(decoded.error())));
-      }
-      d.appliedLook = std::move(*decoded);
-    }
+    d.appliedLook = r.optional<SavedLook>("appliedLook");
     if (const Json* layout = r.find("layoutState")) {
       auto decoded = layoutDocumentFromJson(*layout);
       if (!decoded) {
@@ -83,6 +76,12 @@ std::expected<EditorDocument, EditorDocumentError> EditorDocument::read(const Js
   if (document) return std::move(*document);
   EditorDocumentError error{document.error(), cropVersionError(document.error()), layoutError};
   return std::unexpected(std::move(error));
+}
+
+Decoded<EditorDocument> JsonDecoder<EditorDocument>::decode(const Json& json) {
+  auto document = EditorDocument::read(json);
+  if (!document) return std::unexpected(document.error().decoding);
+  return std::move(*document);
 }
 
 void to_json(Json& json, const EditorDocument& document) {

@@ -46,4 +46,10 @@ struct EditorDocument {
 // Throws SettingsEncodingError when a nested value cannot be written.
 void to_json(Json& json, const EditorDocument& document);
 
+// A document nested in another record (an edit history checkpoint).
+template <>
+struct JsonDecoder<EditorDocument> {
+  static Decoded<EditorDocument> decode(const Json& json);
+};
+
 }  // namespace qf

@@ -51,16 +51,21 @@ bool hasLookFeatures(const EditorDocument& document) {
   return document.appliedLook || !document.settings.showCursor || document.settings.appearanceAssets;
 }
 
-bool hasCursorStyle(const EditorDocument& document) {
-  return document.settings.cursorClickEffectsSettings.cursorStyle != CursorStyle::system;
-}
-
 template <class Test>
 bool either(const ProjectStore::ProjectDocument& project, Test test) {
   return test(project.baseDocument) || test(project.currentDocument);
 }
 
 }  // namespace
+
+int SettingsSnapshot::requiredSchemaVersion() const {
+  if (hasNewMotionOptions(motionSettings)) return 8;
+  if (aspectRatioOption == 7 || aspectRatioOption == 8) return 6;
+  if (sourceCropSettings.hasCrop()) return 5;
+  if (!showCursor || appearanceAssets || cursorClickEffectsSettings.cursorStyle != CursorStyle::system) return 4;
+  if (hasMotionOptions(motionSettings)) return 3;
+  return 1;
+}
 
 Decoded<PackageManifest::Generator> PackageManifest::Generator::decode(const Json& json) {
   return decodeObject(json, [](const JsonObjectReader& r) {
@@ -157,13 +162,12 @@ PackageManifest PackageManifest::savedAsCopy(const PackageManifest& manifest, st
 }
 
 int PackageManifest::requiredSchemaVersion(const EditorDocument& d) {
-  if (hasNewMotionOptions(d.settings.motionSettings)) return 8;
-  if (hasNonCutTransition(d)) return 7;
-  if (needsLayoutVersion(d)) return 6;
-  if (hasCrop(d)) return 5;
-  if (hasLookFeatures(d) || hasCursorStyle(d)) return 4;
-  if (hasMotionOptions(d.settings.motionSettings)) return 3;
-  return 1;
+  // Each feature needs its own version; the document needs the highest of them.
+  int version = d.settings.requiredSchemaVersion();
+  if (hasNonCutTransition(d)) version = std::max(version, 7);
+  if (d.layoutState) version = std::max(version, 6);
+  if (d.appliedLook) version = std::max(version, 4);
+  return version;
 }
 
 int PackageManifest::requiredProjectSchemaVersion(const ProjectStore::ProjectDocument& project) {

@@ -1,5 +1,7 @@
 #include "project/ProjectPersistenceTelemetry.h"
 
+#include "telemetry/ProductAnalytics.h"
+
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -57,6 +59,12 @@ std::string lowercase(std::string text) {
 }
 
 }  // namespace
+
+ProjectPersistenceTelemetry::Capture ProjectPersistenceTelemetry::productAnalytics() {
+  return [](const std::string& event, const Json& properties) {
+    ProductAnalytics::shared().capture(event, telemetryPropertiesFromJson(properties));
+  };
+}
 
 ProjectPersistenceTelemetry::ProjectPersistenceTelemetry(Capture capture, MakeID makeID)
     : capture_(std::move(capture)), makeID_(std::move(makeID)) {}

@@ -65,7 +65,9 @@ public:
   using Capture = std::function<void(const std::string& event, const Json& properties)>;
   using MakeID = std::function<Uuid()>;
 
-  ProjectPersistenceTelemetry(Capture capture, MakeID makeID = [] { return Uuid::random(); });
+  // Events go to the shared product analytics unless a test passes its own sink.
+  static Capture productAnalytics();
+  explicit ProjectPersistenceTelemetry(Capture capture = productAnalytics(), MakeID makeID = [] { return Uuid::random(); });
 
   void beginGeneration(const Uuid& loadID, GenerationEndReason endingPreviousWith);
   bool isCurrentLoad(const Uuid& loadID, const ContextSnapshot& context);

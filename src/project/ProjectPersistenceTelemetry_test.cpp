@@ -1,5 +1,8 @@
 #include "project/ProjectPersistenceTelemetry.h"
 
+#include "looks/CursorPackArtwork.h"
+#include "telemetry/ProductAnalytics.h"
+
 #include <gtest/gtest.h>
 
 namespace qf {
@@ -100,6 +103,27 @@ TEST_F(PersistenceTelemetry, ManualSaves) {
   EXPECT_EQ(sent.back().properties["editor_session_id"], "unknown");
   EXPECT_EQ(T::writeStage("history_export"), T::WriteStage::historyExport);
   EXPECT_EQ(T::failureDomainCategory("nope"), std::nullopt);
+}
+
+// Without a sink of their own, persistence and looks events reach the shared analytics client.
+TEST(TelemetryWiring, DefaultSinksAreTheSharedAnalytics) {
+  ProductAnalytics::Configuration configuration;
+  configuration.projectKey = "qfk_test";
+  configuration.ingestionHost = "http://127.0.0.1:9/batch";  // nothing listens; events stay queued
+  configuration.flushAt = 1000;
+  configuration.flushInterval = std::chrono::hours(1);
+  auto& analytics = ProductAnalytics::shared();
+  analytics.start(configuration, {}, Environment{{"PATH", "/usr/bin"}});
+  ASSERT_TRUE(analytics.isStarted());
+
+  const auto before = analytics.pendingEventCount();
+  T telemetry;
+  auto attempt = telemetry.beginManualSave();
+  telemetry.finishManualSave(*attempt, T::SaveOutcome::succeeded, T::WriteStage::completed, std::nullopt, 1, 1);
+  EXPECT_EQ(analytics.pendingEventCount(), before + 1);
+
+  LooksTelemetry::shared().captureEvent("cursor_pack_resource_failure", {{"pack", "p"}, {"reason", "r"}});
+  EXPECT_EQ(analytics.pendingEventCount(), before + 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
 #include "platform/system/Uuid.h"
+#include "project/LookCapture.h"
 
 #include <QString>
 
@@ -356,11 +357,17 @@ Result<void> saveProjectDocument(const ProjectDocument& document, const fs::path
 }
 
 Result<void> persistProjectDocument(const ProjectDocument& document, const fs::path& url) {
-  const ProjectDocument copy = document;
+  ProjectDocument copy = document;
   for (const EditorDocument* editor : {&copy.baseDocument, &copy.currentDocument}) {
     if (!editor->layoutState) continue;
     if (auto valid = editor->layoutState->validateWithinDuration(editor->totalSourceDuration); !valid)
       return std::unexpected(Failure{valid.error()});
+  }
+  // The wallpaper and logo travel inside the package, so it opens on another machine.
+  for (EditorDocument* editor : {&copy.baseDocument, &copy.currentDocument}) {
+    auto settings = captureAppearanceAssets(editor->settings);
+    if (!settings) return std::unexpected(fileFailure(settings.error()));
+    editor->settings = std::move(*settings);
   }
   auto text = prettyJson(copy, "project document");
   if (!text) return std::unexpected(text.error());

@@ -56,6 +56,8 @@ struct SettingsSnapshot {
 
   // The settings a new project starts with.
   static SettingsSnapshot defaultSnapshot();
+  // The lowest package schema version the features used here need (1, 3, 4, 5, 6 or 8).
+  int requiredSchemaVersion() const;
 
   bool operator==(const SettingsSnapshot&) const = default;
   static Decoded<SettingsSnapshot> decode(const Json& json);
