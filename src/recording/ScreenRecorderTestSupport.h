@@ -3,6 +3,7 @@
 // release), spinning the Qt event loop while the engine works, and reads movies back with FFmpeg's
 // own tools.
 #include "recording/ScreenRecorder.h"
+#include "support/Command.h"
 
 #include "platform/system/Json.h"
 
@@ -39,15 +40,6 @@ inline void runEventsFor(std::chrono::milliseconds duration) {
   runEventsUntil([] { return false; }, duration);
 }
 
-inline std::string runCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char chunk[4096];
-  while (std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, read);
-  pclose(pipe);
-  return output;
-}
 
 // ffprobe's view of a movie's streams: codec, size, frame count, duration and handler name.
 inline Json probeStreams(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
 #include "platform/media/MovieAsset.h"
+#include "support/Command.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
 #include "platform/system/Json.h"
@@ -65,15 +66,7 @@ AudioBuffer toneBuffer(std::int64_t firstFrame, int frames, MediaTime time, doub
   return buffer;
 }
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char chunk[4096];
-  while (std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, read);
-  pclose(pipe);
-  return output;
-}
+std::string run(const std::string& command) { return test::runCommand(command); }
 
 Json probe(const std::filesystem::path& path) {
   std::string text = run("ffprobe -v error -count_frames -show_entries "

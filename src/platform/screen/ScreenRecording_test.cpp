@@ -1,6 +1,7 @@
 // The capture path end to end: the test display and the test sink, through a screen stream, into
 // a fragmented movie, checked by FFmpeg's own tools.
 #include "platform/audio/TestTone.h"
+#include "support/Command.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
@@ -30,15 +31,7 @@ constexpr MediaTime kRecordingLength(5, 1);
 constexpr double kToneFrequency = 661;  // apart from the tones other tests play into the same sink
 constexpr float kToneAmplitude = 0.25f;
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char chunk[4096];
-  while (std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, read);
-  pclose(pipe);
-  return output;
-}
+std::string run(const std::string& command) { return test::runCommand(command); }
 
 // Mean level of the tone in an audio track, in dBFS, by FFmpeg's volume detector behind a narrow
 // band-pass (0 dB at its centre), so tones other tests play at the same time do not count.
