@@ -2,6 +2,8 @@
 // The X connection the input stand-ins talk through: one connection per user (the event monitor
 // thread owns its own, the cursor-name lookups share another), closed when the object goes.
 // Replies are handed out as owning pointers so no caller frees them by hand.
+#include "platform/screen/XcbReply.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -10,12 +12,6 @@
 #include <string>
 
 namespace qf {
-
-struct XcbFree {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, XcbFree>;
 
 class InputDisplayConnection {
 public:

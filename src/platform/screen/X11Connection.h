@@ -3,6 +3,8 @@
 // need queried once, closed when the object goes. Each capture stream and each input tap opens its
 // own, so one component's blocking round trips and event queue never stall another's. Replies are
 // held by `XcbReply` so that they are freed on every path.
+#include "platform/screen/XcbReply.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdint>
@@ -15,12 +17,6 @@
 #include <unordered_map>
 
 namespace qf {
-
-struct XcbFree {
-  void operator()(void* pointer) const { std::free(pointer); }
-};
-template <typename T>
-using XcbReply = std::unique_ptr<T, XcbFree>;
 
 struct X11ConnectionError {
   enum class Code { cannotConnect, connectionLost };
