@@ -32,7 +32,6 @@ void CursorArtworkAcknowledgementsViewController::loadView() {
   auto* stack = new QVBoxLayout(this);
   stack->setSpacing(10);
   stack->setContentsMargins(12, 12, 12, 12);
-  stack->setAlignment(Qt::AlignLeft);
 
   textView_ = new QPlainTextEdit(this);
   textView_->setReadOnly(true);
@@ -87,12 +86,13 @@ void CursorArtworkAcknowledgementsViewController::showWindow() {
   auto made = makeWindow(CursorPackArtwork::resourceFolder(), [](const QUrl& url) { QDesktopServices::openUrl(url); });
   if (!made) return;
   window = std::move(made);
+  window->show();
+  // Centred by its frame, which is known once the window is shown.
   if (QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen()) {
-    QRect frame(QPoint(), window->size());
+    QRect frame = window->frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     window->move(frame.topLeft());
   }
-  window->show();
   window->raise();
   window->activateWindow();
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,11 @@ TEST(CursorArtworkAcknowledgements, OneWindowPerProcessMadeAnewAfterClosing) {
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(first->isVisible());
   EXPECT_EQ(first->size(), QSize(700, 560));
+  QApplication::processEvents();
+  // The text fills the window but for the 12-unit insets on each side.
+  EXPECT_EQ(first->textView()->width(), first->width() - 24);
+  EXPECT_GT(first->textView()->height(), first->height() / 2);
+  EXPECT_LE((first->frameGeometry().center() - first->screen()->availableGeometry().center()).manhattanLength(), 2);
 
   // While it is visible a second request reuses it, even when the notices changed meanwhile.
   writeNotice(dir, "Second notice.");
