@@ -9,23 +9,11 @@
 #include <map>
 #include <optional>
 
+#include "looks/CursorImage.h"
 #include "model/Geometry.h"
 #include "model/InferredCursorType.h"
 
 namespace qf {
-
-struct PreparedCursorImage {
-  QImage bitmap;  // sRGB, 8 bits per component, premultiplied alpha
-  Size size;      // the artwork's size in points, not pixels
-  bool isTemplate = false;
-
-  // Redraws `image` into a plain bitmap; nothing for a point size that is not positive and finite.
-  static std::optional<PreparedCursorImage> prepare(const QImage& image, bool isTemplate, Size pointSize);
-  // Decodes image file data (its point size from its resolution); nothing when it does not decode.
-  static std::optional<PreparedCursorImage> load(const QByteArray& data);
-  // A question mark in a circle, drawn as a template.
-  static PreparedCursorImage unknownCursorFallback();
-};
 
 class CursorPreviewImageCache {
 public:

@@ -1,9 +1,13 @@
 #include "looks/CursorImage.h"
 
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -33,6 +37,58 @@ std::optional<QRect> visibleBounds(const QImage& image) {
   }
   if (right < 0) return std::nullopt;
   return QRect(left, top, right - left + 1, bottom - top + 1);
+}
+
+std::optional<PreparedCursorImage> PreparedCursorImage::prepare(const QImage& image, bool isTemplate, Size pointSize) {
+  if (!std::isfinite(pointSize.width) || !(pointSize.width > 0) || !std::isfinite(pointSize.height) || !(pointSize.height > 0))
+    return std::nullopt;
+  if (image.isNull()) return std::nullopt;
+  QImage bitmap(image.width(), image.height(), QImage::Format_RGBA8888_Premultiplied);
+  if (bitmap.isNull()) return std::nullopt;
+  bitmap.setColorSpace(QColorSpace::SRgb);
+  bitmap.fill(Qt::transparent);
+  {
+    QPainter painter(&bitmap);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(0, 0, image.width(), image.height()), image);
+  }
+  return PreparedCursorImage{bitmap, pointSize, isTemplate};
+}
+
+std::optional<PreparedCursorImage> PreparedCursorImage::load(const QByteArray& data) {
+  QBuffer buffer;
+  buffer.setData(data);
+  QImageReader reader(&buffer);
+  const QImage image = reader.read();
+  if (image.isNull()) return std::nullopt;
+  // A point is 1/72 inch; files without a resolution count as 72 dpi.
+  const double dpiX = image.dotsPerMeterX() > 0 ? image.dotsPerMeterX() * 0.0254 : 72.0;
+  const double dpiY = image.dotsPerMeterY() > 0 ? image.dotsPerMeterY() * 0.0254 : 72.0;
+  const Size points{image.width() * 72.0 / dpiX, image.height() * 72.0 / dpiY};
+  return prepare(image, false, points);
+}
+
+PreparedCursorImage PreparedCursorImage::unknownCursorFallback() {
+  QImage symbol(32, 32, QImage::Format_RGBA8888_Premultiplied);
+  if (!symbol.isNull()) {
+    symbol.fill(Qt::transparent);
+    QPainter painter(&symbol);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::black, 2.5));
+    painter.drawEllipse(QRectF(2, 2, 28, 28));
+    QFont font = painter.font();
+    font.setPixelSize(20);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(QRectF(2, 2, 28, 28), Qt::AlignCenter, QStringLiteral("?"));
+    painter.end();
+    if (auto prepared = prepare(symbol, true, Size{16, 16})) return *prepared;
+  }
+  QImage pixel(1, 1, QImage::Format_RGBA8888_Premultiplied);
+  pixel.setColorSpace(QColorSpace::SRgb);
+  pixel.fill(Qt::transparent);
+  return PreparedCursorImage{pixel, Size{1, 1}, false};
 }
 
 const PreparedCursorImage& laserDotImage() {

@@ -4,6 +4,7 @@
 // picker thumbnails.
 #include "model/Geometry.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QRect>
 
@@ -17,6 +18,14 @@ struct PreparedCursorImage {
   QImage bitmap;  // implicitly shared: copies never copy pixels
   Size size;      // drawing units, independent of the bitmap's pixel size
   bool isTemplate = false;
+
+  // Redraws `image` into a plain sRGB premultiplied RGBA bitmap; nothing for a point size that is
+  // not positive and finite.
+  static std::optional<PreparedCursorImage> prepare(const QImage& image, bool isTemplate, Size pointSize);
+  // Decodes image file data (its point size from its resolution); nothing when it does not decode.
+  static std::optional<PreparedCursorImage> load(const QByteArray& data);
+  // A question mark in a circle, drawn as a template.
+  static PreparedCursorImage unknownCursorFallback();
 };
 
 struct CursorClickEffectsSettings;
