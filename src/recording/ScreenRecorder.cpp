@@ -6,6 +6,7 @@
 #include "platform/system/Folders.h"
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -86,7 +87,8 @@ std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings) {
   return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(std::move(settings)));
 }
 
-ScreenRecorder::ScreenRecorder(Settings settings) : settings_(std::move(settings)) {
+ScreenRecorder::ScreenRecorder(Settings settings)
+    : settings_(std::move(settings)), pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>()) {
   cursorTimelinePendingResumeHostTimeSeconds_.store(std::numeric_limits<double>::quiet_NaN());
   sample_.lastThrottleWindowStart = hostTimeSeconds();
   engineLog().info("ScreenRecorder initialized.");

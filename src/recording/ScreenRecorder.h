@@ -60,6 +60,7 @@
 
 namespace qf {
 
+class ScreenRecorderPointerCapture;
 
 // The recording controller's side of the engine. Every notification arrives on the main thread;
 // the engine never waits for the reaction.
@@ -250,6 +251,9 @@ public:
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
   // The per-sample state; read it after `drainSampleQueues` or once no capture runs.
   const SampleState& sampleState() const { return sample_; }
+  // The pointer and keyboard capture of the current (or last) recording.
+  ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
+  const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
   std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
 
   // ---- Small operations other parts use ----
@@ -309,6 +313,7 @@ private:
   std::optional<RecordingStartOutcome> resolveCaptureTarget(StartAttempt& attempt, const ShareableContent& content);
   std::optional<RecordingStartOutcome> configureStreamAndWriter(StartAttempt& attempt);
   void startStreamCapture(std::shared_ptr<StartAttempt> attempt);
+  void startPointerCapture(const StartAttempt& attempt);
   RecordingStartOutcome reportStartFailure(std::string stage, std::optional<std::string> domain = std::nullopt,
                                            std::optional<std::int64_t> code = std::nullopt);
   RecordingStartOutcome cleanUpFailedStart(const ScreenCaptureError& error, bool startRequested);
@@ -430,6 +435,9 @@ private:
   // Published results of the last recording.
   std::vector<ZoomRegion> generatedZoomRegions_;
   std::optional<std::filesystem::path> cursorDataFileURL_;
+
+  // Pointer and keyboard capture (main thread), one for the recorder's whole life.
+  std::unique_ptr<ScreenRecorderPointerCapture> pointerCapture_;
 
   // Per-sample state (video processing queue).
   SampleState sample_;

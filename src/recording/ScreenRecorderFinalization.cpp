@@ -6,6 +6,7 @@
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <cmath>
 
@@ -287,21 +288,36 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
     completion(RecordingStopStepOutcome::invalidated(token, recordingStopEvidence(stage).value_or(RecordingStopInvalidationEvidence{})));
   };
   if (!recordingStopOwnership_.isCurrent(token)) return invalidated("artifact_entry");
-  // The cursor data file is saved here by the pointer collaborator, under the token's lease.
-  if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
-  runDetached([weak = weak_from_this(), token, url = *finalURL, completion = std::move(completion)]() mutable {
-    const auto duration = MovieAsset(url).loadDuration();
-    postToMainThread([weak, token, duration, completion = std::move(completion)] {
-      auto self = weak.lock();
-      if (!self || !self->recordingStopOwnership_.isCurrent(token))
-        return completion(RecordingStopStepOutcome::invalidated(
-            token, recordingStopEvidence("artifact_duration").value_or(RecordingStopInvalidationEvidence{})));
-      const double seconds = duration ? duration->seconds() : NAN;
-      // The end-of-recording pointer summary and the zoom proposal run here with the duration.
-      engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
-      completion(RecordingStopStepOutcome::completed({}));
-    });
-  });
+  // The cursor data file goes on the movie's timeline: its origin is the first written frame and
+  // the pauses the bridge took out of the movie come out of it too.
+  ScreenRecorderPointerCapture::Timeline timeline;
+  timeline.mediaOriginHostTimeSeconds = sample_.cursorTimelineMediaOriginHostTimeSeconds;
+  timeline.pauseSegments = sample_.cursorTimelinePauseSegments;
+  if (!timeline.pauseSegments.empty()) timeline.totalPauseOffsetSeconds = timeline.pauseSegments.back().cumulativePauseOffsetSeconds;
+  pointerCapture_->saveCursorData(
+      recordingStopOwnership_, token, std::move(timeline),
+      [weak = weak_from_this(), token, finalURL, completion = std::move(completion)](RecordingStopStepOutcome saved) mutable {
+        auto self = weak.lock();
+        if (!self || saved.invalidation() || !self->recordingStopOwnership_.isCurrent(token))
+          return completion(RecordingStopStepOutcome::invalidated(
+              token, recordingStopEvidence("cursor_save").value_or(RecordingStopInvalidationEvidence{})));
+        self->cursorDataFileURL_ = self->pointerCapture_->result().cursorDataFileURL;
+        if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
+        runDetached([weak, token, url = *finalURL, completion = std::move(completion)]() mutable {
+          const auto duration = MovieAsset(url).loadDuration();
+          postToMainThread([weak, token, duration, completion = std::move(completion)] {
+            auto self = weak.lock();
+            if (!self || !self->recordingStopOwnership_.isCurrent(token))
+              return completion(RecordingStopStepOutcome::invalidated(
+                  token, recordingStopEvidence("artifact_duration").value_or(RecordingStopInvalidationEvidence{})));
+            const double seconds = duration ? duration->seconds() : NAN;
+            engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
+            if (std::isfinite(seconds) && seconds >= 0)
+              self->generatedZoomRegions_ = self->pointerCapture_->summarizeRecordingEnd(seconds);
+            completion(RecordingStopStepOutcome::completed({}));
+          });
+        });
+      });
 }
 
 }  // namespace qf

@@ -5,6 +5,7 @@
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/TestWindows.h"
+#include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "support/TempDir.h"
@@ -51,6 +52,14 @@ ShareableDisplay testDisplay() {
 AppStateTarget displayTarget(const ShareableDisplay& display) {
   return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
                                                                             display.frame.width(), display.frame.height())});
+}
+
+Json cursorDataOf(const RecordingStopEnginePayload& payload) {
+  if (!payload.cursorDataURL) return {};
+  auto text = readFile(*payload.cursorDataURL);
+  if (!text) return {};
+  auto parsed = parseJson(*text);
+  return parsed ? *parsed : Json();
 }
 
 double seconds(const Json& stream) { return std::stod(stream.value("duration", std::string("0"))); }
@@ -190,6 +199,10 @@ TEST(ScreenRecorderRecording, AreasRecordAtEvenSizesCutToTheDisplay) {
     ASSERT_EQ(streams.size(), 1u) << streams.dump();
     EXPECT_EQ(streams[0]["width"], c.width);
     EXPECT_EQ(streams[0]["height"], c.height);
+    const Json cursorData = cursorDataOf(*stopped->value());
+    EXPECT_EQ(cursorData["recordingMode"], "area");
+    EXPECT_EQ(cursorData["originalCaptureWidth_points"], c.content.width());
+    EXPECT_EQ(cursorData["originalCaptureHeight_points"], c.content.height());
     std::filesystem::remove(*stopped->value()->finalURL);
   }
   (void)display;
@@ -223,6 +236,8 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
   const Json streams = probeStreams(*stopped->value()->finalURL);
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_NEAR(seconds(streams[0]), 6.0, 0.4);
+  const Json cursorData = cursorDataOf(*stopped->value());
+  EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), 4.0, 0.3);
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather
@@ -287,6 +302,10 @@ TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPla
   ASSERT_TRUE(payload.finalURL);
   EXPECT_TRUE(MovieAsset(*payload.finalURL).loadIsPlayable().value_or(false));
   EXPECT_NEAR(MovieAsset(*payload.finalURL).loadDuration().value_or(MediaTime::zero()).seconds(), 2.0, 0.6);
+  // The cursor data goes back with the movie, like that of any other stop.
+  ASSERT_TRUE(payload.cursorDataURL);
+  EXPECT_EQ(payload.cursorDataURL->parent_path(), dir.path());
+  EXPECT_EQ(cursorDataOf(payload)["recordingMode"], "window");
 
   // The controller releases the interruption token as it would after taking the files.
   std::optional<bool> released;

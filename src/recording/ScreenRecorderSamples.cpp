@@ -6,6 +6,7 @@
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <chrono>
 #include <cmath>
@@ -265,7 +266,7 @@ void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInp
 void ScreenRecorder::pauseRecording() {
   if (isStopping_ || isPaused_) return;
   const double now = hostTimeSeconds();
-  // Held buttons and keys are ended here by the pointer collaborator.
+  pointerCapture_->pause();  // ends held buttons and keys
   isPaused_ = true;
   sampleAdmission_.setPaused(true);
   if (!pauseStartedUptimeSeconds_) pauseStartedUptimeSeconds_ = now;
@@ -277,6 +278,7 @@ void ScreenRecorder::resumeRecording() {
   if (isStopping_ || !isPaused_) return;
   const double now = hostTimeSeconds();
   isPaused_ = false;
+  pointerCapture_->resume();
   cursorTimelinePendingResumeHostTimeSeconds_ = now;
   // The admission opens only after the pending resume time is set, so the first sample let
   // through is the one that bridges.

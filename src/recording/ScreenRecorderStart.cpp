@@ -8,6 +8,7 @@
 #include "recording/MainThread.h"
 #include "recording/RecordingMovieFragmentation.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <unistd.h>
 
@@ -69,6 +70,15 @@ WindowResolution resolveWindowCaptureTarget(const WindowInfo& info, const std::s
   return {WindowCaptureKind::single, std::nullopt, false};
 }
 
+// The pointer capture works in global points with the origin at the bottom-left corner of the
+// primary display (the one at the root's origin); the engine's frames have it top-left, y down.
+struct BottomLeftFlip {
+  double primaryHeight = 0;
+  Rect operator()(const Rect& rect) const {
+    return Rect(rect.minX(), primaryHeight - rect.maxY(), rect.width(), rect.height());
+  }
+};
+
 }  // namespace
 
 struct ScreenRecorder::StartAttempt {
@@ -82,6 +92,7 @@ struct ScreenRecorder::StartAttempt {
   double targetPixelHeight = 0;
   std::optional<std::uint32_t> displayID;
   bool clamped = false;
+  std::vector<Rect> desktopFrames;  // every display, top-left origin, the root's origin first
 
   void finish(RecordingStartOutcome outcome) {
     auto done = std::move(completion);
@@ -245,6 +256,12 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
   std::vector<ShareableWindow> exceptedWindows;
   for (const ShareableWindow& window : content.windows)
     if (std::ranges::find(highlightWindowIDs_, window.windowID) != highlightWindowIDs_.end()) exceptedWindows.push_back(window);
+
+  for (const ShareableDisplay& display : content.displays) {
+    const Rect frame = toRect(display.frame);
+    if (frame.minX() == 0 && frame.minY() == 0) attempt.desktopFrames.insert(attempt.desktopFrames.begin(), frame);
+    else attempt.desktopFrames.push_back(frame);
+  }
 
   StreamConfiguration& configuration = attempt.configuration;
   std::optional<RecordingStartOutcome> failure;
@@ -539,8 +556,38 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
       return cleanUpFailedStart(added.error(), false);
     didAddMicrophoneStreamOutput_ = true;
   }
-  // The pointer tracker and the input event tap start here once their collaborator is wired in.
+  startPointerCapture(attempt);
   return std::nullopt;
+}
+
+void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
+  const StartRequest& request = attempt.request;
+  BottomLeftFlip flip;
+  if (!attempt.desktopFrames.empty()) {
+    const Rect& first = attempt.desktopFrames.front();
+    flip.primaryHeight = first.minX() == 0 && first.minY() == 0 ? first.height() : captureDisplayFrame_.maxY();
+  } else {
+    flip.primaryHeight = captureDisplayFrame_.maxY();
+  }
+  ScreenRecorderPointerCapture::StartParameters parameters;
+  parameters.recordingSessionID = currentRecordingSessionID_;
+  parameters.baseFileName = request.baseFileName;
+  parameters.recordingMode = recordingModeAtCaptureStart_;
+  parameters.captureContentFrame = flip(captureContentFrame_);
+  parameters.captureDisplayFrame = flip(captureDisplayFrame_);
+  for (const Rect& frame : attempt.desktopFrames) parameters.desktopFrames.push_back(flip(frame));
+  for (const Rect& frame : captureCandidateDisplayFrames_) parameters.captureCandidateDisplayFrames.push_back(flip(frame));
+  if (cursorDataOutputURLOverride_) {
+    parameters.cursorDataOutputURLOverride = cursorDataOutputURLOverride_;
+    cursorDataOutputURLOverride_.reset();  // an override serves one start only
+  } else if (!settings_.temporaryFolder.empty()) {
+    parameters.cursorDataOutputURLOverride = settings_.temporaryFolder / ("screen-" + request.baseFileName + ".json");
+  }
+  parameters.recordKeystrokes = request.recordKeystrokes;
+  parameters.captureTypingSensitive = request.captureTypingSensitive;
+  parameters.traceID = cursorRCATraceID_;
+  parameters.displayName = settings_.displayName;
+  pointerCapture_->start(std::move(parameters));
 }
 
 void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
@@ -560,7 +607,9 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   engineLog().error("[REC_START_FAILURE]", {{"stage", stage},
                                             {"errorDomain", domain.value_or("none")},
                                             {"errorCode", code.value_or(-1)}});
-  // Nothing of the capture has started: a writer that exists is dropped with its file.
+  // Nothing of the capture has started: a writer that exists is dropped with its file, and the
+  // pointer capture, when it started, ends.
+  pointerCapture_->stopCapture();
   if (assetWriter_) assetWriter_->cancelWriting();
   publishWriterSet(nullptr);
   assetWriter_.reset();

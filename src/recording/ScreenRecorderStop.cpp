@@ -7,6 +7,7 @@
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 namespace qf {
 
@@ -47,8 +48,8 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
     return run->finish(StopOutcome::invalidated(run->token, evidence("engine_entry")));
   }
   engineLog().info("stopRecording: INITIATED.");
-  // Pointer buttons, the tracker, the input tap, the timers and the microphone recovery are
-  // wound down here by their collaborators before the stream goes.
+  // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
+  pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
   stopStreamBounded(run);
 }
 
@@ -122,6 +123,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         self->unexpectedStreamStopTelemetryWindowOpen_ = false;
         self->unexpectedStreamStopTelemetryStreamID_.reset();
         self->latchedUnexpectedStreamStopError_.reset();
+        self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
                          {{"trace", self->cursorRCATraceID_.value_or("none")},
                           {"zoomRegions", self->generatedZoomRegions_.size()},
@@ -162,6 +164,7 @@ void ScreenRecorder::handleUnexpectedStreamStop(std::uint64_t streamID, StreamSt
   if (isStopping_) return;  // the stop that runs takes the latched error into its finalisation
   auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
   if (!token) return;
+  pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::captureEndedUnexpectedly);
   runInterruptionStop(*token);
 }
 
