@@ -245,7 +245,8 @@ public:
   bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
   RecordingAudioRoute captureRecordingAudioRoute() const { return captureRecordingAudioRoute_; }
   WindowCaptureKind currentWindowCaptureKind() const { return currentWindowCaptureKind_; }
-  ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return screenFrameStartupOutcome_; }
+  ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return firstFrameWatchdog_->outcome(); }
+  const ScreenRecorderFirstFrameWatchdog& firstFrameWatchdog() const { return *firstFrameWatchdog_; }
   const std::optional<std::string>& cursorRCATraceID() const { return cursorRCATraceID_; }
   std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
@@ -425,7 +426,6 @@ private:
   WindowCaptureKind currentWindowCaptureKind_ = WindowCaptureKind::single;
   std::optional<WindowCaptureKind> requestedWindowCaptureKind_;
   std::optional<std::string> captureTargetAppBundleID_;
-  ScreenFrameStartupOutcome screenFrameStartupOutcome_ = ScreenFrameStartupOutcome::pending;
   Size telemetryRequestedSizeForCurrentCapture_;
   Size telemetryResolvedSizeForCurrentCapture_;
   std::optional<std::uint32_t> telemetryDisplayIDForCurrentCapture_;
@@ -438,6 +438,16 @@ private:
 
   // Pointer and keyboard capture (main thread), one for the recorder's whole life.
   std::unique_ptr<ScreenRecorderPointerCapture> pointerCapture_;
+
+  // The first-frame watchdog and what it reads of the sample path without a drain.
+  class WatchdogHost;
+  friend class WatchdogHost;
+  void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
+                          const QRectF& sourceRect);
+  std::atomic<bool> writerSessionStarted_{false};
+  std::atomic<std::int64_t> screenCallbackCount_{0};
+  std::unique_ptr<WatchdogHost> watchdogHost_;
+  std::unique_ptr<ScreenRecorderFirstFrameWatchdog> firstFrameWatchdog_;
 
   // Per-sample state (video processing queue).
   SampleState sample_;

@@ -238,6 +238,7 @@ bool ScreenRecorder::resetWriterIfCurrent(const RecordingStopFinalizationContext
   microphoneInput_.reset();
   pixelBufferAdaptor_.reset();
   sample_.isWriterSessionStarted = false;
+  writerSessionStarted_ = false;
   outputURL_ = std::move(finalURL);
   return true;
 }

@@ -365,5 +365,76 @@ TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpN
   runEventsFor(1000ms);  // the given-up stream's stop returns now that its server runs again
 }
 
+// A display whose stream never delivers a frame: after five seconds the engine says so, once, to
+// the controller, which stops it; the stop keeps no movie and names the reason.
+TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.simulateSilentScreenLane = 1;
+  RecorderDriver driver(settings);
+  auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "silent",
+                               .recordingSessionID = std::string("silent-session")});
+  ASSERT_TRUE(started && started->didStart);
+  runEventsFor(4000ms);
+  EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
+  ASSERT_TRUE(runEventsUntil([&] { return !driver.delegate->noScreenFrameSessions.empty(); }, 5s));
+  EXPECT_EQ(driver.delegate->noScreenFrameSessions, std::vector<std::string>{"silent-session"});
+  EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames);
+
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
+  EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::noVideoFrames);
+  EXPECT_EQ(driver.delegate->noScreenFrameSessions.size(), 1u);
+}
+
+// A window whose stream gives no frame is rebuilt after two seconds as a crop of its display, and
+// the recording goes on with frames of the window's place on the screen.
+TEST(ScreenRecorderRecording, ASilentWindowIsRebuiltAsADisplayCrop) {
+  auto connection = X11Connection::open();
+  ASSERT_TRUE(connection);
+  ChangingWindow own(**connection, {.x = 1200, .y = 700, .width = 200, .height = 150});  // this process shows a window
+  QProcess client;
+  client.start("xmessage", {"-geometry", "400x240+320+220", "-name", "qfsilentclient", "Silent window"});
+  ASSERT_TRUE(client.waitForStarted());
+  std::optional<ShareableWindow> target;
+  runEventsUntil(
+      [&] {
+        auto content = ShareableContent::load({});
+        if (content)
+          for (const ShareableWindow& window : content->windows)
+            if (window.windowClass == "Xmessage" && window.isOnScreen) target = window;
+        return target.has_value();
+      },
+      10s);
+  ASSERT_TRUE(target) << "the client's window did not appear";
+
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.simulateSilentScreenLane = 1;
+  RecorderDriver driver(settings);
+  WindowInfo info;
+  info.id = target->windowID;
+  info.frame = Rect(target->frame.x(), target->frame.y(), target->frame.width(), target->frame.height());
+  auto started = driver.start({.target = AppStateTarget::window(info), .baseFileName = "silent-window"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.recorder->firstFrameWatchdog().displayCropFallback().has_value());
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  EXPECT_TRUE(driver.recorder->firstFrameWatchdog().didAttemptWindowCaptureDisplayCropFallback());
+  EXPECT_EQ(driver.recorder->currentWindowCaptureKind(), WindowCaptureKind::grouped);
+  ASSERT_TRUE(driver.recorder->sourceRect());
+  EXPECT_EQ(driver.recorder->sourceRect()->size, info.frame.size);
+  runEventsFor(1500ms);
+  EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(),
+            ScreenRecorder::ScreenFrameStartupOutcome::recoveredWithDisplayCrop);
+  EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty());
+  auto stopped = driver.stop();
+  client.kill();
+  client.waitForFinished();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->finalURL);
+  EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::normal);
+}
+
 }  // namespace
 }  // namespace qf

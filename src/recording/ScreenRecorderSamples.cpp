@@ -111,6 +111,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
   sample_.lastScreenSampleReceiveUptimeSec = uptime;
   sample_.lastScreenSamplePTS = sample.presentationTime;
   ++sample_.receivedVideoSampleBuffers;
+  screenCallbackCount_.fetch_add(1);
   bridgePauseTimestamps(sample.presentationTime);
 
   const int status = sample.frameInfo ? static_cast<int>(sample.frameInfo->status) : -1;
@@ -182,6 +183,7 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
       return;
     }
     sample_.isWriterSessionStarted = true;
+    writerSessionStarted_ = true;
     if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
     notifyDelegate([t](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(t); });
     engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", sample_.ptsOffset.seconds()}});

@@ -221,7 +221,9 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   currentWindowCaptureKind_ = WindowCaptureKind::single;
   requestedWindowCaptureKind_.reset();
   captureTargetAppBundleID_.reset();
-  screenFrameStartupOutcome_ = ScreenFrameStartupOutcome::pending;
+  firstFrameWatchdog_->reset();
+  writerSessionStarted_ = false;
+  screenCallbackCount_ = 0;
 
   unexpectedStreamStopTelemetryStreamID_.reset();
   unexpectedStreamStopTelemetryWindowOpen_ = false;
@@ -345,8 +347,14 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             configuration.scalesToFit = false;
             targetSize = unionFrame.size;
           } else {
-            // The display-crop fallback for a window that delivers no frame is prepared by the
-            // first-frame watchdog's collaborator.
+            // A single window that delivers no frame is rebuilt as a crop of its display.
+            firstFrameWatchdog_->setDisplayCropFallback(prepareWindowCaptureDisplayCropFallback(
+                {.selectedWindows = {*primary},
+                 .isSingleWindowCapture = true,
+                 .excludedApplications = excludedApplications,
+                 .ownProcessID = ownPID,
+                 .pickedScreenDisplayID = attempt.displayID,
+                 .displays = content.displays}));
             attempt.filter = ContentFilter::desktopIndependentWindow(*primary);
             configuration.sourceRect = QRectF();
             configuration.scalesToFit = true;
@@ -594,8 +602,8 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
   unexpectedStreamStopTelemetryStreamID_ = stream_->id();
   unexpectedStreamStopTelemetryWindowOpen_ = true;
   latchedUnexpectedStreamStopError_.reset();
-  // The active-recording marker, the audio liveness timer and the first-frame watchdog are armed
-  // here by their collaborators.
+  // The active-recording marker and the audio liveness timer are armed here by their collaborators.
+  firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});
   engineLog().info("[REC_START_TIMING] ScreenRecorder.startRecordingWithTarget completed", {{"seconds", now - attempt->t0}});

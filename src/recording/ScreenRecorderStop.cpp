@@ -37,7 +37,8 @@ std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(Re
   if (!token) return std::nullopt;
   isStopping_ = true;
   sampleAdmission_.stopAccepting();
-  // The first-frame watchdog is cancelled and the marker notes the token here once they are wired.
+  firstFrameWatchdog_->cancel();
+  // The marker notes the token here once it is wired.
   return token;
 }
 
