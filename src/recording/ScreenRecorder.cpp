@@ -5,6 +5,7 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Folders.h"
 #include "recording/MainThread.h"
+#include "recording/RecordingLivenessMonitor.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 
@@ -251,8 +252,9 @@ void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamS
     if (type == StreamOutputType::screen) invalidScreenSampleBufferCount_.fetch_add(1);
     return;
   }
-  // The process-wide liveness monitor is stamped here once it exists in this layer.
+  RecordingLivenessMonitor::shared().noteCaptureCallback();
   videoProcessingQueue()->async([weak = weak_from_this(), streamID, sample, type] {
+    RecordingLivenessMonitor::shared().noteCaptureProcessing();
     if (auto self = weak.lock()) self->processSample(streamID, sample, type);
   });
 }

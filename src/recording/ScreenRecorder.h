@@ -351,6 +351,9 @@ private:
   void handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error);
   // A stop the engine runs by itself: the controller is told, and gets the payload when it is done.
   void runInterruptionStop(RecordingStopOwnership::Token token);
+  // One step of a stop in the crash-safe marker.
+  void noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
+                    RecordingTerminationSubstageOutcome outcome);
 
   void notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification);
 

@@ -131,6 +131,8 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
   auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
     if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
   });
+  noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
+               RecordingTerminationSubstageOutcome::entered);
   auto started = finalization->writer->finishWriting([wait] { postToMainThread([wait] { wait->answer(false); }); });
   if (!started) {
     wait->answer(false);
@@ -141,6 +143,10 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
 }
 
 void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
+  noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishReturned,
+               timedOut ? RecordingTerminationSubstageOutcome::timedOut
+               : finalization->writer->status() == MovieWriter::Status::completed ? RecordingTerminationSubstageOutcome::completed
+                                                                                  : RecordingTerminationSubstageOutcome::failed);
   if (timedOut) {
     // The encoder or the disk does not answer. The movie is fragmented, so what reached the file
     // is playable: the stop goes on with it and leaves the writer to finish or fail on its own.
@@ -224,6 +230,8 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
                     {"maxIdleStreak", sample_.maxIdleStreak}});
 
   if (!resetWriterIfCurrent(finalization->context, finalURL)) return finalization->invalidateAt("writer_reset");
+  noteStopStep(finalization->token, RecordingTerminationSubstage::finalizationReturned,
+               finalURL ? RecordingTerminationSubstageOutcome::completed : RecordingTerminationSubstageOutcome::failed);
   finalization->finish(FinalizationOutcome::completed({finalURL, diagnostics}));
 }
 

@@ -99,6 +99,24 @@ private:
   std::thread thread_;
 };
 
+// Starts a small X client of another process (`client`) with a window at `geometry`; its window
+// once the display lists it on screen.
+std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString& geometry) {
+  client.start("xmessage", {"-geometry", geometry, "-name", "qfrecordedclient", "Recorded window"});
+  if (!client.waitForStarted()) return std::nullopt;
+  std::optional<ShareableWindow> shown;
+  runEventsUntil(
+      [&] {
+        auto content = ShareableContent::load({});
+        if (content)
+          for (const ShareableWindow& window : content->windows)
+            if (window.windowClass == "Xmessage" && window.isOnScreen) shown = window;
+        return shown.has_value();
+      },
+      10s);
+  return shown;
+}
+
 // Five seconds of the display with a tone in the system audio: a movie in the private temporary
 // folder with video at the configured rate and a system-audio track tagged with its role, at the
 // tone's level.
@@ -264,18 +282,7 @@ TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
 // recording once and hands back a playable movie of what it got, through the delegate.
 TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPlayablePartialMovie) {
   QProcess client;
-  client.start("xmessage", {"-geometry", "420x260+300+200", "-name", "qfrecordedclient", "Recorded window"});
-  ASSERT_TRUE(client.waitForStarted());
-  std::optional<ShareableWindow> victim;
-  runEventsUntil(
-      [&] {
-        auto content = ShareableContent::load({});
-        if (content)
-          for (const ShareableWindow& window : content->windows)
-            if (window.windowClass == "Xmessage" && window.isOnScreen) victim = window;
-        return victim.has_value();
-      },
-      10s);
+  const std::optional<ShareableWindow> victim = showClientWindow(client, "420x260+300+200");
   ASSERT_TRUE(victim) << "the client's window did not appear";
 
   test::TempDir dir;
@@ -395,18 +402,7 @@ TEST(ScreenRecorderRecording, ASilentWindowIsRebuiltAsADisplayCrop) {
   ASSERT_TRUE(connection);
   ChangingWindow own(**connection, {.x = 1200, .y = 700, .width = 200, .height = 150});  // this process shows a window
   QProcess client;
-  client.start("xmessage", {"-geometry", "400x240+320+220", "-name", "qfsilentclient", "Silent window"});
-  ASSERT_TRUE(client.waitForStarted());
-  std::optional<ShareableWindow> target;
-  runEventsUntil(
-      [&] {
-        auto content = ShareableContent::load({});
-        if (content)
-          for (const ShareableWindow& window : content->windows)
-            if (window.windowClass == "Xmessage" && window.isOnScreen) target = window;
-        return target.has_value();
-      },
-      10s);
+  const std::optional<ShareableWindow> target = showClientWindow(client, "400x240+320+220");
   ASSERT_TRUE(target) << "the client's window did not appear";
 
   test::TempDir dir;

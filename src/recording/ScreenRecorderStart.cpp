@@ -7,6 +7,7 @@
 #include "platform/system/Uuid.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingMovieFragmentation.h"
+#include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 
@@ -602,7 +603,17 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
   unexpectedStreamStopTelemetryStreamID_ = stream_->id();
   unexpectedStreamStopTelemetryWindowOpen_ = true;
   latchedUnexpectedStreamStopError_.reset();
-  // The active-recording marker and the audio liveness timer are armed here by their collaborators.
+  // The crash-safe marker says a recording runs, until its stop completes.
+  const std::string mode = recordingModeAtCaptureStart_.value_or("unknown");
+  RecordingTerminationMarkerStore::armForRecording(
+      currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
+      mode == "display"  ? UnexpectedStreamStopMode::display
+      : mode == "window" ? UnexpectedStreamStopMode::window
+      : mode == "area"   ? UnexpectedStreamStopMode::area
+                         : UnexpectedStreamStopMode::unknown,
+      captureRecordingAudioRoute_, captureIncludeMicrophone_, captureIncludeSystemAudio_, captureIncludeCamera_,
+      std::nullopt, videoOutputURLInternal_, std::nullopt);
+  // The audio liveness timer is armed here by its collaborator.
   firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});

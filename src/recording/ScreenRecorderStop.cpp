@@ -2,10 +2,13 @@
 // stopped within a bounded time, then the writer's finalisation and the hand-over of the files.
 // Every step after a suspension asks whether its token is still current and ends as invalidated
 // when it is not. A stream that ends by itself goes the same way under an interruption token.
+// Before any Qt header: the lifecycle has a member named like a Qt keyword.
+#include "recording/RecordingTerminationLifecycle.h"
 #include "recording/ScreenRecorder.h"
 
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
+#include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 
@@ -38,7 +41,11 @@ std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(Re
   isStopping_ = true;
   sampleAdmission_.stopAccepting();
   firstFrameWatchdog_->cancel();
-  // The marker notes the token here once it is wired.
+  RecordingTerminationMarkerStore::noteStopTokenAcquired(token->recordingSessionID, token->generation);
+  RecordingTerminationMarkerStore::updatePhase(route == RecordingStopOwnership::Route::interruption
+                                                   ? RecordingTerminationPhase::finalizingStreamInterruption
+                                                   : RecordingTerminationPhase::finalizingManualStop,
+                                               token->recordingSessionID, token->generation);
   return token;
 }
 
@@ -49,6 +56,7 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
     return run->finish(StopOutcome::invalidated(run->token, evidence("engine_entry")));
   }
   engineLog().info("stopRecording: INITIATED.");
+  noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
   stopStreamBounded(run);
@@ -56,13 +64,21 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
   if (!stream_) return continueStopAfterStream(run, std::nullopt);
+  noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered, RecordingTerminationSubstageOutcome::entered);
 
   // The stream's stop waits for its grab thread and its audio; a hung display server or sound
   // server would hold it forever. It runs on a thread of its own and the stop goes on after the
   // time-out with the stream given up: the thread keeps the stream until its stop returns.
   auto wait = BoundedWait<std::optional<StreamStopError>>::make(
       [weak = weak_from_this(), run](std::optional<StreamStopError> error) {
-        if (auto self = weak.lock()) self->continueStopAfterStream(run, std::move(error));
+        auto self = weak.lock();
+        if (!self) return;
+        const bool timedOut = error && error->domain == kEngineErrorDomain && error->code == kStreamStopTimedOutCode;
+        self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned,
+                           timedOut ? RecordingTerminationSubstageOutcome::timedOut
+                           : error  ? RecordingTerminationSubstageOutcome::failed
+                                    : RecordingTerminationSubstageOutcome::completed);
+        self->continueStopAfterStream(run, std::move(error));
       });
   const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
   const bool removeAudio = didAddSystemAudioStreamOutput_;
@@ -148,11 +164,24 @@ void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::
 
 void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayload& payload) {
   if (!recordingStopOwnership_.isCurrent(payload.token)) return;
-  // The terminal record ("completed" when the writer completed, else "failed") is persisted here
-  // by the termination lifecycle once it is wired in.
-  engineLog().info("[STOP_WITHOUT_CONTROLLER]",
-                   {{"outcome", payload.diagnostics.finalWriterStatus == MovieWriterStatus::completed ? "completed" : "failed"}});
+  // No controller takes the files: the terminal record is written here, and the marker cleared
+  // once it is.
+  const bool completed = payload.diagnostics.finalWriterStatus == MovieWriterStatus::completed;
+  engineLog().info("[STOP_WITHOUT_CONTROLLER]", {{"outcome", completed ? "completed" : "failed"}});
+  RecordingTerminationTerminalPersistenceRequest request;
+  request.outcome = completed ? RecordingTerminationTerminalOutcome::completed : RecordingTerminationTerminalOutcome::failed;
+  request.sessionID = payload.token.recordingSessionID;
+  request.operationGeneration = payload.token.generation;
+  if (!completed) request.failureReason = payload.finalURL ? RecordingTerminationFailureReason::writerFailed
+                                                           : RecordingTerminationFailureReason::noVideoFrames;
+  if (RecordingTerminationTerminalPersistence::persist(request) == RecordingTerminationMarkerStore::MutationResult::written)
+    RecordingTerminationMarkerStore::completeRecording(payload.token.recordingSessionID, payload.token.generation);
   releaseStopToken(payload.token, nullptr);
+}
+
+void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
+                                  RecordingTerminationSubstageOutcome outcome) {
+  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
 }
 
 // ---- A stream that ends by itself ----
