@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -100,9 +101,11 @@ private:
 };
 
 // Starts a small X client of another process (`client`) with a window at `geometry`; its window
-// once the display lists it on screen.
+// once the display lists it on screen (by its title: other tests run clients of their own).
 std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString& geometry) {
-  client.start("xmessage", {"-geometry", geometry, "-name", "qfrecordedclient", "Recorded window"});
+  // The client sets no process property; a title of its own tells its window apart.
+  const std::string title = "qf-client-" + std::to_string(::getpid()) + "-" + geometry.toStdString();
+  client.start("xmessage", {"-geometry", geometry, "-title", QString::fromStdString(title), "Recorded window"});
   if (!client.waitForStarted()) return std::nullopt;
   std::optional<ShareableWindow> shown;
   runEventsUntil(
@@ -110,7 +113,7 @@ std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString&
         auto content = ShareableContent::load({});
         if (content)
           for (const ShareableWindow& window : content->windows)
-            if (window.windowClass == "Xmessage" && window.isOnScreen) shown = window;
+            if (window.isOnScreen && window.title == title) shown = window;
         return shown.has_value();
       },
       10s);

@@ -10,6 +10,7 @@
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
 
 #include <unistd.h>
 
@@ -604,14 +605,9 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
   unexpectedStreamStopTelemetryWindowOpen_ = true;
   latchedUnexpectedStreamStopError_.reset();
   // The crash-safe marker says a recording runs, until its stop completes.
-  const std::string mode = recordingModeAtCaptureStart_.value_or("unknown");
   RecordingTerminationMarkerStore::armForRecording(
       currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
-      mode == "display"  ? UnexpectedStreamStopMode::display
-      : mode == "window" ? UnexpectedStreamStopMode::window
-      : mode == "area"   ? UnexpectedStreamStopMode::area
-                         : UnexpectedStreamStopMode::unknown,
-      captureRecordingAudioRoute_, captureIncludeMicrophone_, captureIncludeSystemAudio_, captureIncludeCamera_,
+      unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureIncludeMicrophone_, captureIncludeSystemAudio_, captureIncludeCamera_,
       std::nullopt, videoOutputURLInternal_, std::nullopt);
   // The audio liveness timer is armed here by its collaborator.
   firstFrameWatchdog_->start(false);
