@@ -5,7 +5,9 @@
 #include "platform/system/Clock.h"
 #include "platform/system/Folders.h"
 #include "recording/MainThread.h"
+#include "recording/RecordingLivenessMonitor.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -86,13 +88,64 @@ std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings) {
   return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(std::move(settings)));
 }
 
-ScreenRecorder::ScreenRecorder(Settings settings) : settings_(std::move(settings)) {
+// What the first-frame watchdog borrows of the recorder; everything on the main thread.
+class ScreenRecorder::WatchdogHost final : public ScreenRecorderFirstFrameWatchdog::Host {
+public:
+  explicit WatchdogHost(ScreenRecorder& recorder) : recorder_(recorder) {}
+  bool isStopping() const override { return recorder_.isStopping_; }
+  bool isPaused() const override { return recorder_.isPaused_; }
+  std::shared_ptr<ScreenStream> stream() const override { return recorder_.stream_; }
+  std::optional<std::string> currentRecordingSessionID() const override { return recorder_.currentRecordingSessionID_; }
+  std::optional<StreamConfiguration> activeStreamConfiguration() const override { return recorder_.activeStreamConfiguration_; }
+  bool writerSessionStarted() const override { return recorder_.writerSessionStarted_; }
+  std::int64_t screenCallbackCount() const override { return recorder_.screenCallbackCount_; }
+  void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override {
+    // The controller stops the recording when it still records this session.
+    if (auto delegate = recorder_.delegate_.lock()) delegate->noScreenFrames(sessionID.value_or(""));
+  }
+  RebuildOutputs rebuildOutputs() const override {
+    RebuildOutputs outputs;
+    outputs.delegate = recorder_.weak_from_this();
+    outputs.output = recorder_.weak_from_this();
+    outputs.callbackQueue = streamCallbackQueue();
+    outputs.addScreen = recorder_.settings_.simulateSilentScreenLane < 2;
+    outputs.addSystemAudio = recorder_.didAddSystemAudioStreamOutput_;
+    outputs.addMicrophone = recorder_.didAddMicrophoneStreamOutput_;
+    return outputs;
+  }
+  void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
+                          const QRectF& sourceRect) override {
+    recorder_.adoptRebuiltStream(std::move(stream), configuration, sourceRect);
+  }
+
+private:
+  ScreenRecorder& recorder_;
+};
+
+ScreenRecorder::ScreenRecorder(Settings settings)
+    : settings_(std::move(settings)),
+      pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>()),
+      watchdogHost_(std::make_unique<WatchdogHost>(*this)),
+      firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)) {
   cursorTimelinePendingResumeHostTimeSeconds_.store(std::numeric_limits<double>::quiet_NaN());
   sample_.lastThrottleWindowStart = hostTimeSeconds();
   engineLog().info("ScreenRecorder initialized.");
 }
 
-ScreenRecorder::~ScreenRecorder() = default;
+ScreenRecorder::~ScreenRecorder() { firstFrameWatchdog_.reset(); }
+
+void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
+                                        const QRectF& sourceRect) {
+  // Samples of the silent stream still queued are no longer admitted; they count as swapped out.
+  sampleAdmission_.activate(stream->id(), true);
+  if (isPaused_) sampleAdmission_.setPaused(true);
+  stream_ = std::move(stream);
+  unexpectedStreamStopTelemetryStreamID_ = stream_->id();
+  activeStreamConfiguration_ = configuration;
+  sourceRect_ = Rect(sourceRect.x(), sourceRect.y(), sourceRect.width(), sourceRect.height());
+  currentWindowCaptureKind_ = WindowCaptureKind::grouped;
+  telemetryScalesToFitForCurrentCapture_ = false;
+}
 
 const std::shared_ptr<SerialQueue>& ScreenRecorder::streamCallbackQueue() {
   static const auto queue = std::make_shared<SerialQueue>("com.QuillframeRecorder.SCStreamCallbackQueue");
@@ -199,8 +252,9 @@ void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamS
     if (type == StreamOutputType::screen) invalidScreenSampleBufferCount_.fetch_add(1);
     return;
   }
-  // The process-wide liveness monitor is stamped here once it exists in this layer.
+  RecordingLivenessMonitor::shared().noteCaptureCallback();
   videoProcessingQueue()->async([weak = weak_from_this(), streamID, sample, type] {
+    RecordingLivenessMonitor::shared().noteCaptureProcessing();
     if (auto self = weak.lock()) self->processSample(streamID, sample, type);
   });
 }

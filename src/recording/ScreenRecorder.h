@@ -60,6 +60,7 @@
 
 namespace qf {
 
+class ScreenRecorderPointerCapture;
 
 // The recording controller's side of the engine. Every notification arrives on the main thread;
 // the engine never waits for the reaction.
@@ -244,12 +245,16 @@ public:
   bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
   RecordingAudioRoute captureRecordingAudioRoute() const { return captureRecordingAudioRoute_; }
   WindowCaptureKind currentWindowCaptureKind() const { return currentWindowCaptureKind_; }
-  ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return screenFrameStartupOutcome_; }
+  ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return firstFrameWatchdog_->outcome(); }
+  const ScreenRecorderFirstFrameWatchdog& firstFrameWatchdog() const { return *firstFrameWatchdog_; }
   const std::optional<std::string>& cursorRCATraceID() const { return cursorRCATraceID_; }
   std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
   // The per-sample state; read it after `drainSampleQueues` or once no capture runs.
   const SampleState& sampleState() const { return sample_; }
+  // The pointer and keyboard capture of the current (or last) recording.
+  ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
+  const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
   std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
 
   // ---- Small operations other parts use ----
@@ -309,6 +314,7 @@ private:
   std::optional<RecordingStartOutcome> resolveCaptureTarget(StartAttempt& attempt, const ShareableContent& content);
   std::optional<RecordingStartOutcome> configureStreamAndWriter(StartAttempt& attempt);
   void startStreamCapture(std::shared_ptr<StartAttempt> attempt);
+  void startPointerCapture(const StartAttempt& attempt);
   RecordingStartOutcome reportStartFailure(std::string stage, std::optional<std::string> domain = std::nullopt,
                                            std::optional<std::int64_t> code = std::nullopt);
   RecordingStartOutcome cleanUpFailedStart(const ScreenCaptureError& error, bool startRequested);
@@ -345,6 +351,9 @@ private:
   void handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error);
   // A stop the engine runs by itself: the controller is told, and gets the payload when it is done.
   void runInterruptionStop(RecordingStopOwnership::Token token);
+  // One step of a stop in the crash-safe marker.
+  void noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
+                    RecordingTerminationSubstageOutcome outcome);
 
   void notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification);
 
@@ -420,7 +429,6 @@ private:
   WindowCaptureKind currentWindowCaptureKind_ = WindowCaptureKind::single;
   std::optional<WindowCaptureKind> requestedWindowCaptureKind_;
   std::optional<std::string> captureTargetAppBundleID_;
-  ScreenFrameStartupOutcome screenFrameStartupOutcome_ = ScreenFrameStartupOutcome::pending;
   Size telemetryRequestedSizeForCurrentCapture_;
   Size telemetryResolvedSizeForCurrentCapture_;
   std::optional<std::uint32_t> telemetryDisplayIDForCurrentCapture_;
@@ -430,6 +438,19 @@ private:
   // Published results of the last recording.
   std::vector<ZoomRegion> generatedZoomRegions_;
   std::optional<std::filesystem::path> cursorDataFileURL_;
+
+  // Pointer and keyboard capture (main thread), one for the recorder's whole life.
+  std::unique_ptr<ScreenRecorderPointerCapture> pointerCapture_;
+
+  // The first-frame watchdog and what it reads of the sample path without a drain.
+  class WatchdogHost;
+  friend class WatchdogHost;
+  void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
+                          const QRectF& sourceRect);
+  std::atomic<bool> writerSessionStarted_{false};
+  std::atomic<std::int64_t> screenCallbackCount_{0};
+  std::unique_ptr<WatchdogHost> watchdogHost_;
+  std::unique_ptr<ScreenRecorderFirstFrameWatchdog> firstFrameWatchdog_;
 
   // Per-sample state (video processing queue).
   SampleState sample_;

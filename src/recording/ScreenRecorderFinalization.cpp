@@ -6,6 +6,7 @@
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <cmath>
 
@@ -130,6 +131,8 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
   auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
     if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
   });
+  noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
+               RecordingTerminationSubstageOutcome::entered);
   auto started = finalization->writer->finishWriting([wait] { postToMainThread([wait] { wait->answer(false); }); });
   if (!started) {
     wait->answer(false);
@@ -140,6 +143,10 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
 }
 
 void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
+  noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishReturned,
+               timedOut ? RecordingTerminationSubstageOutcome::timedOut
+               : finalization->writer->status() == MovieWriter::Status::completed ? RecordingTerminationSubstageOutcome::completed
+                                                                                  : RecordingTerminationSubstageOutcome::failed);
   if (timedOut) {
     // The encoder or the disk does not answer. The movie is fragmented, so what reached the file
     // is playable: the stop goes on with it and leaves the writer to finish or fail on its own.
@@ -223,6 +230,8 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
                     {"maxIdleStreak", sample_.maxIdleStreak}});
 
   if (!resetWriterIfCurrent(finalization->context, finalURL)) return finalization->invalidateAt("writer_reset");
+  noteStopStep(finalization->token, RecordingTerminationSubstage::finalizationReturned,
+               finalURL ? RecordingTerminationSubstageOutcome::completed : RecordingTerminationSubstageOutcome::failed);
   finalization->finish(FinalizationOutcome::completed({finalURL, diagnostics}));
 }
 
@@ -237,6 +246,7 @@ bool ScreenRecorder::resetWriterIfCurrent(const RecordingStopFinalizationContext
   microphoneInput_.reset();
   pixelBufferAdaptor_.reset();
   sample_.isWriterSessionStarted = false;
+  writerSessionStarted_ = false;
   outputURL_ = std::move(finalURL);
   return true;
 }
@@ -287,21 +297,36 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
     completion(RecordingStopStepOutcome::invalidated(token, recordingStopEvidence(stage).value_or(RecordingStopInvalidationEvidence{})));
   };
   if (!recordingStopOwnership_.isCurrent(token)) return invalidated("artifact_entry");
-  // The cursor data file is saved here by the pointer collaborator, under the token's lease.
-  if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
-  runDetached([weak = weak_from_this(), token, url = *finalURL, completion = std::move(completion)]() mutable {
-    const auto duration = MovieAsset(url).loadDuration();
-    postToMainThread([weak, token, duration, completion = std::move(completion)] {
-      auto self = weak.lock();
-      if (!self || !self->recordingStopOwnership_.isCurrent(token))
-        return completion(RecordingStopStepOutcome::invalidated(
-            token, recordingStopEvidence("artifact_duration").value_or(RecordingStopInvalidationEvidence{})));
-      const double seconds = duration ? duration->seconds() : NAN;
-      // The end-of-recording pointer summary and the zoom proposal run here with the duration.
-      engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
-      completion(RecordingStopStepOutcome::completed({}));
-    });
-  });
+  // The cursor data file goes on the movie's timeline: its origin is the first written frame and
+  // the pauses the bridge took out of the movie come out of it too.
+  ScreenRecorderPointerCapture::Timeline timeline;
+  timeline.mediaOriginHostTimeSeconds = sample_.cursorTimelineMediaOriginHostTimeSeconds;
+  timeline.pauseSegments = sample_.cursorTimelinePauseSegments;
+  if (!timeline.pauseSegments.empty()) timeline.totalPauseOffsetSeconds = timeline.pauseSegments.back().cumulativePauseOffsetSeconds;
+  pointerCapture_->saveCursorData(
+      recordingStopOwnership_, token, std::move(timeline),
+      [weak = weak_from_this(), token, finalURL, completion = std::move(completion)](RecordingStopStepOutcome saved) mutable {
+        auto self = weak.lock();
+        if (!self || saved.invalidation() || !self->recordingStopOwnership_.isCurrent(token))
+          return completion(RecordingStopStepOutcome::invalidated(
+              token, recordingStopEvidence("cursor_save").value_or(RecordingStopInvalidationEvidence{})));
+        self->cursorDataFileURL_ = self->pointerCapture_->result().cursorDataFileURL;
+        if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
+        runDetached([weak, token, url = *finalURL, completion = std::move(completion)]() mutable {
+          const auto duration = MovieAsset(url).loadDuration();
+          postToMainThread([weak, token, duration, completion = std::move(completion)] {
+            auto self = weak.lock();
+            if (!self || !self->recordingStopOwnership_.isCurrent(token))
+              return completion(RecordingStopStepOutcome::invalidated(
+                  token, recordingStopEvidence("artifact_duration").value_or(RecordingStopInvalidationEvidence{})));
+            const double seconds = duration ? duration->seconds() : NAN;
+            engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
+            if (std::isfinite(seconds) && seconds >= 0)
+              self->generatedZoomRegions_ = self->pointerCapture_->summarizeRecordingEnd(seconds);
+            completion(RecordingStopStepOutcome::completed({}));
+          });
+        });
+      });
 }
 
 }  // namespace qf

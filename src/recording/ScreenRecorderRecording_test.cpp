@@ -5,6 +5,7 @@
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/TestWindows.h"
+#include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "support/TempDir.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -53,6 +55,14 @@ AppStateTarget displayTarget(const ShareableDisplay& display) {
                                                                             display.frame.width(), display.frame.height())});
 }
 
+Json cursorDataOf(const RecordingStopEnginePayload& payload) {
+  if (!payload.cursorDataURL) return {};
+  auto text = readFile(*payload.cursorDataURL);
+  if (!text) return {};
+  auto parsed = parseJson(*text);
+  return parsed ? *parsed : Json();
+}
+
 double seconds(const Json& stream) { return std::stod(stream.value("duration", std::string("0"))); }
 
 // Level of the tone in the first audio track, in dBFS, behind a narrow band-pass, so tones
@@ -89,6 +99,26 @@ private:
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// Starts a small X client of another process (`client`) with a window at `geometry`; its window
+// once the display lists it on screen (by its title: other tests run clients of their own).
+std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString& geometry) {
+  // The client sets no process property; a title of its own tells its window apart.
+  const std::string title = "qf-client-" + std::to_string(::getpid()) + "-" + geometry.toStdString();
+  client.start("xmessage", {"-geometry", geometry, "-title", QString::fromStdString(title), "Recorded window"});
+  if (!client.waitForStarted()) return std::nullopt;
+  std::optional<ShareableWindow> shown;
+  runEventsUntil(
+      [&] {
+        auto content = ShareableContent::load({});
+        if (content)
+          for (const ShareableWindow& window : content->windows)
+            if (window.isOnScreen && window.title == title) shown = window;
+        return shown.has_value();
+      },
+      10s);
+  return shown;
+}
 
 // Five seconds of the display with a tone in the system audio: a movie in the private temporary
 // folder with video at the configured rate and a system-audio track tagged with its role, at the
@@ -190,6 +220,10 @@ TEST(ScreenRecorderRecording, AreasRecordAtEvenSizesCutToTheDisplay) {
     ASSERT_EQ(streams.size(), 1u) << streams.dump();
     EXPECT_EQ(streams[0]["width"], c.width);
     EXPECT_EQ(streams[0]["height"], c.height);
+    const Json cursorData = cursorDataOf(*stopped->value());
+    EXPECT_EQ(cursorData["recordingMode"], "area");
+    EXPECT_EQ(cursorData["originalCaptureWidth_points"], c.content.width());
+    EXPECT_EQ(cursorData["originalCaptureHeight_points"], c.content.height());
     std::filesystem::remove(*stopped->value()->finalURL);
   }
   (void)display;
@@ -223,6 +257,8 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
   const Json streams = probeStreams(*stopped->value()->finalURL);
   ASSERT_EQ(streams.size(), 1u);
   EXPECT_NEAR(seconds(streams[0]), 6.0, 0.4);
+  const Json cursorData = cursorDataOf(*stopped->value());
+  EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), 4.0, 0.3);
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather
@@ -249,18 +285,7 @@ TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
 // recording once and hands back a playable movie of what it got, through the delegate.
 TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPlayablePartialMovie) {
   QProcess client;
-  client.start("xmessage", {"-geometry", "420x260+300+200", "-name", "qfrecordedclient", "Recorded window"});
-  ASSERT_TRUE(client.waitForStarted());
-  std::optional<ShareableWindow> victim;
-  runEventsUntil(
-      [&] {
-        auto content = ShareableContent::load({});
-        if (content)
-          for (const ShareableWindow& window : content->windows)
-            if (window.windowClass == "Xmessage" && window.isOnScreen) victim = window;
-        return victim.has_value();
-      },
-      10s);
+  const std::optional<ShareableWindow> victim = showClientWindow(client, "420x260+300+200");
   ASSERT_TRUE(victim) << "the client's window did not appear";
 
   test::TempDir dir;
@@ -287,6 +312,10 @@ TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPla
   ASSERT_TRUE(payload.finalURL);
   EXPECT_TRUE(MovieAsset(*payload.finalURL).loadIsPlayable().value_or(false));
   EXPECT_NEAR(MovieAsset(*payload.finalURL).loadDuration().value_or(MediaTime::zero()).seconds(), 2.0, 0.6);
+  // The cursor data goes back with the movie, like that of any other stop.
+  ASSERT_TRUE(payload.cursorDataURL);
+  EXPECT_EQ(payload.cursorDataURL->parent_path(), dir.path());
+  EXPECT_EQ(cursorDataOf(payload)["recordingMode"], "window");
 
   // The controller releases the interruption token as it would after taking the files.
   std::optional<bool> released;
@@ -344,6 +373,66 @@ TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpN
   ASSERT_TRUE(secondStop && secondStop->isCompleted());
   EXPECT_EQ(secondStop->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::normal);
   runEventsFor(1000ms);  // the given-up stream's stop returns now that its server runs again
+}
+
+// A display whose stream never delivers a frame: after five seconds the engine says so, once, to
+// the controller, which stops it; the stop keeps no movie and names the reason.
+TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.simulateSilentScreenLane = 1;
+  RecorderDriver driver(settings);
+  auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "silent",
+                               .recordingSessionID = std::string("silent-session")});
+  ASSERT_TRUE(started && started->didStart);
+  runEventsFor(4000ms);
+  EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
+  ASSERT_TRUE(runEventsUntil([&] { return !driver.delegate->noScreenFrameSessions.empty(); }, 5s));
+  EXPECT_EQ(driver.delegate->noScreenFrameSessions, std::vector<std::string>{"silent-session"});
+  EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames);
+
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
+  EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::noVideoFrames);
+  EXPECT_EQ(driver.delegate->noScreenFrameSessions.size(), 1u);
+}
+
+// A window whose stream gives no frame is rebuilt after two seconds as a crop of its display, and
+// the recording goes on with frames of the window's place on the screen.
+TEST(ScreenRecorderRecording, ASilentWindowIsRebuiltAsADisplayCrop) {
+  auto connection = X11Connection::open();
+  ASSERT_TRUE(connection);
+  ChangingWindow own(**connection, {.x = 1200, .y = 700, .width = 200, .height = 150});  // this process shows a window
+  QProcess client;
+  const std::optional<ShareableWindow> target = showClientWindow(client, "400x240+320+220");
+  ASSERT_TRUE(target) << "the client's window did not appear";
+
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.simulateSilentScreenLane = 1;
+  RecorderDriver driver(settings);
+  WindowInfo info;
+  info.id = target->windowID;
+  info.frame = Rect(target->frame.x(), target->frame.y(), target->frame.width(), target->frame.height());
+  auto started = driver.start({.target = AppStateTarget::window(info), .baseFileName = "silent-window"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.recorder->firstFrameWatchdog().displayCropFallback().has_value());
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  EXPECT_TRUE(driver.recorder->firstFrameWatchdog().didAttemptWindowCaptureDisplayCropFallback());
+  EXPECT_EQ(driver.recorder->currentWindowCaptureKind(), WindowCaptureKind::grouped);
+  ASSERT_TRUE(driver.recorder->sourceRect());
+  EXPECT_EQ(driver.recorder->sourceRect()->size, info.frame.size);
+  runEventsFor(1500ms);
+  EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(),
+            ScreenRecorder::ScreenFrameStartupOutcome::recoveredWithDisplayCrop);
+  EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty());
+  auto stopped = driver.stop();
+  client.kill();
+  client.waitForFinished();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->finalURL);
+  EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::normal);
 }
 
 }  // namespace

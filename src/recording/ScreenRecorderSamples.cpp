@@ -6,6 +6,7 @@
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include <chrono>
 #include <cmath>
@@ -110,6 +111,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
   sample_.lastScreenSampleReceiveUptimeSec = uptime;
   sample_.lastScreenSamplePTS = sample.presentationTime;
   ++sample_.receivedVideoSampleBuffers;
+  screenCallbackCount_.fetch_add(1);
   bridgePauseTimestamps(sample.presentationTime);
 
   const int status = sample.frameInfo ? static_cast<int>(sample.frameInfo->status) : -1;
@@ -181,6 +183,7 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
       return;
     }
     sample_.isWriterSessionStarted = true;
+    writerSessionStarted_ = true;
     if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
     notifyDelegate([t](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(t); });
     engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", sample_.ptsOffset.seconds()}});
@@ -265,7 +268,7 @@ void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInp
 void ScreenRecorder::pauseRecording() {
   if (isStopping_ || isPaused_) return;
   const double now = hostTimeSeconds();
-  // Held buttons and keys are ended here by the pointer collaborator.
+  pointerCapture_->pause();  // ends held buttons and keys
   isPaused_ = true;
   sampleAdmission_.setPaused(true);
   if (!pauseStartedUptimeSeconds_) pauseStartedUptimeSeconds_ = now;
@@ -277,6 +280,7 @@ void ScreenRecorder::resumeRecording() {
   if (isStopping_ || !isPaused_) return;
   const double now = hostTimeSeconds();
   isPaused_ = false;
+  pointerCapture_->resume();
   cursorTimelinePendingResumeHostTimeSeconds_ = now;
   // The admission opens only after the pending resume time is set, so the first sample let
   // through is the one that bridges.

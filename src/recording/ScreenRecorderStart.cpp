@@ -7,7 +7,10 @@
 #include "platform/system/Uuid.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingMovieFragmentation.h"
+#include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
 
 #include <unistd.h>
 
@@ -69,6 +72,15 @@ WindowResolution resolveWindowCaptureTarget(const WindowInfo& info, const std::s
   return {WindowCaptureKind::single, std::nullopt, false};
 }
 
+// The pointer capture works in global points with the origin at the bottom-left corner of the
+// primary display (the one at the root's origin); the engine's frames have it top-left, y down.
+struct BottomLeftFlip {
+  double primaryHeight = 0;
+  Rect operator()(const Rect& rect) const {
+    return Rect(rect.minX(), primaryHeight - rect.maxY(), rect.width(), rect.height());
+  }
+};
+
 }  // namespace
 
 struct ScreenRecorder::StartAttempt {
@@ -82,6 +94,7 @@ struct ScreenRecorder::StartAttempt {
   double targetPixelHeight = 0;
   std::optional<std::uint32_t> displayID;
   bool clamped = false;
+  std::vector<Rect> desktopFrames;  // every display, top-left origin, the root's origin first
 
   void finish(RecordingStartOutcome outcome) {
     auto done = std::move(completion);
@@ -210,7 +223,9 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   currentWindowCaptureKind_ = WindowCaptureKind::single;
   requestedWindowCaptureKind_.reset();
   captureTargetAppBundleID_.reset();
-  screenFrameStartupOutcome_ = ScreenFrameStartupOutcome::pending;
+  firstFrameWatchdog_->reset();
+  writerSessionStarted_ = false;
+  screenCallbackCount_ = 0;
 
   unexpectedStreamStopTelemetryStreamID_.reset();
   unexpectedStreamStopTelemetryWindowOpen_ = false;
@@ -245,6 +260,12 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
   std::vector<ShareableWindow> exceptedWindows;
   for (const ShareableWindow& window : content.windows)
     if (std::ranges::find(highlightWindowIDs_, window.windowID) != highlightWindowIDs_.end()) exceptedWindows.push_back(window);
+
+  for (const ShareableDisplay& display : content.displays) {
+    const Rect frame = toRect(display.frame);
+    if (frame.minX() == 0 && frame.minY() == 0) attempt.desktopFrames.insert(attempt.desktopFrames.begin(), frame);
+    else attempt.desktopFrames.push_back(frame);
+  }
 
   StreamConfiguration& configuration = attempt.configuration;
   std::optional<RecordingStartOutcome> failure;
@@ -328,8 +349,14 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             configuration.scalesToFit = false;
             targetSize = unionFrame.size;
           } else {
-            // The display-crop fallback for a window that delivers no frame is prepared by the
-            // first-frame watchdog's collaborator.
+            // A single window that delivers no frame is rebuilt as a crop of its display.
+            firstFrameWatchdog_->setDisplayCropFallback(prepareWindowCaptureDisplayCropFallback(
+                {.selectedWindows = {*primary},
+                 .isSingleWindowCapture = true,
+                 .excludedApplications = excludedApplications,
+                 .ownProcessID = ownPID,
+                 .pickedScreenDisplayID = attempt.displayID,
+                 .displays = content.displays}));
             attempt.filter = ContentFilter::desktopIndependentWindow(*primary);
             configuration.sourceRect = QRectF();
             configuration.scalesToFit = true;
@@ -539,16 +566,51 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
       return cleanUpFailedStart(added.error(), false);
     didAddMicrophoneStreamOutput_ = true;
   }
-  // The pointer tracker and the input event tap start here once their collaborator is wired in.
+  startPointerCapture(attempt);
   return std::nullopt;
+}
+
+void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
+  const StartRequest& request = attempt.request;
+  BottomLeftFlip flip;
+  if (!attempt.desktopFrames.empty()) {
+    const Rect& first = attempt.desktopFrames.front();
+    flip.primaryHeight = first.minX() == 0 && first.minY() == 0 ? first.height() : captureDisplayFrame_.maxY();
+  } else {
+    flip.primaryHeight = captureDisplayFrame_.maxY();
+  }
+  ScreenRecorderPointerCapture::StartParameters parameters;
+  parameters.recordingSessionID = currentRecordingSessionID_;
+  parameters.baseFileName = request.baseFileName;
+  parameters.recordingMode = recordingModeAtCaptureStart_;
+  parameters.captureContentFrame = flip(captureContentFrame_);
+  parameters.captureDisplayFrame = flip(captureDisplayFrame_);
+  for (const Rect& frame : attempt.desktopFrames) parameters.desktopFrames.push_back(flip(frame));
+  for (const Rect& frame : captureCandidateDisplayFrames_) parameters.captureCandidateDisplayFrames.push_back(flip(frame));
+  if (cursorDataOutputURLOverride_) {
+    parameters.cursorDataOutputURLOverride = cursorDataOutputURLOverride_;
+    cursorDataOutputURLOverride_.reset();  // an override serves one start only
+  } else if (!settings_.temporaryFolder.empty()) {
+    parameters.cursorDataOutputURLOverride = settings_.temporaryFolder / ("screen-" + request.baseFileName + ".json");
+  }
+  parameters.recordKeystrokes = request.recordKeystrokes;
+  parameters.captureTypingSensitive = request.captureTypingSensitive;
+  parameters.traceID = cursorRCATraceID_;
+  parameters.displayName = settings_.displayName;
+  pointerCapture_->start(std::move(parameters));
 }
 
 void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
   unexpectedStreamStopTelemetryStreamID_ = stream_->id();
   unexpectedStreamStopTelemetryWindowOpen_ = true;
   latchedUnexpectedStreamStopError_.reset();
-  // The active-recording marker, the audio liveness timer and the first-frame watchdog are armed
-  // here by their collaborators.
+  // The crash-safe marker says a recording runs, until its stop completes.
+  RecordingTerminationMarkerStore::armForRecording(
+      currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
+      unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureIncludeMicrophone_, captureIncludeSystemAudio_, captureIncludeCamera_,
+      std::nullopt, videoOutputURLInternal_, std::nullopt);
+  // The audio liveness timer is armed here by its collaborator.
+  firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});
   engineLog().info("[REC_START_TIMING] ScreenRecorder.startRecordingWithTarget completed", {{"seconds", now - attempt->t0}});
@@ -560,7 +622,9 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   engineLog().error("[REC_START_FAILURE]", {{"stage", stage},
                                             {"errorDomain", domain.value_or("none")},
                                             {"errorCode", code.value_or(-1)}});
-  // Nothing of the capture has started: a writer that exists is dropped with its file.
+  // Nothing of the capture has started: a writer that exists is dropped with its file, and the
+  // pointer capture, when it started, ends.
+  pointerCapture_->stopCapture();
   if (assetWriter_) assetWriter_->cancelWriting();
   publishWriterSet(nullptr);
   assetWriter_.reset();

@@ -2,11 +2,15 @@
 // stopped within a bounded time, then the writer's finalisation and the hand-over of the files.
 // Every step after a suspension asks whether its token is still current and ends as invalidated
 // when it is not. A stream that ends by itself goes the same way under an interruption token.
+// Before any Qt header: the lifecycle has a member named like a Qt keyword.
+#include "recording/RecordingTerminationLifecycle.h"
 #include "recording/ScreenRecorder.h"
 
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
+#include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 namespace qf {
 
@@ -36,7 +40,12 @@ std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(Re
   if (!token) return std::nullopt;
   isStopping_ = true;
   sampleAdmission_.stopAccepting();
-  // The first-frame watchdog is cancelled and the marker notes the token here once they are wired.
+  firstFrameWatchdog_->cancel();
+  RecordingTerminationMarkerStore::noteStopTokenAcquired(token->recordingSessionID, token->generation);
+  RecordingTerminationMarkerStore::updatePhase(route == RecordingStopOwnership::Route::interruption
+                                                   ? RecordingTerminationPhase::finalizingStreamInterruption
+                                                   : RecordingTerminationPhase::finalizingManualStop,
+                                               token->recordingSessionID, token->generation);
   return token;
 }
 
@@ -47,20 +56,29 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
     return run->finish(StopOutcome::invalidated(run->token, evidence("engine_entry")));
   }
   engineLog().info("stopRecording: INITIATED.");
-  // Pointer buttons, the tracker, the input tap, the timers and the microphone recovery are
-  // wound down here by their collaborators before the stream goes.
+  noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
+  // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
+  pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
   stopStreamBounded(run);
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
   if (!stream_) return continueStopAfterStream(run, std::nullopt);
+  noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered, RecordingTerminationSubstageOutcome::entered);
 
   // The stream's stop waits for its grab thread and its audio; a hung display server or sound
   // server would hold it forever. It runs on a thread of its own and the stop goes on after the
   // time-out with the stream given up: the thread keeps the stream until its stop returns.
   auto wait = BoundedWait<std::optional<StreamStopError>>::make(
       [weak = weak_from_this(), run](std::optional<StreamStopError> error) {
-        if (auto self = weak.lock()) self->continueStopAfterStream(run, std::move(error));
+        auto self = weak.lock();
+        if (!self) return;
+        const bool timedOut = error && error->domain == kEngineErrorDomain && error->code == kStreamStopTimedOutCode;
+        self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned,
+                           timedOut ? RecordingTerminationSubstageOutcome::timedOut
+                           : error  ? RecordingTerminationSubstageOutcome::failed
+                                    : RecordingTerminationSubstageOutcome::completed);
+        self->continueStopAfterStream(run, std::move(error));
       });
   const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
   const bool removeAudio = didAddSystemAudioStreamOutput_;
@@ -122,6 +140,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         self->unexpectedStreamStopTelemetryWindowOpen_ = false;
         self->unexpectedStreamStopTelemetryStreamID_.reset();
         self->latchedUnexpectedStreamStopError_.reset();
+        self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
                          {{"trace", self->cursorRCATraceID_.value_or("none")},
                           {"zoomRegions", self->generatedZoomRegions_.size()},
@@ -145,11 +164,24 @@ void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::
 
 void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayload& payload) {
   if (!recordingStopOwnership_.isCurrent(payload.token)) return;
-  // The terminal record ("completed" when the writer completed, else "failed") is persisted here
-  // by the termination lifecycle once it is wired in.
-  engineLog().info("[STOP_WITHOUT_CONTROLLER]",
-                   {{"outcome", payload.diagnostics.finalWriterStatus == MovieWriterStatus::completed ? "completed" : "failed"}});
+  // No controller takes the files: the terminal record is written here, and the marker cleared
+  // once it is.
+  const bool completed = payload.diagnostics.finalWriterStatus == MovieWriterStatus::completed;
+  engineLog().info("[STOP_WITHOUT_CONTROLLER]", {{"outcome", completed ? "completed" : "failed"}});
+  RecordingTerminationTerminalPersistenceRequest request;
+  request.outcome = completed ? RecordingTerminationTerminalOutcome::completed : RecordingTerminationTerminalOutcome::failed;
+  request.sessionID = payload.token.recordingSessionID;
+  request.operationGeneration = payload.token.generation;
+  if (!completed) request.failureReason = payload.finalURL ? RecordingTerminationFailureReason::writerFailed
+                                                           : RecordingTerminationFailureReason::noVideoFrames;
+  if (RecordingTerminationTerminalPersistence::persist(request) == RecordingTerminationMarkerStore::MutationResult::written)
+    RecordingTerminationMarkerStore::completeRecording(payload.token.recordingSessionID, payload.token.generation);
   releaseStopToken(payload.token, nullptr);
+}
+
+void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
+                                  RecordingTerminationSubstageOutcome outcome) {
+  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
 }
 
 // ---- A stream that ends by itself ----
@@ -162,6 +194,7 @@ void ScreenRecorder::handleUnexpectedStreamStop(std::uint64_t streamID, StreamSt
   if (isStopping_) return;  // the stop that runs takes the latched error into its finalisation
   auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
   if (!token) return;
+  pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::captureEndedUnexpectedly);
   runInterruptionStop(*token);
 }
 

@@ -53,6 +53,7 @@ inline Json probeStreams(const std::filesystem::path& path) {
 class RecordingDelegate : public ScreenRecorderDelegate {
 public:
   void screenWriterDidStart(MediaTime) override { ++writerStarts; }
+  void noScreenFrames(const std::string& sessionID) override { noScreenFrameSessions.push_back(sessionID); }
   void streamStoppedUnexpectedly(const RecordingStopOwnership::Token& token) override {
     ++unexpectedStops;
     unexpectedStopToken = token;
@@ -63,6 +64,7 @@ public:
   }
 
   int writerStarts = 0;
+  std::vector<std::string> noScreenFrameSessions;
   int unexpectedStops = 0;
   int interruptedFinalizations = 0;
   std::optional<RecordingStopOwnership::Token> unexpectedStopToken;

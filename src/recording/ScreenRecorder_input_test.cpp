@@ -1,0 +1,85 @@
+// Recordings through the engine with input from XTest: what the pointer did ends up in the cursor
+// data file beside the movie, on the movie's timeline.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/screen/InputTestDriver.h"
+#include "platform/screen/ShareableContent.h"
+#include "platform/system/Files.h"
+#include "recording/ScreenRecorderTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+
+namespace qf {
+
+// A window of the test's own that keeps changing, so the display delivers new frames all the time
+// (ScreenRecorderInputWindow.cpp: its X headers do not mix with the input driver's).
+std::shared_ptr<void> showChangingWindow();
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::RecorderDriver;
+using test::runEventsFor;
+
+AppStateTarget displayTarget() {
+  auto content = ShareableContent::load({});
+  EXPECT_TRUE(content) << content.error().message();
+  const ShareableDisplay display = content ? content->displays.front() : ShareableDisplay{};
+  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
+                                                                            display.frame.width(), display.frame.height())});
+}
+
+Json readJson(const std::filesystem::path& path) {
+  auto text = readFile(path);
+  if (!text) return {};
+  auto parsed = parseJson(*text);
+  return parsed ? *parsed : Json();
+}
+
+// A short display recording with one click: the stop hands back "screen-<base>.json" with the
+// click as a down and an up where it happened, beside the movie.
+TEST(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
+  const auto window = showChangingWindow();
+  ASSERT_TRUE(window);
+  test::InputTestDriver input;
+  test::TempDir folder;
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = 5;
+  settings.temporaryFolder = folder.path();
+  RecorderDriver driver(settings);
+
+  auto started = driver.start({.target = displayTarget(), .baseFileName = "click-test"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  input.movePointerTo(300, 200);
+  runEventsFor(300ms);
+  input.click(1);
+  runEventsFor(700ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+
+  const RecordingStopEnginePayload& payload = *stopped->value();
+  ASSERT_TRUE(payload.finalURL);
+  ASSERT_TRUE(payload.cursorDataURL);
+  EXPECT_EQ(*payload.cursorDataURL, folder.path() / "screen-click-test.json");
+  EXPECT_EQ(driver.recorder->cursorDataFileURL(), payload.cursorDataURL);
+  const Json file = readJson(*payload.cursorDataURL);
+  EXPECT_EQ(file["schemaVersion"], 2);
+  EXPECT_EQ(file["recordingMode"], "display");
+  EXPECT_EQ(file["pointerCaptureStatus"], "available");
+  ASSERT_EQ(file["pointerEvents"].size(), 2u) << file["pointerEvents"].dump();
+  EXPECT_EQ(file["pointerEvents"][0]["phase"], "down");
+  EXPECT_EQ(file["pointerEvents"][1]["phase"], "up");
+  for (const auto& event : file["pointerEvents"]) {
+    EXPECT_EQ(event["locationInCapture"], Json::array({300, 200}));
+    // On the movie's timeline: after its first frame, within its length.
+    const double time = event["timestamp"].get<double>();
+    EXPECT_GE(time, 0.0);
+    EXPECT_LT(time, 3.0);
+  }
+}
+
+}  // namespace
+}  // namespace qf
