@@ -211,7 +211,7 @@ MutationResult RecordingTerminationLifecycle::persist(const RecordingTermination
   auto result = coordinator_.store.writeStopReceipt(request.outcome, request.sessionID, request.operationGeneration,
                                                     receipt.finishedAt);
   auto payload = RecordingTerminationSummaryPayload::build(receipt, result, std::nullopt);
-  coordinator_.emitter.emit(payload, receipt.marker, services_.summarySinks(std::move(liveness)));
+  coordinator_.emitter.emitSummary(payload, receipt.marker, services_.summarySinks(std::move(liveness)));
   monitor_.stop(monitoredSession, result != MutationResult::written, std::string(toString(result)));
   return result;
 }
@@ -299,7 +299,7 @@ void RecordingTerminationLifecycle::reconcilePreviousLaunch(bool crashedLastRun)
   auto result = coordinator_.store.writeStopReceipt(RecordingTerminationTerminalOutcome::failed,
                                                     marker.recordingSessionID, marker.operationGeneration, now);
   auto payload = RecordingTerminationSummaryPayload::build(receipt, result, context);
-  coordinator_.emitter.emit(payload, marker, services_.summarySinks({}));
+  coordinator_.emitter.emitSummary(payload, marker, services_.summarySinks({}));
   if (result == MutationResult::written) coordinator_.store.removeMarker(marker.recordingSessionID, marker.operationGeneration);
   launchLog().error("[RECORDING_TERMINATION_DIAGNOSTICS] previous_recording_ended",
                     {{"kind", toString(context.kind)},

@@ -13,7 +13,7 @@ std::string tagOr(const TelemetryTags& tags, std::string_view key, std::string_v
 
 }  // namespace
 
-void RecordingTerminationSummaryEmitter::emit(const RecordingTerminationSummaryPayload& payload,
+void RecordingTerminationSummaryEmitter::emitSummary(const RecordingTerminationSummaryPayload& payload,
                                               const RecordingTerminationMarker& marker,
                                               const std::vector<Sink>& sinks) {
   for (const auto& sink : sinks) {

@@ -26,8 +26,8 @@ public:
 
   // Each sink in order, skipping one that already received this session's and generation's summary.
   // The key is kept whatever the send does: a summary lost by a client that is not running stays lost.
-  void emit(const RecordingTerminationSummaryPayload& payload, const RecordingTerminationMarker& marker,
-            const std::vector<Sink>& sinks);
+  void emitSummary(const RecordingTerminationSummaryPayload& payload, const RecordingTerminationMarker& marker,
+                   const std::vector<Sink>& sinks);
 
 private:
   using EmissionKey = std::tuple<RecordingTerminationSummarySinkID, std::string, std::optional<std::uint64_t>>;

@@ -128,15 +128,15 @@ TEST(RecordingTerminationSummaryEmitter, EachSinkOncePerSessionAndGeneration) {
        }}};
   auto marker = bareMarker();
   RecordingTerminationSummaryPayload payload;
-  emitter.emit(payload, marker, sinks);
-  emitter.emit(payload, marker, sinks);
+  emitter.emitSummary(payload, marker, sinks);
+  emitter.emitSummary(payload, marker, sinks);
   EXPECT_EQ(received.size(), 2u) << "no generation: suppressed the second time";
   marker.operationGeneration = 0;
-  emitter.emit(payload, marker, sinks);
+  emitter.emitSummary(payload, marker, sinks);
   EXPECT_EQ(received.size(), 4u) << "generation 0 differs from none";
   marker.operationGeneration = 1;
-  emitter.emit(payload, marker, sinks);
-  emitter.emit(payload, marker, sinks);
+  emitter.emitSummary(payload, marker, sinks);
+  emitter.emitSummary(payload, marker, sinks);
   EXPECT_EQ(received.size(), 6u);
 }
 
