@@ -189,19 +189,6 @@ void ScreenRecorder::drainSampleQueues(std::function<void()> done) {
 
 // ---- Pure operations ----
 
-std::pair<ScreenRecorder::TimestampVerdict, double> ScreenRecorder::guardCursorSampleTimestamp(double time,
-                                                                                              double lastAcceptedTime) {
-  constexpr double kClampStepSeconds = 0.0005;
-  constexpr double kClampWindowSeconds = 0.05;
-  if (!std::isfinite(time) || time < 0) {
-    if (std::isfinite(lastAcceptedTime)) return {TimestampVerdict::clamp, lastAcceptedTime + kClampStepSeconds};
-    return {TimestampVerdict::drop, time};
-  }
-  if (!std::isfinite(lastAcceptedTime) || lastAcceptedTime < time) return {TimestampVerdict::accept, time};
-  if (lastAcceptedTime - time <= kClampWindowSeconds) return {TimestampVerdict::clamp, lastAcceptedTime + kClampStepSeconds};
-  return {TimestampVerdict::drop, time};
-}
-
 std::optional<StreamStopError> ScreenRecorder::streamErrorIgnoringUserStop(std::optional<StreamStopError> error) {
   if (error && error->isUserStop()) return std::nullopt;
   return error;

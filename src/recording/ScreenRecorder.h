@@ -258,9 +258,6 @@ public:
   std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
 
   // ---- Small operations other parts use ----
-  // A cursor sample's time after the last accepted one: accepted, clamped just past it, or dropped.
-  enum class TimestampVerdict { accept, clamp, drop };
-  static std::pair<TimestampVerdict, double> guardCursorSampleTimestamp(double time, double lastAcceptedTime);
   // A stream stop error that is the user's own stop counts as none.
   static std::optional<StreamStopError> streamErrorIgnoringUserStop(std::optional<StreamStopError> error);
 

@@ -1,6 +1,7 @@
 // The engine's pure decisions: cursor sample times, the pressure guard, stream sizes, area
 // geometry and code texts, plus what a fresh recorder and a refused start leave behind.
 #include "recording/ScreenRecorder.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 
 #include "recording/ScreenRecorderTestSupport.h"
 
@@ -13,9 +14,9 @@ namespace qf {
 namespace {
 
 using namespace std::chrono_literals;
-using Verdict = ScreenRecorder::TimestampVerdict;
+using Verdict = CursorSampleTimestampGuard::Action;
 
-TEST(ScreenRecorderTimestampGuard, AcceptsClampsAndDropsAsTheTimeRelatesToTheLastAcceptedOne) {
+TEST(CursorSampleTimestampGuard, AcceptsClampsAndDropsAsTheTimeRelatesToTheLastAcceptedOne) {
   const double none = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     double time, last;
@@ -34,7 +35,7 @@ TEST(ScreenRecorderTimestampGuard, AcceptsClampsAndDropsAsTheTimeRelatesToTheLas
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "time " << c.time << " after " << c.last);
-    const auto [verdict, adjusted] = ScreenRecorder::guardCursorSampleTimestamp(c.time, c.last);
+    const auto [verdict, adjusted] = CursorSampleTimestampGuard::apply(c.time, c.last);
     EXPECT_EQ(verdict, c.verdict);
     if (verdict != Verdict::drop) EXPECT_NEAR(adjusted, c.adjusted, 1e-12);
   }
