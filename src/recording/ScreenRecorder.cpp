@@ -42,7 +42,8 @@ void runDetached(std::function<void()> work) {
 }
 
 void afterSeconds(double seconds, std::function<void()> work) {
-  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), QCoreApplication::instance(),
+  // Precise: a coarse timer may fire up to 5% early, and a time-out promises at least its length.
+  QTimer::singleShot(static_cast<int>(std::lround(seconds * 1000)), Qt::PreciseTimer, QCoreApplication::instance(),
                      [work = std::move(work)] { work(); });
 }
 
