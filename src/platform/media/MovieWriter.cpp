@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -21,10 +22,15 @@ extern "C" {
 namespace qf {
 namespace {
 
-// Queue bounds of an input. A real-time video input holds about 100 ms at 60 fps: enough to
-// ride out a scheduling hiccup, short enough that the capture's own pool (8 to 10 buffers)
-// never runs dry because the writer holds its frames.
-constexpr int kRealTimeVideoQueueLimit = 6;
+// Queue bounds of an input. A real-time video input holds what fits in a memory budget, from 6
+// frames up to one second at 60 fps: enough to ride out the encoder's warm-up in the first half
+// second and a disk or scheduling stall later. Only the first few queued frames keep the
+// caller's own buffers; later ones are copied, so a capture pool of 8 buffers never runs dry
+// because the writer holds them.
+constexpr std::size_t kRealTimeVideoQueueBytes = std::size_t{128} << 20;
+constexpr int kMinimumRealTimeVideoQueueLimit = 6;
+constexpr int kMaximumRealTimeVideoQueueLimit = 60;
+constexpr int kBorrowedVideoFrameLimit = 4;
 constexpr int kVideoQueueLimit = 16;
 // Audio buffers are small (10 to 20 ms each); half a second or more of them may wait.
 constexpr int kRealTimeAudioQueueLimit = 32;
@@ -83,9 +89,20 @@ struct MovieWriterInput::State {
   std::unique_ptr<detail::VideoTrackEncoder> videoEncoder;
   std::unique_ptr<detail::AudioTrackEncoder> audioEncoder;
 
+  // Writer's own copies of queued frames beyond the borrowed ones; lock held.
+  std::shared_ptr<PixelBufferPool> copyPool;
+
   int queueLimit() const {
-    if (mediaType == MediaType::video) return realTime ? kRealTimeVideoQueueLimit : kVideoQueueLimit;
+    if (mediaType == MediaType::video) return realTime ? realTimeVideoQueueLimit() : kVideoQueueLimit;
     return realTime ? kRealTimeAudioQueueLimit : kAudioQueueLimit;
+  }
+
+  int realTimeVideoQueueLimit() const {
+    // An unknown source format counts as four bytes a pixel, the largest one taken.
+    const double bytesPerPixel = sourcePixelFormat && *sourcePixelFormat != PixelFormat::bgra ? 1.5 : 4.0;
+    const double frameBytes = std::max(1.0, static_cast<double>(video.width) * video.height * bytesPerPixel);
+    const auto fitting = static_cast<int>(static_cast<double>(kRealTimeVideoQueueBytes) / frameBytes);
+    return std::clamp(fitting, kMinimumRealTimeVideoQueueLimit, kMaximumRealTimeVideoQueueLimit);
   }
 };
 
@@ -625,6 +642,21 @@ std::int64_t MovieWriterInput::appendedSampleCount() const {
 // ---------------------------------------------------------------------------------------------
 // PixelBufferAdaptor
 
+// Copies pixels and colour tags into a buffer of the same size and format.
+static bool copyPicture(const PixelBuffer& from, PixelBuffer& to) {
+  for (int plane = 0; plane < from.planeCount(); ++plane) {
+    const std::uint8_t* source = from.planeData(plane);
+    std::uint8_t* target = to.mutablePlaneData(plane);
+    if (!source || !target) return false;
+    const auto rowBytes = static_cast<std::size_t>(std::min(from.bytesPerRow(plane), to.bytesPerRow(plane)));
+    for (int row = 0; row < from.planeHeight(plane); ++row)
+      std::memcpy(target + static_cast<std::size_t>(row) * to.bytesPerRow(plane),
+                  source + static_cast<std::size_t>(row) * from.bytesPerRow(plane), rowBytes);
+  }
+  to.setColorAttachments(from.colorAttachments());
+  return true;
+}
+
 PixelBufferAdaptor::PixelBufferAdaptor(std::shared_ptr<MovieWriterInput> input,
                                        PixelBufferPool::Attributes sourceAttributes)
     : input_(std::move(input)), attributes_(sourceAttributes), pool_(sourceAttributes) {
@@ -642,6 +674,7 @@ std::expected<void, MediaError> PixelBufferAdaptor::append(const PixelBuffer& bu
   MovieWriterInput::State& state = *input_->state_;
   auto writer = state.writer.lock();
   if (!writer) return std::unexpected(MediaError::make(MediaError::Code::invalidState, "input not added"));
+  std::shared_ptr<PixelBufferPool> copyPool;
   {
     std::lock_guard guard(writer->lock);
     if (auto refused = writer->refusal(state)) return std::unexpected(*refused);
@@ -649,12 +682,27 @@ std::expected<void, MediaError> PixelBufferAdaptor::append(const PixelBuffer& bu
         (state.lastAppendedTime.isValid() && presentationTime <= state.lastAppendedTime))
       return std::unexpected(MediaError::make(MediaError::Code::invalidTimestamp, presentationTime.description()));
     if (auto full = writer->overflow(state)) return std::unexpected(*full);
+    if (state.realTime && state.pending >= kBorrowedVideoFrameLimit) {
+      const PixelBufferPool::Attributes attributes{buffer.width(), buffer.height(), buffer.format(), 0};
+      if (!state.copyPool || state.copyPool->attributes() != attributes)
+        state.copyPool = std::make_shared<PixelBufferPool>(attributes);
+      copyPool = state.copyPool;
+    }
     ++state.pending;
     ++state.appendedCount;
     state.lastAppendedTime = presentationTime;
   }
+  PixelBuffer queued = buffer;
+  if (copyPool) {
+    // Copied outside the lock: it is the caller's time, not the encoder's.
+    queued = copyPool->createPixelBuffer();
+    if (!queued || !copyPicture(buffer, queued)) {
+      writer->sampleDone(state);
+      return std::unexpected(MediaError::fromErrno(ENOMEM, "queue copy"));
+    }
+  }
   auto input = input_;
-  if (!writer->queue->async([writer, input, buffer, presentationTime] {
+  if (!writer->queue->async([writer, input, buffer = std::move(queued), presentationTime] {
         writer->encodeVideo(input, buffer, presentationTime);
       })) {
     writer->sampleDone(state);

@@ -538,6 +538,37 @@ TEST(MovieWriter, RealTimeInputsApplyBackPressure) {
   EXPECT_EQ(MovieAsset(dir / "pressure.mov").loadTracks()->at(0).sampleCount, accepted + 1);
 }
 
+// A real-time input whose encoder falls behind keeps only a few of the caller's buffers: a
+// capture pool of 6 never runs dry while the writer queues more, and every queued frame reaches
+// the movie with its own pixels.
+TEST(MovieWriter, ARealTimeQueueBeyondAFewFramesHoldsCopiesNotTheCallersBuffers) {
+  test::TempDir dir;
+  const auto path = dir / "copies.mov";
+  Recording recording = makeRecording(path, 1280, 720, PixelFormat::nv12, 30, false);
+  ASSERT_TRUE(recording.writer->startWriting());
+  ASSERT_TRUE(recording.writer->startSession(MediaTime::zero()));
+  PixelBufferPool capturePool({.width = 1280, .height = 720, .format = PixelFormat::nv12, .maximumBufferCount = 6});
+  constexpr int kFrames = 30;
+  auto lumaOf = [](int index) { return 20 + index * 7; };
+  for (int i = 0; i < kFrames; ++i) {
+    PixelBuffer frame = capturePool.createPixelBuffer();
+    ASSERT_TRUE(frame) << "the writer held every buffer of the capture pool at frame " << i;
+    std::memset(frame.mutablePlaneData(0), lumaOf(i), static_cast<std::size_t>(frame.bytesPerRow(0)) * frame.height());
+    std::memset(frame.mutablePlaneData(1), 128, static_cast<std::size_t>(frame.bytesPerRow(1)) * frame.planeHeight(1));
+    ASSERT_TRUE(recording.video->waitUntilReadyForMoreMediaData(10s));
+    auto appended = recording.adaptor->append(frame, MediaTime(i, 30));
+    ASSERT_TRUE(appended) << appended.error().message;
+  }
+  ASSERT_TRUE(finishAndWait(*recording.writer));
+  // Each frame scaled to 2×2 4:2:0 (four luma bytes, then one of each chroma): its luma must be
+  // the one painted into it.
+  const std::string pixels = run("ffmpeg -v error -i '" + path.string() +
+                                 "' -vf scale=2:2 -pix_fmt yuv420p -f rawvideo -");
+  ASSERT_EQ(pixels.size(), static_cast<std::size_t>(kFrames) * 6);
+  for (int i = 0; i < kFrames; ++i)
+    EXPECT_NEAR(static_cast<unsigned char>(pixels[static_cast<std::size_t>(i) * 6]), lumaOf(i), 3) << "frame " << i;
+}
+
 // Offsets of the top-level boxes of a type in a movie file.
 std::vector<std::int64_t> topLevelBoxes(const std::filesystem::path& path, std::string_view type) {
   std::vector<std::int64_t> offsets;
