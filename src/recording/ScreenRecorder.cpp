@@ -6,6 +6,7 @@
 #include "platform/system/Folders.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingLivenessMonitor.h"
+#include "recording/RecordingTerminationLifecycle.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 
@@ -240,10 +241,12 @@ void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamS
     if (type == StreamOutputType::screen) invalidScreenSampleBufferCount_.fetch_add(1);
     return;
   }
-  RecordingLivenessMonitor::shared().noteCaptureCallback();
+  terminationLifecycle().livenessMonitor().noteCaptureCallback();
   videoProcessingQueue()->async([weak = weak_from_this(), streamID, sample, type] {
-    RecordingLivenessMonitor::shared().noteCaptureProcessing();
-    if (auto self = weak.lock()) self->processSample(streamID, sample, type);
+    auto self = weak.lock();
+    if (!self) return;
+    self->terminationLifecycle().livenessMonitor().noteCaptureProcessing();
+    self->processSample(streamID, sample, type);
   });
 }
 

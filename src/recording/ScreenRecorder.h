@@ -61,6 +61,7 @@
 namespace qf {
 
 class ScreenRecorderPointerCapture;
+class RecordingTerminationLifecycle;
 
 // The recording controller's side of the engine. Every notification arrives on the main thread;
 // the engine never waits for the reaction.
@@ -203,6 +204,10 @@ public:
   void setCursorDataOutputURLOverride(std::optional<std::filesystem::path> url) { cursorDataOutputURLOverride_ = std::move(url); }
   void setCurrentRecordingAttemptNumber(int attempt) { currentRecordingAttemptNumber_ = attempt; }
   void setHighlightWindowIDs(std::vector<std::uint32_t> ids) { highlightWindowIDs_ = std::move(ids); }
+  // The marker hooks and liveness monitor the recordings report to: the process's shared ones
+  // unless the owner names others, before the first recording.
+  void useTerminationLifecycle(RecordingTerminationLifecycle& lifecycle) { terminationLifecycle_ = &lifecycle; }
+  RecordingTerminationLifecycle& terminationLifecycle() const;
 
   // Starts a recording; `completion` runs once on the main thread with the outcome. The caller
   // does not overlap starts.
@@ -451,6 +456,9 @@ private:
 
   // Per-sample state (video processing queue).
   SampleState sample_;
+
+  // Where the termination marker and liveness stamps go; none: the shared lifecycle.
+  std::atomic<RecordingTerminationLifecycle*> terminationLifecycle_{nullptr};
 };
 
 std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);

@@ -8,6 +8,7 @@
 #include "recording/MainThread.h"
 #include "recording/RecordingMovieFragmentation.h"
 #include "recording/RecordingTerminationMarkerStore.h"
+#include "recording/RecordingTerminationLifecycle.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
@@ -605,9 +606,9 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
   unexpectedStreamStopTelemetryWindowOpen_ = true;
   latchedUnexpectedStreamStopError_.reset();
   // The crash-safe marker says a recording runs, until its stop completes.
-  RecordingTerminationMarkerStore::armForRecording(
+  terminationLifecycle().armForRecording(
       currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
-      unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureIncludeMicrophone_, captureIncludeSystemAudio_, captureIncludeCamera_,
+      unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureDiagnosticMicrophoneRequested_, captureIncludeSystemAudio_, captureDiagnosticCameraRequested_,
       std::nullopt, videoOutputURLInternal_, std::nullopt);
   // The audio liveness timer is armed here by its collaborator.
   firstFrameWatchdog_->start(false);

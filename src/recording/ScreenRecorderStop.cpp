@@ -41,11 +41,11 @@ std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(Re
   isStopping_ = true;
   sampleAdmission_.stopAccepting();
   firstFrameWatchdog_->cancel();
-  RecordingTerminationMarkerStore::noteStopTokenAcquired(token->recordingSessionID, token->generation);
-  RecordingTerminationMarkerStore::updatePhase(route == RecordingStopOwnership::Route::interruption
-                                                   ? RecordingTerminationPhase::finalizingStreamInterruption
-                                                   : RecordingTerminationPhase::finalizingManualStop,
-                                               token->recordingSessionID, token->generation);
+  terminationLifecycle().noteStopTokenAcquired(token->recordingSessionID, token->generation);
+  terminationLifecycle().updatePhase(route == RecordingStopOwnership::Route::interruption
+                                         ? RecordingTerminationPhase::finalizingStreamInterruption
+                                         : RecordingTerminationPhase::finalizingManualStop,
+                                     token->recordingSessionID, token->generation);
   return token;
 }
 
@@ -174,14 +174,14 @@ void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayl
   request.operationGeneration = payload.token.generation;
   if (!completed) request.failureReason = payload.finalURL ? RecordingTerminationFailureReason::writerFailed
                                                            : RecordingTerminationFailureReason::noVideoFrames;
-  if (RecordingTerminationTerminalPersistence::persist(request) == RecordingTerminationMarkerStore::MutationResult::written)
-    RecordingTerminationMarkerStore::completeRecording(payload.token.recordingSessionID, payload.token.generation);
+  if (terminationLifecycle().persist(request) == RecordingTerminationMarkerStore::MutationResult::written)
+    terminationLifecycle().completeRecording(payload.token.recordingSessionID, payload.token.generation);
   releaseStopToken(payload.token, nullptr);
 }
 
 void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
                                   RecordingTerminationSubstageOutcome outcome) {
-  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
+  terminationLifecycle().recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
 }
 
 // ---- A stream that ends by itself ----

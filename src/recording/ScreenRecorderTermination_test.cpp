@@ -1,0 +1,260 @@
+// The crash-safe marker and liveness record of real recordings: the engine reports to hooks over a
+// Diagnostics folder of the test's own, with the test-host switch turned off for them alone.
+#include "recording/RecordingTerminationLifecycle.h"
+#include "recording/ScreenRecorder.h"
+
+#include "platform/media/MovieAsset.h"
+#include "platform/screen/ShareableContent.h"
+#include "platform/screen/TestWindows.h"
+#include "platform/system/Files.h"
+#include "platform/system/Uuid.h"
+#include "recording/ScreenRecorderTestSupport.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <unistd.h>
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::RecorderDriver;
+using test::runEventsFor;
+using test::runEventsUntil;
+using Stage = RecordingTerminationSubstage;
+using Outcome = RecordingTerminationSubstageOutcome;
+using Result = RecordingTerminationMarkerStore::MutationResult;
+
+// Hooks that act as outside a test host, over their own folder, with a liveness monitor on its
+// live clock and timer; summaries and liveness reports are kept here, not sent.
+struct TerminationHooks {
+  test::TempDir dir;
+  fs::path diagnostics = dir.path() / "Diagnostics";
+  RecordingTerminationPersistenceCoordinator coordinator{RecordingTerminationMarkerStore(diagnostics)};
+  std::shared_ptr<RecordingLivenessMonitor> monitor =
+      RecordingLivenessMonitor::make(diagnostics / "recording-liveness.json", RecordingLivenessMonitor::Environment::live());
+  CrashScope scope;
+  std::vector<TelemetryProperties> summaries;  // the analytics sink's
+  std::unique_ptr<RecordingTerminationLifecycle> lifecycle;
+
+  TerminationHooks() {
+    auto services = RecordingTerminationLifecycle::Services::live();
+    services.isOutsideTestHost = [] { return true; };
+    services.configureCrashScope = [this](const std::function<void(CrashScope&)>& block) { block(scope); };
+    services.summarySinks = [this](TelemetryProperties extra) {
+      return std::vector<RecordingTerminationSummaryEmitter::Sink>{
+          {RecordingTerminationSummarySinkID::analytics,
+           [this, extra](const TelemetryProperties& properties, const TelemetryTags&) {
+             summaries.push_back(stopTerminalAnalyticsProperties(properties, extra));
+           }}};
+    };
+    services.previousRecordingTelemetry = [](const TelemetryProperties&) {};
+    services.previousRecordingEvidence = [](const std::string&, const TelemetryTags&, const TelemetryProperties&) {};
+    services.livenessRecordURL = [this] { return monitor->fileURL(); };
+    lifecycle = std::make_unique<RecordingTerminationLifecycle>(coordinator, *monitor, services);
+  }
+
+  std::optional<RecordingTerminationMarker> marker() const {
+    auto bytes = readFile(coordinator.store.markerURL);
+    if (!bytes) return std::nullopt;
+    auto json = parseJson(*bytes);
+    return json ? decodeTerminationMarker(*json) : std::nullopt;
+  }
+  std::optional<RecordingLivenessRecord> livenessRecord() const {
+    auto bytes = readFile(monitor->fileURL());
+    if (!bytes) return std::nullopt;
+    auto json = parseJson(*bytes);
+    return json ? RecordingLivenessRecord::fromJson(*json) : std::nullopt;
+  }
+};
+
+ShareableDisplay testDisplay() {
+  auto content = ShareableContent::load({});
+  EXPECT_TRUE(content) << content.error().message();
+  return content ? content->displays.front() : ShareableDisplay{};
+}
+
+ScreenRecorder::Settings settingsIn(const fs::path& folder) {
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = 5;
+  settings.temporaryFolder = folder;
+  return settings;
+}
+
+std::vector<std::pair<Stage, Outcome>> stepsOf(const RecordingTerminationMarker& marker) {
+  std::vector<std::pair<Stage, Outcome>> steps;
+  for (const auto& record : marker.substageRecords.value_or(std::vector<RecordingTerminationSubstageRecord>{}))
+    steps.emplace_back(record.stage, record.outcome);
+  return steps;
+}
+
+// Whether `expected` appears in `steps` in this order (other steps may lie between).
+bool containsInOrder(const std::vector<std::pair<Stage, Outcome>>& steps,
+                     const std::vector<std::pair<Stage, Outcome>>& expected) {
+  auto at = steps.begin();
+  for (const auto& step : expected) {
+    at = std::find(at, steps.end(), step);
+    if (at == steps.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// A display recording says in the marker and the liveness record that it runs; its stop writes
+// its steps into the marker, and the controller's terminal persistence turns the marker into a
+// receipt and removes it together with the liveness record.
+TEST(ScreenRecorderTermination, ADisplayRecordingKeepsTheMarkerWhileItRunsAndLeavesAReceiptAfterItsStop) {
+  auto connection = X11Connection::open();
+  ASSERT_TRUE(connection);
+  test::TestWindow window(**connection, {.x = 100, .y = 100, .width = 240, .height = 160});
+  TerminationHooks hooks;
+  test::TempDir movies;
+  RecorderDriver driver(settingsIn(movies.path()));
+  driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
+
+  const std::string session = Uuid::random().toLowerString();
+  const auto display = testDisplay();
+  auto started = driver.start(
+      {.target = AppStateTarget::fullDisplay({display.displayID, display.name,
+                                              Rect(display.frame.x(), display.frame.y(), display.frame.width(),
+                                                   display.frame.height())}),
+       .baseFileName = "display",
+       .includeSystemAudio = true,
+       .recordingSessionID = Uuid::fromString(session)->toString()});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+
+  // While it runs: a capturing marker of this recording, and a liveness record the engine stamps.
+  auto marker = hooks.marker();
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->recordingSessionID, session);
+  EXPECT_EQ(marker->phase, RecordingTerminationPhase::capturing);
+  EXPECT_EQ(marker->recordingMode, UnexpectedStreamStopMode::display);
+  EXPECT_TRUE(marker->systemAudioRequested);
+  EXPECT_FALSE(marker->microphoneRequested);
+  EXPECT_FALSE(marker->operationGeneration);
+  EXPECT_EQ(hooks.scope.tags.at("recording_phase"), "capturing");
+  std::optional<RecordingLivenessRecord> liveness;
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        liveness = hooks.livenessRecord();
+        return liveness && liveness->captureCallbackAgeMilliseconds && liveness->captureProcessingAgeMilliseconds;
+      },
+      10s))
+      << "no liveness record with the engine's capture stamps";
+  EXPECT_EQ(liveness->recordingSessionID, session);
+  ASSERT_TRUE(driver.recorder->videoOutputURL());
+  EXPECT_EQ(liveness->screenMediaPath, driver.recorder->videoOutputURL()->string());
+  EXPECT_LT(*liveness->captureCallbackAgeMilliseconds, 5000u);
+  runEventsFor(1000ms);
+
+  auto token = driver.recorder->acquireStopToken(RecordingStopOwnership::Route::manual);
+  ASSERT_TRUE(token);
+  std::optional<ScreenRecorder::StopOutcome> stopped;
+  driver.recorder->stopRecording(*token, [&](ScreenRecorder::StopOutcome outcome) { stopped = std::move(outcome); });
+  ASSERT_TRUE(runEventsUntil([&] { return stopped.has_value(); }, 60s));
+  ASSERT_TRUE(stopped->isCompleted());
+
+  // After the engine's stop: the stop's phase, the token's generation and the engine's steps.
+  marker = hooks.marker();
+  ASSERT_TRUE(marker);
+  EXPECT_EQ(marker->phase, RecordingTerminationPhase::finalizingManualStop);
+  EXPECT_EQ(marker->operationGeneration, token->generation);
+  const auto steps = stepsOf(*marker);
+  EXPECT_EQ(steps.front(), std::pair(Stage::stopEntered, Outcome::entered));
+  EXPECT_TRUE(containsInOrder(steps, {{Stage::captureStopEntered, Outcome::entered},
+                                      {Stage::captureStopReturned, Outcome::completed},
+                                      {Stage::writerFinishEntered, Outcome::entered},
+                                      {Stage::writerFinishReturned, Outcome::completed},
+                                      {Stage::finalizationReturned, Outcome::completed}}));
+  EXPECT_FALSE(marker->firstFailureSubstageRecord);
+  EXPECT_TRUE(fs::exists(hooks.monitor->fileURL())) << "the liveness record stays until the terminal outcome";
+
+  // The controller's terminal persistence, then the completion.
+  RecordingTerminationTerminalPersistence persistence{
+      [&](const RecordingTerminationTerminalPersistenceRequest& request) { return hooks.lifecycle->persist(request); }};
+  RecordingTerminationTerminalPersistenceRequest request;
+  request.sessionID = token->recordingSessionID;
+  request.operationGeneration = token->generation;
+  ASSERT_EQ(persistence.persistRequest(request), Result::written);
+  hooks.lifecycle->completeRecording(token->recordingSessionID, token->generation);
+  std::optional<bool> released;
+  driver.recorder->releaseStopToken(*token, [&](bool answer) { released = answer; });
+  ASSERT_TRUE(runEventsUntil([&] { return released.has_value(); }, 30s));
+
+  EXPECT_FALSE(fs::exists(hooks.coordinator.store.markerURL));
+  hooks.monitor->drain();
+  EXPECT_FALSE(fs::exists(hooks.monitor->fileURL()));
+  EXPECT_EQ(hooks.lifecycle->armedIdentity(), ArmedRecordingIdentity{});
+  EXPECT_FALSE(hooks.scope.tags.contains("recording_phase"));
+  auto receipts = hooks.coordinator.store.stopReceipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].outcome, RecordingTerminationTerminalOutcome::completed);
+  EXPECT_EQ(receipts[0].marker.recordingSessionID, session);
+  EXPECT_EQ(stepsOf(receipts[0].marker).back(), std::pair(Stage::terminalOutcome, Outcome::completed));
+  ASSERT_EQ(hooks.summaries.size(), 1u);
+  EXPECT_TRUE(hooks.summaries[0].contains("capture_callback_age_at_end")) << "the liveness summary goes with it";
+}
+
+// A window whose client dies ends the recording by itself; with no controller to take the files
+// the engine persists the terminal outcome: the receipt names the interruption and the playable
+// movie it kept, and neither marker nor liveness record stays behind.
+TEST(ScreenRecorderTermination, ARecordingWhoseWindowDiesEndsAsAnInterruptionReceiptWithNothingLeftBehind) {
+  QProcess client;
+  const std::string title = "qf-termination-" + std::to_string(::getpid());
+  client.start("xmessage", {"-geometry", "360x220+260+180", "-title", QString::fromStdString(title), "Recorded window"});
+  ASSERT_TRUE(client.waitForStarted());
+  std::optional<ShareableWindow> victim;
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        if (auto content = ShareableContent::load({}))
+          for (const ShareableWindow& window : content->windows)
+            if (window.isOnScreen && window.title == title) victim = window;
+        return victim.has_value();
+      },
+      10s));
+
+  TerminationHooks hooks;
+  test::TempDir movies;
+  RecorderDriver driver(settingsIn(movies.path()));
+  driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
+  driver.recorder->setDelegate({});  // no controller: the engine completes the stop itself
+  WindowInfo info;
+  info.id = victim->windowID;
+  info.frame = Rect(victim->frame.x(), victim->frame.y(), victim->frame.width(), victim->frame.height());
+  const std::string session = Uuid::random().toLowerString();
+  auto started = driver.start({.target = AppStateTarget::window(info), .baseFileName = "window", .recordingSessionID = session});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(runEventsUntil([&] { return hooks.livenessRecord() && hooks.livenessRecord()->captureCallbackAgeMilliseconds; }, 15s));
+  EXPECT_EQ(hooks.marker()->recordingMode, UnexpectedStreamStopMode::window);
+  runEventsFor(1500ms);
+  client.kill();
+  client.waitForFinished();
+
+  ASSERT_TRUE(runEventsUntil([&] { return !hooks.coordinator.store.stopReceipts().empty(); }, 30s));
+  ASSERT_TRUE(runEventsUntil([&] { return !driver.recorder->isStopping(); }, 30s)) << "the engine released its stop";
+  auto receipts = hooks.coordinator.store.stopReceipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  const RecordingTerminationReceipt& receipt = receipts[0];
+  EXPECT_EQ(receipt.marker.recordingSessionID, session);
+  EXPECT_EQ(receipt.marker.phase, RecordingTerminationPhase::finalizingStreamInterruption);
+  EXPECT_EQ(receipt.outcome, RecordingTerminationTerminalOutcome::completed);
+  const auto steps = stepsOf(receipt.marker);
+  EXPECT_TRUE(containsInOrder(steps, {{Stage::stopEntered, Outcome::entered},
+                                      {Stage::writerFinishReturned, Outcome::completed},
+                                      {Stage::finalizationReturned, Outcome::completed},
+                                      {Stage::terminalOutcome, Outcome::completed}}));
+  EXPECT_FALSE(fs::exists(hooks.coordinator.store.markerURL));
+  hooks.monitor->drain();
+  EXPECT_FALSE(fs::exists(hooks.monitor->fileURL()));
+  ASSERT_TRUE(driver.recorder->videoOutputURL());
+  EXPECT_TRUE(MovieAsset(*driver.recorder->videoOutputURL()).loadIsPlayable().value_or(false));
+  EXPECT_EQ(hooks.summaries.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qf
