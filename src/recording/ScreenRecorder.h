@@ -355,7 +355,7 @@ private:
   void runInterruptionStop(RecordingStopOwnership::Token token);
   // One step of a stop in the crash-safe marker.
   void noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
-                    RecordingTerminationSubstageOutcome outcome);
+                    RecordingTerminationSubstageOutcome outcome, const RecordingTerminationSubstageRecord& details = {});
 
   void notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification);
 

@@ -7,6 +7,7 @@
 #include "recording/MainThread.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderTermination.h"
 
 #include <cmath>
 
@@ -80,6 +81,10 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       finalization->writer = self->assetWriter_;
 
       if (!finalization->writer) {
+        RecordingTerminationSubstageRecord noWriter;
+        noWriter.writerState = RecordingTerminationWriterState::unknown;
+        self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
+                           RecordingTerminationSubstageOutcome::notNeeded, noWriter);
         self->recoverPartialRecording(finalization->context, [weak, finalization](RecoveryOutcome recovery) {
           auto self = weak.lock();
           if (!self) return;
@@ -109,6 +114,8 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       }
 
       if (finalization->writer->status() != MovieWriter::Status::writing) {
+        self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
+                           RecordingTerminationSubstageOutcome::notNeeded, writerStepFacts(*finalization->writer));
         if (finalization->writer->status() == MovieWriter::Status::completed &&
             self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
           return self->concludeFinalization(finalization, finalization->context.objects.outputURL, false);
@@ -126,13 +133,17 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
 }
 
 void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalization) {
+  auto entered = writerStepFacts(*finalization->writer);
+  entered.writerState = RecordingTerminationWriterState::writing;
+  entered.errorCategory.reset();
+  entered.errorCode.reset();
+  noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
+               RecordingTerminationSubstageOutcome::entered, entered);
   for (const auto& input : {videoInput_, audioInput_, microphoneInput_})
     if (input) input->markAsFinished();
   auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
     if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
   });
-  noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
-               RecordingTerminationSubstageOutcome::entered);
   auto started = finalization->writer->finishWriting([wait] { postToMainThread([wait] { wait->answer(false); }); });
   if (!started) {
     wait->answer(false);
@@ -143,10 +154,13 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
 }
 
 void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
+  auto returned = writerStepFacts(*finalization->writer);
+  const auto finish = writerFinishSubstageFacts(*returned.writerStatus, writerSessionStarted_.load());
+  // A writer that did not finish in time keeps the state its status names.
+  if (!timedOut) returned.writerState = finish.writerState;
+  returned.failureReason = finish.failureReason;
   noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishReturned,
-               timedOut ? RecordingTerminationSubstageOutcome::timedOut
-               : finalization->writer->status() == MovieWriter::Status::completed ? RecordingTerminationSubstageOutcome::completed
-                                                                                  : RecordingTerminationSubstageOutcome::failed);
+               timedOut ? RecordingTerminationSubstageOutcome::timedOut : finish.outcome, returned);
   if (timedOut) {
     // The encoder or the disk does not answer. The movie is fragmented, so what reached the file
     // is playable: the stop goes on with it and leaves the writer to finish or fail on its own.
@@ -230,8 +244,6 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
                     {"maxIdleStreak", sample_.maxIdleStreak}});
 
   if (!resetWriterIfCurrent(finalization->context, finalURL)) return finalization->invalidateAt("writer_reset");
-  noteStopStep(finalization->token, RecordingTerminationSubstage::finalizationReturned,
-               finalURL ? RecordingTerminationSubstageOutcome::completed : RecordingTerminationSubstageOutcome::failed);
   finalization->finish(FinalizationOutcome::completed({finalURL, diagnostics}));
 }
 

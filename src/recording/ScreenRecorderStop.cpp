@@ -9,6 +9,7 @@
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingTerminationMarkerStore.h"
+#include "recording/ScreenRecorderTermination.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 
@@ -63,8 +64,12 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
-  if (!stream_) return continueStopAfterStream(run, std::nullopt);
-  noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered, RecordingTerminationSubstageOutcome::entered);
+  if (!stream_) {
+    noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned, RecordingTerminationSubstageOutcome::notNeeded);
+    noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned, RecordingTerminationSubstageOutcome::notNeeded);
+    return continueStopAfterStream(run, std::nullopt);
+  }
+  noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalEntered, RecordingTerminationSubstageOutcome::entered);
 
   // The stream's stop waits for its grab thread and its audio; a hung display server or sound
   // server would hold it forever. It runs on a thread of its own and the stop goes on after the
@@ -77,13 +82,14 @@ void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
         self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned,
                            timedOut ? RecordingTerminationSubstageOutcome::timedOut
                            : error  ? RecordingTerminationSubstageOutcome::failed
-                                    : RecordingTerminationSubstageOutcome::completed);
+                                    : RecordingTerminationSubstageOutcome::completed,
+                           stopStepErrorFacts(error, RecordingTerminationFailureReason::captureStopFailed));
         self->continueStopAfterStream(run, std::move(error));
       });
   const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
   const bool removeAudio = didAddSystemAudioStreamOutput_;
   const bool removeMicrophone = didAddMicrophoneStreamOutput_;
-  runDetached([stream = stream_, wait, removeAudio, removeMicrophone] {
+  runDetached([weak = weak_from_this(), token = run->token, stream = stream_, wait, removeAudio, removeMicrophone] {
     std::optional<ScreenCaptureError> removalError;
     if (auto removed = stream->removeStreamOutput(StreamOutputType::screen); !removed) removalError = removed.error();
     if (removeAudio)
@@ -93,6 +99,16 @@ void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
         removalError = removed.error();
     if (removalError)
       engineLog().error("stopRecording: Failed removing output", {{"error", removalError->message()}});
+    std::optional<StreamStopError> removalFailure;
+    if (removalError) removalFailure = StreamStopError::from(*removalError);
+    postToMainThread([weak, token, wait, removalFailure] {
+      auto self = weak.lock();
+      if (!self || wait->answered()) return;  // the stop went on without the stream
+      self->noteStopStep(token, RecordingTerminationSubstage::outputRemovalReturned,
+                         removalFailure ? RecordingTerminationSubstageOutcome::failed : RecordingTerminationSubstageOutcome::completed,
+                         stopStepErrorFacts(removalFailure, RecordingTerminationFailureReason::outputRemovalFailed));
+      self->noteStopStep(token, RecordingTerminationSubstage::captureStopEntered, RecordingTerminationSubstageOutcome::entered);
+    });
     auto stopped = stream->stopCapture();
     std::optional<StreamStopError> error;
     // A stream that already ended by itself is stopped: its own error was latched when it ended.
@@ -126,6 +142,9 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
     self->finalizeRecording(run->token, error, [weak, run](FinalizationOutcome finalization) {
       auto self = weak.lock();
       if (!self) return;
+      self->noteStopStep(run->token, RecordingTerminationSubstage::finalizationReturned,
+                         finalization.invalidation() ? RecordingTerminationSubstageOutcome::invalidated
+                                                     : RecordingTerminationSubstageOutcome::completed);
       if (auto invalidation = finalization.invalidation())
         return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
       if (!self->recordingStopOwnership_.isCurrent(run->token))
@@ -172,16 +191,16 @@ void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayl
   request.outcome = completed ? RecordingTerminationTerminalOutcome::completed : RecordingTerminationTerminalOutcome::failed;
   request.sessionID = payload.token.recordingSessionID;
   request.operationGeneration = payload.token.generation;
-  if (!completed) request.failureReason = payload.finalURL ? RecordingTerminationFailureReason::writerFailed
-                                                           : RecordingTerminationFailureReason::noVideoFrames;
+  if (!completed) request.failureReason = RecordingTerminationFailureReason::writerFailed;
   if (terminationLifecycle().persist(request) == RecordingTerminationMarkerStore::MutationResult::written)
     terminationLifecycle().completeRecording(payload.token.recordingSessionID, payload.token.generation);
   releaseStopToken(payload.token, nullptr);
 }
 
 void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
-                                  RecordingTerminationSubstageOutcome outcome) {
-  terminationLifecycle().recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
+                                  RecordingTerminationSubstageOutcome outcome,
+                                  const RecordingTerminationSubstageRecord& details) {
+  terminationLifecycle().recordSubstage(stage, outcome, token.recordingSessionID, token.generation, details);
 }
 
 // ---- A stream that ends by itself ----

@@ -85,6 +85,26 @@ ScreenRecorder::Settings settingsIn(const fs::path& folder) {
   return settings;
 }
 
+AppStateTarget displayTarget() {
+  const auto display = testDisplay();
+  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
+                                                                            display.frame.width(), display.frame.height())});
+}
+
+// A manual stop under a token of its own, which stays claimed: the caller goes on as a controller.
+struct ClaimedStop {
+  RecordingStopOwnership::Token token;
+  ScreenRecorder::StopOutcome outcome;
+};
+std::optional<ClaimedStop> stopKeepingTheToken(ScreenRecorder& recorder) {
+  auto token = recorder.acquireStopToken(RecordingStopOwnership::Route::manual);
+  if (!token) return std::nullopt;
+  std::optional<ScreenRecorder::StopOutcome> stopped;
+  recorder.stopRecording(*token, [&](ScreenRecorder::StopOutcome outcome) { stopped = std::move(outcome); });
+  if (!runEventsUntil([&] { return stopped.has_value(); }, 60s)) return std::nullopt;
+  return ClaimedStop{*token, std::move(*stopped)};
+}
+
 std::vector<std::pair<Stage, Outcome>> stepsOf(const RecordingTerminationMarker& marker) {
   std::vector<std::pair<Stage, Outcome>> steps;
   for (const auto& record : marker.substageRecords.value_or(std::vector<RecordingTerminationSubstageRecord>{}))
@@ -104,6 +124,14 @@ bool containsInOrder(const std::vector<std::pair<Stage, Outcome>>& steps,
   return true;
 }
 
+// The last record of `stage` in the marker.
+std::optional<RecordingTerminationSubstageRecord> recordOf(const RecordingTerminationMarker& marker, Stage stage) {
+  std::optional<RecordingTerminationSubstageRecord> found;
+  for (const auto& record : marker.substageRecords.value_or(std::vector<RecordingTerminationSubstageRecord>{}))
+    if (record.stage == stage) found = record;
+  return found;
+}
+
 // A display recording says in the marker and the liveness record that it runs; its stop writes
 // its steps into the marker, and the controller's terminal persistence turns the marker into a
 // receipt and removes it together with the liveness record.
@@ -117,11 +145,8 @@ TEST(ScreenRecorderTermination, ADisplayRecordingKeepsTheMarkerWhileItRunsAndLea
   driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
 
   const std::string session = Uuid::random().toLowerString();
-  const auto display = testDisplay();
   auto started = driver.start(
-      {.target = AppStateTarget::fullDisplay({display.displayID, display.name,
-                                              Rect(display.frame.x(), display.frame.y(), display.frame.width(),
-                                                   display.frame.height())}),
+      {.target = displayTarget(),
        .baseFileName = "display",
        .includeSystemAudio = true,
        .recordingSessionID = Uuid::fromString(session)->toString()});
@@ -152,38 +177,47 @@ TEST(ScreenRecorderTermination, ADisplayRecordingKeepsTheMarkerWhileItRunsAndLea
   EXPECT_LT(*liveness->captureCallbackAgeMilliseconds, 5000u);
   runEventsFor(1000ms);
 
-  auto token = driver.recorder->acquireStopToken(RecordingStopOwnership::Route::manual);
-  ASSERT_TRUE(token);
-  std::optional<ScreenRecorder::StopOutcome> stopped;
-  driver.recorder->stopRecording(*token, [&](ScreenRecorder::StopOutcome outcome) { stopped = std::move(outcome); });
-  ASSERT_TRUE(runEventsUntil([&] { return stopped.has_value(); }, 60s));
-  ASSERT_TRUE(stopped->isCompleted());
+  auto claimed = stopKeepingTheToken(*driver.recorder);
+  ASSERT_TRUE(claimed && claimed->outcome.isCompleted());
 
   // After the engine's stop: the stop's phase, the token's generation and the engine's steps.
   marker = hooks.marker();
   ASSERT_TRUE(marker);
   EXPECT_EQ(marker->phase, RecordingTerminationPhase::finalizingManualStop);
-  EXPECT_EQ(marker->operationGeneration, token->generation);
+  EXPECT_EQ(marker->operationGeneration, claimed->token.generation);
   const auto steps = stepsOf(*marker);
   EXPECT_EQ(steps.front(), std::pair(Stage::stopEntered, Outcome::entered));
-  EXPECT_TRUE(containsInOrder(steps, {{Stage::captureStopEntered, Outcome::entered},
+  EXPECT_TRUE(containsInOrder(steps, {{Stage::outputRemovalEntered, Outcome::entered},
+                                      {Stage::outputRemovalReturned, Outcome::completed},
+                                      {Stage::captureStopEntered, Outcome::entered},
                                       {Stage::captureStopReturned, Outcome::completed},
                                       {Stage::writerFinishEntered, Outcome::entered},
                                       {Stage::writerFinishReturned, Outcome::completed},
                                       {Stage::finalizationReturned, Outcome::completed}}));
   EXPECT_FALSE(marker->firstFailureSubstageRecord);
+  EXPECT_EQ(recordOf(*marker, Stage::outputRemovalReturned)->errorPresent, false);
+  EXPECT_EQ(recordOf(*marker, Stage::captureStopReturned)->errorPresent, false);
+  const auto entered = recordOf(*marker, Stage::writerFinishEntered);
+  EXPECT_EQ(entered->writerStatus, 1);
+  EXPECT_EQ(entered->writerState, RecordingTerminationWriterState::writing);
+  const auto finished = recordOf(*marker, Stage::writerFinishReturned);
+  EXPECT_EQ(finished->writerStatus, 2);
+  EXPECT_EQ(finished->writerState, RecordingTerminationWriterState::completed);
+  EXPECT_EQ(finished->errorPresent, false);
+  EXPECT_FALSE(finished->failureReason);
+  EXPECT_GE(finished->elapsedMilliseconds, entered->elapsedMilliseconds);
   EXPECT_TRUE(fs::exists(hooks.monitor->fileURL())) << "the liveness record stays until the terminal outcome";
 
   // The controller's terminal persistence, then the completion.
   RecordingTerminationTerminalPersistence persistence{
       [&](const RecordingTerminationTerminalPersistenceRequest& request) { return hooks.lifecycle->persist(request); }};
   RecordingTerminationTerminalPersistenceRequest request;
-  request.sessionID = token->recordingSessionID;
-  request.operationGeneration = token->generation;
+  request.sessionID = claimed->token.recordingSessionID;
+  request.operationGeneration = claimed->token.generation;
   ASSERT_EQ(persistence.persistRequest(request), Result::written);
-  hooks.lifecycle->completeRecording(token->recordingSessionID, token->generation);
+  hooks.lifecycle->completeRecording(claimed->token.recordingSessionID, claimed->token.generation);
   std::optional<bool> released;
-  driver.recorder->releaseStopToken(*token, [&](bool answer) { released = answer; });
+  driver.recorder->releaseStopToken(claimed->token, [&](bool answer) { released = answer; });
   ASSERT_TRUE(runEventsUntil([&] { return released.has_value(); }, 30s));
 
   EXPECT_FALSE(fs::exists(hooks.coordinator.store.markerURL));
@@ -254,6 +288,62 @@ TEST(ScreenRecorderTermination, ARecordingWhoseWindowDiesEndsAsAnInterruptionRec
   ASSERT_TRUE(driver.recorder->videoOutputURL());
   EXPECT_TRUE(MovieAsset(*driver.recorder->videoOutputURL()).loadIsPlayable().value_or(false));
   EXPECT_EQ(hooks.summaries.size(), 1u);
+}
+
+// A recording whose stream never delivers a frame: the writer's finish fails, and the marker says
+// it failed for want of video, with the writer's error; the removal of the output the stream never
+// had is recorded as the stop's first failure; the engine's own terminal record says it failed.
+TEST(ScreenRecorderTermination, AStopWithoutAFrameRecordsItsFailedStepsWithTheirErrors) {
+  TerminationHooks hooks;
+  test::TempDir movies;
+  ScreenRecorder::Settings settings = settingsIn(movies.path());
+  settings.simulateSilentScreenLane = 1;
+  RecorderDriver driver(settings);
+  driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
+  auto started = driver.start(
+      {.target = displayTarget(), .baseFileName = "silent", .recordingSessionID = Uuid::random().toLowerString()});
+  ASSERT_TRUE(started && started->didStart);
+  runEventsFor(1000ms);
+  auto claimed = stopKeepingTheToken(*driver.recorder);
+  ASSERT_TRUE(claimed && claimed->outcome.isCompleted());
+  EXPECT_EQ(claimed->outcome.value()->finalURL, std::nullopt);
+
+  auto marker = hooks.marker();
+  ASSERT_TRUE(marker);
+  const auto finished = recordOf(*marker, Stage::writerFinishReturned);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->outcome, Outcome::failed);
+  EXPECT_EQ(finished->failureReason, RecordingTerminationFailureReason::noVideoFrames);
+  EXPECT_EQ(finished->writerState, RecordingTerminationWriterState::failed);
+  EXPECT_EQ(finished->writerStatus, 3);
+  EXPECT_EQ(finished->errorPresent, true);
+  EXPECT_EQ(finished->errorCategory, RecordingTerminationErrorCategory::avFoundation);
+  EXPECT_TRUE(finished->errorCode);
+  // The withheld screen output was never added, so its removal is the stop's first failure.
+  ASSERT_TRUE(marker->firstFailureSubstageRecord);
+  const RecordingTerminationSubstageRecord& removal = *marker->firstFailureSubstageRecord;
+  EXPECT_EQ(removal.stage, Stage::outputRemovalReturned);
+  EXPECT_EQ(removal.outcome, Outcome::failed);
+  EXPECT_EQ(removal.failureReason, RecordingTerminationFailureReason::outputRemovalFailed);
+  EXPECT_EQ(removal.errorPresent, true);
+  EXPECT_EQ(removal.errorCategory, RecordingTerminationErrorCategory::other);
+  EXPECT_TRUE(containsInOrder(stepsOf(*marker), {{Stage::outputRemovalReturned, Outcome::failed},
+                                                 {Stage::captureStopEntered, Outcome::entered},
+                                                 {Stage::captureStopReturned, Outcome::completed}}))
+      << "a failed removal does not keep the stream from stopping";
+  EXPECT_EQ(stepsOf(*marker).back(), std::pair(Stage::finalizationReturned, Outcome::completed));
+
+  // Taken by no controller, the stop ends in a failed receipt that names the writer.
+  driver.recorder->completeStopWithoutController(*claimed->outcome.value());
+  ASSERT_TRUE(runEventsUntil([&] { return !driver.recorder->isStopping(); }, 30s));
+  auto receipts = hooks.coordinator.store.stopReceipts();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(receipts[0].outcome, RecordingTerminationTerminalOutcome::failed);
+  const auto terminal = recordOf(receipts[0].marker, Stage::terminalOutcome);
+  ASSERT_TRUE(terminal);
+  EXPECT_EQ(terminal->outcome, Outcome::failed);
+  EXPECT_EQ(terminal->failureReason, RecordingTerminationFailureReason::writerFailed);
+  EXPECT_FALSE(fs::exists(hooks.coordinator.store.markerURL));
 }
 
 }  // namespace
