@@ -239,14 +239,7 @@ bool ScreenRecorder::resetWriterIfCurrent(const RecordingStopFinalizationContext
                                           std::optional<std::filesystem::path> finalURL) {
   if (!isFinalizationCurrent(context)) return false;
   releaseOffMainThread(currentWriterObjects());
-  publishWriterSet(nullptr);
-  assetWriter_.reset();
-  videoInput_.reset();
-  audioInput_.reset();
-  microphoneInput_.reset();
-  pixelBufferAdaptor_.reset();
-  sample_.isWriterSessionStarted = false;
-  writerSessionStarted_ = false;
+  releaseWriterObjects();
   outputURL_ = std::move(finalURL);
   return true;
 }

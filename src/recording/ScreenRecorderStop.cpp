@@ -11,6 +11,7 @@
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
 
 namespace qf {
 
@@ -59,7 +60,21 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
-  stopStreamBounded(run);
+  if (!stream_ || unexpectedStop_->telemetryStreamID() != stream_->id() || !unexpectedStop_->isTelemetryWindowOpen())
+    return stopStreamBounded(run);
+  // What the recording looked like when the stop began, for a stream error during the teardown.
+  // The observation reads the sample path, closed to new samples since the token was claimed.
+  drainSampleQueues([weak = weak_from_this(), run, now = hostTimeSeconds()] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!self->recordingStopOwnership_.isCurrent(run->token))
+      return run->finish(StopOutcome::invalidated(run->token, evidence("debug_before_output_removal")));
+    self->unexpectedStop_->setManualStopObservation(self->makeUnexpectedStreamStopObservation(
+        StreamStopError{std::string(ScreenCaptureError::domain), 0, ""},
+        UnexpectedStreamStopLifecyclePhase::manualStopRequested, UnexpectedStreamStopEvidenceInstant::manualStopEntry,
+        now));
+    self->stopStreamBounded(run);
+  });
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
@@ -122,7 +137,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
     if (!self->recordingStopOwnership_.isCurrent(run->token))
       return run->finish(StopOutcome::invalidated(run->token, evidence("delegate_yield")));
     auto error = streamErrorIgnoringUserStop(streamStopError);
-    if (!error) error = streamErrorIgnoringUserStop(self->latchedUnexpectedStreamStopError_);
+    if (!error) error = streamErrorIgnoringUserStop(self->unexpectedStop_->latchedError());
     self->finalizeRecording(run->token, error, [weak, run](FinalizationOutcome finalization) {
       auto self = weak.lock();
       if (!self) return;
@@ -137,9 +152,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         if (auto invalidation = artifacts.invalidation())
           return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
         // Closing work.
-        self->unexpectedStreamStopTelemetryWindowOpen_ = false;
-        self->unexpectedStreamStopTelemetryStreamID_.reset();
-        self->latchedUnexpectedStreamStopError_.reset();
+        self->unexpectedStop_->closeTelemetryWindow();
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
                          {{"trace", self->cursorRCATraceID_.value_or("none")},
@@ -184,28 +197,16 @@ void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, Re
   RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
 }
 
-// ---- A stream that ends by itself ----
+// ---- A stop the engine runs by itself ----
 
-void ScreenRecorder::handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error) {
-  if (!stream_ || stream_->id() != streamID) return;  // a stream of an earlier recording
-  engineLog().error("[STREAM_STOPPED_UNEXPECTEDLY]", {{"domain", error.domain}, {"code", error.code},
-                                                      {"error", error.description}});
-  if (!latchedUnexpectedStreamStopError_) latchedUnexpectedStreamStopError_ = error;
-  if (isStopping_) return;  // the stop that runs takes the latched error into its finalisation
-  auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
-  if (!token) return;
-  pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::captureEndedUnexpectedly);
-  runInterruptionStop(*token);
-}
-
-void ScreenRecorder::runInterruptionStop(RecordingStopOwnership::Token token) {
-  if (auto delegate = delegate_.lock()) delegate->streamStoppedUnexpectedly(token);
-  stopRecording(token, [weak = weak_from_this()](StopOutcome outcome) {
+void ScreenRecorder::runInterruptionStop(RecordingStopOwnership::Token token, bool toController) {
+  stopRecording(token, [weak = weak_from_this(), toController](StopOutcome outcome) {
     auto self = weak.lock();
     if (!self || !outcome.isCompleted()) return;
     // The files of a stop the engine ran by itself go back like those of any other stop.
     const RecordingStopEnginePayload payload = *outcome.value();
-    if (auto delegate = self->delegate_.lock()) delegate->interruptedRecordingFinalized(payload);
+    auto delegate = toController ? self->delegate_.lock() : nullptr;
+    if (delegate) delegate->interruptedRecordingFinalized(payload);
     else self->completeStopWithoutController(payload);
   });
 }
