@@ -370,7 +370,7 @@ private:
   void runInterruptionStop(RecordingStopOwnership::Token token, bool toController);
   // One step of a stop in the crash-safe marker.
   void noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
-                    RecordingTerminationSubstageOutcome outcome);
+                    RecordingTerminationSubstageOutcome outcome, RecordingTerminationSubstageRecord details = {});
 
   void notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification);
 
@@ -478,6 +478,8 @@ private:
   void releaseWriterObjects();
   bool failedStartCleanupKilled() const;
   void makeStopCollaborators();
+  // The final video statistics of a recording, once, at its finalisation.
+  void logFinalVideoStatistics() const;
   // What a stop callback of `streamID` is, and its handling when the stream ended by itself.
   void classifyStreamStop(std::uint64_t streamID, StreamStopError error);
   // Reads the sample path: only after a drain.

@@ -9,6 +9,7 @@
 #include "recording/ScreenRecorderPointerCapture.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace qf {
 
@@ -34,6 +35,37 @@ void removeQuietly(const std::optional<std::filesystem::path>& path) {
   if (!path) return;
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);
+}
+
+RecordingTerminationWriterState writerStateOf(MovieWriter::Status status) {
+  switch (static_cast<int>(status)) {
+    case 1: return RecordingTerminationWriterState::writing;
+    case 2: return RecordingTerminationWriterState::completed;
+    case 3: return RecordingTerminationWriterState::failed;
+    case 4: return RecordingTerminationWriterState::cancelled;
+    default: return RecordingTerminationWriterState::unknown;
+  }
+}
+
+// What the marker keeps of the writer at a finish step: its status and its error, if any.
+RecordingTerminationSubstageRecord writerStep(const MovieWriter& writer) {
+  RecordingTerminationSubstageRecord details;
+  details.writerStatus = static_cast<int>(writer.status());
+  const auto error = writer.error();
+  details.errorPresent = error.has_value();
+  if (error) {
+    details.errorCategory = recordingTerminationErrorCategory(error->domain);
+    details.errorCode = error->code;
+  }
+  return details;
+}
+
+double percentOf(std::int64_t part, std::int64_t whole) { return whole < 1 ? 0.0 : 100.0 * part / whole; }
+
+std::string printed(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
 }
 
 // Drops the last references of writer objects on a thread of their own: a writer whose encoder
@@ -80,6 +112,10 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       finalization->writer = self->assetWriter_;
 
       if (!finalization->writer) {
+        RecordingTerminationSubstageRecord nothing;
+        nothing.writerState = RecordingTerminationWriterState::unknown;
+        self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
+                           RecordingTerminationSubstageOutcome::notNeeded, nothing);
         self->recoverPartialRecording(finalization->context, [weak, finalization](RecoveryOutcome recovery) {
           auto self = weak.lock();
           if (!self) return;
@@ -109,6 +145,10 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       }
 
       if (finalization->writer->status() != MovieWriter::Status::writing) {
+        auto details = writerStep(*finalization->writer);
+        details.writerState = writerStateOf(finalization->writer->status());
+        self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
+                           RecordingTerminationSubstageOutcome::notNeeded, details);
         if (finalization->writer->status() == MovieWriter::Status::completed &&
             self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
           return self->concludeFinalization(finalization, finalization->context.objects.outputURL, false);
@@ -131,8 +171,12 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
   auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
     if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
   });
+  auto entered = writerStep(*finalization->writer);
+  entered.errorCategory.reset();
+  entered.errorCode.reset();
+  entered.writerState = RecordingTerminationWriterState::writing;
   noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
-               RecordingTerminationSubstageOutcome::entered);
+               RecordingTerminationSubstageOutcome::entered, entered);
   auto started = finalization->writer->finishWriting([wait] { postToMainThread([wait] { wait->answer(false); }); });
   if (!started) {
     wait->answer(false);
@@ -143,10 +187,14 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
 }
 
 void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
+  // Every sample reached the writer before its finish began: the session flag is settled.
+  const auto facts = writerFinishSubstageFacts(static_cast<int>(finalization->writer->status()),
+                                               sample_.isWriterSessionStarted);
+  auto returned = writerStep(*finalization->writer);
+  returned.failureReason = facts.failureReason;
+  returned.writerState = facts.writerState;
   noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishReturned,
-               timedOut ? RecordingTerminationSubstageOutcome::timedOut
-               : finalization->writer->status() == MovieWriter::Status::completed ? RecordingTerminationSubstageOutcome::completed
-                                                                                  : RecordingTerminationSubstageOutcome::failed);
+               timedOut ? RecordingTerminationSubstageOutcome::timedOut : facts.outcome, returned);
   if (timedOut) {
     // The encoder or the disk does not answer. The movie is fragmented, so what reached the file
     // is playable: the stop goes on with it and leaves the writer to finish or fail on its own.
@@ -217,17 +265,7 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
                               ", StreamErr: " + diagnostics.streamStopError.value_or("N/A");
   engineLog().log(diagnostics.outcomeSummary() == "Success" ? LogLevel::info : LogLevel::error, summary,
                   {{"terminationReason", toString(diagnostics.terminationReason)}});
-  engineLog().info("[VID_PERFORMANCE] === FINAL STATS ===",
-                   {{"totalReceived", sample_.receivedVideoSampleBuffers},
-                    {"complete", sample_.receivedCompleteVideoFrames},
-                    {"appended", frames},
-                    {"fps", configuredFrameRate_.load()},
-                    {"appendedIdle", sample_.appendedIdleFrameCount},
-                    {"droppedBackpressure", sample_.droppedCompleteFramesDueToBackpressure},
-                    {"skippedIdle", sample_.skippedIdleFramesNoLastBufferOrNotReady},
-                    {"incomplete", sample_.receivedIncompleteVideoFrames},
-                    {"writerNotReadyTransitions", sample_.writerNotReadyTransitions},
-                    {"maxIdleStreak", sample_.maxIdleStreak}});
+  logFinalVideoStatistics();
 
   if (!resetWriterIfCurrent(finalization->context, finalURL)) return finalization->invalidateAt("writer_reset");
   noteStopStep(finalization->token, RecordingTerminationSubstage::finalizationReturned,
@@ -304,7 +342,10 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
           return completion(RecordingStopStepOutcome::invalidated(
               token, recordingStopEvidence("cursor_save").value_or(RecordingStopInvalidationEvidence{})));
         self->cursorDataFileURL_ = self->pointerCapture_->result().cursorDataFileURL;
-        if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
+        if (!finalURL) {
+          self->pointerCapture_->setZoomGenerationOutcome("final_file_missing");
+          return completion(RecordingStopStepOutcome::completed({}));
+        }
         runDetached([weak, token, url = *finalURL, completion = std::move(completion)]() mutable {
           const auto duration = MovieAsset(url).loadDuration();
           postToMainThread([weak, token, duration, completion = std::move(completion)] {
@@ -316,10 +357,41 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
             engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
             if (std::isfinite(seconds) && seconds >= 0)
               self->generatedZoomRegions_ = self->pointerCapture_->summarizeRecordingEnd(seconds);
+            else
+              self->pointerCapture_->setZoomGenerationOutcome("duration_unavailable");
             completion(RecordingStopStepOutcome::completed({}));
           });
         });
       });
+}
+
+void ScreenRecorder::logFinalVideoStatistics() const {
+  const SampleState& s = sample_;
+  const auto received = s.receivedVideoSampleBuffers;
+  const auto complete = s.receivedCompleteVideoFrames;
+  const auto appended = s.successfullyAppendedVideoFrameCount;
+  // No encoder of ours is verified as hardware accelerated.
+  engineLog().info(printed("[VID_PERFORMANCE] === FINAL STATS: TotalRcvd=%lld, Complete=%lld (%.1f%%), Appended=%lld "
+                           "(Ratio: %.1f%%), FPS=%d, HWAccel=%d ===",
+                           static_cast<long long>(received), static_cast<long long>(complete), percentOf(complete, received),
+                           static_cast<long long>(appended), percentOf(appended, complete), configuredFrameRate_.load(), 0));
+  engineLog().info(printed("[VID_PERFORMANCE] AppendedComplete=%lld, AppendedIdle=%lld, DroppedComplete(backpressure)=%lld, "
+                           "SkippedIdle(noLast|notReady)=%lld, IncompleteOther=%lld | writerNotReady(transitions=%lld,"
+                           "total=%.0fms) maxIdleStreak=%lld",
+                           static_cast<long long>(s.appendedCompleteFrameCount),
+                           static_cast<long long>(s.appendedIdleFrameCount),
+                           static_cast<long long>(s.droppedCompleteFramesDueToBackpressure),
+                           static_cast<long long>(s.skippedIdleFramesNoLastBufferOrNotReady),
+                           static_cast<long long>(s.receivedIncompleteVideoFrames),
+                           static_cast<long long>(s.writerNotReadyTransitions), s.writerNotReadyTotalTime * 1000,
+                           static_cast<long long>(s.maxIdleStreak)));
+  engineLog().info("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---");
+  // The map keeps statuses in ascending order of their value.
+  for (const auto& [status, count] : s.frameStatusCounters) {
+    const std::string name = status >= 0 ? std::string(toString(static_cast<FrameStatus>(status))) : "none";
+    engineLog().info(printed("[VID_PERFORMANCE]   - %s: %lld (%.1f%%)", name.c_str(), static_cast<long long>(count),
+                             percentOf(count, received)));
+  }
 }
 
 }  // namespace qf

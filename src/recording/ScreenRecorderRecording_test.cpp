@@ -8,6 +8,7 @@
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 #include "capture/FailedStartCleanupReport.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
 #include "recording/testing/LogCapture.h"
@@ -121,6 +122,30 @@ std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString&
       },
       10s);
   return shown;
+}
+
+// The analytics events the engine sent, in order.
+struct SentEvents {
+  std::vector<std::pair<std::string, TelemetryProperties>> events;
+  ScreenRecorderReportHooks hooks() {
+    ScreenRecorderReportHooks hooks;
+    hooks.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
+      events.emplace_back(std::string(name), properties);
+    };
+    hooks.captureUnexpectedStreamStop = [](const UnexpectedStreamStopTelemetryPayload&) {};
+    return hooks;
+  }
+  std::vector<TelemetryProperties> named(std::string_view name) const {
+    std::vector<TelemetryProperties> found;
+    for (const auto& [event, properties] : events)
+      if (event == name) found.push_back(properties);
+    return found;
+  }
+};
+
+std::string textOf(const TelemetryProperties& properties, std::string_view key) {
+  auto found = properties.find(key);
+  return found != properties.end() && found->second.string() ? *found->second.string() : "<missing>";
 }
 
 // Five seconds of the display with a tone in the system audio: a movie in the private temporary
@@ -265,9 +290,11 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather
-// than ended normally.
+// than ended normally; with no movie to measure, no zoom is planned and the pointer report says
+// why. The final statistics tell what the sample path saw.
 TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
   test::TempDir dir;
+  test::LogCapture log;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
   settings.frameRateCap = 2;
   RecorderDriver driver(settings);
@@ -282,30 +309,20 @@ TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
   EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
   EXPECT_EQ(diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::failed);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "screen-short.mov")) << "the unusable movie is removed";
-}
+  EXPECT_EQ(textOf(driver.recorder->pointerCapture().pointerTelemetryProperties("failed"),
+                   "pointer_zoom_generation_outcome"),
+            "final_file_missing");
 
-// The analytics events the engine sent, in order.
-struct SentEvents {
-  std::vector<std::pair<std::string, TelemetryProperties>> events;
-  ScreenRecorderReportHooks hooks() {
-    ScreenRecorderReportHooks hooks;
-    hooks.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
-      events.emplace_back(std::string(name), properties);
-    };
-    hooks.captureUnexpectedStreamStop = [](const UnexpectedStreamStopTelemetryPayload&) {};
-    return hooks;
-  }
-  std::vector<TelemetryProperties> named(std::string_view name) const {
-    std::vector<TelemetryProperties> found;
-    for (const auto& [event, properties] : events)
-      if (event == name) found.push_back(properties);
-    return found;
-  }
-};
-
-std::string textOf(const TelemetryProperties& properties, std::string_view key) {
-  auto found = properties.find(key);
-  return found != properties.end() && found->second.string() ? *found->second.string() : "<missing>";
+  const ScreenRecorder::SampleState& samples = driver.recorder->sampleState();
+  const auto stats = log.linesWithTag("[VID_PERFORMANCE] === FINAL STATS:");
+  ASSERT_EQ(stats.size(), 1u);
+  const std::string line = stats[0]["message"].get<std::string>();
+  EXPECT_NE(line.find("TotalRcvd=" + std::to_string(samples.receivedVideoSampleBuffers) + ","), std::string::npos) << line;
+  EXPECT_NE(line.find("Appended=" + std::to_string(samples.successfullyAppendedVideoFrameCount) + " "), std::string::npos)
+      << line;
+  EXPECT_EQ(log.linesWithTag("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("[VID_PERFORMANCE]   - ").size(), samples.frameStatusCounters.size());
+  EXPECT_EQ(log.linesWithTag("[CURSOR_RCA][INPUT_TIMING_SUMMARY]").size(), 1u);
 }
 
 // The client of the recorded window dies: the stream ends by itself, and the engine stops the

@@ -10,8 +10,11 @@
 #include "recording/MainThread.h"
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderLogText.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
+
+#include <cmath>
 
 namespace qf {
 
@@ -32,6 +35,23 @@ namespace {
 RecordingStopInvalidationEvidence evidence(std::string_view stage) {
   return recordingStopEvidence(stage).value_or(
       RecordingStopInvalidationEvidence{std::string(stage), std::string(RecordingStopInvalidationEvidence::kStopTokenNotCurrent)});
+}
+
+// What the marker keeps of a failed step: the error's category and code.
+RecordingTerminationSubstageRecord failedStep(RecordingTerminationFailureReason reason, const std::string& domain,
+                                              std::int64_t code) {
+  RecordingTerminationSubstageRecord details;
+  details.errorPresent = true;
+  details.failureReason = reason;
+  details.errorCategory = recordingTerminationErrorCategory(domain);
+  details.errorCode = code;
+  return details;
+}
+
+RecordingTerminationSubstageRecord succeededStep() {
+  RecordingTerminationSubstageRecord details;
+  details.errorPresent = false;
+  return details;
 }
 
 }  // namespace
@@ -78,8 +98,15 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
-  if (!stream_) return continueStopAfterStream(run, std::nullopt);
-  noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered, RecordingTerminationSubstageOutcome::entered);
+  // No microphone recovery runs inside the engine's stop: there is nothing to drain.
+  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainEntered, RecordingTerminationSubstageOutcome::entered);
+  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainReturned, RecordingTerminationSubstageOutcome::notNeeded);
+  noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalEntered, RecordingTerminationSubstageOutcome::entered);
+  if (!stream_) {
+    noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned, RecordingTerminationSubstageOutcome::notNeeded);
+    noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned, RecordingTerminationSubstageOutcome::notNeeded);
+    return continueStopAfterStream(run, std::nullopt);
+  }
 
   // The stream's stop waits for its grab thread and its audio; a hung display server or sound
   // server would hold it forever. It runs on a thread of its own and the stop goes on after the
@@ -92,22 +119,38 @@ void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
         self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned,
                            timedOut ? RecordingTerminationSubstageOutcome::timedOut
                            : error  ? RecordingTerminationSubstageOutcome::failed
-                                    : RecordingTerminationSubstageOutcome::completed);
+                                    : RecordingTerminationSubstageOutcome::completed,
+                           error ? failedStep(RecordingTerminationFailureReason::captureStopFailed, error->domain, error->code)
+                                 : succeededStep());
         self->continueStopAfterStream(run, std::move(error));
       });
   const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
   const bool removeAudio = didAddSystemAudioStreamOutput_;
   const bool removeMicrophone = didAddMicrophoneStreamOutput_;
-  runDetached([stream = stream_, wait, removeAudio, removeMicrophone] {
+  runDetached([weak = weak_from_this(), run, stream = stream_, wait, removeAudio, removeMicrophone] {
     std::optional<ScreenCaptureError> removalError;
-    if (auto removed = stream->removeStreamOutput(StreamOutputType::screen); !removed) removalError = removed.error();
-    if (removeAudio)
-      if (auto removed = stream->removeStreamOutput(StreamOutputType::audio); !removed && !removalError) removalError = removed.error();
-    if (removeMicrophone)
-      if (auto removed = stream->removeStreamOutput(StreamOutputType::microphone); !removed && !removalError)
-        removalError = removed.error();
-    if (removalError)
-      engineLog().error("stopRecording: Failed removing output", {{"error", removalError->message()}});
+    auto remove = [&](StreamOutputType type, const char* line) {
+      auto removed = stream->removeStreamOutput(type);
+      if (removed) return;
+      engineLog().error(line, {{"error", removed.error().message()}});
+      if (!removalError) removalError = removed.error();
+    };
+    remove(StreamOutputType::screen, "stopRecording: Failed removing screen output:");
+    if (removeAudio) remove(StreamOutputType::audio, "stopRecording: Failed removing audio output:");
+    if (removeMicrophone) remove(StreamOutputType::microphone, "stopRecording: Failed removing microphone output:");
+    // Only the first removal error reaches the marker; none of them stops the sequence.
+    postToMainThread([weak, run, wait, removalError] {
+      auto self = weak.lock();
+      if (!self || wait->answered()) return;
+      self->noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned,
+                         removalError ? RecordingTerminationSubstageOutcome::failed
+                                      : RecordingTerminationSubstageOutcome::completed,
+                         removalError ? failedStep(RecordingTerminationFailureReason::outputRemovalFailed,
+                                                   std::string(ScreenCaptureError::domain), removalError->codeValue())
+                                      : succeededStep());
+      self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered,
+                         RecordingTerminationSubstageOutcome::entered);
+    });
     auto stopped = stream->stopCapture();
     std::optional<StreamStopError> error;
     // A stream that already ended by itself is stopped: its own error was latched when it ended.
@@ -154,11 +197,21 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         // Closing work.
         self->unexpectedStop_->closeTelemetryWindow();
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
+        const ScreenRecorderPointerCapture& pointer = *self->pointerCapture_;
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
                          {{"trace", self->cursorRCATraceID_.value_or("none")},
+                          {"clicks", pointer.clickEvents().size()},
+                          {"cursorSamples", pointer.cursorData().size()},
                           {"zoomRegions", self->generatedZoomRegions_.size()},
                           {"finalURL", payload.finalURL ? payload.finalURL->string() : "nil"},
                           {"writerStatus", static_cast<int>(payload.diagnostics.finalWriterStatus)}});
+        const double lastSampleTs = pointer.lastSampleTimelineTs();
+        cursorLog().info("[CURSOR_RCA][INPUT_TIMING_SUMMARY]",
+                         {{"trace", self->cursorRCATraceID_.value_or("none")},
+                          {"samples", pointer.cursorData().size()},
+                          {"timestampClamps", pointer.timestampClampCount()},
+                          {"timestampDrops", pointer.timestampDropCount()},
+                          {"lastSampleTs", fixedDecimals(std::isfinite(lastSampleTs) ? lastSampleTs : -1, 3)}});
         engineLog().info("stopRecording: Fully completed.");
         run->finish(StopOutcome::completed(RecordingStopEnginePayload::make(
             run->token, payload, self->cursorDataFileURL_, self->generatedZoomRegions_)));
@@ -193,8 +246,8 @@ void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayl
 }
 
 void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
-                                  RecordingTerminationSubstageOutcome outcome) {
-  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
+                                  RecordingTerminationSubstageOutcome outcome, RecordingTerminationSubstageRecord details) {
+  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation, details);
 }
 
 // ---- A stop the engine runs by itself ----
