@@ -137,6 +137,23 @@ TEST(RecordingStopOwnership, StaleReleaseLeavesTheNewerTransactionAlone) {
   EXPECT_TRUE(RecordingStopOwnership::OwnedIO::begin(newer));
 }
 
+// A lease closed before the release (as a file step that found it closing would see it) is no
+// reason to keep the transaction: the release still ends it, once.
+TEST(RecordingStopOwnership, ReleaseEndsATransactionWhoseLeaseWasAlreadyClosed) {
+  RecordingStopOwnership ownership;
+  auto token = *ownership.begin(std::nullopt, Route::manual);
+  bool closed = false;
+  token.lease->deactivateAndWait([&] { closed = true; });
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(RecordingStopOwnership::OwnedIO::begin(token));
+  ReleaseProbe probe;
+  probe.start(ownership, token);
+  ASSERT_TRUE(spinUntil([&] { return probe.answer.has_value(); }));
+  EXPECT_TRUE(*probe.answer);
+  EXPECT_EQ(probe.cleanups, 1);
+  EXPECT_TRUE(ownership.isIdle());
+}
+
 TEST(RecordingStopOwnershipLease, ResumesEveryWaiterInArrivalOrderWhenTheLastIOEnds) {
   RecordingStopOwnership::Lease lease;
   ASSERT_TRUE(lease.beginOwnedIO());

@@ -9,6 +9,7 @@
 #include "recording/RecordingTerminationLifecycle.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -131,6 +132,7 @@ ScreenRecorder::ScreenRecorder(Settings settings)
       firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)) {
   cursorTimelinePendingResumeHostTimeSeconds_.store(std::numeric_limits<double>::quiet_NaN());
   sample_.lastThrottleWindowStart = hostTimeSeconds();
+  makeStopCollaborators();
   engineLog().info("ScreenRecorder initialized.");
 }
 
@@ -142,7 +144,7 @@ void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, co
   sampleAdmission_.activate(stream->id(), true);
   if (isPaused_) sampleAdmission_.setPaused(true);
   stream_ = std::move(stream);
-  unexpectedStreamStopTelemetryStreamID_ = stream_->id();
+  unexpectedStop_->moveTelemetryStream(stream_->id());
   activeStreamConfiguration_ = configuration;
   sourceRect_ = Rect(sourceRect.x(), sourceRect.y(), sourceRect.width(), sourceRect.height());
   currentWindowCaptureKind_ = WindowCaptureKind::grouped;
@@ -251,8 +253,10 @@ void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamS
 }
 
 void ScreenRecorder::streamDidStopWithError(std::uint64_t streamID, const ScreenCaptureError& error) {
-  postToMainThread([weak = weak_from_this(), streamID, error = StreamStopError::from(error)] {
-    if (auto self = weak.lock()) self->handleUnexpectedStreamStop(streamID, error);
+  const StreamStopError stopError = StreamStopError::from(error);
+  logStreamDidStopEntry(stopError);
+  postToMainThread([weak = weak_from_this(), streamID, stopError] {
+    if (auto self = weak.lock()) self->classifyStreamStop(streamID, stopError);
   });
 }
 

@@ -43,6 +43,7 @@
 #include "recording/RecordingStopPayloads.h"
 #include "recording/ScreenRecorderFirstFrameWatchdog.h"
 #include "recording/RecordingTerminationRecords.h"
+#include "recording/ScreenRecorderReportHooks.h"
 #include "recording/StreamStopError.h"
 
 #include <atomic>
@@ -62,6 +63,13 @@ namespace qf {
 
 class ScreenRecorderPointerCapture;
 class RecordingTerminationLifecycle;
+class ScreenRecorderUnexpectedStop;
+class ScreenRecorderFailedStartCleanup;
+struct FailedStartCleanupReport;
+struct UnexpectedStreamStopObservation;
+enum class StreamStopClassification;
+enum class UnexpectedStreamStopLifecyclePhase;
+enum class UnexpectedStreamStopEvidenceInstant;
 
 // The recording controller's side of the engine. Every notification arrives on the main thread;
 // the engine never waits for the reaction.
@@ -102,6 +110,14 @@ public:
     // without them; a device that hangs must not hold every later recording.
     double streamStopTimeoutSeconds = 5.0;
     double writerFinishTimeoutSeconds = 20.0;
+
+    // Stop and failed-start reporting: where the engine's analytics events and crash reports go
+    // (the shared layers by default), the "failed-start-capture-cleanup" kill switch (asked once
+    // per start and once per failed start; off by default) and the receiver of failed-start
+    // clean-up reports.
+    ScreenRecorderReportHooks reportHooks;
+    std::function<bool()> isFailedStartCleanupKilled;
+    std::function<void(const FailedStartCleanupReport&)> failedStartCleanupReporter;
   };
 
   // One start request, in the controller's terms.
@@ -261,6 +277,11 @@ public:
   ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
   const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
   std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
+  // Unexpected stream stops and failed starts: the bookkeeping of the current (or last) recording
+  // and what the last start gate found.
+  const ScreenRecorderUnexpectedStop& unexpectedStop() const { return *unexpectedStop_; }
+  const std::string& priorFailedStartCleanup() const;
+  std::int64_t startGateWaitMs() const;
 
   // ---- Small operations other parts use ----
   // A stream stop error that is the user's own stop counts as none.
@@ -318,8 +339,7 @@ private:
   void startStreamCapture(std::shared_ptr<StartAttempt> attempt);
   void startPointerCapture(const StartAttempt& attempt);
   RecordingStartOutcome reportStartFailure(std::string stage, std::optional<std::string> domain = std::nullopt,
-                                           std::optional<std::int64_t> code = std::nullopt);
-  RecordingStartOutcome cleanUpFailedStart(const ScreenCaptureError& error, bool startRequested);
+                                           std::optional<std::int64_t> code = std::nullopt, bool writerAlreadyHandled = false);
 
   // Samples (ScreenRecorderSamples.cpp), video processing queue.
   void processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type);
@@ -350,9 +370,9 @@ private:
   bool resetWriterIfCurrent(const RecordingStopFinalizationContext& context, std::optional<std::filesystem::path> finalURL);
   void finalizeRecordingArtifacts(RecordingStopOwnership::Token token, std::optional<std::filesystem::path> finalURL,
                                   std::function<void(RecordingStopStepOutcome)> completion);
-  void handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error);
-  // A stop the engine runs by itself: the controller is told, and gets the payload when it is done.
-  void runInterruptionStop(RecordingStopOwnership::Token token);
+  // A stop the engine runs by itself: the controller gets the payload when it is done (and, for an
+  // unexpected stop, was told when it began); without a controller the engine completes it.
+  void runInterruptionStop(RecordingStopOwnership::Token token, bool toController);
   // One step of a stop in the crash-safe marker.
   void noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
                     RecordingTerminationSubstageOutcome outcome, const RecordingTerminationSubstageRecord& details = {});
@@ -404,11 +424,6 @@ private:
   std::optional<std::string> recordingModeAtCaptureStart_;
   std::optional<std::string> cursorRCATraceID_;
 
-  // Unexpected stream stops.
-  std::optional<std::uint64_t> unexpectedStreamStopTelemetryStreamID_;
-  bool unexpectedStreamStopTelemetryWindowOpen_ = false;
-  std::optional<StreamStopError> latchedUnexpectedStreamStopError_;
-
   // Times and stop state.
   std::optional<double> recordingStartWallClockSeconds_;
   double cursorRCARecordingStartUptimeSec_ = 0;
@@ -459,6 +474,31 @@ private:
 
   // Where the termination marker and liveness stamps go; none: the shared lifecycle.
   std::atomic<RecordingTerminationLifecycle*> terminationLifecycle_{nullptr};
+
+  // Unexpected stream stops and failed-start clean-up (ScreenRecorderStreamStopReports.cpp).
+  class FailedStartHost;
+  friend class FailedStartHost;
+  void startAfterGates(std::shared_ptr<StartAttempt> attempt);
+  // Takes the start's completion, which the teardown's outcome reaches later; the caller finishes
+  // the start with the result, which then goes nowhere.
+  RecordingStartOutcome cleanUpFailedStart(std::function<void(RecordingStartOutcome)>& startCompletion,
+                                           const ScreenCaptureError& error, bool startRequested);
+  void releaseWriterObjects();
+  bool failedStartCleanupKilled() const;
+  void makeStopCollaborators();
+  // The final video statistics of a recording, once, at its finalisation.
+  void logFinalVideoStatistics() const;
+  // What a stop callback of `streamID` is, and its handling when the stream ended by itself.
+  void classifyStreamStop(std::uint64_t streamID, StreamStopError error);
+  // Reads the sample path: only after a drain.
+  UnexpectedStreamStopObservation makeUnexpectedStreamStopObservation(const StreamStopError& error,
+                                                                      UnexpectedStreamStopLifecyclePhase phase,
+                                                                      UnexpectedStreamStopEvidenceInstant instant,
+                                                                      double now) const;
+  void logStreamStopContext(const StreamStopError& error) const;
+  std::shared_ptr<ScreenRecorderUnexpectedStop> unexpectedStop_;
+  std::shared_ptr<FailedStartHost> failedStartHost_;
+  std::shared_ptr<ScreenRecorderFailedStartCleanup> failedStartCleanup_;
 };
 
 std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);

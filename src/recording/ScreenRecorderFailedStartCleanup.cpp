@@ -12,6 +12,7 @@ namespace qf {
 namespace {
 
 using Cleanup = FailedStartCaptureCleanup;
+using Report = FailedStartCleanupReport;
 
 std::optional<std::int64_t> millisecondsBetween(double start, double end) {
   const double seconds = end - start;
@@ -21,12 +22,22 @@ std::optional<std::int64_t> millisecondsBetween(double start, double end) {
 
 std::int64_t logMilliseconds(const std::optional<std::int64_t>& ms) { return ms.value_or(-1); }
 
+std::optional<std::int64_t> millisecondsOf(std::optional<double> seconds) {
+  if (!seconds) return std::nullopt;
+  return millisecondsBetween(0, *seconds);
+}
+
+Report::Outcome reportOutcome(const Cleanup::OperationResult& result) {
+  return result.isCompleted() ? Report::Outcome::completed : Report::Outcome::stopUnconfirmed;
+}
+
 }  // namespace
 
 struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<State> {
-  explicit State(Host& host) : host(host) {}
+  State(Host& host, Reporter reporter) : host(host), reporter(std::move(reporter)) {}
 
   Host& host;
+  Reporter reporter;
   std::shared_ptr<Cleanup> coordinator;
   double timeoutSeconds = kTimeoutSeconds;
   double abandonSeconds = kAbandonSeconds;
@@ -37,17 +48,36 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
   std::optional<std::uint64_t> settledFailedGeneration;
   std::function<std::expected<void, ScreenCaptureError>()> unconfirmedStop;
 
+  void report(const Report& report) const {
+    if (reporter) reporter(report);
+  }
+
+  // The report of an operation's own return, long after its run ended.
+  Report returnReport(Report::Phase phase, const Cleanup::Event& event) const {
+    Report r;
+    r.phase = phase;
+    r.outcome = reportOutcome(event.result);
+    r.failure = event.result.failure;
+    r.elapsedMs = millisecondsOf(coordinator->pendingAge(event.owner.generation));
+    r.generation = event.owner.generation;
+    r.recordingSessionID = event.owner.recordingSessionID;
+    return r;
+  }
+
   void handleEvent(const Cleanup::Event& event) {
     if (event.kind == Cleanup::Event::Kind::settled) {
       if (event.result.isCompleted()) unconfirmedStop = nullptr;
       if (!host.hasStream()) host.releaseWriterObjects();
-      if (event.afterTimeout)
+      if (event.afterTimeout) {
         screenRecorderLog().error("[REC_START_CLEANUP] late settlement",
                                   {{"completed", logYesNo(event.result.isCompleted())},
                                    {"generation", event.owner.generation}});
+        report(returnReport(Report::Phase::lateSettlement, event));
+      }
     } else if (event.kind == Cleanup::Event::Kind::abandonedOperationReturned) {
       screenRecorderLog().error("[REC_START_CLEANUP] abandoned teardown returned",
                                 {{"completed", logYesNo(event.result.isCompleted())}});
+      report(returnReport(Report::Phase::abandonedReturned, event));
     }
   }
 
@@ -69,12 +99,23 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
     };
   }
 
-  void abandon(const std::string& reason, double ageSeconds) {
-    coordinator->abandonPendingOperation();
+  void abandon(const std::string& reason, double ageSeconds, const std::optional<std::string>& startingSessionID) {
+    const auto owner = coordinator->abandonPendingOperation();
     unconfirmedStop = nullptr;
     if (!host.hasStream()) host.releaseWriterObjects();
     screenRecorderLog().error("[REC_START_CLEANUP] abandoned failed-start teardown; starting anyway",
                               {{"reason", reason}, {"age", fixedDecimals(ageSeconds, 1) + "s"}});
+    Report r;
+    r.phase = Report::Phase::abandon;
+    r.outcome = Report::Outcome::abandoned;
+    r.abandonReason = reason;
+    r.pendingAgeMs = millisecondsOf(ageSeconds);
+    if (owner) {
+      r.generation = owner->generation;
+      r.recordingSessionID = owner->recordingSessionID;
+    }
+    r.startingRecordingSessionID = startingSessionID;
+    report(r);
   }
 
   double pendingAgeSeconds() const {
@@ -82,10 +123,11 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
     return owner ? coordinator->pendingAge(owner->generation).value_or(0) : 0;
   }
 
-  void evaluate(bool killSwitchOn, std::function<void(std::optional<std::string>)> finish) {
+  void evaluate(bool killSwitchOn, const std::optional<std::string>& startingSessionID,
+                std::function<void(std::optional<std::string>)> finish) {
     if (coordinator->isPending()) {
       const std::string reason = killSwitchOn ? "kill_switch" : "deadline";
-      abandon(reason, pendingAgeSeconds());
+      abandon(reason, pendingAgeSeconds(), startingSessionID);
       priorFailedStartCleanup = "abandoned_" + reason;
       return finish(std::nullopt);
     }
@@ -97,22 +139,28 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
                settledFailedGeneration != state.owner->generation) {
       settledFailedGeneration = state.owner->generation;
       auto stop = std::exchange(unconfirmedStop, nullptr);
-      if (!killSwitchOn && stop) return retry(std::move(stop), std::move(finish));
+      if (!killSwitchOn && stop) return retry(std::move(stop), startingSessionID, std::move(finish));
       priorFailedStartCleanup = "retry_skipped_kill_switch";
     }
     finish(std::nullopt);
   }
 
-  void retry(std::function<std::expected<void, ScreenCaptureError>()> stop,
+  void retry(std::function<std::expected<void, ScreenCaptureError>()> stop, std::optional<std::string> startingSessionID,
              std::function<void(std::optional<std::string>)> finish) {
     const double start = hostTimeSeconds();
     std::weak_ptr<State> weak = weak_from_this();
     auto work = [stop] { return Cleanup::confirmCaptureStop(true, stop); };
     coordinator->run(std::nullopt, timeoutSeconds, drainedOperation(work, nullptr),
-                     [weak, start, finish](Cleanup::Result result) {
+                     [weak, start, startingSessionID, finish](Cleanup::Result result) {
                        auto state = weak.lock();
                        if (!state) return;
                        const auto elapsed = millisecondsBetween(start, hostTimeSeconds());
+                       Report r;
+                       r.phase = Report::Phase::retry;
+                       r.startWasRequested = true;
+                       r.elapsedMs = elapsed;
+                       if (result.owner) r.generation = result.owner->generation;
+                       r.startingRecordingSessionID = startingSessionID;
                        switch (result.kind) {
                          case Cleanup::Result::Kind::completed:
                            screenRecorderLog().notice("[REC_START_CLEANUP] retried stop confirmed",
@@ -120,6 +168,7 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
                                                        {"generation", result.owner->generation}});
                            state->priorFailedStartCleanup = "retry_confirmed";
                            state->admittedGeneration = result.owner->generation;
+                           state->report(r);
                            break;
                          case Cleanup::Result::Kind::failed:
                            screenRecorderLog().error("[REC_START_CLEANUP] retried stop still unconfirmed; starting anyway",
@@ -127,10 +176,15 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
                                                       {"code", result.failure->errorCode}});
                            state->settledFailedGeneration = result.owner->generation;
                            state->priorFailedStartCleanup = "retry_unconfirmed";
+                           r.outcome = Report::Outcome::stopUnconfirmed;
+                           r.failure = result.failure;
+                           state->report(r);
                            break;
                          case Cleanup::Result::Kind::timedOut:
-                           state->abandon("retry_timeout", state->coordinator->isPending() ? state->pendingAgeSeconds()
-                                                                                           : state->timeoutSeconds);
+                           state->abandon("retry_timeout",
+                                          state->coordinator->isPending() ? state->pendingAgeSeconds()
+                                                                          : state->timeoutSeconds,
+                                          startingSessionID);
                            state->priorFailedStartCleanup = "retry_timeout";
                            break;
                          case Cleanup::Result::Kind::blocked:
@@ -141,7 +195,11 @@ struct ScreenRecorderFailedStartCleanup::State : std::enable_shared_from_this<St
   }
 };
 
-ScreenRecorderFailedStartCleanup::ScreenRecorderFailedStartCleanup(Host& host) : state_(std::make_shared<State>(host)) {
+ScreenRecorderFailedStartCleanup::ScreenRecorderFailedStartCleanup(Host& host, Reporter reporter)
+    : state_(std::make_shared<State>(host, reporter ? std::move(reporter)
+                                                    : Reporter([](const FailedStartCleanupReport& report) {
+                                                        reportFailedStartCleanup(report);
+                                                      }))) {
   std::weak_ptr<State> weak = state_;
   state_->coordinator = Cleanup::create(
       [weak](const Cleanup::Event& event) {
@@ -177,6 +235,11 @@ void ScreenRecorderFailedStartCleanup::tearDownFailedStart(FailedStartTeardown t
     }
     screenRecorderLog().notice("[REC_START_CLEANUP] kill switch on; cancelled the writer, stream stopped without waiting",
                                {{"startRequested", logYesNo(teardown.startRequested)}});
+    Report r;
+    r.outcome = Report::Outcome::killSwitchLegacy;
+    r.startWasRequested = teardown.startRequested;
+    r.recordingSessionID = teardown.recordingSessionID;
+    state_->report(r);
     return done({.text = "kill_switch_legacy"});
   }
 
@@ -196,9 +259,10 @@ void ScreenRecorderFailedStartCleanup::tearDownFailedStart(FailedStartTeardown t
   };
   std::weak_ptr<State> weak = state_;
   const bool startRequested = teardown.startRequested;
+  const auto sessionID = teardown.recordingSessionID;
   state.coordinator->run(
       teardown.recordingSessionID, state.timeoutSeconds, state.drainedOperation(work, cancelWriter),
-      [weak, start, startRequested, removalFailures, cancelWriter, done](Cleanup::Result result) {
+      [weak, start, startRequested, sessionID, removalFailures, cancelWriter, done](Cleanup::Result result) {
         auto state = weak.lock();
         if (!state) return;
         FailedStartTeardownOutcome outcome;
@@ -236,12 +300,23 @@ void ScreenRecorderFailedStartCleanup::tearDownFailedStart(FailedStartTeardown t
             state->host.releaseWriterObjects();
             return done({});
         }
+        Report r;
+        r.outcome = result.kind == Cleanup::Result::Kind::completed ? Report::Outcome::completed
+                    : result.kind == Cleanup::Result::Kind::failed  ? Report::Outcome::stopUnconfirmed
+                                                                    : Report::Outcome::timedOut;
+        r.failure = outcome.failure;
+        r.outputRemovalFailures = outcome.outputRemovalFailures;
+        r.startWasRequested = startRequested;
+        r.elapsedMs = outcome.elapsedMs;
+        if (result.owner) r.generation = result.owner->generation;
+        r.recordingSessionID = sessionID;
+        state->report(r);
         done(outcome);
       });
 }
 
 void ScreenRecorderFailedStartCleanup::waitForFailedStartCleanup(
-    bool killSwitchOn, std::optional<std::string> /*startingSessionID*/,
+    bool killSwitchOn, std::optional<std::string> startingSessionID,
     std::function<void(std::optional<std::string> refusal)> done) {
   auto& state = *state_;
   const double gateStart = hostTimeSeconds();
@@ -258,23 +333,37 @@ void ScreenRecorderFailedStartCleanup::waitForFailedStartCleanup(
       screenRecorderLog().notice("[REC_START_CLEANUP] start waiting for failed-start teardown",
                                  {{"age", fixedDecimals(age, 1) + "s"}});
       const double waitStart = hostTimeSeconds();
-      state.coordinator->waitForPendingOperation(state.abandonSeconds - age, [weak, waitStart, finish](bool settled) {
+      const auto awaited = state.coordinator->state();
+      state.coordinator->waitForPendingOperation(state.abandonSeconds - age, [weak, waitStart, age, awaited,
+                                                                              startingSessionID, finish](bool settled) {
         auto state = weak.lock();
         if (!state) return;
-        const auto kind = state->coordinator->state().kind;
-        const char* outcome = !settled                                ? "timed_out"
-                              : kind == Cleanup::State::Kind::completed ? "completed"
-                              : kind == Cleanup::State::Kind::failed    ? "stop_unconfirmed"
-                                                                        : "abandoned";
+        const auto now = state->coordinator->state();
+        const auto outcome = !settled                                    ? Report::Outcome::timedOut
+                             : now.kind == Cleanup::State::Kind::completed ? Report::Outcome::completed
+                             : now.kind == Cleanup::State::Kind::failed    ? Report::Outcome::stopUnconfirmed
+                                                                           : Report::Outcome::abandoned;
+        const auto waited = millisecondsBetween(waitStart, hostTimeSeconds());
         screenRecorderLog().notice("[REC_START_CLEANUP] start waited for failed-start teardown",
-                                   {{"outcome", outcome},
-                                    {"waitMs", logMilliseconds(millisecondsBetween(waitStart, hostTimeSeconds()))}});
-        state->evaluate(false, finish);
+                                   {{"outcome", std::string(toString(outcome))}, {"waitMs", logMilliseconds(waited)}});
+        Report r;
+        r.phase = Report::Phase::held;
+        r.outcome = outcome;
+        if (outcome == Report::Outcome::stopUnconfirmed) r.failure = now.failure;
+        r.elapsedMs = waited;
+        r.pendingAgeMs = millisecondsOf(age);
+        if (awaited.owner) {
+          r.generation = awaited.owner->generation;
+          r.recordingSessionID = awaited.owner->recordingSessionID;
+        }
+        r.startingRecordingSessionID = startingSessionID;
+        state->report(r);
+        state->evaluate(false, startingSessionID, finish);
       });
       return;
     }
   }
-  state.evaluate(killSwitchOn, finish);
+  state.evaluate(killSwitchOn, startingSessionID, finish);
 }
 
 }  // namespace qf

@@ -10,9 +10,12 @@
 //   cleanup.tearDownFailedStart({stream, addedOutputs, startRequested, cancelWriter, sessionID}, killSwitchOn,
 //                               [](FailedStartTeardownOutcome outcome) { ... outcome.text, outcome.elapsedMs });
 //   // the video lane health report carries priorFailedStartCleanup() and startGateWaitMs().
+// Every step worth knowing about (a teardown, a retried stop, a wait, an abandon, a late or
+// abandoned return) goes to the reporter as a `FailedStartCleanupReport`.
 // The recorder has already stopped sample admission and its input capture, and dropped its stream
 // and configuration, before calling `tearDownFailedStart`.
 #include "capture/FailedStartCaptureCleanup.h"
+#include "capture/FailedStartCleanupReport.h"
 #include "platform/screen/ScreenStream.h"
 
 #include <cstdint>
@@ -56,7 +59,10 @@ public:
   static constexpr double kTimeoutSeconds = 5.0;
   static constexpr double kAbandonSeconds = 10.0;
 
-  explicit ScreenRecorderFailedStartCleanup(Host& host);
+  using Reporter = std::function<void(const FailedStartCleanupReport&)>;
+
+  // Without a reporter, reports go to the shared analytics and crash-reporting layers.
+  explicit ScreenRecorderFailedStartCleanup(Host& host, Reporter reporter = {});
   ~ScreenRecorderFailedStartCleanup();
 
   void tearDownFailedStart(FailedStartTeardown teardown, bool killSwitchOn,

@@ -126,5 +126,98 @@ TEST(FailedStartCleanupTest, AStartThatNeverRequestedCaptureIsNotStoppedAndANewe
   EXPECT_EQ(host.events, (std::vector<std::string>{"drain", "cancel"}));
 }
 
+// A host whose capture queues stay busy until the test lets them drain: a teardown that hangs.
+class HeldDrainHost : public ScreenRecorderFailedStartCleanup::Host {
+public:
+  bool hasStream() const override { return false; }
+  void releaseWriterObjects() override { ++releases; }
+  void drainCaptureQueues(std::function<void()> done) override { held = std::move(done); }
+  void letDrain() {
+    if (auto done = std::exchange(held, nullptr)) done();
+  }
+
+  std::function<void()> held;
+  int releases = 0;
+};
+
+using Phase = FailedStartCleanupReport::Phase;
+using Outcome = FailedStartCleanupReport::Outcome;
+
+// A teardown that outlives its time-out: reported as timed out; a start made meanwhile waits the
+// rest of the abandon age, reports the wait and abandons it; its late return is reported too.
+TEST(FailedStartCleanupTest, AHungTeardownIsWaitedForAbandonedAndItsLateReturnReported) {
+  HeldDrainHost host;
+  std::vector<FailedStartCleanupReport> reports;
+  ScreenRecorderFailedStartCleanup cleanup(host, [&](const FailedStartCleanupReport& r) { reports.push_back(r); });
+  cleanup.setTimeouts(0.2, 0.6);
+  std::optional<FailedStartTeardownOutcome> outcome;
+  cleanup.tearDownFailedStart({nullptr, {}, true, [] {}, "failed"}, false,
+                              [&](FailedStartTeardownOutcome o) { outcome = o; });
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->text, "timed_out");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].phase, Phase::teardown);
+  EXPECT_EQ(reports[0].outcome, Outcome::timedOut);
+  EXPECT_EQ(reports[0].startWasRequested, true);
+  EXPECT_EQ(reports[0].generation, 1u);
+  EXPECT_EQ(reports[0].recordingSessionID, "failed");
+
+  std::optional<std::optional<std::string>> refusal;
+  cleanup.waitForFailedStartCleanup(false, "next", [&](std::optional<std::string> r) { refusal = r; });
+  EXPECT_FALSE(refusal) << "the start waits for the pending teardown";
+  ASSERT_TRUE(spinUntil([&] { return refusal.has_value(); }));
+  EXPECT_FALSE(*refusal);
+  EXPECT_EQ(cleanup.priorFailedStartCleanup(), "abandoned_deadline");
+  EXPECT_GE(cleanup.startGateWaitMs(), 300);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[1].phase, Phase::held);
+  EXPECT_EQ(reports[1].outcome, Outcome::timedOut);
+  EXPECT_EQ(reports[1].generation, 1u);
+  EXPECT_EQ(reports[1].recordingSessionID, "failed");
+  EXPECT_EQ(reports[1].startingRecordingSessionID, "next");
+  ASSERT_TRUE(reports[1].pendingAgeMs);
+  EXPECT_GE(*reports[1].pendingAgeMs, 150);
+  EXPECT_EQ(reports[2].phase, Phase::abandon);
+  EXPECT_EQ(reports[2].outcome, Outcome::abandoned);
+  EXPECT_EQ(reports[2].abandonReason, "deadline");
+  EXPECT_EQ(reports[2].generation, 1u);
+  EXPECT_EQ(reports[2].startingRecordingSessionID, "next");
+  EXPECT_EQ(host.releases, 1) << "abandoning without a stream releases the writer objects";
+
+  host.letDrain();
+  ASSERT_TRUE(spinUntil([&] { return reports.size() == 4u; }));
+  EXPECT_EQ(reports[3].phase, Phase::abandonedReturned);
+  EXPECT_EQ(reports[3].outcome, Outcome::completed);
+  EXPECT_EQ(reports[3].generation, 1u);
+  ASSERT_TRUE(reports[3].elapsedMs);
+  EXPECT_GE(*reports[3].elapsedMs, 550) << "returned after it was abandoned at 0.6 s";
+}
+
+// A teardown that returns after its time-out but before the next start: a late settlement, and
+// the next start finds it completed.
+TEST(FailedStartCleanupTest, ATeardownThatEndsLateIsReportedAsALateSettlement) {
+  HeldDrainHost host;
+  std::vector<FailedStartCleanupReport> reports;
+  ScreenRecorderFailedStartCleanup cleanup(host, [&](const FailedStartCleanupReport& r) { reports.push_back(r); });
+  cleanup.setTimeouts(0.1, 10);
+  std::optional<FailedStartTeardownOutcome> outcome;
+  cleanup.tearDownFailedStart({nullptr, {}, false, [] {}, "late"}, false,
+                              [&](FailedStartTeardownOutcome o) { outcome = o; });
+  ASSERT_TRUE(spinUntil([&] { return outcome.has_value(); }));
+  EXPECT_EQ(outcome->text, "timed_out");
+  host.letDrain();
+  ASSERT_TRUE(spinUntil([&] { return reports.size() == 2u; }));
+  EXPECT_EQ(reports[1].phase, Phase::lateSettlement);
+  EXPECT_EQ(reports[1].outcome, Outcome::completed);
+  EXPECT_EQ(reports[1].recordingSessionID, "late");
+  EXPECT_EQ(host.releases, 1);
+
+  std::optional<std::optional<std::string>> refusal;
+  cleanup.waitForFailedStartCleanup(false, "next", [&](std::optional<std::string> r) { refusal = r; });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(cleanup.priorFailedStartCleanup(), "completed");
+  EXPECT_EQ(reports.size(), 2u) << "nothing waited, nothing abandoned";
+}
+
 }  // namespace
 }  // namespace qf

@@ -10,6 +10,7 @@
 #include "recording/ScreenRecorderTermination.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace qf {
 
@@ -35,6 +36,14 @@ void removeQuietly(const std::optional<std::filesystem::path>& path) {
   if (!path) return;
   std::error_code ignored;
   std::filesystem::remove(*path, ignored);
+}
+
+double percentOf(std::int64_t part, std::int64_t whole) { return whole < 1 ? 0.0 : 100.0 * part / whole; }
+
+std::string printed(const char* format, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, format, values...);
+  return text;
 }
 
 // Drops the last references of writer objects on a thread of their own: a writer whose encoder
@@ -231,17 +240,7 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
                               ", StreamErr: " + diagnostics.streamStopError.value_or("N/A");
   engineLog().log(diagnostics.outcomeSummary() == "Success" ? LogLevel::info : LogLevel::error, summary,
                   {{"terminationReason", toString(diagnostics.terminationReason)}});
-  engineLog().info("[VID_PERFORMANCE] === FINAL STATS ===",
-                   {{"totalReceived", sample_.receivedVideoSampleBuffers},
-                    {"complete", sample_.receivedCompleteVideoFrames},
-                    {"appended", frames},
-                    {"fps", configuredFrameRate_.load()},
-                    {"appendedIdle", sample_.appendedIdleFrameCount},
-                    {"droppedBackpressure", sample_.droppedCompleteFramesDueToBackpressure},
-                    {"skippedIdle", sample_.skippedIdleFramesNoLastBufferOrNotReady},
-                    {"incomplete", sample_.receivedIncompleteVideoFrames},
-                    {"writerNotReadyTransitions", sample_.writerNotReadyTransitions},
-                    {"maxIdleStreak", sample_.maxIdleStreak}});
+  logFinalVideoStatistics();
 
   if (!resetWriterIfCurrent(finalization->context, finalURL)) return finalization->invalidateAt("writer_reset");
   finalization->finish(FinalizationOutcome::completed({finalURL, diagnostics}));
@@ -251,14 +250,7 @@ bool ScreenRecorder::resetWriterIfCurrent(const RecordingStopFinalizationContext
                                           std::optional<std::filesystem::path> finalURL) {
   if (!isFinalizationCurrent(context)) return false;
   releaseOffMainThread(currentWriterObjects());
-  publishWriterSet(nullptr);
-  assetWriter_.reset();
-  videoInput_.reset();
-  audioInput_.reset();
-  microphoneInput_.reset();
-  pixelBufferAdaptor_.reset();
-  sample_.isWriterSessionStarted = false;
-  writerSessionStarted_ = false;
+  releaseWriterObjects();
   outputURL_ = std::move(finalURL);
   return true;
 }
@@ -323,7 +315,10 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
           return completion(RecordingStopStepOutcome::invalidated(
               token, recordingStopEvidence("cursor_save").value_or(RecordingStopInvalidationEvidence{})));
         self->cursorDataFileURL_ = self->pointerCapture_->result().cursorDataFileURL;
-        if (!finalURL) return completion(RecordingStopStepOutcome::completed({}));
+        if (!finalURL) {
+          self->pointerCapture_->setZoomGenerationOutcome("final_file_missing");
+          return completion(RecordingStopStepOutcome::completed({}));
+        }
         runDetached([weak, token, url = *finalURL, completion = std::move(completion)]() mutable {
           const auto duration = MovieAsset(url).loadDuration();
           postToMainThread([weak, token, duration, completion = std::move(completion)] {
@@ -335,10 +330,41 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
             engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
             if (std::isfinite(seconds) && seconds >= 0)
               self->generatedZoomRegions_ = self->pointerCapture_->summarizeRecordingEnd(seconds);
+            else
+              self->pointerCapture_->setZoomGenerationOutcome("duration_unavailable");
             completion(RecordingStopStepOutcome::completed({}));
           });
         });
       });
+}
+
+void ScreenRecorder::logFinalVideoStatistics() const {
+  const SampleState& s = sample_;
+  const auto received = s.receivedVideoSampleBuffers;
+  const auto complete = s.receivedCompleteVideoFrames;
+  const auto appended = s.successfullyAppendedVideoFrameCount;
+  // No encoder of ours is verified as hardware accelerated.
+  engineLog().info(printed("[VID_PERFORMANCE] === FINAL STATS: TotalRcvd=%lld, Complete=%lld (%.1f%%), Appended=%lld "
+                           "(Ratio: %.1f%%), FPS=%d, HWAccel=%d ===",
+                           static_cast<long long>(received), static_cast<long long>(complete), percentOf(complete, received),
+                           static_cast<long long>(appended), percentOf(appended, complete), configuredFrameRate_.load(), 0));
+  engineLog().info(printed("[VID_PERFORMANCE] AppendedComplete=%lld, AppendedIdle=%lld, DroppedComplete(backpressure)=%lld, "
+                           "SkippedIdle(noLast|notReady)=%lld, IncompleteOther=%lld | writerNotReady(transitions=%lld,"
+                           "total=%.0fms) maxIdleStreak=%lld",
+                           static_cast<long long>(s.appendedCompleteFrameCount),
+                           static_cast<long long>(s.appendedIdleFrameCount),
+                           static_cast<long long>(s.droppedCompleteFramesDueToBackpressure),
+                           static_cast<long long>(s.skippedIdleFramesNoLastBufferOrNotReady),
+                           static_cast<long long>(s.receivedIncompleteVideoFrames),
+                           static_cast<long long>(s.writerNotReadyTransitions), s.writerNotReadyTotalTime * 1000,
+                           static_cast<long long>(s.maxIdleStreak)));
+  engineLog().info("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---");
+  // The map keeps statuses in ascending order of their value.
+  for (const auto& [status, count] : s.frameStatusCounters) {
+    const std::string name = status >= 0 ? std::string(toString(static_cast<FrameStatus>(status))) : "none";
+    engineLog().info(printed("[VID_PERFORMANCE]   - %s: %lld (%.1f%%)", name.c_str(), static_cast<long long>(count),
+                             percentOf(count, received)));
+  }
 }
 
 }  // namespace qf

@@ -186,6 +186,14 @@ public:
   bool isRecording() const { return recordingStartUptime_.has_value(); }
   // The host time the recording clock counts from.
   std::optional<double> recordingStartUptime() const { return recordingStartUptime_; }
+  // The cursor-sample timestamp guard of this recording: clamps, drops and the last accepted
+  // sample time (minus infinity before the first).
+  std::int64_t timestampClampCount() const { return timestampClampCount_; }
+  std::int64_t timestampDropCount() const { return timestampDropCount_; }
+  double lastSampleTimelineTs() const { return lastSampleTimelineTs_; }
+  // Why no zoom was planned when the engine had no movie to measure ("final_file_missing",
+  // "duration_unavailable").
+  void setZoomGenerationOutcome(std::string outcome) { pointerDiagnostics_.zoomGenerationOutcome = std::move(outcome); }
 
 signals:
   void cursorDataFileURLChanged(const QString& path);

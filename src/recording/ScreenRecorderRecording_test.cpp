@@ -7,7 +7,11 @@
 #include "platform/screen/TestWindows.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
+#include "capture/FailedStartCleanupReport.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderTestSupport.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
+#include "recording/testing/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +122,30 @@ std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString&
       },
       10s);
   return shown;
+}
+
+// The analytics events the engine sent, in order.
+struct SentEvents {
+  std::vector<std::pair<std::string, TelemetryProperties>> events;
+  ScreenRecorderReportHooks hooks() {
+    ScreenRecorderReportHooks hooks;
+    hooks.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
+      events.emplace_back(std::string(name), properties);
+    };
+    hooks.captureUnexpectedStreamStop = [](const UnexpectedStreamStopTelemetryPayload&) {};
+    return hooks;
+  }
+  std::vector<TelemetryProperties> named(std::string_view name) const {
+    std::vector<TelemetryProperties> found;
+    for (const auto& [event, properties] : events)
+      if (event == name) found.push_back(properties);
+    return found;
+  }
+};
+
+std::string textOf(const TelemetryProperties& properties, std::string_view key) {
+  auto found = properties.find(key);
+  return found != properties.end() && found->second.string() ? *found->second.string() : "<missing>";
 }
 
 // Five seconds of the display with a tone in the system audio: a movie in the private temporary
@@ -262,9 +290,11 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather
-// than ended normally.
+// than ended normally; with no movie to measure, no zoom is planned and the pointer report says
+// why. The final statistics tell what the sample path saw.
 TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
   test::TempDir dir;
+  test::LogCapture log;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
   settings.frameRateCap = 2;
   RecorderDriver driver(settings);
@@ -279,17 +309,36 @@ TEST(ScreenRecorderRecording, ARecordingOfTooFewFramesIsDroppedAsFailed) {
   EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
   EXPECT_EQ(diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::failed);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "screen-short.mov")) << "the unusable movie is removed";
+  EXPECT_EQ(textOf(driver.recorder->pointerCapture().pointerTelemetryProperties("failed"),
+                   "pointer_zoom_generation_outcome"),
+            "final_file_missing");
+
+  const ScreenRecorder::SampleState& samples = driver.recorder->sampleState();
+  const auto stats = log.linesWithTag("[VID_PERFORMANCE] === FINAL STATS:");
+  ASSERT_EQ(stats.size(), 1u);
+  const std::string line = stats[0]["message"].get<std::string>();
+  EXPECT_NE(line.find("TotalRcvd=" + std::to_string(samples.receivedVideoSampleBuffers) + ","), std::string::npos) << line;
+  EXPECT_NE(line.find("Appended=" + std::to_string(samples.successfullyAppendedVideoFrameCount) + " "), std::string::npos)
+      << line;
+  EXPECT_EQ(log.linesWithTag("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("[VID_PERFORMANCE]   - ").size(), samples.frameStatusCounters.size());
+  EXPECT_EQ(log.linesWithTag("[CURSOR_RCA][INPUT_TIMING_SUMMARY]").size(), 1u);
 }
 
 // The client of the recorded window dies: the stream ends by itself, and the engine stops the
-// recording once and hands back a playable movie of what it got, through the delegate.
+// recording once, reports the unexpected stop once and hands back a playable movie of what it
+// got, through the delegate.
 TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPlayablePartialMovie) {
   QProcess client;
   const std::optional<ShareableWindow> victim = showClientWindow(client, "420x260+300+200");
   ASSERT_TRUE(victim) << "the client's window did not appear";
 
   test::TempDir dir;
-  RecorderDriver driver(settingsIn(dir.path()));
+  test::LogCapture log;
+  SentEvents sent;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.reportHooks = sent.hooks();
+  RecorderDriver driver(settings);
   WindowInfo info;
   info.id = victim->windowID;
   info.frame = Rect(victim->frame.x(), victim->frame.y(), victim->frame.width(), victim->frame.height());
@@ -317,12 +366,85 @@ TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPla
   EXPECT_EQ(payload.cursorDataURL->parent_path(), dir.path());
   EXPECT_EQ(cursorDataOf(payload)["recordingMode"], "window");
 
+  // Reported once, as a stop nobody asked for during an active capture, with what the recorder
+  // knew when the stream ended.
+  const auto reports = sent.named("recording_stream_stopped_unexpectedly");
+  ASSERT_EQ(reports.size(), 1u);
+  const TelemetryProperties& report = reports.front();
+  EXPECT_EQ(textOf(report, "recording_mode"), "window");
+  EXPECT_EQ(textOf(report, "lifecycle_phase"), "active_capture");
+  EXPECT_EQ(textOf(report, "evidence_instant"), "error_callback");
+  EXPECT_EQ(textOf(report, "writer_health"), "writing");
+  EXPECT_EQ(textOf(report, "recording_duration_bucket"), "lt_15s");
+  EXPECT_EQ(textOf(report, "error_domain_category"), "screen_capture_kit");
+  ASSERT_TRUE(report.contains("error_code") && report.at("error_code").integer());
+  EXPECT_EQ(*report.at("error_code").integer(), static_cast<int>(ScreenCaptureError::Code::windowDestroyed));
+  EXPECT_NE(textOf(report, "stream_stop_screen_callback_age_bucket"), "never_received") << "frames had arrived";
+  EXPECT_EQ(textOf(report, "stream_stop_system_audio_callback_age_bucket"), "never_received");
+  EXPECT_TRUE(driver.recorder->unexpectedStop().didEmitTelemetry());
+  EXPECT_FALSE(driver.recorder->unexpectedStop().isTelemetryWindowOpen()) << "closed when the stop ended";
+  EXPECT_EQ(log.linesWithTag("[SC_STREAM_TELEMETRY] emitted=YES").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("SCStreamDelegate (MainActor): Stream stopped.").size(), 1u);
+  for (const char* tag : {"[SC_STREAM_RCA][STOP_CONTEXT]", "[SC_STREAM_RCA][STOP_SAMPLE_CONTEXT]",
+                          "[SC_STREAM_RCA][STOP_UI_CONTEXT]"})
+    EXPECT_EQ(log.linesWithTag(tag).size(), 1u) << tag;
+
   // The controller releases the interruption token as it would after taking the files.
   std::optional<bool> released;
   driver.recorder->releaseStopToken(payload.token, [&](bool answer) { released = answer; });
   ASSERT_TRUE(runEventsUntil([&] { return released.has_value(); }, 10s));
   EXPECT_TRUE(*released);
   EXPECT_FALSE(driver.recorder->isStopping());
+}
+
+// A stream whose start fails (its microphone cannot be opened) after the writer and the stream's
+// outputs existed: the start says where it failed and how its teardown went, leaves no stream or
+// writer (nor the writer's file) behind, and the next start records.
+TEST(ScreenRecorderRecording, AStartWhoseStreamCannotStartIsTornDownAndTheNextStartRecords) {
+  test::TempDir dir;
+  test::LogCapture log;
+  std::vector<FailedStartCleanupReport> reports;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.failedStartCleanupReporter = [&](const FailedStartCleanupReport& report) { reports.push_back(report); };
+  RecorderDriver driver(settings);
+  auto failed = driver.start({.target = AppStateTarget::area(Rect(60, 60, 320, 200)), .baseFileName = "no-mic",
+                              .includeMicrophone = true, .microphoneDeviceID = std::string("no_such_microphone"),
+                              .recordingSessionID = std::string("failed-session")});
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->didStart);
+  EXPECT_EQ(failed->failureStage, "stream_setup_or_start");
+  EXPECT_EQ(failed->errorDomain, std::string(ScreenCaptureError::domain));
+  EXPECT_EQ(failed->errorCode, static_cast<int>(ScreenCaptureError::Code::microphoneCaptureFailed));
+  EXPECT_EQ(failed->failedStartCleanup, "completed");
+  ASSERT_TRUE(failed->failedStartCleanupElapsedMs);
+  EXPECT_GE(*failed->failedStartCleanupElapsedMs, 0);
+  EXPECT_FALSE(driver.recorder->hasStream());
+  EXPECT_FALSE(driver.recorder->hasWriter());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "screen-no-mic.mov")) << "the cancelled writer's file is removed";
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].phase, FailedStartCleanupReport::Phase::teardown);
+  EXPECT_EQ(reports[0].outcome, FailedStartCleanupReport::Outcome::completed);
+  EXPECT_EQ(reports[0].startWasRequested, true);
+  EXPECT_EQ(reports[0].outputRemovalFailures, 0);
+  EXPECT_EQ(reports[0].recordingSessionID, "failed-session");
+  EXPECT_EQ(reports[0].elapsedMs, failed->failedStartCleanupElapsedMs);
+  const auto failures = log.linesWithTag("[REC_START_FAILURE]");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_NE(failures[0]["message"].get<std::string>().find("stage=stream_setup_or_start"), std::string::npos);
+
+  // The next start finds the finished teardown, once, and records.
+  auto next = driver.start({.target = AppStateTarget::area(Rect(60, 60, 320, 200)), .baseFileName = "after-failure"});
+  ASSERT_TRUE(next && next->didStart) << (next ? next->failureStage.value_or("") : "no answer");
+  EXPECT_EQ(driver.recorder->priorFailedStartCleanup(), "completed");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(800ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::normal);
+  auto third = driver.start({.target = AppStateTarget::area(Rect(60, 60, 320, 200)), .baseFileName = "third"});
+  ASSERT_TRUE(third && third->didStart);
+  EXPECT_EQ(driver.recorder->priorFailedStartCleanup(), "none");
+  EXPECT_TRUE(driver.stop());
 }
 
 // A display server that stops answering holds the stream's stop: the engine's stop goes on after

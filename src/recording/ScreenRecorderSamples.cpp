@@ -259,7 +259,8 @@ void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInp
     if (!self || self->videoInput_ != failedInput) return;
     auto token = self->acquireStopToken(RecordingStopOwnership::Route::interruption);
     if (!token) return;
-    self->runInterruptionStop(*token);
+    if (auto delegate = self->delegate_.lock()) delegate->streamStoppedUnexpectedly(*token);
+    self->runInterruptionStop(*token, true);
   });
 }
 

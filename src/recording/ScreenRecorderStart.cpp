@@ -9,6 +9,7 @@
 #include "recording/RecordingMovieFragmentation.h"
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/RecordingTerminationLifecycle.h"
+#include "recording/ScreenRecorderFailedStartCleanup.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
@@ -107,9 +108,19 @@ void ScreenRecorder::startRecording(StartRequest request, std::function<void(Rec
   auto attempt = std::make_shared<StartAttempt>();
   attempt->request = std::move(request);
   attempt->completion = std::move(completion);
-  // 1. Gates. An unfinished teardown of an earlier failed start is awaited here once the bounded
-  // failed-start cleanup is wired in.
+  // 1. Gates. An unfinished teardown of an earlier failed start is awaited (a bounded time) here.
   if (!recordingStopOwnership_.isIdle()) return attempt->finish(RecordingStartOutcome::failed("stop_cleanup_in_progress"));
+  failedStartCleanup_->waitForFailedStartCleanup(
+      failedStartCleanupKilled(), attempt->request.recordingSessionID,
+      [weak = weak_from_this(), attempt](std::optional<std::string> refusal) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (refusal) return attempt->finish(RecordingStartOutcome::failed(std::move(*refusal)));
+        self->startAfterGates(attempt);
+      });
+}
+
+void ScreenRecorder::startAfterGates(std::shared_ptr<StartAttempt> attempt) {
 
   // 2. Per-attempt reset.
   attempt->t0 = hostTimeSeconds();
@@ -228,9 +239,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   writerSessionStarted_ = false;
   screenCallbackCount_ = 0;
 
-  unexpectedStreamStopTelemetryStreamID_.reset();
-  unexpectedStreamStopTelemetryWindowOpen_ = false;
-  latchedUnexpectedStreamStopError_.reset();
+  unexpectedStop_->closeTelemetryWindow();
 }
 
 void ScreenRecorder::continueStartAfterContent(std::shared_ptr<StartAttempt> attempt, ShareableContent content) {
@@ -244,7 +253,7 @@ void ScreenRecorder::continueStartAfterContent(std::shared_ptr<StartAttempt> att
       auto self = weak.lock();
       if (!self) return;
       if (self->stream_ != stream) return attempt->finish(RecordingStartOutcome::failed("stream_setup_or_start"));
-      if (!started) return attempt->finish(self->cleanUpFailedStart(started.error(), true));
+      if (!started) return attempt->finish(self->cleanUpFailedStart(attempt->completion, started.error(), true));
       self->startStreamCapture(attempt);
     });
   });
@@ -552,19 +561,19 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   std::shared_ptr<ScreenStreamOutput> asOutput = shared_from_this();
   if (settings_.simulateSilentScreenLane < 1) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::screen, streamCallbackQueue()); !added)
-      return cleanUpFailedStart(added.error(), false);
+      return cleanUpFailedStart(attempt.completion, added.error(), false);
     didAddScreenStreamOutput_ = true;
   } else {
     engineLog().error("[SCREEN_FRAME_STARTUP] QFSimulateSilentScreenLane is set; withholding the screen output");
   }
   if (configuration.capturesAudio && audioInput_) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::audio, streamCallbackQueue()); !added)
-      return cleanUpFailedStart(added.error(), false);
+      return cleanUpFailedStart(attempt.completion, added.error(), false);
     didAddSystemAudioStreamOutput_ = true;
   }
   if (configuration.captureMicrophone) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::microphone, streamCallbackQueue()); !added)
-      return cleanUpFailedStart(added.error(), false);
+      return cleanUpFailedStart(attempt.completion, added.error(), false);
     didAddMicrophoneStreamOutput_ = true;
   }
   startPointerCapture(attempt);
@@ -602,9 +611,7 @@ void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
 }
 
 void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
-  unexpectedStreamStopTelemetryStreamID_ = stream_->id();
-  unexpectedStreamStopTelemetryWindowOpen_ = true;
-  latchedUnexpectedStreamStopError_.reset();
+  unexpectedStop_->openTelemetryWindow(stream_->id());
   // The crash-safe marker says a recording runs, until its stop completes.
   terminationLifecycle().armForRecording(
       currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
@@ -619,45 +626,25 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
 }
 
 RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std::optional<std::string> domain,
-                                                         std::optional<std::int64_t> code) {
+                                                         std::optional<std::int64_t> code, bool writerAlreadyHandled) {
   engineLog().error("[REC_START_FAILURE]", {{"stage", stage},
                                             {"errorDomain", domain.value_or("none")},
-                                            {"errorCode", code.value_or(-1)}});
-  // Nothing of the capture has started: a writer that exists is dropped with its file, and the
-  // pointer capture, when it started, ends.
-  pointerCapture_->stopCapture();
-  if (assetWriter_) assetWriter_->cancelWriting();
-  publishWriterSet(nullptr);
-  assetWriter_.reset();
-  videoInput_.reset();
-  audioInput_.reset();
-  microphoneInput_.reset();
-  pixelBufferAdaptor_.reset();
-  return RecordingStartOutcome::failed(std::move(stage), std::move(domain), code);
-}
-
-RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(const ScreenCaptureError& error, bool startRequested) {
-  engineLog().error("[REC_START_FAILURE]", {{"stage", "stream_setup_or_start"},
-                                            {"errorDomain", ScreenCaptureError::domain},
-                                            {"errorCode", error.codeValue()},
-                                            {"startRequested", yesNo(startRequested)}});
-  sampleAdmission_.stopAccepting();
-  // The stream is stopped whether or not its start was confirmed: a start that failed late may
-  // still have a running capture behind it. The stop runs off the main thread, so a hung device
-  // costs that thread only.
-  if (auto stream = std::move(stream_)) {
-    runDetached([stream] {
-      stream->removeStreamOutput(StreamOutputType::screen);
-      stream->removeStreamOutput(StreamOutputType::audio);
-      stream->removeStreamOutput(StreamOutputType::microphone);
-      stream->stopCapture();
-    });
+                                            {"errorCode", code.value_or(0)}});
+  // Nothing of the capture runs on: a writer the start made is dropped with its file (unless the
+  // failed-start teardown owns it until it settles), and the pointer capture, when it started, ends.
+  if (!writerAlreadyHandled) {
+    if (assetWriter_) assetWriter_->cancelWriting();
+    releaseWriterObjects();
   }
+  sampleAdmission_.stopAccepting();
+  stream_.reset();
   activeStreamConfiguration_.reset();
   activeMicrophoneConfigurationAppliedState_.reset();
-  RecordingStartOutcome outcome = reportStartFailure("stream_setup_or_start", std::string(ScreenCaptureError::domain),
-                                                     error.codeValue());
-  return outcome;
+  isStopping_ = false;
+  recordingOutputURLOverride_.reset();
+  cursorDataOutputURLOverride_.reset();
+  pointerCapture_->stopCapture();
+  return RecordingStartOutcome::failed(std::move(stage), std::move(domain), code);
 }
 
 }  // namespace qf

@@ -11,7 +11,11 @@
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/ScreenRecorderTermination.h"
 #include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderLogText.h"
 #include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
+
+#include <cmath>
 
 namespace qf {
 
@@ -60,10 +64,27 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
-  stopStreamBounded(run);
+  if (!stream_ || unexpectedStop_->telemetryStreamID() != stream_->id() || !unexpectedStop_->isTelemetryWindowOpen())
+    return stopStreamBounded(run);
+  // What the recording looked like when the stop began, for a stream error during the teardown.
+  // The observation reads the sample path, closed to new samples since the token was claimed.
+  drainSampleQueues([weak = weak_from_this(), run, now = hostTimeSeconds()] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (!self->recordingStopOwnership_.isCurrent(run->token))
+      return run->finish(StopOutcome::invalidated(run->token, evidence("debug_before_output_removal")));
+    self->unexpectedStop_->setManualStopObservation(self->makeUnexpectedStreamStopObservation(
+        StreamStopError{std::string(ScreenCaptureError::domain), 0, ""},
+        UnexpectedStreamStopLifecyclePhase::manualStopRequested, UnexpectedStreamStopEvidenceInstant::manualStopEntry,
+        now));
+    self->stopStreamBounded(run);
+  });
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
+  // No microphone recovery runs inside the engine's stop: there is nothing to drain.
+  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainEntered, RecordingTerminationSubstageOutcome::entered);
+  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainReturned, RecordingTerminationSubstageOutcome::notNeeded);
   if (!stream_) {
     noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned, RecordingTerminationSubstageOutcome::notNeeded);
     noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned, RecordingTerminationSubstageOutcome::notNeeded);
@@ -91,14 +112,16 @@ void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
   const bool removeMicrophone = didAddMicrophoneStreamOutput_;
   runDetached([weak = weak_from_this(), token = run->token, stream = stream_, wait, removeAudio, removeMicrophone] {
     std::optional<ScreenCaptureError> removalError;
-    if (auto removed = stream->removeStreamOutput(StreamOutputType::screen); !removed) removalError = removed.error();
-    if (removeAudio)
-      if (auto removed = stream->removeStreamOutput(StreamOutputType::audio); !removed && !removalError) removalError = removed.error();
-    if (removeMicrophone)
-      if (auto removed = stream->removeStreamOutput(StreamOutputType::microphone); !removed && !removalError)
-        removalError = removed.error();
-    if (removalError)
-      engineLog().error("stopRecording: Failed removing output", {{"error", removalError->message()}});
+    auto remove = [&](StreamOutputType type, const char* line) {
+      auto removed = stream->removeStreamOutput(type);
+      if (removed) return;
+      engineLog().error(line, {{"error", removed.error().message()}});
+      if (!removalError) removalError = removed.error();
+    };
+    remove(StreamOutputType::screen, "stopRecording: Failed removing screen output:");
+    if (removeAudio) remove(StreamOutputType::audio, "stopRecording: Failed removing audio output:");
+    if (removeMicrophone) remove(StreamOutputType::microphone, "stopRecording: Failed removing microphone output:");
+    // Only the first removal error reaches the marker; none of them stops the sequence.
     std::optional<StreamStopError> removalFailure;
     if (removalError) removalFailure = StreamStopError::from(*removalError);
     postToMainThread([weak, token, wait, removalFailure] {
@@ -138,7 +161,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
     if (!self->recordingStopOwnership_.isCurrent(run->token))
       return run->finish(StopOutcome::invalidated(run->token, evidence("delegate_yield")));
     auto error = streamErrorIgnoringUserStop(streamStopError);
-    if (!error) error = streamErrorIgnoringUserStop(self->latchedUnexpectedStreamStopError_);
+    if (!error) error = streamErrorIgnoringUserStop(self->unexpectedStop_->latchedError());
     self->finalizeRecording(run->token, error, [weak, run](FinalizationOutcome finalization) {
       auto self = weak.lock();
       if (!self) return;
@@ -156,15 +179,23 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         if (auto invalidation = artifacts.invalidation())
           return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
         // Closing work.
-        self->unexpectedStreamStopTelemetryWindowOpen_ = false;
-        self->unexpectedStreamStopTelemetryStreamID_.reset();
-        self->latchedUnexpectedStreamStopError_.reset();
+        self->unexpectedStop_->closeTelemetryWindow();
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
+        const ScreenRecorderPointerCapture& pointer = *self->pointerCapture_;
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
                          {{"trace", self->cursorRCATraceID_.value_or("none")},
+                          {"clicks", pointer.clickEvents().size()},
+                          {"cursorSamples", pointer.cursorData().size()},
                           {"zoomRegions", self->generatedZoomRegions_.size()},
                           {"finalURL", payload.finalURL ? payload.finalURL->string() : "nil"},
                           {"writerStatus", static_cast<int>(payload.diagnostics.finalWriterStatus)}});
+        const double lastSampleTs = pointer.lastSampleTimelineTs();
+        cursorLog().info("[CURSOR_RCA][INPUT_TIMING_SUMMARY]",
+                         {{"trace", self->cursorRCATraceID_.value_or("none")},
+                          {"samples", pointer.cursorData().size()},
+                          {"timestampClamps", pointer.timestampClampCount()},
+                          {"timestampDrops", pointer.timestampDropCount()},
+                          {"lastSampleTs", fixedDecimals(std::isfinite(lastSampleTs) ? lastSampleTs : -1, 3)}});
         engineLog().info("stopRecording: Fully completed.");
         run->finish(StopOutcome::completed(RecordingStopEnginePayload::make(
             run->token, payload, self->cursorDataFileURL_, self->generatedZoomRegions_)));
@@ -203,28 +234,16 @@ void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, Re
   terminationLifecycle().recordSubstage(stage, outcome, token.recordingSessionID, token.generation, details);
 }
 
-// ---- A stream that ends by itself ----
+// ---- A stop the engine runs by itself ----
 
-void ScreenRecorder::handleUnexpectedStreamStop(std::uint64_t streamID, StreamStopError error) {
-  if (!stream_ || stream_->id() != streamID) return;  // a stream of an earlier recording
-  engineLog().error("[STREAM_STOPPED_UNEXPECTEDLY]", {{"domain", error.domain}, {"code", error.code},
-                                                      {"error", error.description}});
-  if (!latchedUnexpectedStreamStopError_) latchedUnexpectedStreamStopError_ = error;
-  if (isStopping_) return;  // the stop that runs takes the latched error into its finalisation
-  auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
-  if (!token) return;
-  pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::captureEndedUnexpectedly);
-  runInterruptionStop(*token);
-}
-
-void ScreenRecorder::runInterruptionStop(RecordingStopOwnership::Token token) {
-  if (auto delegate = delegate_.lock()) delegate->streamStoppedUnexpectedly(token);
-  stopRecording(token, [weak = weak_from_this()](StopOutcome outcome) {
+void ScreenRecorder::runInterruptionStop(RecordingStopOwnership::Token token, bool toController) {
+  stopRecording(token, [weak = weak_from_this(), toController](StopOutcome outcome) {
     auto self = weak.lock();
     if (!self || !outcome.isCompleted()) return;
     // The files of a stop the engine ran by itself go back like those of any other stop.
     const RecordingStopEnginePayload payload = *outcome.value();
-    if (auto delegate = self->delegate_.lock()) delegate->interruptedRecordingFinalized(payload);
+    auto delegate = toController ? self->delegate_.lock() : nullptr;
+    if (delegate) delegate->interruptedRecordingFinalized(payload);
     else self->completeStopWithoutController(payload);
   });
 }

@@ -169,6 +169,10 @@ public:
   // Sends the report at most once per recording; false when it had already gone. The incident
   // receipt is written only outside a test host.
   bool emitTelemetry(const UnexpectedStreamStopObservation& observation);
+  // A stream end the recorder handles itself: its stop finalises with the first error latched.
+  void latchError(const StreamStopError& error) {
+    if (!latchedError_) latchedError_ = error;
+  }
 
   bool isTelemetryWindowOpen() const { return windowOpen_; }
   std::optional<std::uint64_t> telemetryStreamID() const { return telemetryStreamID_; }

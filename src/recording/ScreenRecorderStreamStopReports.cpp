@@ -1,0 +1,250 @@
+// The engine's side of a stream that ends by itself and of a start that fails after its stream or
+// writer existed: the collaborators that classify, report and bound those ends, fed with what the
+// recorder knows.
+// Before any Qt header: the lifecycle has a member named like a Qt keyword.
+#include "recording/RecordingTerminationLifecycle.h"
+#include "recording/ScreenRecorder.h"
+
+#include "capture/FailedStartCleanupReport.h"
+#include "platform/system/Clock.h"
+#include "recording/MainThread.h"
+#include "recording/RecordingTerminationMarkerStore.h"
+#include "recording/ScreenRecorderFailedStartCleanup.h"
+#include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderUnexpectedStop.h"
+
+#include <QRectF>
+
+#include <cmath>
+
+namespace qf {
+
+using namespace screen_recorder;
+
+namespace {
+
+QRectF toQRect(const Rect& rect) { return QRectF(rect.minX(), rect.minY(), rect.width(), rect.height()); }
+
+// A receive time of the sample path; 0 means never.
+std::optional<double> stamped(double uptime) {
+  if (!(uptime > 0)) return std::nullopt;
+  return uptime;
+}
+
+std::optional<double> ptsSeconds(const MediaTime& time) {
+  if (!time.isValid()) return std::nullopt;
+  return time.seconds();
+}
+
+}  // namespace
+
+// What the failed-start clean-up borrows of the recorder; main thread.
+class ScreenRecorder::FailedStartHost final : public ScreenRecorderFailedStartCleanup::Host {
+public:
+  explicit FailedStartHost(ScreenRecorder& recorder) : recorder_(recorder) {}
+  bool hasStream() const override { return recorder_.stream_ != nullptr; }
+  void releaseWriterObjects() override { recorder_.releaseWriterObjects(); }
+  void drainCaptureQueues(std::function<void()> done) override { recorder_.drainSampleQueues(std::move(done)); }
+
+private:
+  ScreenRecorder& recorder_;
+};
+
+void ScreenRecorder::makeStopCollaborators() {
+  // The hooks read the settings when they report, so settings given later still count.
+  ScreenRecorderReportHooks hooks;
+  hooks.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
+    if (settings_.reportHooks.captureAnalyticsEvent) settings_.reportHooks.captureAnalyticsEvent(name, properties);
+  };
+  hooks.captureUnexpectedStreamStop = [this](const UnexpectedStreamStopTelemetryPayload& payload) {
+    if (settings_.reportHooks.captureUnexpectedStreamStop) settings_.reportHooks.captureUnexpectedStreamStop(payload);
+  };
+  unexpectedStop_ = std::make_shared<ScreenRecorderUnexpectedStop>(std::move(hooks));
+  failedStartHost_ = std::make_shared<FailedStartHost>(*this);
+  failedStartCleanup_ = std::make_shared<ScreenRecorderFailedStartCleanup>(
+      *failedStartHost_, [this](const FailedStartCleanupReport& report) {
+        if (settings_.failedStartCleanupReporter) settings_.failedStartCleanupReporter(report);
+        else reportFailedStartCleanup(report);
+      });
+}
+
+const std::string& ScreenRecorder::priorFailedStartCleanup() const { return failedStartCleanup_->priorFailedStartCleanup(); }
+std::int64_t ScreenRecorder::startGateWaitMs() const { return failedStartCleanup_->startGateWaitMs(); }
+
+bool ScreenRecorder::failedStartCleanupKilled() const {
+  return settings_.isFailedStartCleanupKilled && settings_.isFailedStartCleanupKilled();
+}
+
+void ScreenRecorder::releaseWriterObjects() {
+  publishWriterSet(nullptr);
+  assetWriter_.reset();
+  videoInput_.reset();
+  audioInput_.reset();
+  microphoneInput_.reset();
+  pixelBufferAdaptor_.reset();
+  sample_.isWriterSessionStarted = false;
+  writerSessionStarted_ = false;
+}
+
+// ---- A start that failed after its stream or writer existed ----
+
+RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(std::function<void(RecordingStartOutcome)>& startCompletion,
+                                                         const ScreenCaptureError& error, bool startRequested) {
+  // The outcome comes once the teardown has settled or timed out; the attempt's completion goes
+  // with it, so what the caller finishes the attempt with now goes nowhere.
+  auto completion = std::exchange(startCompletion, nullptr);
+  const bool killed = failedStartCleanupKilled();
+  const std::string domain(ScreenCaptureError::domain);
+  const std::int64_t code = error.codeValue();
+
+  sampleAdmission_.stopAccepting();
+  pointerCapture_->stopCapture();
+  std::vector<StreamOutputType> addedOutputs;
+  if (didAddScreenStreamOutput_) addedOutputs.push_back(StreamOutputType::screen);
+  if (didAddSystemAudioStreamOutput_) addedOutputs.push_back(StreamOutputType::audio);
+  if (didAddMicrophoneStreamOutput_) addedOutputs.push_back(StreamOutputType::microphone);
+  FailedStartTeardown teardown;
+  teardown.stream = std::exchange(stream_, nullptr);
+  teardown.addedOutputs = std::move(addedOutputs);
+  teardown.startRequested = startRequested;
+  // The writer the failed start made; a newer recording's writer is never touched.
+  teardown.cancelWriter = [writer = assetWriter_] {
+    if (writer) writer->cancelWriting();
+  };
+  teardown.recordingSessionID = currentRecordingSessionID_;
+  activeStreamConfiguration_.reset();
+  activeMicrophoneConfigurationAppliedState_.reset();
+
+  failedStartCleanup_->tearDownFailedStart(
+      std::move(teardown), killed,
+      [weak = weak_from_this(), killed, domain, code, completion](FailedStartTeardownOutcome teardownOutcome) {
+        auto self = weak.lock();
+        if (!self) return;
+        // With the bounded teardown the writer stays until the teardown settles: it cancels it
+        // after the drain, and the settlement releases it.
+        RecordingStartOutcome outcome = self->reportStartFailure("stream_setup_or_start", domain, code, !killed);
+        outcome.failedStartCleanup = teardownOutcome.text;
+        outcome.failedStartCleanupElapsedMs = teardownOutcome.elapsedMs;
+        if (completion) completion(std::move(outcome));
+      });
+  return RecordingStartOutcome::failed("stream_setup_or_start", domain, code);
+}
+
+// ---- A stream that ends by itself ----
+
+UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservation(
+    const StreamStopError& error, UnexpectedStreamStopLifecyclePhase phase, UnexpectedStreamStopEvidenceInstant instant,
+    double now) const {
+  UnexpectedStreamStopObservationInput input;
+  input.recordingSessionID = currentRecordingSessionID_;
+  input.attemptNumber = currentRecordingAttemptNumber_;
+  if (currentRecordingTargetInternal_) input.targetKindName = std::string(currentRecordingTargetInternal_->kindName());
+  input.recordingRoute = captureRecordingAudioRoute_;
+  if (cursorRCARecordingStartUptimeSec_ > 0) {
+    double paused = accumulatedPausedSeconds_;
+    if (pauseStartedUptimeSeconds_) paused += std::max(0.0, now - *pauseStartedUptimeSeconds_);
+    input.recordingSeconds = std::max(0.0, now - cursorRCARecordingStartUptimeSec_ - paused);
+  }
+  if (assetWriter_) input.writerStatus = static_cast<int>(assetWriter_->status());
+  input.cameraRequested = captureDiagnosticCameraRequested_;
+  input.systemAudioRequested = captureIncludeSystemAudio_;
+  input.microphoneRequested = captureDiagnosticMicrophoneRequested_;
+  input.streamCapturedSystemAudio = streamConfigCapturesAudio_;
+  input.streamCapturedMicrophone = streamConfigCapturesMicrophone_;
+  if (activeStreamConfiguration_) {
+    input.streamConfigurationSize = std::pair(activeStreamConfiguration_->width, activeStreamConfiguration_->height);
+    input.streamConfigurationQueueDepth = activeStreamConfiguration_->queueDepth;
+  }
+  input.configuredFrameRate = configuredFrameRate_;
+  input.isPaused = isPaused_;
+  // Counts and receive times of the sample path: the caller drained it first.
+  input.screenCallbackCount = screenCallbackCount_;
+  input.systemAudioCallbackCount = sample_.systemAudioBufferCount;
+  input.microphoneCallbackCount = sample_.microphoneBufferCount;
+  input.screenLastCallbackUptimeSeconds = stamped(sample_.lastScreenSampleReceiveUptimeSec);
+  input.systemAudioLastCallbackUptimeSeconds = stamped(sample_.lastAudioSampleReceiveUptimeSec);
+  input.microphoneLastCallbackUptimeSeconds = stamped(sample_.lastMicrophoneSampleReceiveUptimeSec);
+  return qf::makeUnexpectedStreamStopObservation(input, error, phase, instant, now);
+}
+
+void ScreenRecorder::logStreamStopContext(const StreamStopError& error) const {
+  StreamStopContext context;
+  context.traceID = cursorRCATraceID_;
+  if (currentRecordingTargetInternal_) context.targetDescription = currentRecordingTargetInternal_->description();
+  context.recordingStartUptimeSeconds = stamped(cursorRCARecordingStartUptimeSec_);
+  if (assetWriter_) context.writerStatus = static_cast<int>(assetWriter_->status());
+  context.successfullyAppendedVideoFrameCount = sample_.successfullyAppendedVideoFrameCount;
+  context.receivedVideoSampleBuffers = sample_.receivedVideoSampleBuffers;
+  context.receivedAudioSampleBuffers = sample_.receivedAudioSampleBuffers;
+  context.isPaused = isPaused_;
+  context.captureContentFrame = toQRect(captureContentFrame_);
+  context.captureDisplayFrame = toQRect(captureDisplayFrame_);
+  context.lastAnySampleReceiveUptimeSec = stamped(sample_.lastAnySampleReceiveUptimeSec);
+  context.lastScreenSampleReceiveUptimeSec = stamped(sample_.lastScreenSampleReceiveUptimeSec);
+  context.lastAudioSampleReceiveUptimeSec = stamped(sample_.lastAudioSampleReceiveUptimeSec);
+  context.lastMicrophoneSampleReceiveUptimeSec = stamped(sample_.lastMicrophoneSampleReceiveUptimeSec);
+  context.lastScreenSamplePTSSeconds = ptsSeconds(sample_.lastScreenSamplePTS);
+  context.lastAudioSamplePTSSeconds = ptsSeconds(sample_.lastAudioSamplePTS);
+  context.lastMicrophoneSamplePTSSeconds = ptsSeconds(sample_.lastMicrophoneSamplePTS);
+  context.writerNotReadyTransitions = sample_.writerNotReadyTransitions;
+  context.writerNotReadyTotalSeconds = sample_.writerNotReadyTotalTime;
+  // No application window state reaches the engine yet: its counts print as unknown.
+  qf::logStreamStopContext(context, error);
+}
+
+void ScreenRecorder::classifyStreamStop(std::uint64_t streamID, StreamStopError error) {
+  const std::optional<std::uint64_t> current = stream_ ? std::optional(stream_->id()) : std::nullopt;
+  const StreamStopClassification kind = unexpectedStop_->classify(streamID, error, current, isStopping_);
+  switch (kind) {
+    case StreamStopClassification::inactiveStream:
+    case StreamStopClassification::expectedUserStop:
+    case StreamStopClassification::duplicate:
+      return;
+    case StreamStopClassification::errorDuringTeardown:
+      if (unexpectedStop_->manualStopObservation())
+        return unexpectedStop_->recordErrorDuringTeardown(error, [] { return UnexpectedStreamStopObservation{}; });
+      // A fresh observation reads the sample path, which must be drained first.
+      return drainSampleQueues([weak = weak_from_this(), error, now = hostTimeSeconds()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->unexpectedStop_->recordErrorDuringTeardown(error, [&] {
+          return self->makeUnexpectedStreamStopObservation(error, UnexpectedStreamStopLifecyclePhase::manualStopRequested,
+                                                           UnexpectedStreamStopEvidenceInstant::errorCallback, now);
+        });
+      });
+    case StreamStopClassification::systemUserStop:
+    case StreamStopClassification::unexpectedStop:
+      break;
+  }
+
+  auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
+  if (!token) {
+    engineLog().info("SCStreamDelegate: Stop cleanup already has an owner.");
+    return;
+  }
+  const double now = hostTimeSeconds();
+  terminationLifecycle().updatePhase(markerPhaseFor(kind), token->recordingSessionID, token->generation);
+  if (kind == StreamStopClassification::unexpectedStop)
+    if (auto delegate = delegate_.lock()) delegate->streamStoppedUnexpectedly(*token);
+  logStreamStopHandled(kind);
+  pointerCapture_->stopCapture(kind == StreamStopClassification::systemUserStop
+                                   ? RecordedPointerEventCancellationReason::recordingStopped
+                                   : RecordedPointerEventCancellationReason::captureEndedUnexpectedly);
+
+  // The observation and the context read the sample path: admission is closed, so one drain
+  // leaves it still.
+  drainSampleQueues([weak = weak_from_this(), kind, token = *token, error, now] {
+    auto self = weak.lock();
+    if (!self || !self->recordingStopOwnership_.isCurrent(token)) return;
+    if (kind == StreamStopClassification::unexpectedStop) {
+      self->logStreamStopContext(error);
+      self->unexpectedStop_->emitTelemetry(self->makeUnexpectedStreamStopObservation(
+          error, UnexpectedStreamStopLifecyclePhase::activeCapture, UnexpectedStreamStopEvidenceInstant::errorCallback, now));
+    }
+    self->unexpectedStop_->latchError(error);
+    self->runInterruptionStop(token, kind == StreamStopClassification::unexpectedStop);
+  });
+}
+
+}  // namespace qf
