@@ -169,6 +169,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   sample_ = SampleState{};
   sample_.lastThrottleWindowStart = hostTimeSeconds();
   invalidScreenSampleBufferCount_ = 0;
+  resetAudioLanes();
 
   // Files and target.
   outputURL_.reset();
@@ -536,6 +537,8 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   }
   recordingStartWallClockSeconds_ = static_cast<double>(std::time(nullptr));
   cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
+  beginAudioHealthSession(request.includeMicrophone ? request.microphoneDeviceID : std::nullopt,
+                          cursorRCARecordingStartUptimeSec_);
   publishWriterSet(std::make_shared<const WriterSet>(
       WriterSet{assetWriter_, videoInput_, audioInput_, microphoneInput_, pixelBufferAdaptor_}));
 

@@ -140,6 +140,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         self->unexpectedStreamStopTelemetryWindowOpen_ = false;
         self->unexpectedStreamStopTelemetryStreamID_.reset();
         self->latchedUnexpectedStreamStopError_.reset();
+        self->endAudioHealthSession();
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
                          {{"trace", self->cursorRCATraceID_.value_or("none")},
@@ -155,8 +156,21 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
 }
 
 void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::function<void(bool)> completion) {
+  // A tail append of this token stops appending at once, even when the release finds the token
+  // no longer current.
+  std::shared_ptr<StopTailAudioAppender::Control> tailControl;
+  if (activeStopTailControl_ && activeStopTailControl_->token.id == token.id) {
+    tailControl = activeStopTailControl_->control;
+    tailControl->invalidate();
+  }
   recordingStopOwnership_.release(
-      token, [weak = weak_from_this()] { if (auto self = weak.lock()) self->isStopping_ = false; },
+      token,
+      [weak = weak_from_this(), token, tailControl] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (tailControl) self->clearStopTailControl(token, tailControl);
+        self->isStopping_ = false;
+      },
       [completion = std::move(completion)](bool released) {
         if (completion) completion(released);
       });
