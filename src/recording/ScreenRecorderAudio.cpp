@@ -29,6 +29,8 @@ constexpr auto kReadinessSleep = std::chrono::milliseconds(5);
 }  // namespace
 
 void ScreenRecorder::resetAudioLanes() {
+  // A session a failed start left open ends here.
+  endAudioHealthSession();
   microphoneProfileSourceChannelCount_.reset();
   systemAudioLiveSignalMonitor_.reset();
   microphoneLiveSignalMonitor_.reset();

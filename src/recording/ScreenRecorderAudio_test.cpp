@@ -115,14 +115,18 @@ protected:
   std::optional<ScreenRecorder::StopOutcome> stopped;
 };
 
-// System audio with a tone: the closing diagnosis reports the lane as delivered, with signal,
-// and the microphone as not requested.
+// System audio with a tone, paused once: the closing diagnosis reports the lane as delivered,
+// with signal, on the recording's clock without the pause, and the microphone as not requested.
 TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   test::TonePlayer tone(659, kToneAmplitude);
   ASSERT_TRUE(tone.playing());
   runEventsFor(1000ms);
   ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "system-audio", .includeSystemAudio = true}));
-  runEventsFor(3000ms);
+  runEventsFor(1500ms);
+  driver.recorder->pauseRecording();
+  runEventsFor(2000ms);
+  driver.recorder->resumeRecording();
+  runEventsFor(1500ms);
   ASSERT_NO_FATAL_FAILURE(stop());
   const RecordingDiagnostics& diagnostics = payload().diagnostics;
 
@@ -134,6 +138,8 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   ASSERT_TRUE(system.firstReceivedAtRecordingSeconds);
   ASSERT_TRUE(system.lastReceivedAtRecordingSeconds);
   EXPECT_GT(*system.lastReceivedAtRecordingSeconds, *system.firstReceivedAtRecordingSeconds + 2.0);
+  // The pause is not recording time: the 2 s without callbacks leave no gap in the lane.
+  EXPECT_LT(system.largestCallbackGapSeconds, 1.0);
   EXPECT_FALSE(diagnostics.microphoneAudio.requested);
   EXPECT_FALSE(diagnostics.microphoneLiveEvidence) << "no microphone, no live evidence";
 
@@ -142,6 +148,8 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   const TelemetryProperties& p = diagnosed[0];
   EXPECT_EQ(text(p, "recording_session_id"), driver.recorder->currentRecordingSessionID().value_or(""));
   EXPECT_EQ(number(p, "audio_diag_schema_version"), 2);
+  EXPECT_EQ(number(p, "timeline_pause_count"), 1);
+  EXPECT_NEAR(number(p, "timeline_pause_offset_seconds"), 2.0, 0.35);
   EXPECT_EQ(number(p, "system_requested"), 1);
   EXPECT_EQ(number(p, "system_appended_buffers"), static_cast<double>(system.appendedBufferCount));
   EXPECT_EQ(text(p, "system_capture_issue_reason"), "none");
