@@ -26,6 +26,7 @@
 #include "capture/AudioLiveSignalMonitor.h"
 #include "capture/AudioStreamContinuityGuard.h"
 #include "capture/CaptureSampleAdmission.h"
+#include "capture/MicrophoneCallbackLivenessDetector.h"
 #include "model/AppStateTarget.h"
 #include "model/CursorDataPackage.h"
 #include "model/Geometry.h"
@@ -481,6 +482,14 @@ private:
                             const std::shared_ptr<StopTailAudioAppender::Control>& control);
   AudioCaptureDiagnosis diagnoseAudioCapture(const MovieWriter& writer, bool streamStoppedWithError, bool microphoneExpected);
   Json makeMicrophoneLiveEvidence() const;
+  // The once-a-second watch over microphone callbacks while the screen keeps delivering.
+  void startAudioLivenessTimer();
+  void stopAudioLivenessTimer();
+  void evaluateMicrophoneCallbackLiveness();
+  MicrophoneCallbackLivenessDetector microphoneCallbackLivenessDetector_;
+  std::uint64_t audioRecordingGeneration_ = 0;
+  std::uint64_t audioLivenessTimerGeneration_ = 0;  // a tick of an older timer does nothing
+  bool didLogMicrophoneCallbackSuspect_ = false;
   AudioLiveSignalMonitor systemAudioLiveSignalMonitor_{"system"};
   AudioLiveSignalMonitor microphoneLiveSignalMonitor_{"mic"};
   AudioStreamContinuityGuard systemAudioContinuityGuard_{"system", AudioStreamContinuityGuard::kEngineGapThresholdSeconds};

@@ -22,6 +22,7 @@ namespace {
 
 // Every buffer the capture delivers is linear PCM.
 constexpr std::uint32_t kLinearPCMFormatID = 0x6C70636D;  // 'lpcm'
+constexpr double kAudioLivenessIntervalSeconds = 1.0;
 // A busy input is waited for briefly, so one slow encode does not cost audio.
 constexpr int kMaximumReadinessSleeps = 10;
 constexpr auto kReadinessSleep = std::chrono::milliseconds(5);
@@ -46,6 +47,9 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
   auto& logger = AudioDeviceEventLogger::shared();
   if (audioDeviceEventProviderToken_) logger.unregisterEventContextProvider(*audioDeviceEventProviderToken_);
   audioDeviceEventContextState_->beginRecording(microphoneDeviceID, startUptimeSeconds);
+  ++audioRecordingGeneration_;
+  microphoneCallbackLivenessDetector_ = MicrophoneCallbackLivenessDetector();
+  didLogMicrophoneCallbackSuspect_ = false;
   systemAudioLiveSignalMonitor_.setRecordingStartUptimeSeconds(startUptimeSeconds);
   microphoneLiveSignalMonitor_.setRecordingStartUptimeSeconds(startUptimeSeconds);
   // Device events come on the sound server's thread; the context answers under its own lock.
@@ -58,6 +62,7 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
 }
 
 void ScreenRecorder::endAudioHealthSession() {
+  stopAudioLivenessTimer();
   if (audioDeviceEventProviderToken_) {
     AudioDeviceEventLogger::shared().unregisterEventContextProvider(*audioDeviceEventProviderToken_);
     audioDeviceEventProviderToken_.reset();
@@ -191,6 +196,81 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
     return AudioDeviceEventLogger::shared().typedEventCounts(deviceEventCountAtRecordingStart_, audioDeviceEventProviderToken_).first;
   };
   return qf::diagnoseAudioCapture(input, services);
+}
+
+void ScreenRecorder::startAudioLivenessTimer() {
+  const std::uint64_t generation = ++audioLivenessTimerGeneration_;
+  struct Tick {
+    static void schedule(std::weak_ptr<ScreenRecorder> weak, std::uint64_t generation) {
+      afterSeconds(kAudioLivenessIntervalSeconds, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || self->audioLivenessTimerGeneration_ != generation) return;
+        self->evaluateMicrophoneCallbackLiveness();
+        schedule(weak, generation);
+      });
+    }
+  };
+  Tick::schedule(weak_from_this(), generation);
+}
+
+void ScreenRecorder::stopAudioLivenessTimer() { ++audioLivenessTimerGeneration_; }
+
+void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
+  using Detector = MicrophoneCallbackLivenessDetector;
+  const double now = hostTimeSeconds();
+  const auto snapshot = audioDeviceEventContextState_->snapshot(now);
+  if (!snapshot.recordingStartUptimeSeconds) return;
+  const bool stopping = isStopping_ || !stream_;
+  const Detector::Decision decision = microphoneCallbackLivenessDetector_.evaluate(
+      {.generation = audioRecordingGeneration_,
+       .nowUptimeSeconds = now,
+       .generationStartUptimeSeconds = *snapshot.recordingStartUptimeSeconds,
+       .microphoneRequested = captureIncludeMicrophone_,
+       .microphoneWriterInputAccepted = captureMicrophoneWriterInputAccepted_,
+       .writerSessionStartedUptimeSeconds = snapshot.writerSessionStartedUptimeSeconds,
+       .isPaused = isPaused_,
+       .isStopping = stopping,
+       .lastResumeUptimeSeconds = lastAudioLivenessResumeUptimeSeconds_,
+       .microphoneLastCallbackUptimeSeconds = snapshot.microphoneLastCallbackUptimeSeconds,
+       .screenLastCallbackUptimeSeconds = snapshot.screenLastCallbackUptimeSeconds,
+       .systemAudioLastCallbackUptimeSeconds = snapshot.systemAudioLastCallbackUptimeSeconds});
+  const auto classificationText = [](Detector::StallClassification c) {
+    return c == Detector::StallClassification::callbackNeverStarted ? "callback_never_started" : "callback_stalled";
+  };
+  if (const auto* suspected = std::get_if<Detector::Suspected>(&decision)) {
+    if (didLogMicrophoneCallbackSuspect_) return;
+    didLogMicrophoneCallbackSuspect_ = true;
+    const Detector::Evidence& evidence = suspected->evidence;
+    engineLog().error("[AUDIO_HEALTH][MIC_CALLBACK_SUSPECT]",
+                      {{"generation", audioRecordingGeneration_},
+                       {"classification", classificationText(evidence.classification)},
+                       {"recordingTime", snapshot.activeRecordingSecondsAtSnapshot.value_or(
+                                             evidence.evaluationTimeSinceGenerationStartSeconds)},
+                       {"micAge", evidence.microphoneCallbackAgeSeconds.value_or(-1.0)},
+                       {"screenAge", evidence.screenCallbackAgeSeconds},
+                       {"consecutive", evidence.consecutiveStaleEvaluationCount}});
+    return;
+  }
+  const auto* confirmed = std::get_if<Detector::Confirmed>(&decision);
+  if (!confirmed) return;
+  const Detector::Evidence& evidence = confirmed->evidence;
+  // No recovery attempt is made in this build (the stream's microphone is not toggled), so a
+  // confirmed stall is reported as one automatic recovery will not mend.
+  const std::string reason = "automatic_recovery_disabled";
+  engineLog().error("[AUDIO_HEALTH][MIC_CALLBACK_STALL]",
+                    {{"session", currentRecordingSessionID_.value_or("unknown")},
+                     {"route", toString(captureRecordingAudioRoute_)},
+                     {"mode", recordingModeAtCaptureStart_.value_or("unknown")},
+                     {"classification", classificationText(evidence.classification)},
+                     {"detectedAt", snapshot.activeRecordingSecondsAtSnapshot.value_or(
+                                        evidence.evaluationTimeSinceGenerationStartSeconds)},
+                     {"micAge", evidence.microphoneCallbackAgeSeconds.value_or(-1.0)},
+                     {"screenAge", evidence.screenCallbackAgeSeconds},
+                     {"systemAge", evidence.systemAudioCallbackAgeSeconds.value_or(-1.0)},
+                     {"reason", reason}});
+  notifyDelegate([session = currentRecordingSessionID_.value_or(""), reason](ScreenRecorderDelegate& delegate) {
+    delegate.microphoneAudioStopped(session, reason);
+  });
 }
 
 Json ScreenRecorder::makeMicrophoneLiveEvidence() const {

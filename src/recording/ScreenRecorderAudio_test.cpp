@@ -89,9 +89,22 @@ std::string text(const TelemetryProperties& properties, const std::string& key) 
 }
 double seconds(const Json& stream) { return std::stod(stream.value("duration", std::string("0"))); }
 
+// The controller's side, with the microphone warnings.
+class AudioDelegate : public test::RecordingDelegate {
+public:
+  void microphoneAudioStopped(const std::string& sessionID, const std::string& reason) override {
+    microphoneStops.emplace_back(sessionID, reason);
+  }
+  std::vector<std::pair<std::string, std::string>> microphoneStops;
+};
+
 // A small area recorded with the audio a test asks for, its log and its events.
 class ScreenRecorderAudio : public ::testing::Test {
 protected:
+  ScreenRecorderAudio() {
+    driver.delegate = delegate;
+    driver.recorder->setDelegate(delegate);
+  }
   void TearDown() override {
     if (stopped && stopped->isCompleted() && stopped->value()->finalURL) std::filesystem::remove(*stopped->value()->finalURL);
   }
@@ -112,6 +125,7 @@ protected:
   test::LogCapture log;
   EventLog events;
   RecorderDriver driver{settingsFor(dir.path(), events)};
+  std::shared_ptr<AudioDelegate> delegate = std::make_shared<AudioDelegate>();
   std::optional<ScreenRecorder::StopOutcome> stopped;
 };
 
@@ -171,15 +185,25 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   ASSERT_EQ(log.linesWithTag("[AUDIO_CALLBACK_FINAL] schema=2").size(), 1u);
 }
 
-// A microphone set up end to end whose source never delivers a buffer: the diagnosis says so in
-// the log and in "mic_samples_missing", and names the reason in the recording's diagnostics.
+// A microphone set up end to end whose source never delivers a buffer: once the start's grace
+// has passed, the controller is told while the recording runs; at the end the diagnosis says so
+// in the log and in "mic_samples_missing", and names the reason in the recording's diagnostics.
 TEST_F(ScreenRecorderAudio, AMicrophoneThatNeverDeliversIsFlagged) {
   PrivateSink sink("silent");
   ASSERT_TRUE(sink.loaded());
   sink.suspend(true);  // its monitor gives nothing while suspended
   ASSERT_NO_FATAL_FAILURE(
       start({.baseFileName = "silent-mic", .includeMicrophone = true, .microphoneDeviceID = sink.monitor()}));
-  runEventsFor(2000ms);
+  // 10 s of grace from the start, then two stale evaluations a second apart.
+  EXPECT_TRUE(test::runEventsUntil([&] { return !delegate->microphoneStops.empty(); }, 20s));
+  runEventsFor(1500ms);  // a confirmed stall is told once
+  ASSERT_EQ(delegate->microphoneStops.size(), 1u);
+  EXPECT_EQ(delegate->microphoneStops[0].first, driver.recorder->currentRecordingSessionID().value_or("?"));
+  EXPECT_EQ(delegate->microphoneStops[0].second, "automatic_recovery_disabled");
+  const auto stallLines = log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_STALL]");
+  ASSERT_EQ(stallLines.size(), 1u);
+  EXPECT_NE(stallLines[0]["message"].get<std::string>().find("classification=callback_never_started"), std::string::npos);
+  EXPECT_EQ(log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_SUSPECT]").size(), 1u);
   ASSERT_NO_FATAL_FAILURE(stop());
   const RecordingDiagnostics& diagnostics = payload().diagnostics;
 

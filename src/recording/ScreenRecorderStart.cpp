@@ -612,7 +612,7 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
       currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
       unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureIncludeMicrophone_, captureIncludeSystemAudio_, captureIncludeCamera_,
       std::nullopt, videoOutputURLInternal_, std::nullopt);
-  // The audio liveness timer is armed here by its collaborator.
+  startAudioLivenessTimer();
   firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});

@@ -59,6 +59,7 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
+  stopAudioLivenessTimer();
   stopStreamBounded(run);
 }
 
