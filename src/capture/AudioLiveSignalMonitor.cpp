@@ -79,6 +79,7 @@ void AudioLiveSignalMonitor::ingest(const AudioBuffer& buffer, std::optional<dou
     bucketSumSquares_ += m->sumSquares;
     bucketSampleCount_ += m->sampleCount;
     bucketPeakMagnitude_ = std::max(bucketPeakMagnitude_, m->peak);
+    recordingPeakMagnitude_ = std::max(recordingPeakMagnitude_, m->peak);
   } else {
     ++undecodableBufferCount_;
   }

@@ -56,6 +56,8 @@ public:
   void ingest(const AudioBuffer& buffer, std::optional<double> recordingSeconds, double uptimeSeconds);
 
   Snapshot snapshot() const;
+  // The largest sample magnitude measured since the reset, linear (full scale is 1.0).
+  double recordingPeakMagnitude() const { return recordingPeakMagnitude_; }
   // True when at least 15 s of audio were measured into three or more buckets and every sample
   // of it was digital zero, with nothing undecodable and never any signal.
   bool isDigitalZeroThroughout() const;
@@ -77,6 +79,7 @@ private:
   double bucketSumSquares_ = 0;
   std::int64_t bucketSampleCount_ = 0;
   double bucketPeakMagnitude_ = 0;
+  double recordingPeakMagnitude_ = 0;
   std::int64_t receivedBufferCount_ = 0;
   std::int64_t decodedBufferCount_ = 0;
   std::int64_t undecodableBufferCount_ = 0;

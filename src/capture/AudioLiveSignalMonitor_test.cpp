@@ -108,6 +108,16 @@ TEST(AudioLiveSignalMonitor, LevelsOfKnownSignals) {
   }
 }
 
+TEST(AudioLiveSignalMonitor, KeepsTheRecordingsPeakAcrossBucketsUntilReset) {
+  AudioLiveSignalMonitor monitor("mic");
+  EXPECT_EQ(monitor.recordingPeakMagnitude(), 0);
+  feed(monitor, 0, 5.05, [](double t) { return constantBuffer(floatFormat(), 4800, t, t < 1 ? 0.8f : 0.1f); });
+  feed(monitor, 5.1, 10.1, zeros);  // a later, quieter bucket does not lower it
+  EXPECT_NEAR(monitor.recordingPeakMagnitude(), 0.8, 1e-6);
+  monitor.reset();
+  EXPECT_EQ(monitor.recordingPeakMagnitude(), 0);
+}
+
 TEST(AudioLiveSignalMonitor, BucketsFollowTheUptimeWhenNoRecordingTimeIsGiven) {
   AudioLiveSignalMonitor monitor("mic");
   monitor.setRecordingStartUptimeSeconds(500.0);

@@ -67,6 +67,12 @@ public:
   // threshold; empty otherwise.
   std::vector<AudioBuffer> fillTail(MediaTime stopTime);
 
+  // Where the next buffer should begin; invalid until a format is established. The owner sets it
+  // back to the start of a buffer the writer refused, so the lost span becomes silence in front of
+  // the next buffer instead of shifting the audio against the video.
+  MediaTime expectedNextPTS() const { return expectedNextPTS_; }
+  void setExpectedNextPTS(MediaTime time) { expectedNextPTS_ = time; }
+
   Snapshot snapshot() const;
   // The counters under `prefix` + "format_change_count", "converted_buffers", …
   TelemetryProperties telemetryProperties(const std::string& prefix) const;

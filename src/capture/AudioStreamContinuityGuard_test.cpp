@@ -202,6 +202,21 @@ TEST(AudioStreamContinuityGuard, TheTailCarriesTheStreamToTheStopTime) {
   EXPECT_TRUE(guard.fillTail(MediaTime::fromSeconds(2.01)).empty());
 }
 
+TEST(AudioStreamContinuityGuard, ASpanSetBackByTheOwnerBecomesSilenceBeforeTheNextBuffer) {
+  AudioStreamContinuityGuard guard("mic", kThreshold);
+  EXPECT_FALSE(guard.expectedNextPTS().isValid());
+  guard.process(block(0));
+  guard.process(block(0.01));  // refused by the writer: the owner rewinds to its start
+  EXPECT_NEAR(guard.expectedNextPTS().seconds(), 0.02, 1e-9);
+  guard.setExpectedNextPTS(MediaTime::fromSeconds(0.01));
+  // The next buffer 0.3 s later brings the lost 10 ms with the gap after it.
+  const auto out = guard.process(block(0.31));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_NEAR(out[0].presentationTime().seconds(), 0.01, 1e-6);
+  EXPECT_NEAR(out[0].duration().seconds(), 0.3, 1e-3);
+  EXPECT_NEAR(out[1].presentationTime().seconds(), 0.31, 1e-9);
+}
+
 TEST(AudioStreamContinuityGuard, TelemetryCarriesTheCountersUnderThePrefix) {
   AudioStreamContinuityGuard guard("mic", kThreshold);
   guard.process(block(0));

@@ -22,7 +22,11 @@
 // own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
 // freeze the main thread nor hold up a later recording.
+#include "capture/AudioDeviceEventContextState.h"
+#include "capture/AudioLiveSignalMonitor.h"
+#include "capture/AudioStreamContinuityGuard.h"
 #include "capture/CaptureSampleAdmission.h"
+#include "capture/MicrophoneCallbackLivenessDetector.h"
 #include "model/AppStateTarget.h"
 #include "model/CursorDataPackage.h"
 #include "model/Geometry.h"
@@ -41,9 +45,11 @@
 #include "recording/RecordingStartTelemetry.h"
 #include "recording/RecordingStopOwnership.h"
 #include "recording/RecordingStopPayloads.h"
+#include "recording/ScreenRecorderAudioDiagnosis.h"
 #include "recording/ScreenRecorderFirstFrameWatchdog.h"
-#include "recording/RecordingTerminationRecords.h"
 #include "recording/ScreenRecorderReportHooks.h"
+#include "recording/StopTailAudioAppender.h"
+#include "recording/RecordingTerminationRecords.h"
 #include "recording/StreamStopError.h"
 
 #include <atomic>
@@ -282,6 +288,8 @@ public:
   const ScreenRecorderUnexpectedStop& unexpectedStop() const { return *unexpectedStop_; }
   const std::string& priorFailedStartCleanup() const;
   std::int64_t startGateWaitMs() const;
+  // The recording-time clock and callback ledger of the current recording's audio lanes.
+  const AudioDeviceEventContextState& audioDeviceEventContextState() const { return *audioDeviceEventContextState_; }
 
   // ---- Small operations other parts use ----
   // A stream stop error that is the user's own stop counts as none.
@@ -499,6 +507,44 @@ private:
   std::shared_ptr<ScreenRecorderUnexpectedStop> unexpectedStop_;
   std::shared_ptr<FailedStartHost> failedStartHost_;
   std::shared_ptr<ScreenRecorderFailedStartCleanup> failedStartCleanup_;
+
+  // Audio lanes (ScreenRecorderAudio.cpp): live signal watch and continuity repair on the video
+  // processing queue, the recording-time context, the stop's tail and the closing diagnosis.
+  struct StopTailControlSlot {
+    RecordingStopOwnership::Token token;
+    std::shared_ptr<StopTailAudioAppender::Control> control;
+  };
+  void resetAudioLanes();
+  void beginAudioHealthSession(const std::optional<std::string>& microphoneDeviceID, double startUptimeSeconds);
+  void endAudioHealthSession();
+  void observeFirstMicrophoneFormat(const AudioBuffer& buffer);
+  void appendAudioBuffers(const std::vector<AudioBuffer>& buffers, MovieWriterInput& input,
+                          AudioSourceCaptureDiagnostics& diagnostics, AudioStreamContinuityGuard& guard);
+  void appendStopTailAudio(const RecordingStopOwnership::Token& token,
+                           std::shared_ptr<StopTailAudioAppender::Control> control,
+                           std::function<void(RecordingStopStepOutcome)> done);
+  void clearStopTailControl(const RecordingStopOwnership::Token& token,
+                            const std::shared_ptr<StopTailAudioAppender::Control>& control);
+  AudioCaptureDiagnosis diagnoseAudioCapture(const MovieWriter& writer, bool streamStoppedWithError, bool microphoneExpected);
+  Json makeMicrophoneLiveEvidence() const;
+  // The once-a-second watch over microphone callbacks while the screen keeps delivering.
+  void startAudioLivenessTimer();
+  void stopAudioLivenessTimer();
+  void evaluateMicrophoneCallbackLiveness();
+  MicrophoneCallbackLivenessDetector microphoneCallbackLivenessDetector_;
+  std::uint64_t audioRecordingGeneration_ = 0;
+  std::uint64_t audioLivenessTimerGeneration_ = 0;  // a tick of an older timer does nothing
+  bool didLogMicrophoneCallbackSuspect_ = false;
+  AudioLiveSignalMonitor systemAudioLiveSignalMonitor_{"system"};
+  AudioLiveSignalMonitor microphoneLiveSignalMonitor_{"mic"};
+  AudioStreamContinuityGuard systemAudioContinuityGuard_{"system", AudioStreamContinuityGuard::kEngineGapThresholdSeconds};
+  AudioStreamContinuityGuard microphoneContinuityGuard_{"mic", AudioStreamContinuityGuard::kEngineGapThresholdSeconds};
+  // Shared with the device-event logger's provider, which may outlive a recording.
+  std::shared_ptr<AudioDeviceEventContextState> audioDeviceEventContextState_ = std::make_shared<AudioDeviceEventContextState>();
+  std::int64_t deviceEventCountAtRecordingStart_ = 0;
+  std::optional<Uuid> audioDeviceEventProviderToken_;
+  std::optional<int> microphoneProfileSourceChannelCount_;
+  std::optional<StopTailControlSlot> activeStopTailControl_;
 };
 
 std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);

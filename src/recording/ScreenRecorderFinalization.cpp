@@ -61,6 +61,9 @@ struct ScreenRecorder::Finalization {
   std::shared_ptr<MovieWriter> writer;
   std::optional<RecordingStopOwnership::OwnedIO> ownedIO;
   std::optional<std::string> writerTimeoutError;
+  // Whether the microphone lane was set up end to end; the audio diagnosis flags it when silent.
+  bool microphoneExpected = false;
+  std::shared_ptr<StopTailAudioAppender::Control> tailControl;
   std::function<void(FinalizationOutcome)> completion;
 
   void finish(FinalizationOutcome outcome) {
@@ -88,6 +91,9 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       if (!self->recordingStopOwnership_.isCurrent(token)) return finalization->invalidateAt("finalizer_continuation");
       finalization->context = RecordingStopFinalizationContext{token, self->currentWriterObjects()};
       finalization->writer = self->assetWriter_;
+      if (finalization->writer)
+        finalization->microphoneExpected = self->captureIncludeMicrophone_ && self->streamConfigCapturesMicrophone_ &&
+                                           self->sample_.microphoneCaptureDiagnostics.writerInputAccepted;
 
       if (!finalization->writer) {
         RecordingTerminationSubstageRecord noWriter;
@@ -131,12 +137,37 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
         return self->recoveryBranch(finalization);
       }
 
-      // The writer's finish is owned file work of the stop: the token's release waits for it.
+      // The token's release invalidates the tail append through this control.
+      finalization->tailControl = std::make_shared<StopTailAudioAppender::Control>();
+      self->activeStopTailControl_ = StopTailControlSlot{token, finalization->tailControl};
+      const auto clearTail = [weak, finalization] {
+        if (auto self = weak.lock()) self->clearStopTailControl(finalization->token, finalization->tailControl);
+      };
+      // The tail and the writer's finish are owned file work of the stop: the token's release waits for them.
       if (auto owned = RecordingStopOwnership::OwnedIO::begin(token)) finalization->ownedIO.emplace(std::move(*owned));
-      if (!finalization->ownedIO) return finalization->invalidateAt("tail_append_lease");
-      if (!self->isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("tail_append_entry");
-      // The stop's tail audio is appended here by the tail appender once it is wired in.
-      self->finishWriterBounded(finalization);
+      if (!finalization->ownedIO) {
+        clearTail();
+        return finalization->invalidateAt("tail_append_lease");
+      }
+      if (!self->isFinalizationCurrent(finalization->context)) {
+        finalization->tailControl->invalidate();
+        clearTail();
+        return finalization->invalidateAt("tail_append_entry");
+      }
+      self->appendStopTailAudio(token, finalization->tailControl, [weak, finalization, clearTail](RecordingStopStepOutcome appended) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (auto invalidation = appended.invalidation()) {
+          clearTail();
+          return finalization->finish(FinalizationOutcome::invalidated(invalidation->token, invalidation->evidence));
+        }
+        if (finalization->tailControl->state() != StopTailAudioAppender::Control::State::active ||
+            !self->isFinalizationCurrent(finalization->context)) {
+          clearTail();
+          return finalization->invalidateAt("tail_append_control_return");
+        }
+        self->finishWriterBounded(finalization);
+      });
     });
   });
 }
@@ -177,9 +208,17 @@ void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalizatio
                       {{"timeoutSeconds", settings_.writerFinishTimeoutSeconds}});
     finalization->writerTimeoutError = "The movie writer did not finish in time.";
   }
-  if (!isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("writer_finish");
+  const bool tailActive = finalization->tailControl &&
+                          finalization->tailControl->state() == StopTailAudioAppender::Control::State::active;
+  if (!tailActive || !isFinalizationCurrent(finalization->context)) {
+    clearStopTailControl(finalization->token, finalization->tailControl);
+    return finalization->invalidateAt("writer_finish");
+  }
   finalization->ownedIO.reset();
-  if (!isFinalizationCurrent(finalization->context)) return finalization->invalidateAt("writer_finish_lease_end");
+  clearStopTailControl(finalization->token, finalization->tailControl);
+  if (finalization->tailControl->state() != StopTailAudioAppender::Control::State::active ||
+      !isFinalizationCurrent(finalization->context))
+    return finalization->invalidateAt("writer_finish_lease_end");
   if (!timedOut && finalization->writer->status() == MovieWriter::Status::completed &&
       sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
     return concludeFinalization(finalization, finalization->context.objects.outputURL, false);
@@ -228,9 +267,13 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   else if (status == MovieWriter::Status::completed && !completedButDropped) diagnostics.terminationReason = Reason::normal;
   else if (sample_.isWriterSessionStarted && frames > 0) diagnostics.terminationReason = Reason::failed;
   else diagnostics.terminationReason = Reason::noVideoFrames;
-  // The audio capture diagnosis and the video lane health fill these once they are wired in.
-  diagnostics.systemAudio = sample_.systemAudioCaptureDiagnostics;
-  diagnostics.microphoneAudio = sample_.microphoneCaptureDiagnostics;
+  // Both audio lanes closed with the recording's end, logged and reported.
+  const AudioCaptureDiagnosis audio =
+      diagnoseAudioCapture(*finalization->writer, finalization->streamStopError.has_value(), finalization->microphoneExpected);
+  diagnostics.systemAudio = audio.systemAudio;
+  diagnostics.microphoneAudio = audio.microphone;
+  diagnostics.recordingAudioHealth = audio.audioHealthSnapshot;
+  if (audio.microphone.requested) diagnostics.microphoneLiveEvidence = makeMicrophoneLiveEvidence();
   diagnostics.recordingSessionID = currentRecordingSessionID_;
 
   const std::string summary = "[FINALIZE_WRITER] Outcome: " + std::string(diagnostics.outcomeSummary()) +

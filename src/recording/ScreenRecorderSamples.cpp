@@ -50,28 +50,32 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   const std::shared_ptr<MovieWriterInput> input = isMicrophone ? writers->microphoneInput : writers->audioInput;
   AudioSourceCaptureDiagnostics& diagnostics =
       isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
+  AudioLiveSignalMonitor& monitor = isMicrophone ? microphoneLiveSignalMonitor_ : systemAudioLiveSignalMonitor_;
+  AudioStreamContinuityGuard& guard = isMicrophone ? microphoneContinuityGuard_ : systemAudioContinuityGuard_;
   const MediaTime pts = sample.audioBuffer.presentationTime();
   std::int64_t count = 0;
   if (isMicrophone) {
     sample_.lastMicrophoneSampleReceiveUptimeSec = uptime;
+    audioDeviceEventContextState_->recordMicrophoneCallback(uptime);
     sample_.lastMicrophoneSamplePTS = pts;
     count = ++sample_.microphoneBufferCount;
   } else {
     sample_.lastAudioSampleReceiveUptimeSec = uptime;
+    audioDeviceEventContextState_->recordSystemAudioCallback(uptime);
     sample_.lastAudioSamplePTS = pts;
     count = ++sample_.systemAudioBufferCount;
   }
   // Recording time of the callback, without the paused spans.
-  const double recordingSeconds = uptime - cursorRCARecordingStartUptimeSec_;
-  diagnostics.noteReceivedBuffer(recordingSeconds);
-  if (count == 1) {
-    const AudioFormat& format = sample.audioBuffer.format();
-    engineLog().debug(isMicrophone ? "[AUDIO_TRACE] 7. Received FIRST Microphone buffer."
-                                   : "[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
-                      {{"sampleRate", format.sampleRate},
-                       {"channels", format.channelCount},
+  const std::optional<double> recordingSeconds = audioDeviceEventContextState_->recordingSeconds(uptime);
+  diagnostics.noteReceivedBuffer(recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN()));
+  // Every delivered buffer is measured, before the gates and the repair below.
+  monitor.ingest(sample.audioBuffer, recordingSeconds, uptime);
+  if (count == 1 && !isMicrophone)
+    engineLog().debug("[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
+                      {{"requested", yesNo(captureIncludeSystemAudio_)},
+                       {"configCaptures", yesNo(streamConfigCapturesAudio_)},
+                       {"audioInput", yesNo(input != nullptr)},
                        {"writerStarted", yesNo(sample_.isWriterSessionStarted)}});
-  }
   if (!isMicrophone && (!captureIncludeSystemAudio_ || !streamConfigCapturesAudio_ || !input) &&
       !sample_.didLogSystemAudioMismatch) {
     engineLog().error("[AUDIO_TRACE] System audio buffer arrived with mismatch. Buffer will be dropped unless all are true.",
@@ -80,6 +84,7 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
                        {"audioInput", yesNo(input != nullptr)}});
     sample_.didLogSystemAudioMismatch = true;
   }
+  if (count == 1 && isMicrophone) observeFirstMicrophoneFormat(sample.audioBuffer);
   ++sample_.receivedAudioSampleBuffers;
 
   if (!sample_.isWriterSessionStarted) return void(++diagnostics.droppedBeforeWriterStartCount);
@@ -91,24 +96,13 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   if (!retimedTime.isNumeric()) return void(++diagnostics.timingAdjustmentFailureCount);
   const AudioBuffer retimed = sample.audioBuffer.withPresentationTime(retimedTime);
 
-  // Gaps are repaired by the continuity guard once it is wired in; the writer input itself fills
-  // and trims small timing differences.
-  const std::vector<AudioBuffer> buffers{retimed};
-  for (const AudioBuffer& buffer : buffers) {
-    // A busy input is waited for briefly (at most 50 ms), so one slow encode does not cost audio.
-    for (int sleeps = 0; sleeps < 10 && !input->isReadyForMoreMediaData(); ++sleeps)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (input->isReadyForMoreMediaData() && input->append(buffer)) {
-      diagnostics.noteAppendedBuffer(buffer.presentationTime().seconds());
-      continue;
-    }
-    ++diagnostics.appendFailureCount;
-    break;
-  }
+  // The guard fills a stall with silence and keeps one format for the track.
+  appendAudioBuffers(guard.process(retimed), *input, diagnostics, guard);
 }
 
 void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& writers, double uptime) {
   sample_.lastScreenSampleReceiveUptimeSec = uptime;
+  audioDeviceEventContextState_->recordScreenCallback(uptime);
   sample_.lastScreenSamplePTS = sample.presentationTime;
   ++sample_.receivedVideoSampleBuffers;
   screenCallbackCount_.fetch_add(1);
@@ -185,6 +179,7 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
     sample_.isWriterSessionStarted = true;
     writerSessionStarted_ = true;
     if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
+    audioDeviceEventContextState_->markWriterSessionStarted(*sample_.writerSessionStartedUptimeSeconds);
     notifyDelegate([t](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(t); });
     engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", sample_.ptsOffset.seconds()}});
   } else if (sample_.lastValidVideoPresentationTime.isValid() && t <= sample_.lastValidVideoPresentationTime) {
@@ -273,6 +268,7 @@ void ScreenRecorder::pauseRecording() {
   isPaused_ = true;
   sampleAdmission_.setPaused(true);
   if (!pauseStartedUptimeSeconds_) pauseStartedUptimeSeconds_ = now;
+  audioDeviceEventContextState_->markPauseStarted(now);
   needsResumePTSAdjustment_ = true;
   engineLog().info("Recording paused.");
 }
@@ -290,6 +286,7 @@ void ScreenRecorder::resumeRecording() {
     accumulatedPausedSeconds_ += std::max(0.0, now - *pauseStartedUptimeSeconds_);
     pauseStartedUptimeSeconds_.reset();
   }
+  audioDeviceEventContextState_->markPauseEnded(now);
   lastAudioLivenessResumeUptimeSeconds_ = hostTimeSeconds();
   engineLog().info("Recording resumed.");
 }

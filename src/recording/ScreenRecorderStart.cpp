@@ -181,6 +181,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   sample_ = SampleState{};
   sample_.lastThrottleWindowStart = hostTimeSeconds();
   invalidScreenSampleBufferCount_ = 0;
+  resetAudioLanes();
 
   // Files and target.
   outputURL_.reset();
@@ -546,6 +547,8 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   }
   recordingStartWallClockSeconds_ = static_cast<double>(std::time(nullptr));
   cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
+  beginAudioHealthSession(request.includeMicrophone ? request.microphoneDeviceID : std::nullopt,
+                          cursorRCARecordingStartUptimeSec_);
   publishWriterSet(std::make_shared<const WriterSet>(
       WriterSet{assetWriter_, videoInput_, audioInput_, microphoneInput_, pixelBufferAdaptor_}));
 
@@ -617,7 +620,7 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
       currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
       unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureDiagnosticMicrophoneRequested_, captureIncludeSystemAudio_, captureDiagnosticCameraRequested_,
       std::nullopt, videoOutputURLInternal_, std::nullopt);
-  // The audio liveness timer is armed here by its collaborator.
+  startAudioLivenessTimer();
   firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});
@@ -636,6 +639,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
     if (assetWriter_) assetWriter_->cancelWriting();
     releaseWriterObjects();
   }
+  endAudioHealthSession();
   sampleAdmission_.stopAccepting();
   stream_.reset();
   activeStreamConfiguration_.reset();

@@ -64,6 +64,7 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
+  stopAudioLivenessTimer();
   if (!stream_ || unexpectedStop_->telemetryStreamID() != stream_->id() || !unexpectedStop_->isTelemetryWindowOpen())
     return stopStreamBounded(run);
   // What the recording looked like when the stop began, for a stream error during the teardown.
@@ -180,6 +181,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
           return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
         // Closing work.
         self->unexpectedStop_->closeTelemetryWindow();
+        self->endAudioHealthSession();
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         const ScreenRecorderPointerCapture& pointer = *self->pointerCapture_;
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
@@ -205,8 +207,21 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
 }
 
 void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::function<void(bool)> completion) {
+  // A tail append of this token stops appending at once, even when the release finds the token
+  // no longer current.
+  std::shared_ptr<StopTailAudioAppender::Control> tailControl;
+  if (activeStopTailControl_ && activeStopTailControl_->token.id == token.id) {
+    tailControl = activeStopTailControl_->control;
+    tailControl->invalidate();
+  }
   recordingStopOwnership_.release(
-      token, [weak = weak_from_this()] { if (auto self = weak.lock()) self->isStopping_ = false; },
+      token,
+      [weak = weak_from_this(), token, tailControl] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (tailControl) self->clearStopTailControl(token, tailControl);
+        self->isStopping_ = false;
+      },
       [completion = std::move(completion)](bool released) {
         if (completion) completion(released);
       });

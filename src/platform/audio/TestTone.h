@@ -6,16 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace qf::test {
 
-// Plays a sine into the test sink through `pacat` until destroyed.
+// Plays a sine into the test sink (or the sink named `device`) through `pacat` until destroyed.
 class TonePlayer {
 public:
-  TonePlayer(double frequency, float amplitude) {
-    pipe_ = popen("pacat --raw --format=float32le --rate=48000 --channels=2 --device=qf_test_sink", "w");
+  TonePlayer(double frequency, float amplitude, const std::string& device = "qf_test_sink") {
+    pipe_ = popen(("pacat --raw --format=float32le --rate=48000 --channels=2 --device=" + device).c_str(), "w");
     if (!pipe_) return;
     thread_ = std::thread([this, frequency, amplitude] {
       std::vector<float> chunk(4800 * 2);

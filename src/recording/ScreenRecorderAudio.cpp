@@ -1,0 +1,281 @@
+// The recorder's audio lanes beyond the per-sample gates: the recording-time context and the
+// device-event provider of a recording, the first microphone format, appending what the continuity
+// guard returns, the silence that carries each lane to the last frame when the recording stops,
+// and the closing diagnosis of both lanes.
+#include "recording/RecordingTerminationMarkerStore.h"
+#include "recording/ScreenRecorder.h"
+
+#include "capture/AudioDeviceEventLogger.h"
+#include "platform/system/Clock.h"
+#include "recording/MainThread.h"
+#include "recording/ScreenRecorderInternal.h"
+
+#include <chrono>
+#include <limits>
+#include <thread>
+
+namespace qf {
+
+using namespace screen_recorder;
+
+namespace {
+
+// Every buffer the capture delivers is linear PCM.
+constexpr std::uint32_t kLinearPCMFormatID = 0x6C70636D;  // 'lpcm'
+constexpr double kAudioLivenessIntervalSeconds = 1.0;
+// A busy input is waited for briefly, so one slow encode does not cost audio.
+constexpr int kMaximumReadinessSleeps = 10;
+constexpr auto kReadinessSleep = std::chrono::milliseconds(5);
+
+}  // namespace
+
+void ScreenRecorder::resetAudioLanes() {
+  // A session a failed start left open ends here.
+  endAudioHealthSession();
+  microphoneProfileSourceChannelCount_.reset();
+  systemAudioLiveSignalMonitor_.reset();
+  microphoneLiveSignalMonitor_.reset();
+  systemAudioContinuityGuard_.reset();
+  microphoneContinuityGuard_.reset();
+  auto& logger = AudioDeviceEventLogger::shared();
+  logger.startObserving();
+  deviceEventCountAtRecordingStart_ = logger.eventCount();
+}
+
+void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& microphoneDeviceID,
+                                             double startUptimeSeconds) {
+  auto& logger = AudioDeviceEventLogger::shared();
+  if (audioDeviceEventProviderToken_) logger.unregisterEventContextProvider(*audioDeviceEventProviderToken_);
+  audioDeviceEventContextState_->beginRecording(microphoneDeviceID, startUptimeSeconds);
+  ++audioRecordingGeneration_;
+  microphoneCallbackLivenessDetector_ = MicrophoneCallbackLivenessDetector();
+  didLogMicrophoneCallbackSuspect_ = false;
+  systemAudioLiveSignalMonitor_.setRecordingStartUptimeSeconds(startUptimeSeconds);
+  microphoneLiveSignalMonitor_.setRecordingStartUptimeSeconds(startUptimeSeconds);
+  // Device events come on the sound server's thread; the context answers under its own lock.
+  audioDeviceEventProviderToken_ = logger.registerEventContextProvider(
+      [state = std::weak_ptr(audioDeviceEventContextState_)](double uptime, const std::optional<CaptureDevice>& device) {
+        auto context = state.lock();
+        if (!context) return AudioDeviceEventLogger::EventContext{};
+        return context->eventContext(device ? std::optional(device->uniqueID) : std::nullopt, uptime);
+      });
+}
+
+void ScreenRecorder::endAudioHealthSession() {
+  stopAudioLivenessTimer();
+  if (audioDeviceEventProviderToken_) {
+    AudioDeviceEventLogger::shared().unregisterEventContextProvider(*audioDeviceEventProviderToken_);
+    audioDeviceEventProviderToken_.reset();
+  }
+  audioDeviceEventContextState_->reset();
+}
+
+void ScreenRecorder::observeFirstMicrophoneFormat(const AudioBuffer& buffer) {
+  const bool described = buffer.isValid();
+  const double sampleRate = described ? buffer.format().sampleRate : 0;
+  const int channels = described ? buffer.format().channelCount : 0;
+  const int deliveredChannels = described ? channels : -1;
+  const std::string formatText = described ? fourCharCodeString(kLinearPCMFormatID) : "nil";
+  bool channelsMatch = false;
+  if (microphoneProfileSourceChannelCount_) {
+    channelsMatch = *microphoneProfileSourceChannelCount_ == deliveredChannels;
+    if (!channelsMatch)
+      engineLog().error("[MIC_FORMAT] delivered channels differ from device profile",
+                        {{"profile", *microphoneProfileSourceChannelCount_}, {"delivered", deliveredChannels}});
+  }
+  engineLog().debug("[AUDIO_TRACE] 7. Received FIRST Microphone buffer.",
+                    {{"sampleRate", sampleRate}, {"channels", channels}, {"format", formatText}});
+  settings_.reportHooks.captureAnalyticsEvent(
+      "mic_sample_format_observed",
+      {{"attempt_number", currentRecordingAttemptNumber_},
+       {"recording_session_id", currentRecordingSessionID_.value_or("unknown")},
+       {"sample_rate", sampleRate},
+       {"channels", channels},
+       {"format", formatText},
+       {"profile_source_channels", microphoneProfileSourceChannelCount_.value_or(-1)},
+       {"channels_match_device", channelsMatch}});
+}
+
+void ScreenRecorder::appendAudioBuffers(const std::vector<AudioBuffer>& buffers, MovieWriterInput& input,
+                                        AudioSourceCaptureDiagnostics& diagnostics, AudioStreamContinuityGuard& guard) {
+  for (const AudioBuffer& buffer : buffers) {
+    for (int sleeps = 0; sleeps < kMaximumReadinessSleeps && !input.isReadyForMoreMediaData(); ++sleeps)
+      std::this_thread::sleep_for(kReadinessSleep);
+    if (input.isReadyForMoreMediaData() && input.append(buffer)) {
+      diagnostics.noteAppendedBuffer(buffer.presentationTime().seconds());
+      continue;
+    }
+    ++diagnostics.appendFailureCount;
+    // The rest of the list is dropped; the guard goes back to the refused buffer's start, so the
+    // lost span becomes silence in front of the next buffer instead of shifting the audio.
+    const MediaTime failedAt = buffer.presentationTime();
+    const MediaTime expected = guard.expectedNextPTS();
+    if (failedAt.isNumeric() && (!expected.isNumeric() || expected > failedAt)) guard.setExpectedNextPTS(failedAt);
+    break;
+  }
+}
+
+void ScreenRecorder::appendStopTailAudio(const RecordingStopOwnership::Token& token,
+                                         std::shared_ptr<StopTailAudioAppender::Control> control,
+                                         std::function<void(RecordingStopStepOutcome)> done) {
+  // The inputs are the context's: the caller has just found the context current.
+  auto microphone = microphoneInput_ ? std::make_shared<MovieWriterTailInput>(microphoneInput_) : nullptr;
+  auto system = audioInput_ ? std::make_shared<MovieWriterTailInput>(audioInput_) : nullptr;
+  const MediaTime end = sample_.lastValidVideoPresentationTime;
+  // The guards and the lane counters belong to the processing queue, and the append waits for
+  // the inputs in short sleeps: it runs there, never on the main thread. The token's release
+  // stops it through the control; the owner's currency is asked again when it returns.
+  videoProcessingQueue()->async([weak = weak_from_this(), token, control, microphone, system, end,
+                                 done = std::move(done)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    auto records = std::make_shared<std::vector<RecordingTerminationSubstageRecord>>();
+    StopTailAudioAppender::StopRequest request;
+    request.token = token;
+    request.lastValidVideoPresentationTime = end;
+    request.microphone = {&self->microphoneContinuityGuard_, microphone.get(), &self->sample_.microphoneCaptureDiagnostics};
+    request.systemAudio = {&self->systemAudioContinuityGuard_, system.get(), &self->sample_.systemAudioCaptureDiagnostics};
+    request.recordSubstage = [records](RecordingTerminationSubstageRecord record) { records->push_back(std::move(record)); };
+    const RecordingStopStepOutcome outcome = StopTailAudioAppender::appendStopTailAudio(request, *control);
+    postToMainThread([weak, token, records, outcome, done = std::move(done)] {
+      auto self = weak.lock();
+      if (!self) return;
+      // The marker is the main thread's: the lane records go in now, in their order.
+      for (const RecordingTerminationSubstageRecord& record : *records)
+        self->noteStopStep(token, record.stage, record.outcome, record);
+      for (const RecordingTerminationSubstageRecord& record : *records)
+        if (record.stage == RecordingTerminationSubstage::tailAppendReturned)
+          engineLog().info("[STOP_TAIL] tail audio appended",
+                           {{"source", record.source ? std::string(toString(*record.source)) : std::string("none")},
+                            {"outcome", toString(record.outcome)},
+                            {"planned", record.plannedSampleCount.value_or(0)},
+                            {"appended", record.appendedSampleCount.value_or(0)},
+                            {"failed", record.failedSampleCount.value_or(0)}});
+      done(outcome);
+    });
+  });
+}
+
+void ScreenRecorder::clearStopTailControl(const RecordingStopOwnership::Token& token,
+                                          const std::shared_ptr<StopTailAudioAppender::Control>& control) {
+  if (activeStopTailControl_ && activeStopTailControl_->token.id == token.id && activeStopTailControl_->control == control)
+    activeStopTailControl_.reset();
+}
+
+AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& writer, bool streamStoppedWithError,
+                                                           bool microphoneExpected) {
+  AudioCaptureDiagnosisInput input;
+  input.microphone = sample_.microphoneCaptureDiagnostics;
+  input.systemAudio = sample_.systemAudioCaptureDiagnostics;
+  input.microphoneExpected = microphoneExpected;
+  input.streamStoppedWithError = streamStoppedWithError;
+  input.writerStatus = static_cast<int>(writer.status());
+  if (const auto error = writer.error()) input.writerError = AudioCaptureDiagnosisInput::WriterError{error->domain, error->code, error->message};
+  const double now = hostTimeSeconds();
+  input.nowUptimeSeconds = now;
+  input.contextRecordingSeconds = audioDeviceEventContextState_->recordingSeconds(now);
+  input.cursorRecordingStartUptimeSeconds = cursorRCARecordingStartUptimeSec_;
+  if (sample_.lastValidVideoPresentationTime.isNumeric())
+    input.lastValidVideoPresentationSeconds = sample_.lastValidVideoPresentationTime.seconds();
+  input.attemptNumber = currentRecordingAttemptNumber_;
+  input.recordingSessionID = currentRecordingSessionID_;
+  input.timelinePauseCount = static_cast<std::int64_t>(sample_.cursorTimelinePauseSegments.size());
+  input.timelinePauseBridgeConsumedWhilePausedCount = sample_.timelinePauseBridgeConsumedWhilePausedCount;
+  input.timelinePauseBridgeSkipCount = sample_.timelinePauseBridgeSkipCount;
+  input.ptsOffsetSeconds = sample_.ptsOffset.isNumeric() ? sample_.ptsOffset.seconds() : 0;
+  input.microphoneLiveSignal = microphoneLiveSignalMonitor_.telemetryProperties("");
+  input.systemAudioLiveSignal = systemAudioLiveSignalMonitor_.telemetryProperties("");
+  input.microphoneContinuityGuard = microphoneContinuityGuard_.telemetryProperties("");
+  input.systemAudioContinuityGuard = systemAudioContinuityGuard_.telemetryProperties("");
+
+  AudioCaptureDiagnosisServices services;
+  services.captureAnalyticsEvent = settings_.reportHooks.captureAnalyticsEvent;
+  // No audio health snapshot is made here, so the count comes from the device-event logger.
+  services.deviceEventsDuringRecording = [this](const std::optional<Json>&) {
+    return AudioDeviceEventLogger::shared().typedEventCounts(deviceEventCountAtRecordingStart_, audioDeviceEventProviderToken_).first;
+  };
+  return qf::diagnoseAudioCapture(input, services);
+}
+
+void ScreenRecorder::startAudioLivenessTimer() {
+  const std::uint64_t generation = ++audioLivenessTimerGeneration_;
+  struct Tick {
+    static void schedule(std::weak_ptr<ScreenRecorder> weak, std::uint64_t generation) {
+      afterSeconds(kAudioLivenessIntervalSeconds, [weak, generation] {
+        auto self = weak.lock();
+        if (!self || self->audioLivenessTimerGeneration_ != generation) return;
+        self->evaluateMicrophoneCallbackLiveness();
+        schedule(weak, generation);
+      });
+    }
+  };
+  Tick::schedule(weak_from_this(), generation);
+}
+
+void ScreenRecorder::stopAudioLivenessTimer() { ++audioLivenessTimerGeneration_; }
+
+void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
+  using Detector = MicrophoneCallbackLivenessDetector;
+  const double now = hostTimeSeconds();
+  const auto snapshot = audioDeviceEventContextState_->snapshot(now);
+  if (!snapshot.recordingStartUptimeSeconds) return;
+  const bool stopping = isStopping_ || !stream_;
+  const Detector::Decision decision = microphoneCallbackLivenessDetector_.evaluate(
+      {.generation = audioRecordingGeneration_,
+       .nowUptimeSeconds = now,
+       .generationStartUptimeSeconds = *snapshot.recordingStartUptimeSeconds,
+       .microphoneRequested = captureIncludeMicrophone_,
+       .microphoneWriterInputAccepted = captureMicrophoneWriterInputAccepted_,
+       .writerSessionStartedUptimeSeconds = snapshot.writerSessionStartedUptimeSeconds,
+       .isPaused = isPaused_,
+       .isStopping = stopping,
+       .lastResumeUptimeSeconds = lastAudioLivenessResumeUptimeSeconds_,
+       .microphoneLastCallbackUptimeSeconds = snapshot.microphoneLastCallbackUptimeSeconds,
+       .screenLastCallbackUptimeSeconds = snapshot.screenLastCallbackUptimeSeconds,
+       .systemAudioLastCallbackUptimeSeconds = snapshot.systemAudioLastCallbackUptimeSeconds});
+  const auto classificationText = [](Detector::StallClassification c) {
+    return c == Detector::StallClassification::callbackNeverStarted ? "callback_never_started" : "callback_stalled";
+  };
+  if (const auto* suspected = std::get_if<Detector::Suspected>(&decision)) {
+    if (didLogMicrophoneCallbackSuspect_) return;
+    didLogMicrophoneCallbackSuspect_ = true;
+    const Detector::Evidence& evidence = suspected->evidence;
+    engineLog().error("[AUDIO_HEALTH][MIC_CALLBACK_SUSPECT]",
+                      {{"generation", audioRecordingGeneration_},
+                       {"classification", classificationText(evidence.classification)},
+                       {"recordingTime", snapshot.activeRecordingSecondsAtSnapshot.value_or(
+                                             evidence.evaluationTimeSinceGenerationStartSeconds)},
+                       {"micAge", evidence.microphoneCallbackAgeSeconds.value_or(-1.0)},
+                       {"screenAge", evidence.screenCallbackAgeSeconds},
+                       {"consecutive", evidence.consecutiveStaleEvaluationCount}});
+    return;
+  }
+  const auto* confirmed = std::get_if<Detector::Confirmed>(&decision);
+  if (!confirmed) return;
+  const Detector::Evidence& evidence = confirmed->evidence;
+  // No recovery attempt is made in this build (the stream's microphone is not toggled), so a
+  // confirmed stall is reported as one automatic recovery will not mend.
+  const std::string reason = "automatic_recovery_disabled";
+  engineLog().error("[AUDIO_HEALTH][MIC_CALLBACK_STALL]",
+                    {{"session", currentRecordingSessionID_.value_or("unknown")},
+                     {"route", toString(captureRecordingAudioRoute_)},
+                     {"mode", recordingModeAtCaptureStart_.value_or("unknown")},
+                     {"classification", classificationText(evidence.classification)},
+                     {"detectedAt", snapshot.activeRecordingSecondsAtSnapshot.value_or(
+                                        evidence.evaluationTimeSinceGenerationStartSeconds)},
+                     {"micAge", evidence.microphoneCallbackAgeSeconds.value_or(-1.0)},
+                     {"screenAge", evidence.screenCallbackAgeSeconds},
+                     {"systemAge", evidence.systemAudioCallbackAgeSeconds.value_or(-1.0)},
+                     {"reason", reason}});
+  notifyDelegate([session = currentRecordingSessionID_.value_or(""), reason](ScreenRecorderDelegate& delegate) {
+    delegate.microphoneAudioStopped(session, reason);
+  });
+}
+
+Json ScreenRecorder::makeMicrophoneLiveEvidence() const {
+  return Json{{"decodedBufferCount", microphoneLiveSignalMonitor_.snapshot().decodedBufferCount},
+              {"peakMagnitude", microphoneLiveSignalMonitor_.recordingPeakMagnitude()},
+              {"continuityInfillSeconds", microphoneContinuityGuard_.snapshot().infillSecondsTotal}};
+}
+
+}  // namespace qf

@@ -1,0 +1,305 @@
+// The engine's audio lanes in real recordings: a tone in the test sink as system audio, and a
+// private sink's monitor as the microphone, suspended to make a source that stays silent or stalls.
+#include "recording/ScreenRecorder.h"
+
+#include "platform/audio/TestTone.h"
+#include "recording/ScreenRecorderTestSupport.h"
+#include "recording/testing/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::probeStreams;
+using test::RecorderDriver;
+using test::runEventsFor;
+
+constexpr int kFrameRate = 15;
+constexpr float kToneAmplitude = 0.25f;
+
+// The engine's analytics events, from any thread.
+class EventLog {
+public:
+  ScreenRecorderReportHooks hooks() {
+    ScreenRecorderReportHooks result;
+    result.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(name), properties);
+    };
+    return result;
+  }
+  std::vector<TelemetryProperties> named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<TelemetryProperties> result;
+    for (const auto& [eventName, properties] : events_)
+      if (eventName == name) result.push_back(properties);
+    return result;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, TelemetryProperties>> events_;
+};
+
+// A null sink of the test's own; its monitor serves as a microphone that the test can silence
+// by suspending the sink, without touching the sink other tests play into.
+class PrivateSink {
+public:
+  explicit PrivateSink(const std::string& suffix) : name_("qf_mic_" + std::to_string(::getpid()) + "_" + suffix) {
+    module_ = test::runCommand("pactl load-module module-null-sink sink_name=" + name_ +
+                               " sink_properties=device.description=" + name_);
+    while (!module_.empty() && (module_.back() == '\n' || module_.back() == ' ')) module_.pop_back();
+  }
+  ~PrivateSink() {
+    if (!module_.empty()) test::runCommand("pactl unload-module " + module_);
+  }
+  bool loaded() const { return !module_.empty(); }
+  const std::string& name() const { return name_; }
+  std::string monitor() const { return name_ + ".monitor"; }
+  void suspend(bool suspended) { test::runCommand("pactl suspend-sink " + name_ + (suspended ? " 1" : " 0")); }
+
+private:
+  std::string name_;
+  std::string module_;
+};
+
+ScreenRecorder::Settings settingsFor(const std::filesystem::path& folder, EventLog& events) {
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = kFrameRate;
+  settings.temporaryFolder = folder;
+  settings.reportHooks = events.hooks();
+  return settings;
+}
+
+double number(const TelemetryProperties& properties, const std::string& key) {
+  const auto found = properties.find(key);
+  return found == properties.end() ? NAN : found->second.number().value_or(NAN);
+}
+std::string text(const TelemetryProperties& properties, const std::string& key) {
+  const auto found = properties.find(key);
+  return found == properties.end() || !found->second.string() ? std::string("<missing>") : *found->second.string();
+}
+double seconds(const Json& stream) { return std::stod(stream.value("duration", std::string("0"))); }
+
+// The controller's side, with the microphone warnings.
+class AudioDelegate : public test::RecordingDelegate {
+public:
+  void microphoneAudioStopped(const std::string& sessionID, const std::string& reason) override {
+    microphoneStops.emplace_back(sessionID, reason);
+  }
+  std::vector<std::pair<std::string, std::string>> microphoneStops;
+};
+
+// A small area recorded with the audio a test asks for, its log and its events.
+class ScreenRecorderAudio : public ::testing::Test {
+protected:
+  ScreenRecorderAudio() {
+    driver.delegate = delegate;
+    driver.recorder->setDelegate(delegate);
+  }
+  void TearDown() override {
+    if (stopped && stopped->isCompleted() && stopped->value()->finalURL) std::filesystem::remove(*stopped->value()->finalURL);
+  }
+  // Starts with the request's audio and waits for the first frame.
+  void start(ScreenRecorder::StartRequest request) {
+    request.target = AppStateTarget::area(Rect(60, 60, 320, 240));
+    auto started = driver.start(std::move(request));
+    ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+    ASSERT_TRUE(driver.waitForFirstFrame());
+  }
+  void stop() {
+    stopped = driver.stop();
+    ASSERT_TRUE(stopped && stopped->isCompleted());
+  }
+  const RecordingStopEnginePayload& payload() const { return *stopped->value(); }
+
+  test::TempDir dir;
+  test::LogCapture log;
+  EventLog events;
+  RecorderDriver driver{settingsFor(dir.path(), events)};
+  std::shared_ptr<AudioDelegate> delegate = std::make_shared<AudioDelegate>();
+  std::optional<ScreenRecorder::StopOutcome> stopped;
+};
+
+// System audio with a tone, paused once: the closing diagnosis reports the lane as delivered,
+// with signal, on the recording's clock without the pause, and the microphone as not requested.
+TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
+  test::TonePlayer tone(659, kToneAmplitude);
+  ASSERT_TRUE(tone.playing());
+  runEventsFor(1000ms);
+  ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "system-audio", .includeSystemAudio = true}));
+  runEventsFor(1500ms);
+  driver.recorder->pauseRecording();
+  runEventsFor(2000ms);
+  driver.recorder->resumeRecording();
+  runEventsFor(1500ms);
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const RecordingDiagnostics& diagnostics = payload().diagnostics;
+
+  const AudioSourceCaptureDiagnostics& system = diagnostics.systemAudio;
+  EXPECT_TRUE(system.requested);
+  EXPECT_TRUE(system.writerInputAccepted);
+  EXPECT_GT(system.appendedBufferCount, 0);
+  EXPECT_EQ(system.missingCaptureReason(), "none");
+  ASSERT_TRUE(system.firstReceivedAtRecordingSeconds);
+  ASSERT_TRUE(system.lastReceivedAtRecordingSeconds);
+  EXPECT_GT(*system.lastReceivedAtRecordingSeconds, *system.firstReceivedAtRecordingSeconds + 2.0);
+  // The pause is not recording time: the 2 s without callbacks leave no gap in the lane.
+  EXPECT_LT(system.largestCallbackGapSeconds, 1.0);
+  EXPECT_FALSE(diagnostics.microphoneAudio.requested);
+  EXPECT_FALSE(diagnostics.microphoneLiveEvidence) << "no microphone, no live evidence";
+
+  const auto diagnosed = events.named("recording_audio_capture_diagnosed");
+  ASSERT_EQ(diagnosed.size(), 1u);
+  const TelemetryProperties& p = diagnosed[0];
+  EXPECT_EQ(text(p, "recording_session_id"), driver.recorder->currentRecordingSessionID().value_or(""));
+  EXPECT_EQ(number(p, "audio_diag_schema_version"), 2);
+  EXPECT_EQ(number(p, "timeline_pause_count"), 1);
+  EXPECT_NEAR(number(p, "timeline_pause_offset_seconds"), 2.0, 0.35);
+  EXPECT_EQ(number(p, "system_requested"), 1);
+  EXPECT_EQ(number(p, "system_appended_buffers"), static_cast<double>(system.appendedBufferCount));
+  EXPECT_EQ(text(p, "system_capture_issue_reason"), "none");
+  EXPECT_EQ(number(p, "mic_requested"), 0);
+  // The live watch heard the tone in every buffer it measured.
+  EXPECT_GT(number(p, "system_live_decoded_buffers"), 0);
+  EXPECT_EQ(text(p, "system_live_decode_coverage_status"), "complete");
+  EXPECT_EQ(number(p, "system_live_received_buffers"), static_cast<double>(system.receivedBufferCount));
+  EXPECT_EQ(number(p, "system_live_never_had_signal"), 0);
+  EXPECT_TRUE(p.contains("system_guard_infill_seconds"));
+  EXPECT_TRUE(p.contains("device_events_during_recording"));
+  EXPECT_TRUE(events.named("mic_samples_missing").empty());
+  EXPECT_TRUE(events.named("mic_sample_format_observed").empty());
+
+  const auto finalLines = log.linesWithTag("[AUDIO_CAPTURE_FINAL] schema=2");
+  ASSERT_EQ(finalLines.size(), 1u);
+  EXPECT_EQ(finalLines[0]["level"], "info");
+  EXPECT_NE(finalLines[0]["message"].get<std::string>().find("system(requested=YES accepted=YES"), std::string::npos);
+  ASSERT_EQ(log.linesWithTag("[AUDIO_CALLBACK_FINAL] schema=2").size(), 1u);
+}
+
+// A microphone set up end to end whose source never delivers a buffer: once the start's grace
+// has passed, the controller is told while the recording runs; at the end the diagnosis says so
+// in the log and in "mic_samples_missing", and names the reason in the recording's diagnostics.
+TEST_F(ScreenRecorderAudio, AMicrophoneThatNeverDeliversIsFlagged) {
+  PrivateSink sink("silent");
+  ASSERT_TRUE(sink.loaded());
+  sink.suspend(true);  // its monitor gives nothing while suspended
+  ASSERT_NO_FATAL_FAILURE(
+      start({.baseFileName = "silent-mic", .includeMicrophone = true, .microphoneDeviceID = sink.monitor()}));
+  // 10 s of grace from the start, then two stale evaluations a second apart.
+  EXPECT_TRUE(test::runEventsUntil([&] { return !delegate->microphoneStops.empty(); }, 20s));
+  runEventsFor(1500ms);  // a confirmed stall is told once
+  ASSERT_EQ(delegate->microphoneStops.size(), 1u);
+  EXPECT_EQ(delegate->microphoneStops[0].first, driver.recorder->currentRecordingSessionID().value_or("?"));
+  EXPECT_EQ(delegate->microphoneStops[0].second, "automatic_recovery_disabled");
+  const auto stallLines = log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_STALL]");
+  ASSERT_EQ(stallLines.size(), 1u);
+  EXPECT_NE(stallLines[0]["message"].get<std::string>().find("classification=callback_never_started"), std::string::npos);
+  EXPECT_EQ(log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_SUSPECT]").size(), 1u);
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const RecordingDiagnostics& diagnostics = payload().diagnostics;
+
+  const AudioSourceCaptureDiagnostics& microphone = diagnostics.microphoneAudio;
+  EXPECT_TRUE(microphone.requested);
+  EXPECT_TRUE(microphone.writerInputAccepted);
+  EXPECT_EQ(microphone.receivedBufferCount, 0);
+  EXPECT_EQ(microphone.missingCaptureReason(), "no_buffers_received");
+  EXPECT_EQ(diagnostics.outcomeSummary(), "Success (microphone issue)");
+  ASSERT_TRUE(diagnostics.microphoneLiveEvidence);
+  EXPECT_EQ((*diagnostics.microphoneLiveEvidence)["decodedBufferCount"], 0);
+
+  const auto missing = events.named("mic_samples_missing");
+  ASSERT_EQ(missing.size(), 1u);
+  EXPECT_EQ(number(missing[0], "writer_status"), 2);
+  EXPECT_EQ(number(missing[0], "writer_error_present"), 0);
+  EXPECT_EQ(text(missing[0], "writer_error_domain"), "none");
+  const auto diagnosed = events.named("recording_audio_capture_diagnosed");
+  ASSERT_EQ(diagnosed.size(), 1u);
+  EXPECT_EQ(number(diagnosed[0], "mic_requested"), 1);
+  EXPECT_EQ(number(diagnosed[0], "mic_received_buffers"), 0);
+  EXPECT_EQ(text(diagnosed[0], "mic_capture_issue_reason"), "no_buffers_received");
+  EXPECT_EQ(text(diagnosed[0], "mic_live_decode_coverage_status"), "no_buffers_received");
+
+  ASSERT_EQ(log.linesWithTag("[MIC_FORMAT] no microphone samples observed").size(), 1u);
+  const auto finalLines = log.linesWithTag("[AUDIO_CAPTURE_FINAL] schema=2");
+  ASSERT_EQ(finalLines.size(), 1u);
+  EXPECT_EQ(finalLines[0]["level"], "error");
+}
+
+// A microphone that stalls for a while and again before the stop: the stall becomes silence in
+// the track, the stop carries the track with silence to the last frame, and the lane keeps the
+// tone's level in its live evidence.
+TEST_F(ScreenRecorderAudio, AStalledMicrophoneIsFilledWithSilenceUpToTheLastFrame) {
+  PrivateSink sink("stall");
+  ASSERT_TRUE(sink.loaded());
+  test::TonePlayer tone(440, kToneAmplitude, sink.name());
+  ASSERT_TRUE(tone.playing());
+  runEventsFor(1000ms);
+  ASSERT_NO_FATAL_FAILURE(
+      start({.baseFileName = "stalled-mic", .includeMicrophone = true, .microphoneDeviceID = sink.monitor()}));
+  runEventsFor(2000ms);
+  sink.suspend(true);
+  runEventsFor(1500ms);
+  sink.suspend(false);
+  runEventsFor(2000ms);
+  sink.suspend(true);
+  runEventsFor(1500ms);
+  stop();
+  sink.suspend(false);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(payload().finalURL);
+  const RecordingDiagnostics& diagnostics = payload().diagnostics;
+  const AudioSourceCaptureDiagnostics& microphone = diagnostics.microphoneAudio;
+  SCOPED_TRACE(testing::Message() << "mic received " << microphone.receivedBufferCount << ", appended "
+                                  << microphone.appendedBufferCount << ", largest callback gap "
+                                  << microphone.largestCallbackGapSeconds << ", tail "
+                                  << microphone.tailInfillSecondsAppended);
+
+  // The tail: silence from where the microphone stopped up to the last frame, all of it written.
+  EXPECT_GT(microphone.tailInfillBuffersPlanned, 0);
+  EXPECT_EQ(microphone.tailInfillBuffersAppended, microphone.tailInfillBuffersPlanned);
+  EXPECT_EQ(microphone.tailInfillAppendFailureCount, 0);
+  EXPECT_GT(microphone.tailInfillSecondsAppended, 0.8);
+  EXPECT_LT(microphone.tailInfillSecondsAppended, 2.5);
+  EXPECT_EQ(microphone.missingCaptureReason(), "none") << "the tail closes the end gap";
+  EXPECT_GE(microphone.largestCallbackGapSeconds, 1.0);
+  std::vector<std::string> microphoneTail;
+  for (const Json& line : log.linesWithTag("[STOP_TAIL] tail audio appended"))
+    if (const std::string message = line["message"]; message.find("source=microphone") != std::string::npos)
+      microphoneTail.push_back(message);
+  ASSERT_EQ(microphoneTail.size(), 1u);
+  EXPECT_NE(microphoneTail[0].find("outcome=completed"), std::string::npos) << microphoneTail[0];
+
+  // The stall in the middle became silence too.
+  const auto diagnosed = events.named("recording_audio_capture_diagnosed");
+  ASSERT_EQ(diagnosed.size(), 1u);
+  EXPECT_GE(number(diagnosed[0], "mic_guard_infill_seconds") - number(diagnosed[0], "mic_guard_tail_infill_seconds"), 1.0);
+  EXPECT_GT(number(diagnosed[0], "mic_guard_infill_buffers"), 0);
+  const auto observed = events.named("mic_sample_format_observed");
+  ASSERT_EQ(observed.size(), 1u);
+  EXPECT_EQ(number(observed[0], "sample_rate"), 48000);
+  EXPECT_EQ(number(observed[0], "channels"), 2);
+  EXPECT_EQ(text(observed[0], "format"), "lpcm");
+
+  ASSERT_TRUE(diagnostics.microphoneLiveEvidence);
+  EXPECT_GT((*diagnostics.microphoneLiveEvidence)["decodedBufferCount"].get<std::int64_t>(), 0);
+  EXPECT_NEAR((*diagnostics.microphoneLiveEvidence)["peakMagnitude"].get<double>(), kToneAmplitude, 0.05);
+  EXPECT_GE((*diagnostics.microphoneLiveEvidence)["continuityInfillSeconds"].get<double>(), 2.0);
+
+  // The microphone track runs to the end of the video.
+  const Json streams = probeStreams(*payload().finalURL);
+  ASSERT_EQ(streams.size(), 2u) << streams.dump();
+  EXPECT_EQ(streams[1]["tags"]["handler_name"], "QuillframeRecorderAudioRole:microphone");
+  EXPECT_NEAR(seconds(streams[1]), seconds(streams[0]), 0.4);
+}
+
+}  // namespace
+}  // namespace qf
