@@ -51,13 +51,6 @@ void afterSeconds(double seconds, std::function<void()> work) {
 
 using namespace screen_recorder;
 
-std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text) {
-  using O = ScreenRecorder::ScreenFrameStartupOutcome;
-  for (O outcome : {O::pending, O::firstFrameArrived, O::recoveredWithDisplayCrop, O::noVideoFrames})
-    if (toString(outcome) == text) return outcome;
-  return std::nullopt;
-}
-
 std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state) {
   using S = ScreenRecorder::MicrophoneCaptureConfigurationAppliedState;
   switch (state) {

@@ -22,7 +22,9 @@
 // own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
 // freeze the main thread nor hold up a later recording.
+#include "capture/CaptureExclusionRegistry.h"
 #include "capture/CaptureSampleAdmission.h"
+#include "capture/ScreenCaptureColorDiagnostic.h"
 #include "model/AppStateTarget.h"
 #include "model/CursorDataPackage.h"
 #include "model/Geometry.h"
@@ -42,6 +44,9 @@
 #include "recording/RecordingStopOwnership.h"
 #include "recording/RecordingStopPayloads.h"
 #include "recording/ScreenRecorderFirstFrameWatchdog.h"
+#include "recording/ScreenRecorderFrameGeometry.h"
+#include "recording/RecordingTelemetryHooks.h"
+#include "recording/RecordingVideoLaneHealth.h"
 #include "recording/RecordingTerminationRecords.h"
 #include "recording/StreamStopError.h"
 
@@ -101,6 +106,8 @@ public:
     // without them; a device that hangs must not hold every later recording.
     double streamStopTimeoutSeconds = 5.0;
     double writerFinishTimeoutSeconds = 20.0;
+    // Start side: the colour-tagging kill switch; on, 4:2:0 frames keep the tags the capture gave.
+    bool captureColorP3TagsKilled = false;
   };
 
   // One start request, in the controller's terms.
@@ -289,6 +296,24 @@ public:
   void streamDidOutputSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) override;
   void streamDidStopWithError(std::uint64_t streamID, const ScreenCaptureError& error) override;
 
+  // ---- Start side: capture exclusions, start telemetry, frame geometry and colour ----
+  // The application's own windows kept out of the capture; the speaker-notes panel registers its
+  // windows here.
+  CaptureExclusionRegistry& captureExclusionRegistry() { return captureExclusionRegistry_; }
+  // Asked (main thread) when the speaker notes cannot be kept out of the capture: true records
+  // without them. Without one the start fails, as with a refusal.
+  void setConfirmRecordingWithoutNotes(std::function<bool()> confirm) { confirmRecordingWithoutNotes_ = std::move(confirm); }
+  // Where the start's analytics, breadcrumbs and crash-report contexts go; the shared services by default.
+  void setStartTelemetryHooks(RecordingTelemetryHooks hooks);
+  // The filter of the current (or last) capture.
+  const std::optional<ContentFilter>& activeContentFilter() const { return activeContentFilter_; }
+  const TelemetryProperties& captureColorContext() const { return captureColorContext_; }
+  // Read after `drainSampleQueues` or once no capture runs.
+  const std::optional<ScreenCaptureColorDiagnostic>& captureColorDiagnostic() const { return captureColorDiagnostic_; }
+  std::optional<QRectF> visibleContentRectInCapture() const { return frameGeometry_.visibleContentRectInCapture(); }
+  // "recording_color_resolved" for the recording described by `health`; once its frames are written.
+  void reportRecordingColor(const RecordingVideoLaneHealth& health);
+
 private:
   explicit ScreenRecorder(Settings settings);
 
@@ -451,9 +476,33 @@ private:
 
   // Per-sample state (video processing queue).
   SampleState sample_;
+
+  // Start side: exclusions, start telemetry, frame geometry and colour (ScreenRecorderStart*.cpp).
+  std::optional<RecordingStartOutcome> resolveOwnWindowExclusion(bool ownApplicationFound,
+                                                                 const std::set<std::uint32_t>& notesWindowIDs,
+                                                                 std::string_view failureStage);
+  void reportMicrophoneRouteDecision(const StartRequest& request);
+  void reportMicrophoneCaptureSelection(const StartRequest& request, const std::optional<std::string>& defaultInputID);
+  void reportAudioWriterInputRejected(std::string_view role, const AudioSettings& settings);
+  void fillCaptureColorContext(const StreamConfiguration& configuration);
+  void reportStartupCaptureGeometry(const StreamConfiguration& configuration);
+  CaptureGeometryInput captureGeometryInput(std::string phase, QSizeF streamSize, WindowCaptureKind windowCaptureKind) const;
+  void resetFrameGeometry();
+  // Video processing queue: before a complete frame is written, and before every append.
+  void observeFrameGeometry(const StreamSample& sample);
+  void fillCaptureColorMetadata(PixelBuffer& frame);
+  CaptureExclusionRegistry captureExclusionRegistry_;
+  std::function<bool()> confirmRecordingWithoutNotes_;
+  RecordingTelemetryHooks startTelemetryHooks_;
+  CaptureGeometryReporter captureGeometryReporter_;
+  std::optional<ContentFilter> activeContentFilter_;
+  TelemetryProperties captureColorContext_;
+  bool captureColorTagsFramesAsRequested_ = true;
+  TelemetryProperties pointerCoordinateSpaceProperties_;                // set before the stream starts
+  std::optional<ScreenCaptureColorDiagnostic> captureColorDiagnostic_;  // video processing queue
+  ScreenRecorderFrameGeometry frameGeometry_;                           // video processing queue
 };
 
-std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);
 std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state);
 
 // The four bytes of a code, most significant first, as text; "0x%08X" when they are not printable.
