@@ -30,6 +30,7 @@
 #include "model/Geometry.h"
 #include "model/RecordingDiagnostics.h"
 #include "model/ZoomRegion.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/MovieWriterInput.h"
@@ -62,6 +63,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QTimer;
 
 namespace qf {
 
@@ -108,6 +111,8 @@ public:
     double writerFinishTimeoutSeconds = 20.0;
     // Start side: the colour-tagging kill switch; on, 4:2:0 frames keep the tags the capture gave.
     bool captureColorP3TagsKilled = false;
+    // The multichannel-microphone kill switch; on, a microphone of 3 or more channels records two.
+    bool multichannelMicrophoneMonoKilled = false;
   };
 
   // One start request, in the controller's terms.
@@ -484,6 +489,7 @@ private:
   void reportMicrophoneRouteDecision(const StartRequest& request);
   void reportMicrophoneCaptureSelection(const StartRequest& request, const std::optional<std::string>& defaultInputID);
   void reportAudioWriterInputRejected(std::string_view role, const AudioSettings& settings);
+  AudioSettings resolveMicrophoneWriterSettings(const std::optional<AudioDevice>& device);
   void fillCaptureColorContext(const StreamConfiguration& configuration);
   void reportStartupCaptureGeometry(const StreamConfiguration& configuration);
   CaptureGeometryInput captureGeometryInput(std::string phase, QSizeF streamSize, WindowCaptureKind windowCaptureKind) const;
@@ -491,6 +497,12 @@ private:
   // Video processing queue: before a complete frame is written, and before every append.
   void observeFrameGeometry(const StreamSample& sample);
   void fillCaptureColorMetadata(PixelBuffer& frame);
+  // The once-a-second status line while verbose logging is on; a stop or a failed start ends it.
+  void restartStreamStatusTimer();
+  void stopStreamStatusTimer();
+  void logStreamStatusAfterDrain();
+  std::unique_ptr<QTimer> streamStatusTimer_;
+  std::optional<int> microphoneProfileSourceChannelCount_;  // the microphone's own channels, when known
   CaptureExclusionRegistry captureExclusionRegistry_;
   std::function<bool()> confirmRecordingWithoutNotes_;
   RecordingTelemetryHooks startTelemetryHooks_;

@@ -98,6 +98,7 @@ struct ScreenRecorder::StartAttempt {
   bool clamped = false;
   std::vector<Rect> desktopFrames;  // every display, top-left origin, the root's origin first
   std::optional<std::string> defaultInputID;
+  std::optional<AudioDevice> microphoneDevice;  // the chosen microphone, when the sound server knows it
 
   void finish(RecordingStartOutcome outcome) {
     auto done = std::move(completion);
@@ -138,8 +139,11 @@ void ScreenRecorder::startRecording(StartRequest request, std::function<void(Rec
     const double contentSeconds = hostTimeSeconds() - contentStart;
     // The system's default microphone, for the selection report; the sound server is asked here,
     // off the main thread.
-    if (attempt->request.includeMicrophone)
+    if (attempt->request.includeMicrophone) {
       if (auto source = AudioDevices::defaultSourceID()) attempt->defaultInputID = *source;
+      if (attempt->request.microphoneDeviceID)
+        if (auto device = AudioDevices::source(*attempt->request.microphoneDeviceID)) attempt->microphoneDevice = *device;
+    }
     postToMainThread([weak, attempt, probeSeconds, contentSeconds, content = std::move(content)]() mutable {
       auto self = weak.lock();
       if (!self) return;
@@ -242,7 +246,9 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   captureColorDiagnostic_.reset();
   captureGeometryReporter_.reset();
   frameGeometry_.reset({});
+  microphoneProfileSourceChannelCount_.reset();
   captureExclusionRegistry_.beginCapture();
+  restartStreamStatusTimer();
   screenCallbackCount_ = 0;
 
   unexpectedStreamStopTelemetryStreamID_.reset();
@@ -568,9 +574,8 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     }
   }
   if (request.includeMicrophone) {
-    // The source's own format is not known before its first buffer: one channel at 48 kHz, which
-    // the encoder converts any microphone to.
-    auto microphone = MovieWriterInput::makeAudio({.channelCount = 1, .sampleRate = 48000, .bitRate = 120000});
+    const AudioSettings microphoneSettings = resolveMicrophoneWriterSettings(attempt.microphoneDevice);
+    auto microphone = MovieWriterInput::makeAudio(microphoneSettings);
     microphone->setMetadata({MetadataItem::audioRole("microphone")});
     microphone->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*microphone) && writer->add(microphone)) {
@@ -580,7 +585,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for Microphone.",
                         {{"writerStatus", static_cast<int>(writer->status())}});
-      reportAudioWriterInputRejected("microphone", {.channelCount = 1, .sampleRate = 48000, .bitRate = 120000});
+      reportAudioWriterInputRejected("microphone", microphoneSettings);
     }
   }
   pixelBufferAdaptor_ = std::make_shared<PixelBufferAdaptor>(

@@ -7,9 +7,11 @@
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderLogText.h"
 #include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderStartMicrophoneProfile.h"
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace qf {
 
@@ -114,6 +116,35 @@ void ScreenRecorder::reportAudioWriterInputRejected(std::string_view role, const
   startTelemetryHooks_.captureAnalyticsEvent("audio_writer_input_rejected", properties);
 }
 
+AudioSettings ScreenRecorder::resolveMicrophoneWriterSettings(const std::optional<AudioDevice>& device) {
+  const std::optional<AudioFormat> format = device ? std::optional(device->nativeFormat) : std::nullopt;
+  const MicrophoneWriterProfile profile =
+      resolveMicrophoneWriterProfile(format ? std::optional(format->sampleRate) : std::nullopt,
+                                     format ? std::optional(format->channelCount) : std::nullopt,
+                                     settings_.multichannelMicrophoneMonoKilled);
+  microphoneProfileSourceChannelCount_ = format ? std::optional(format->channelCount) : std::nullopt;
+  const std::string sourceFormat = format ? std::string(AudioFormat::formatId) : "nil";
+  engineLog().info("[MIC_FORMAT] writer profile", {privateField("sourceDevice", device ? device->localizedName : "nil"),
+                                                   {"sourceSampleRate", format ? format->sampleRate : 0.0},
+                                                   {"sourceChannels", format ? format->channelCount : 0},
+                                                   {"sourceFormat", sourceFormat},
+                                                   {"outputSampleRate", profile.sampleRate},
+                                                   {"outputChannels", profile.channels},
+                                                   {"outputBitrate", profile.bitRate}});
+  startTelemetryHooks_.captureAnalyticsEvent(
+      "mic_audio_profile_resolved",
+      {{"attempt_number", currentRecordingAttemptNumber_},
+       {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+       {"source_sample_rate", format ? format->sampleRate : 0.0},
+       {"source_channels", format ? format->channelCount : 0},
+       {"source_format", sourceFormat},
+       {"output_sample_rate", profile.sampleRate},
+       {"output_channels", profile.channels},
+       {"output_bitrate", profile.bitRate},
+       {"mic_multichannel_downmix", format && format->channelCount >= 3}});
+  return {.channelCount = profile.channels, .sampleRate = profile.sampleRate, .bitRate = profile.bitRate};
+}
+
 void ScreenRecorder::fillCaptureColorContext(const StreamConfiguration& configuration) {
   // The screen that shows the capture: the one whose frame holds the centre of what is captured,
   // else the primary one.
@@ -186,6 +217,52 @@ void ScreenRecorder::reportRecordingColor(const RecordingVideoLaneHealth& health
   properties.insert_or_assign("attempt_number", health.attemptNumber);
   properties.insert_or_assign("recording_mode", health.recordingMode);
   startTelemetryHooks_.captureAnalyticsEvent("recording_color_resolved", properties);
+}
+
+void ScreenRecorder::restartStreamStatusTimer() {
+  stopStreamStatusTimer();
+  if (!settings_.verboseLogging) return;
+  streamStatusTimer_ = std::make_unique<QTimer>();
+  streamStatusTimer_->setInterval(1000);
+  QObject::connect(streamStatusTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->logStreamStatusAfterDrain();
+  });
+  streamStatusTimer_->start();
+}
+
+void ScreenRecorder::stopStreamStatusTimer() {
+  if (streamStatusTimer_) streamStatusTimer_->stop();
+  streamStatusTimer_.reset();
+}
+
+void ScreenRecorder::logStreamStatusAfterDrain() {
+  // A capture that has ended has no status; the timer ends with it.
+  if (!stream_ || isStopping_) return stopStreamStatusTimer();
+  // The counters belong to the video processing queue: read them after a drain.
+  drainSampleQueues([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->streamStatusTimer_) return;
+    const SampleState& s = self->sample_;
+    StreamStatusCounters counters;
+    counters.hasStream = self->stream_ != nullptr;
+    if (self->assetWriter_) counters.writerStatus = static_cast<int>(self->assetWriter_->status());
+    counters.isStopping = self->isStopping_;
+    counters.totalReceivedSampleBuffers = s.totalReceivedSampleBuffers;
+    counters.receivedVideoSampleBuffers = s.receivedVideoSampleBuffers;
+    counters.receivedAudioSampleBuffers = s.receivedAudioSampleBuffers;
+    counters.receivedCompleteVideoFrames = s.receivedCompleteVideoFrames;
+    counters.appendedCompleteFrameCount = s.appendedCompleteFrameCount;
+    counters.appendedIdleFrameCount = s.appendedIdleFrameCount;
+    counters.successfullyAppendedVideoFrameCount = s.successfullyAppendedVideoFrameCount;
+    counters.droppedCompleteFramesDueToBackpressure = s.droppedCompleteFramesDueToBackpressure;
+    counters.idleFrameCount = s.idleFrameCount;
+    counters.repeatedIdleFrameCount = s.repeatedIdleFrameCount;
+    counters.receivedIncompleteVideoFrames = s.receivedIncompleteVideoFrames;
+    counters.writerNotReadyTransitions = s.writerNotReadyTransitions;
+    counters.writerNotReadyTotalSeconds = s.writerNotReadyTotalTime;
+    if (self->cursorRCARecordingStartUptimeSec_ > 0) counters.recordingStartUptimeSeconds = self->cursorRCARecordingStartUptimeSec_;
+    logStreamStatus(counters);
+  });
 }
 
 }  // namespace qf

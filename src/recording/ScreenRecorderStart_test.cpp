@@ -6,6 +6,7 @@
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/TestWindows.h"
 #include "platform/system/Files.h"
+#include "recording/ScreenRecorderStartMicrophoneProfile.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "recording/testing/LogCapture.h"
 #include "support/TempDir.h"
@@ -371,6 +372,58 @@ TEST(ScreenRecorderStartColor, ADisplayMovieCarriesTheRequestedColourAndTheStart
   auto defaultSource = AudioDevices::defaultSourceID();
   EXPECT_EQ(property(selection[0].properties, "mic_configured_matches_system_default"),
             TelemetryValue(defaultSource && *defaultSource == *monitor));
+
+  // The microphone track follows the microphone's own format.
+  auto source = AudioDevices::source(*monitor);
+  ASSERT_TRUE(source);
+  const auto profile = reports.named("analytics", "mic_audio_profile_resolved");
+  ASSERT_EQ(profile.size(), 1u);
+  EXPECT_EQ(property(profile[0].properties, "source_channels"), TelemetryValue(source->nativeFormat.channelCount));
+  EXPECT_EQ(property(profile[0].properties, "output_channels"),
+            TelemetryValue(source->nativeFormat.channelCount == 2 ? 2 : 1));
+  const Json streams = test::probeStreams(*stopped->value()->finalURL);
+  ASSERT_EQ(streams.size(), 2u) << streams.dump();
+  EXPECT_EQ(streams[1]["tags"]["handler_name"], "QuillframeRecorderAudioRole:microphone");
+  const auto audio = parseJson(test::runCommand("ffprobe -v error -select_streams a:0 -show_entries "
+                                                "stream=channels,sample_rate -of json '" +
+                                                stopped->value()->finalURL->string() + "'"));
+  ASSERT_TRUE(audio);
+  EXPECT_EQ((*audio)["streams"][0]["channels"], source->nativeFormat.channelCount == 2 ? 2 : 1);
+  EXPECT_EQ((*audio)["streams"][0]["sample_rate"],
+            std::to_string(static_cast<int>(normalizedMicrophoneSampleRate(source->nativeFormat.sampleRate))));
+}
+
+// With verbose logging a running capture writes its status once a second, and only while it runs.
+TEST(ScreenRecorderStartStatus, VerboseLoggingWritesTheStatusEverySecondWhileTheCaptureRuns) {
+  test::TempDir dir;
+  test::LogCapture log;
+  LogConfiguration verbose = LogSystem::configuration();
+  verbose.verbose = true;  // the status is a debug line
+  LogSystem::configure(verbose);
+  for (bool verboseLogging : {false, true}) {
+    SCOPED_TRACE(verboseLogging ? "verbose" : "quiet");
+    ScreenRecorder::Settings settings = settingsIn(dir.path());
+    settings.verboseLogging = verboseLogging;
+    RecorderDriver driver(settings);
+    const std::size_t before = log.linesWithTag("Stream Status:").size();
+    const auto startedAt = std::chrono::steady_clock::now();
+    auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 320, 240)), .baseFileName = verboseLogging ? "status-verbose" : "status-quiet"});
+    ASSERT_TRUE(started && started->didStart);
+    ASSERT_TRUE(driver.waitForFirstFrame());
+    runEventsFor(3000ms);
+    auto stopped = driver.stop();
+    ASSERT_TRUE(stopped && stopped->isCompleted());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
+    const std::size_t during = log.linesWithTag("Stream Status:").size() - before;
+    runEventsFor(2500ms);
+    EXPECT_EQ(log.linesWithTag("Stream Status:").size() - before, during) << "a status after the stop";
+    if (!verboseLogging) {
+      EXPECT_EQ(during, 0u);
+      continue;
+    }
+    EXPECT_GE(during, 2u);
+    EXPECT_LE(during, static_cast<std::size_t>(seconds) + 1);
+  }
 }
 
 }  // namespace
