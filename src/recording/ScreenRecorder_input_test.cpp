@@ -81,5 +81,51 @@ TEST(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   }
 }
 
+// A pointer over a panel hidden from the capture (the speaker notes) is recorded as hidden, never
+// where it was; back outside, it is recorded again.
+TEST(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
+  const auto window = showChangingWindow();
+  ASSERT_TRUE(window);
+  test::InputTestDriver input;
+  test::TempDir folder;
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = 5;
+  settings.temporaryFolder = folder.path();
+  RecorderDriver driver(settings);
+  const AppStateTarget target = displayTarget();
+  const Rect display = std::get<AppStateTarget::FullDisplay>(target.value).screen.frame;
+  // The panel covers (100, 100)-(400, 300) of the display; the registry keeps bottom-left points.
+  driver.recorder->captureExclusionRegistry().updateExcludedWindows({}, {QRectF(100, display.height() - 300, 300, 200)});
+  input.movePointerTo(900, 700);
+
+  auto started = driver.start({.target = target, .baseFileName = "hidden-pointer"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(500ms);
+  input.movePointerTo(250, 200);
+  runEventsFor(800ms);
+  input.movePointerTo(800, 600);
+  runEventsFor(800ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->cursorDataURL);
+
+  const Json events = readJson(*stopped->value()->cursorDataURL)["events"];
+  int hidden = 0, shownAfterHidden = 0;
+  for (const Json& event : events) {
+    const bool excluded = event.value("isCaptureExcluded", false);
+    if (excluded) {
+      ++hidden;
+      EXPECT_EQ(event["x"], -1);
+      EXPECT_EQ(event["y"], -1);
+    } else {
+      EXPECT_FALSE(event["x"] == 250 && event["y"] == 200) << "recorded over the panel: " << event.dump();
+      if (hidden > 0 && event["x"] == 800 && event["y"] == 600) ++shownAfterHidden;
+    }
+  }
+  EXPECT_EQ(hidden, 1) << events.dump();
+  EXPECT_GE(shownAfterHidden, 1) << events.dump();
+}
+
 }  // namespace
 }  // namespace qf
