@@ -38,17 +38,26 @@ Json readJson(const std::filesystem::path& path) {
   return parsed ? *parsed : Json();
 }
 
-// A short display recording with one click: the stop hands back "screen-<base>.json" with the
-// click as a down and an up where it happened, beside the movie.
-TEST(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
-  const auto window = showChangingWindow();
-  ASSERT_TRUE(window);
+// A window that keeps the display changing, the test's pointer, a folder and a display recorder
+// at a low rate.
+class ScreenRecorderInput : public testing::Test {
+protected:
+  static ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder) {
+    ScreenRecorder::Settings settings;
+    settings.frameRateCap = 5;
+    settings.temporaryFolder = folder;
+    return settings;
+  }
+  const std::shared_ptr<void> window = showChangingWindow();
   test::InputTestDriver input;
   test::TempDir folder;
-  ScreenRecorder::Settings settings;
-  settings.frameRateCap = 5;
-  settings.temporaryFolder = folder.path();
-  RecorderDriver driver(settings);
+  RecorderDriver driver{settingsIn(folder.path())};
+};
+
+// A short display recording with one click: the stop hands back "screen-<base>.json" with the
+// click as a down and an up where it happened, beside the movie.
+TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
+  ASSERT_TRUE(window);
 
   auto started = driver.start({.target = displayTarget(), .baseFileName = "click-test"});
   ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
@@ -83,15 +92,8 @@ TEST(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
 
 // A pointer over a panel hidden from the capture (the speaker notes) is recorded as hidden, never
 // where it was; back outside, it is recorded again.
-TEST(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
-  const auto window = showChangingWindow();
+TEST_F(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
   ASSERT_TRUE(window);
-  test::InputTestDriver input;
-  test::TempDir folder;
-  ScreenRecorder::Settings settings;
-  settings.frameRateCap = 5;
-  settings.temporaryFolder = folder.path();
-  RecorderDriver driver(settings);
   const AppStateTarget target = displayTarget();
   const Rect display = std::get<AppStateTarget::FullDisplay>(target.value).screen.frame;
   // The panel covers (100, 100)-(400, 300) of the display; the registry keeps bottom-left points.
