@@ -214,7 +214,7 @@ public:
   void setRecordingOutputURLOverride(std::optional<std::filesystem::path> url) { recordingOutputURLOverride_ = std::move(url); }
   void setCursorDataOutputURLOverride(std::optional<std::filesystem::path> url) { cursorDataOutputURLOverride_ = std::move(url); }
   void setCurrentRecordingAttemptNumber(int attempt) { currentRecordingAttemptNumber_ = attempt; }
-  void setHighlightWindowIDs(std::vector<std::uint32_t> ids) { highlightWindowIDs_ = std::move(ids); }
+  void setHighlightWindowIDs(std::vector<std::uint32_t> ids);
 
   // Starts a recording; `completion` runs once on the main thread with the outcome. The caller
   // does not overlap starts.

@@ -36,6 +36,13 @@ std::string_view pixelFormatName(PixelFormat format) {
 
 }  // namespace
 
+void ScreenRecorder::setHighlightWindowIDs(std::vector<std::uint32_t> ids) {
+  std::string list;
+  for (std::uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  engineLog().debug("[AREA_CAPTURE_GEOM] highlightWindowIDs", {{"ids", "[" + list + "]"}});
+  highlightWindowIDs_ = std::move(ids);
+}
+
 void ScreenRecorder::setStartTelemetryHooks(RecordingTelemetryHooks hooks) {
   startTelemetryHooks_ = std::move(hooks);
   CaptureGeometryReporter::Sinks sinks;
