@@ -53,13 +53,6 @@ void afterSeconds(double seconds, std::function<void()> work) {
 
 using namespace screen_recorder;
 
-std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text) {
-  using O = ScreenRecorder::ScreenFrameStartupOutcome;
-  for (O outcome : {O::pending, O::firstFrameArrived, O::recoveredWithDisplayCrop, O::noVideoFrames})
-    if (toString(outcome) == text) return outcome;
-  return std::nullopt;
-}
-
 std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state) {
   using S = ScreenRecorder::MicrophoneCaptureConfigurationAppliedState;
   switch (state) {
@@ -125,9 +118,28 @@ private:
   ScreenRecorder& recorder_;
 };
 
+namespace {
+
+// The cursor is hidden over the panels the exclusion registry lists (the registry outlives the
+// pointer capture: both belong to the recorder).
+ScreenRecorderPointerCapture::Hooks pointerCaptureHooks(const CaptureExclusionRegistry& registry) {
+  ScreenRecorderPointerCapture::Hooks hooks;
+  hooks.captureExclusion = [&registry] {
+    const CaptureExclusionSnapshot snapshot = registry.currentSnapshot();
+    ScreenRecorderPointerCapture::CaptureExclusionSnapshot panels;
+    panels.isCaptureActive = snapshot.isCaptureActive;
+    for (const QRectF& rect : snapshot.excludedPanelRects)
+      panels.excludedPanelRects.emplace_back(rect.x(), rect.y(), rect.width(), rect.height());
+    return panels;
+  };
+  return hooks;
+}
+
+}  // namespace
+
 ScreenRecorder::ScreenRecorder(Settings settings)
     : settings_(std::move(settings)),
-      pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>()),
+      pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>(pointerCaptureHooks(captureExclusionRegistry_))),
       watchdogHost_(std::make_unique<WatchdogHost>(*this)),
       firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)) {
   cursorTimelinePendingResumeHostTimeSeconds_.store(std::numeric_limits<double>::quiet_NaN());
@@ -136,7 +148,10 @@ ScreenRecorder::ScreenRecorder(Settings settings)
   engineLog().info("ScreenRecorder initialized.");
 }
 
-ScreenRecorder::~ScreenRecorder() { firstFrameWatchdog_.reset(); }
+ScreenRecorder::~ScreenRecorder() {
+  firstFrameWatchdog_.reset();
+  pointerCapture_.reset();  // before the exclusion registry its hooks read
+}
 
 void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
                                         const QRectF& sourceRect) {

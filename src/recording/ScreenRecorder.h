@@ -25,13 +25,16 @@
 #include "capture/AudioDeviceEventContextState.h"
 #include "capture/AudioLiveSignalMonitor.h"
 #include "capture/AudioStreamContinuityGuard.h"
+#include "capture/CaptureExclusionRegistry.h"
 #include "capture/CaptureSampleAdmission.h"
 #include "capture/MicrophoneCallbackLivenessDetector.h"
+#include "capture/ScreenCaptureColorDiagnostic.h"
 #include "model/AppStateTarget.h"
 #include "model/CursorDataPackage.h"
 #include "model/Geometry.h"
 #include "model/RecordingDiagnostics.h"
 #include "model/ZoomRegion.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/MovieWriterInput.h"
@@ -49,6 +52,9 @@
 #include "recording/ScreenRecorderFirstFrameWatchdog.h"
 #include "recording/ScreenRecorderReportHooks.h"
 #include "recording/StopTailAudioAppender.h"
+#include "recording/ScreenRecorderFrameGeometry.h"
+#include "recording/RecordingTelemetryHooks.h"
+#include "recording/RecordingVideoLaneHealth.h"
 #include "recording/RecordingTerminationRecords.h"
 #include "recording/StreamStopError.h"
 
@@ -64,6 +70,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+class QTimer;
 
 namespace qf {
 
@@ -124,6 +132,10 @@ public:
     ScreenRecorderReportHooks reportHooks;
     std::function<bool()> isFailedStartCleanupKilled;
     std::function<void(const FailedStartCleanupReport&)> failedStartCleanupReporter;
+    // Start side: the colour-tagging kill switch; on, 4:2:0 frames keep the tags the capture gave.
+    bool captureColorP3TagsKilled = false;
+    // The multichannel-microphone kill switch; on, a microphone of 3 or more channels records two.
+    bool multichannelMicrophoneMonoKilled = false;
   };
 
   // One start request, in the controller's terms.
@@ -225,7 +237,7 @@ public:
   void setRecordingOutputURLOverride(std::optional<std::filesystem::path> url) { recordingOutputURLOverride_ = std::move(url); }
   void setCursorDataOutputURLOverride(std::optional<std::filesystem::path> url) { cursorDataOutputURLOverride_ = std::move(url); }
   void setCurrentRecordingAttemptNumber(int attempt) { currentRecordingAttemptNumber_ = attempt; }
-  void setHighlightWindowIDs(std::vector<std::uint32_t> ids) { highlightWindowIDs_ = std::move(ids); }
+  void setHighlightWindowIDs(std::vector<std::uint32_t> ids);
   // The marker hooks and liveness monitor the recordings report to: the process's shared ones
   // unless the owner names others, before the first recording.
   void useTerminationLifecycle(RecordingTerminationLifecycle& lifecycle) { terminationLifecycle_ = &lifecycle; }
@@ -322,6 +334,24 @@ public:
   // ---- Stream callbacks (stream callback queue, stream thread) ----
   void streamDidOutputSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) override;
   void streamDidStopWithError(std::uint64_t streamID, const ScreenCaptureError& error) override;
+
+  // ---- Start side: capture exclusions, start telemetry, frame geometry and colour ----
+  // The application's own windows kept out of the capture; the speaker-notes panel registers its
+  // windows here.
+  CaptureExclusionRegistry& captureExclusionRegistry() { return captureExclusionRegistry_; }
+  // Asked (main thread) when the speaker notes cannot be kept out of the capture: true records
+  // without them. Without one the start fails, as with a refusal.
+  void setConfirmRecordingWithoutNotes(std::function<bool()> confirm) { confirmRecordingWithoutNotes_ = std::move(confirm); }
+  // Where the start's analytics, breadcrumbs and crash-report contexts go; the shared services by default.
+  void setStartTelemetryHooks(RecordingTelemetryHooks hooks);
+  // The filter of the current (or last) capture.
+  const std::optional<ContentFilter>& activeContentFilter() const { return activeContentFilter_; }
+  const TelemetryProperties& captureColorContext() const { return captureColorContext_; }
+  // Read after `drainSampleQueues` or once no capture runs.
+  const std::optional<ScreenCaptureColorDiagnostic>& captureColorDiagnostic() const { return captureColorDiagnostic_; }
+  std::optional<QRectF> visibleContentRectInCapture() const { return frameGeometry_.visibleContentRectInCapture(); }
+  // "recording_color_resolved" for the recording described by `health`; once its frames are written.
+  void reportRecordingColor(const RecordingVideoLaneHealth& health);
 
 private:
   explicit ScreenRecorder(Settings settings);
@@ -543,11 +573,41 @@ private:
   std::shared_ptr<AudioDeviceEventContextState> audioDeviceEventContextState_ = std::make_shared<AudioDeviceEventContextState>();
   std::int64_t deviceEventCountAtRecordingStart_ = 0;
   std::optional<Uuid> audioDeviceEventProviderToken_;
-  std::optional<int> microphoneProfileSourceChannelCount_;
   std::optional<StopTailControlSlot> activeStopTailControl_;
+
+  // Start side: exclusions, start telemetry, frame geometry and colour (ScreenRecorderStart*.cpp).
+  std::optional<RecordingStartOutcome> resolveOwnWindowExclusion(bool ownApplicationFound,
+                                                                 const std::set<std::uint32_t>& notesWindowIDs,
+                                                                 std::string_view failureStage);
+  void reportMicrophoneRouteDecision(const StartRequest& request);
+  void reportMicrophoneCaptureSelection(const StartRequest& request, const std::optional<std::string>& defaultInputID);
+  void reportAudioWriterInputRejected(std::string_view role, const AudioSettings& settings);
+  AudioSettings resolveMicrophoneWriterSettings(const std::optional<AudioDevice>& device);
+  void fillCaptureColorContext(const StreamConfiguration& configuration);
+  void reportStartupCaptureGeometry(const StreamConfiguration& configuration);
+  CaptureGeometryInput captureGeometryInput(std::string phase, QSizeF streamSize, WindowCaptureKind windowCaptureKind) const;
+  void resetFrameGeometry();
+  // Video processing queue: before a complete frame is written, and before every append.
+  void observeFrameGeometry(const StreamSample& sample);
+  void fillCaptureColorMetadata(PixelBuffer& frame);
+  // The once-a-second status line while verbose logging is on; a stop or a failed start ends it.
+  void restartStreamStatusTimer();
+  void stopStreamStatusTimer();
+  void logStreamStatusAfterDrain();
+  std::unique_ptr<QTimer> streamStatusTimer_;
+  std::optional<int> microphoneProfileSourceChannelCount_;  // the microphone's own channels, when known
+  CaptureExclusionRegistry captureExclusionRegistry_;
+  std::function<bool()> confirmRecordingWithoutNotes_;
+  RecordingTelemetryHooks startTelemetryHooks_;
+  CaptureGeometryReporter captureGeometryReporter_;
+  std::optional<ContentFilter> activeContentFilter_;
+  TelemetryProperties captureColorContext_;
+  bool captureColorTagsFramesAsRequested_ = true;
+  TelemetryProperties pointerCoordinateSpaceProperties_;                // set before the stream starts
+  std::optional<ScreenCaptureColorDiagnostic> captureColorDiagnostic_;  // video processing queue
+  ScreenRecorderFrameGeometry frameGeometry_;                           // video processing queue
 };
 
-std::optional<ScreenRecorder::ScreenFrameStartupOutcome> screenFrameStartupOutcomeFromString(std::string_view text);
 std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state);
 
 // The four bytes of a code, most significant first, as text; "0x%08X" when they are not printable.

@@ -154,6 +154,8 @@ public:
 
   // Main thread, all of them.
   void start(StartParameters parameters);
+  // The part of the capture frame a window's content fills, once the engine has latched it.
+  void setVisibleContentRectInCapture(std::optional<Rect> rect) { parameters_.visibleContentRectInCapture = rect; }
   void pause();
   void resume();
   void stopCapture(RecordedPointerEventCancellationReason reason = RecordedPointerEventCancellationReason::recordingStopped);

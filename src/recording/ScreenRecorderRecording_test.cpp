@@ -30,10 +30,13 @@ namespace qf {
 namespace {
 
 using namespace std::chrono_literals;
+using test::cursorDataOf;
+using test::displayTarget;
 using test::probeStreams;
 using test::RecorderDriver;
 using test::runEventsFor;
 using test::runEventsUntil;
+using test::testDisplay;
 
 // What a sanitizer build keeps up with on a busy machine, for parts of the display and the whole.
 constexpr int kFrameRate = 15;
@@ -41,31 +44,7 @@ constexpr int kDisplayFrameRate = 5;
 constexpr double kToneFrequency = 587;  // apart from the tones other tests play into the same sink
 constexpr float kToneAmplitude = 0.25f;
 
-ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder) {
-  ScreenRecorder::Settings settings;
-  settings.frameRateCap = kFrameRate;
-  settings.temporaryFolder = folder;
-  return settings;
-}
-
-ShareableDisplay testDisplay() {
-  auto content = ShareableContent::load({});
-  EXPECT_TRUE(content) << content.error().message();
-  return content ? content->displays.front() : ShareableDisplay{};
-}
-
-AppStateTarget displayTarget(const ShareableDisplay& display) {
-  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
-                                                                            display.frame.width(), display.frame.height())});
-}
-
-Json cursorDataOf(const RecordingStopEnginePayload& payload) {
-  if (!payload.cursorDataURL) return {};
-  auto text = readFile(*payload.cursorDataURL);
-  if (!text) return {};
-  auto parsed = parseJson(*text);
-  return parsed ? *parsed : Json();
-}
+ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder) { return test::settingsIn(folder, kFrameRate); }
 
 double seconds(const Json& stream) { return std::stod(stream.value("duration", std::string("0"))); }
 

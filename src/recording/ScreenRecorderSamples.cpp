@@ -125,7 +125,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
         ++sample_.completeFramesMissingImageBuffer;
         return;
       }
-      // Frame geometry and colour tags are applied here by their collaborators.
+      observeFrameGeometry(sample);
       appendVideoFrame(sample, writers);
       sample_.lastValidPixelBuffer = sample.pixelBuffer;
       ++sample_.appendedCompleteFrameCount;
@@ -185,7 +185,9 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
   } else if (sample_.lastValidVideoPresentationTime.isValid() && t <= sample_.lastValidVideoPresentationTime) {
     t = sample_.lastValidVideoPresentationTime + frame;
   }
-  if (auto appended = writers.pixelBufferAdaptor->append(sample.pixelBuffer, t); appended) {
+  PixelBuffer picture = sample.pixelBuffer;
+  fillCaptureColorMetadata(picture);
+  if (auto appended = writers.pixelBufferAdaptor->append(picture, t); appended) {
     ++sample_.successfullyAppendedVideoFrameCount;
     sample_.lastValidVideoPresentationTime = t;
   } else if (auto error = writers.writer->error()) {
@@ -197,6 +199,7 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
 void ScreenRecorder::repeatIdleFrame(const WriterSet& writers) {
   if (!sample_.lastValidPixelBuffer || !sample_.lastValidVideoPresentationTime.isValid()) return;
   const MediaTime t = sample_.lastValidVideoPresentationTime + frameDuration(configuredFrameRate_);
+  fillCaptureColorMetadata(sample_.lastValidPixelBuffer);
   if (writers.pixelBufferAdaptor->append(sample_.lastValidPixelBuffer, t)) {
     ++sample_.successfullyAppendedVideoFrameCount;
     ++sample_.repeatedIdleFrameCount;

@@ -2,6 +2,8 @@
 // geometry, the stream configuration, the movie writer and its inputs, the stream and its outputs.
 #include "recording/ScreenRecorder.h"
 
+#include "capture/ScreenCaptureColorDiagnostic.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Uuid.h"
@@ -97,6 +99,8 @@ struct ScreenRecorder::StartAttempt {
   std::optional<std::uint32_t> displayID;
   bool clamped = false;
   std::vector<Rect> desktopFrames;  // every display, top-left origin, the root's origin first
+  std::optional<std::string> defaultInputID;
+  std::optional<AudioDevice> microphoneDevice;  // the chosen microphone, when the sound server knows it
 
   void finish(RecordingStartOutcome outcome) {
     auto done = std::move(completion);
@@ -124,6 +128,8 @@ void ScreenRecorder::startAfterGates(std::shared_ptr<StartAttempt> attempt) {
 
   // 2. Per-attempt reset.
   attempt->t0 = hostTimeSeconds();
+  engineLog().info("[REC_START_TIMING] ScreenRecorder.startRecordingWithTarget begin",
+                   {{"at", formatIsoDate(currentDate())}});
   resetForAttempt(attempt->request);
 
   // 3 and 4. The permission probe and the content, off the main thread: both ask the display server.
@@ -143,6 +149,13 @@ void ScreenRecorder::startAfterGates(std::shared_ptr<StartAttempt> attempt) {
     const double contentStart = hostTimeSeconds();
     auto content = ShareableContent::load(options, displayName);
     const double contentSeconds = hostTimeSeconds() - contentStart;
+    // The system's default microphone, for the selection report; the sound server is asked here,
+    // off the main thread.
+    if (attempt->request.includeMicrophone) {
+      if (auto source = AudioDevices::defaultSourceID()) attempt->defaultInputID = *source;
+      if (attempt->request.microphoneDeviceID)
+        if (auto device = AudioDevices::source(*attempt->request.microphoneDeviceID)) attempt->microphoneDevice = *device;
+    }
     postToMainThread([weak, attempt, probeSeconds, contentSeconds, content = std::move(content)]() mutable {
       auto self = weak.lock();
       if (!self) return;
@@ -238,6 +251,17 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   captureTargetAppBundleID_.reset();
   firstFrameWatchdog_->reset();
   writerSessionStarted_ = false;
+
+  // Exclusions, colour and frame geometry. The sample path is idle here (admission is closed).
+  activeContentFilter_.reset();
+  captureColorContext_.clear();
+  captureColorTagsFramesAsRequested_ = !settings_.captureColorP3TagsKilled;
+  captureColorDiagnostic_.reset();
+  captureGeometryReporter_.reset();
+  frameGeometry_.reset({});
+  microphoneProfileSourceChannelCount_.reset();
+  captureExclusionRegistry_.beginCapture();
+  restartStreamStatusTimer();
   screenCallbackCount_ = 0;
 
   unexpectedStop_->closeTelemetryWindow();
@@ -268,9 +292,21 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
   for (const RunningApplication& application : content.applications)
     if (application.processID == ownPID) excludedApplications.push_back(application);
   const bool ownApplicationFound = !excludedApplications.empty();
+  const std::set<std::uint32_t> notesWindowIDs = captureExclusionRegistry_.currentSnapshot().notesWindowIDs;
+  engineLog().info("[SC_FILTER_SETUP] Final filter will exclude application(s), ensuring preview is never captured.",
+                   {{"count", excludedApplications.size()}});
+  // The highlight keeps the chosen windows in the picture, never a speaker-notes window.
   std::vector<ShareableWindow> exceptedWindows;
   for (const ShareableWindow& window : content.windows)
-    if (std::ranges::find(highlightWindowIDs_, window.windowID) != highlightWindowIDs_.end()) exceptedWindows.push_back(window);
+    if (std::ranges::find(highlightWindowIDs_, window.windowID) != highlightWindowIDs_.end() &&
+        !notesWindowIDs.contains(window.windowID))
+      exceptedWindows.push_back(window);
+  if (!std::holds_alternative<AppStateTarget::Window>(attempt.request.target.value)) {
+    if (!ownApplicationFound) captureExclusionRegistry_.invalidateVerification();
+    if (!ownApplicationFound && !notesWindowIDs.empty())
+      if (auto failure = resolveOwnWindowExclusion(ownApplicationFound, notesWindowIDs, "teleprompter_exclusion_unresolved"))
+        return failure;
+  }
 
   for (const ShareableDisplay& display : content.displays) {
     const Rect frame = toRect(display.frame);
@@ -305,6 +341,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           telemetryRequestedSizeForCurrentCapture_ = frame.size;
           telemetryResolvedSizeForCurrentCapture_ = frame.size;
           engineLog().info("[CURSOR_FIX] Set captureContentFrame to display frame", {{"frame", describe(frame)}});
+          if (ownApplicationFound) captureExclusionRegistry_.markVerified();
         } else if constexpr (std::is_same_v<T, AppStateTarget::Window>) {
           const WindowInfo& info = target.info;
           std::set<std::uint32_t> available;
@@ -312,6 +349,15 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           const WindowResolution resolution = resolveWindowCaptureTarget(info, available);
           if (!resolution.windowIDs || resolution.windowIDs->empty()) {
             failure = reportStartFailure("window_target_resolution");
+            return;
+          }
+          const bool clearOfNotes = std::ranges::none_of(*resolution.windowIDs,
+                                                         [&](std::uint32_t id) { return notesWindowIDs.contains(id); });
+          if (!clearOfNotes) {
+            captureExclusionRegistry_.invalidateVerification();
+            engineLog().error("[CAPTURE_EXCLUSION] target_rejected reason=notes_window",
+                              {{"selected_count", resolution.windowIDs->size()}});
+            failure = reportStartFailure("teleprompter_window_target");
             return;
           }
           currentWindowCaptureKind_ = resolution.kind;
@@ -329,6 +375,16 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             return;
           }
           if (primary->owningApplication) captureTargetAppBundleID_ = primary->owningApplication->bundleIdentifier;
+          const bool ownTarget = std::ranges::any_of(resolved, [&](const ShareableWindow* window) {
+            return window->owningApplication && window->owningApplication->processID == ownPID;
+          });
+          if (ownTarget && !notesWindowIDs.empty()) {
+            captureExclusionRegistry_.invalidateVerification();
+            if (auto refused = resolveOwnWindowExclusion(ownApplicationFound, notesWindowIDs, "teleprompter_own_window_target")) {
+              failure = std::move(refused);
+              return;
+            }
+          }
           const Rect unionFrame = unionOf(resolved);
           const ShareableDisplay* chosen = nullptr;
           captureCandidateDisplayFrames_.clear();
@@ -381,6 +437,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
                                                      {"requested", describe(info.frame)},
                                                      {"resolved", describe(unionFrame)},
                                                      {"backingScale", captureBackingScale_}});
+          if (!ownTarget) captureExclusionRegistry_.markVerified();
         } else {
           const Rect area = target.rect.standardized();
           // The display under the area's centre, else the first one.
@@ -419,6 +476,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
                                                     {"pixelRect", describe(geometry.pixelRect)},
                                                     {"scale", display->scale},
                                                     {"clamped", yesNo(geometry.clamped)}});
+          if (ownApplicationFound) captureExclusionRegistry_.markVerified();
         }
       },
       attempt.request.target.value);
@@ -426,6 +484,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
 
   engineLog().info("[SC_FILTER_SETUP] Final filter created.", {{"excludedApps", excludedApplications.size()},
                                                                {"exceptedWindows", exceptedWindows.size()},
+                                                               {"notesIDs", notesWindowIDs.size()},
                                                                {"ownApplicationFound", yesNo(ownApplicationFound)}});
   if (!(attempt.targetPixelWidth > 0) || !(attempt.targetPixelHeight > 0)) return reportStartFailure("capture_dimensions");
   configuration.width = evenStreamDimension(attempt.targetPixelWidth);
@@ -452,6 +511,8 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   engineLog().info("[MIC_ROUTE] screenRecorder", {{"includeMic", yesNo(request.includeMicrophone)},
                                                   {"includeSys", yesNo(request.includeSystemAudio)},
                                                   {"micIDPresent", yesNo(request.microphoneDeviceID.has_value())}});
+  reportMicrophoneRouteDecision(request);
+  fillCaptureColorContext(configuration);
 
   // Pressure guard.
   const PressureGuardDecision guard = recordingPressureGuard(configuration.width, configuration.height, cap,
@@ -504,6 +565,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   videoSettings.frameRate = guard.frameRate;
   videoSettings.averageBitRate = 40'000'000;
   videoSettings.maxKeyFrameInterval = guard.frameRate;
+  videoSettings.colorProperties = captureWriterColorProperties();
   auto video = MovieWriterInput::makeVideo(videoSettings);
   video->setExpectsMediaDataInRealTime(true);
   if (!writer->canAdd(*video) || !writer->add(video)) return reportStartFailure("video_writer_input");
@@ -519,12 +581,12 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for System Audio.",
                         {{"writerStatus", static_cast<int>(writer->status())}});
+      reportAudioWriterInputRejected("system", {.channelCount = 2, .sampleRate = 48000, .bitRate = 128000});
     }
   }
   if (request.includeMicrophone) {
-    // The source's own format is not known before its first buffer: one channel at 48 kHz, which
-    // the encoder converts any microphone to.
-    auto microphone = MovieWriterInput::makeAudio({.channelCount = 1, .sampleRate = 48000, .bitRate = 120000});
+    const AudioSettings microphoneSettings = resolveMicrophoneWriterSettings(attempt.microphoneDevice);
+    auto microphone = MovieWriterInput::makeAudio(microphoneSettings);
     microphone->setMetadata({MetadataItem::audioRole("microphone")});
     microphone->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*microphone) && writer->add(microphone)) {
@@ -534,6 +596,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for Microphone.",
                         {{"writerStatus", static_cast<int>(writer->status())}});
+      reportAudioWriterInputRejected("microphone", microphoneSettings);
     }
   }
   pixelBufferAdaptor_ = std::make_shared<PixelBufferAdaptor>(
@@ -555,6 +618,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   // The stream, admitted before its first sample can arrive.
   std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
   stream_ = ScreenStream::create(*attempt.filter, configuration, asDelegate, settings_.displayName);
+  activeContentFilter_ = *attempt.filter;
   sampleAdmission_.activate(stream_->id(), false);
   activeStreamConfiguration_ = configuration;
   activeMicrophoneConfigurationAppliedState_ = configuration.captureMicrophone
@@ -580,6 +644,9 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     didAddMicrophoneStreamOutput_ = true;
   }
   startPointerCapture(attempt);
+  // After the pointer capture started, so the report carries this recording's pointer space.
+  resetFrameGeometry();
+  reportStartupCaptureGeometry(configuration);
   return std::nullopt;
 }
 
@@ -614,6 +681,7 @@ void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
 }
 
 void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
+  reportMicrophoneCaptureSelection(attempt->request, attempt->defaultInputID);
   unexpectedStop_->openTelemetryWindow(stream_->id());
   // The crash-safe marker says a recording runs, until its stop completes.
   terminationLifecycle().armForRecording(

@@ -5,6 +5,8 @@
 #include "recording/ScreenRecorder.h"
 #include "support/Command.h"
 
+#include "platform/screen/ShareableContent.h"
+#include "platform/system/Files.h"
 #include "platform/system/Json.h"
 
 #include <QCoreApplication>
@@ -110,5 +112,34 @@ public:
 private:
   int writerStartsBeforeStart_ = 0;
 };
+
+// Recording settings of a test: its own folder for the files, a rate a sanitizer build keeps up with.
+inline ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder, int frameRate) {
+  ScreenRecorder::Settings settings;
+  settings.frameRateCap = frameRate;
+  settings.temporaryFolder = folder;
+  return settings;
+}
+
+// The test display, as the capture lists it, and as a whole-display target.
+inline ShareableDisplay testDisplay() {
+  auto content = ShareableContent::load({});
+  EXPECT_TRUE(content) << content.error().message();
+  return content ? content->displays.front() : ShareableDisplay{};
+}
+
+inline AppStateTarget displayTarget(const ShareableDisplay& display) {
+  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
+                                                                            display.frame.width(), display.frame.height())});
+}
+
+// The cursor data file a stop handed over, parsed; null when there is none.
+inline Json cursorDataOf(const RecordingStopEnginePayload& payload) {
+  if (!payload.cursorDataURL) return {};
+  auto text = readFile(*payload.cursorDataURL);
+  if (!text) return {};
+  auto parsed = parseJson(*text);
+  return parsed ? *parsed : Json();
+}
 
 }  // namespace qf::test

@@ -38,17 +38,26 @@ Json readJson(const std::filesystem::path& path) {
   return parsed ? *parsed : Json();
 }
 
-// A short display recording with one click: the stop hands back "screen-<base>.json" with the
-// click as a down and an up where it happened, beside the movie.
-TEST(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
-  const auto window = showChangingWindow();
-  ASSERT_TRUE(window);
+// A window that keeps the display changing, the test's pointer, a folder and a display recorder
+// at a low rate.
+class ScreenRecorderInput : public testing::Test {
+protected:
+  static ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder) {
+    ScreenRecorder::Settings settings;
+    settings.frameRateCap = 5;
+    settings.temporaryFolder = folder;
+    return settings;
+  }
+  const std::shared_ptr<void> window = showChangingWindow();
   test::InputTestDriver input;
   test::TempDir folder;
-  ScreenRecorder::Settings settings;
-  settings.frameRateCap = 5;
-  settings.temporaryFolder = folder.path();
-  RecorderDriver driver(settings);
+  RecorderDriver driver{settingsIn(folder.path())};
+};
+
+// A short display recording with one click: the stop hands back "screen-<base>.json" with the
+// click as a down and an up where it happened, beside the movie.
+TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
+  ASSERT_TRUE(window);
 
   auto started = driver.start({.target = displayTarget(), .baseFileName = "click-test"});
   ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
@@ -79,6 +88,45 @@ TEST(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
     EXPECT_GE(time, 0.0);
     EXPECT_LT(time, 3.0);
   }
+}
+
+// A pointer over a panel hidden from the capture (the speaker notes) is recorded as hidden, never
+// where it was; back outside, it is recorded again.
+TEST_F(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
+  ASSERT_TRUE(window);
+  const AppStateTarget target = displayTarget();
+  const Rect display = std::get<AppStateTarget::FullDisplay>(target.value).screen.frame;
+  // The panel covers (100, 100)-(400, 300) of the display; the registry keeps bottom-left points.
+  driver.recorder->captureExclusionRegistry().updateExcludedWindows({}, {QRectF(100, display.height() - 300, 300, 200)});
+  input.movePointerTo(900, 700);
+
+  auto started = driver.start({.target = target, .baseFileName = "hidden-pointer"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  runEventsFor(500ms);
+  input.movePointerTo(250, 200);
+  runEventsFor(800ms);
+  input.movePointerTo(800, 600);
+  runEventsFor(800ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->cursorDataURL);
+
+  const Json events = readJson(*stopped->value()->cursorDataURL)["events"];
+  int hidden = 0, shownAfterHidden = 0;
+  for (const Json& event : events) {
+    const bool excluded = event.value("isCaptureExcluded", false);
+    if (excluded) {
+      ++hidden;
+      EXPECT_EQ(event["x"], -1);
+      EXPECT_EQ(event["y"], -1);
+    } else {
+      EXPECT_FALSE(event["x"] == 250 && event["y"] == 200) << "recorded over the panel: " << event.dump();
+      if (hidden > 0 && event["x"] == 800 && event["y"] == 600) ++shownAfterHidden;
+    }
+  }
+  EXPECT_EQ(hidden, 1) << events.dump();
+  EXPECT_GE(shownAfterHidden, 1) << events.dump();
 }
 
 }  // namespace

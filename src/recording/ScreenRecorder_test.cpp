@@ -102,14 +102,9 @@ TEST(ScreenRecorderAreaGeometry, CutsAnAreaThatLeavesTheDisplayToTheDisplayWitho
   EXPECT_EQ(ScreenRecorder::areaGeometry(Rect(0, 0, 100, 100), display, 1.0).sourceRect.width(), 0);
 }
 
-TEST(ScreenRecorderTexts, FourCharacterCodesAndStartupOutcomes) {
+TEST(ScreenRecorderTexts, FourCharacterCodes) {
   EXPECT_EQ(fourCharCodeString(0x61616320), "aac ");
   EXPECT_EQ(fourCharCodeString(0x00000001), "0x00000001");
-  for (auto outcome : {ScreenRecorder::ScreenFrameStartupOutcome::pending, ScreenRecorder::ScreenFrameStartupOutcome::firstFrameArrived,
-                       ScreenRecorder::ScreenFrameStartupOutcome::recoveredWithDisplayCrop,
-                       ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames})
-    EXPECT_EQ(screenFrameStartupOutcomeFromString(toString(outcome)), outcome);
-  EXPECT_EQ(screenFrameStartupOutcomeFromString("recovered"), std::nullopt);
 }
 
 TEST(ScreenRecorderStopErrors, TheUsersOwnStopIsNoError) {

@@ -1,0 +1,275 @@
+// The start's side steps: keeping the speaker notes out of the capture, the microphone route and
+// selection reports, the capture's colour context, the capture geometry report, and the colour
+// report of a finished recording.
+#include "recording/ScreenRecorder.h"
+
+#include "capture/ColorTelemetry.h"
+#include "recording/ScreenRecorderInternal.h"
+#include "recording/ScreenRecorderLogText.h"
+#include "recording/ScreenRecorderPointerCapture.h"
+#include "recording/ScreenRecorderStartMicrophoneProfile.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+namespace qf {
+
+using namespace screen_recorder;
+
+namespace {
+
+QRectF toQRect(const Rect& rect) { return QRectF(rect.minX(), rect.minY(), rect.width(), rect.height()); }
+QSizeF toQSize(const Size& size) { return QSizeF(size.width, size.height); }
+
+std::string sessionOrUnknown(const std::optional<std::string>& sessionID) { return sessionID.value_or("unknown"); }
+
+std::string_view pixelFormatName(PixelFormat format) {
+  switch (format) {
+    case PixelFormat::bgra: return "bgra";
+    case PixelFormat::nv12: return "420v";
+    case PixelFormat::nv12FullRange: return "420f";
+    case PixelFormat::i420: break;
+  }
+  return "other";
+}
+
+}  // namespace
+
+void ScreenRecorder::setHighlightWindowIDs(std::vector<std::uint32_t> ids) {
+  std::string list;
+  for (std::uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+  engineLog().debug("[AREA_CAPTURE_GEOM] highlightWindowIDs", {{"ids", "[" + list + "]"}});
+  highlightWindowIDs_ = std::move(ids);
+}
+
+void ScreenRecorder::setStartTelemetryHooks(RecordingTelemetryHooks hooks) {
+  startTelemetryHooks_ = std::move(hooks);
+  CaptureGeometryReporter::Sinks sinks;
+  sinks.captureAnalyticsEvent = startTelemetryHooks_.captureAnalyticsEvent;
+  sinks.setCaptureGeometryContext = [context = startTelemetryHooks_.setRecordingDiagnosticContext](
+                                        const TelemetryProperties& properties) { context("capture_geometry", properties); };
+  sinks.addBreadcrumb = startTelemetryHooks_.addRecordingDiagnosticBreadcrumb;
+  captureGeometryReporter_ = CaptureGeometryReporter(std::move(sinks));
+}
+
+std::optional<RecordingStartOutcome> ScreenRecorder::resolveOwnWindowExclusion(bool ownApplicationFound,
+                                                                               const std::set<std::uint32_t>& notesWindowIDs,
+                                                                               std::string_view failureStage) {
+  // The user decides whether to record with the notes hidden; nobody to ask counts as a refusal.
+  const bool confirmed = confirmRecordingWithoutNotes_ && confirmRecordingWithoutNotes_();
+  engineLog().log(confirmed ? LogLevel::notice : LogLevel::error, "[CAPTURE_EXCLUSION] notes_exclusion_unresolved",
+                  {{"own_application_found", yesNo(ownApplicationFound)},
+                   {"notes_count", notesWindowIDs.size()},
+                   {"confirmed", yesNo(confirmed)}});
+  if (confirmed) return std::nullopt;
+  return reportStartFailure(std::string(failureStage));
+}
+
+void ScreenRecorder::reportMicrophoneRouteDecision(const StartRequest& request) {
+  // Linux records the microphone in the capture stream: the unified route is always there.
+  constexpr bool unified = true;
+  TelemetryProperties properties{
+      {"attempt_number", currentRecordingAttemptNumber_},
+      {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+      {"include_mic", request.includeMicrophone},
+      {"include_sys_audio", request.includeSystemAudio},
+      {"runtime_supports_unified_mic", unified},
+      {"mic_device_id_present", request.microphoneDeviceID.has_value()},
+      {"will_request_stream_microphone", request.includeMicrophone && unified},
+      {"will_create_mic_writer_input", request.includeMicrophone && unified},
+  };
+  for (auto& [key, value] : telemetryPropertiesFromJson(request.extraTelemetryProperties))
+    properties.insert_or_assign(key, std::move(value));
+  if (!request.includeMicrophone) return;
+  startTelemetryHooks_.setRecordingDiagnosticContext("screen_recorder_mic_route", properties);
+  startTelemetryHooks_.addRecordingDiagnosticBreadcrumb("recording.mic_route", "ScreenRecorder microphone runtime decision",
+                                                        properties);
+  startTelemetryHooks_.captureAnalyticsEvent("screen_recorder_mic_runtime_decision", properties);
+}
+
+void ScreenRecorder::reportMicrophoneCaptureSelection(const StartRequest& request,
+                                                      const std::optional<std::string>& defaultInputID) {
+  if (!request.includeMicrophone || !activeStreamConfiguration_) return;
+  const std::optional<std::string>& configured = activeStreamConfiguration_->microphoneCaptureDeviceID;
+  startTelemetryHooks_.captureAnalyticsEvent(
+      "mic_capture_selection_started",
+      {{"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+       {"mic_selection_schema_version", 1},
+       {"mic_configured_id_present", configured.has_value()},
+       {"mic_configured_matches_requested", request.microphoneDeviceID && configured == request.microphoneDeviceID},
+       {"mic_configured_matches_system_default", configured && defaultInputID && *configured == *defaultInputID},
+       {"mic_capture_enabled", activeStreamConfiguration_->captureMicrophone}});
+}
+
+void ScreenRecorder::reportAudioWriterInputRejected(std::string_view role, const AudioSettings& settings) {
+  const std::optional<MediaError> error = assetWriter_ ? assetWriter_->error() : std::nullopt;
+  TelemetryProperties properties{
+      {"attempt_number", currentRecordingAttemptNumber_},
+      {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+      {"input_role", std::string(role)},
+      {"writer_status", assetWriter_ ? static_cast<int>(assetWriter_->status()) : -1},
+      {"writer_error_present", error.has_value()},
+      {"writer_error_domain", error ? error->domain : std::string("none")},
+      {"writer_error_code", error ? error->code : 0},
+  };
+  if (role == "microphone") {
+    properties.insert_or_assign("channels", settings.channelCount);
+    properties.insert_or_assign("sample_rate", settings.sampleRate);
+    properties.insert_or_assign("bitrate", settings.bitRate);
+    startTelemetryHooks_.addRecordingDiagnosticBreadcrumb("recording.audio_writer", "Microphone writer input rejected",
+                                                          properties);
+  }
+  startTelemetryHooks_.captureAnalyticsEvent("audio_writer_input_rejected", properties);
+}
+
+AudioSettings ScreenRecorder::resolveMicrophoneWriterSettings(const std::optional<AudioDevice>& device) {
+  const std::optional<AudioFormat> format = device ? std::optional(device->nativeFormat) : std::nullopt;
+  const MicrophoneWriterProfile profile =
+      resolveMicrophoneWriterProfile(format ? std::optional(format->sampleRate) : std::nullopt,
+                                     format ? std::optional(format->channelCount) : std::nullopt,
+                                     settings_.multichannelMicrophoneMonoKilled);
+  microphoneProfileSourceChannelCount_ = format ? std::optional(format->channelCount) : std::nullopt;
+  const std::string sourceFormat = format ? std::string(AudioFormat::formatId) : "nil";
+  engineLog().info("[MIC_FORMAT] writer profile", {privateField("sourceDevice", device ? device->localizedName : "nil"),
+                                                   {"sourceSampleRate", format ? format->sampleRate : 0.0},
+                                                   {"sourceChannels", format ? format->channelCount : 0},
+                                                   {"sourceFormat", sourceFormat},
+                                                   {"outputSampleRate", profile.sampleRate},
+                                                   {"outputChannels", profile.channels},
+                                                   {"outputBitrate", profile.bitRate}});
+  startTelemetryHooks_.captureAnalyticsEvent(
+      "mic_audio_profile_resolved",
+      {{"attempt_number", currentRecordingAttemptNumber_},
+       {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+       {"source_sample_rate", format ? format->sampleRate : 0.0},
+       {"source_channels", format ? format->channelCount : 0},
+       {"source_format", sourceFormat},
+       {"output_sample_rate", profile.sampleRate},
+       {"output_channels", profile.channels},
+       {"output_bitrate", profile.bitRate},
+       {"mic_multichannel_downmix", format && format->channelCount >= 3}});
+  return {.channelCount = profile.channels, .sampleRate = profile.sampleRate, .bitRate = profile.bitRate};
+}
+
+void ScreenRecorder::fillCaptureColorContext(const StreamConfiguration& configuration) {
+  // The screen that shows the capture: the one whose frame holds the centre of what is captured,
+  // else the primary one.
+  const QScreen* screen = nullptr;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+    const QPointF centre = toQRect(captureContentFrame_).center();
+    for (QScreen* candidate : QGuiApplication::screens())
+      if (candidate->geometry().toRectF().contains(centre)) {
+        screen = candidate;
+        break;
+      }
+    if (!screen) screen = QGuiApplication::primaryScreen();
+  }
+  captureColorContext_ = displayColorTelemetryProperties(displayColorFacts(screen));
+  captureColorContext_.insert_or_assign("capture_pixel_format", std::string(pixelFormatName(configuration.pixelFormat)));
+  captureColorContext_.insert_or_assign("capture_color_tagging", captureColorTagsFramesAsRequested_
+                                                                     ? "requested_display_p3"
+                                                                     : "kill_switch_sck_tags");
+}
+
+CaptureGeometryInput ScreenRecorder::captureGeometryInput(std::string phase, QSizeF streamSize,
+                                                          WindowCaptureKind windowCaptureKind) const {
+  CaptureGeometryInput input;
+  input.phase = std::move(phase);
+  input.attemptNumber = currentRecordingAttemptNumber_;
+  input.recordingSessionID = currentRecordingSessionID_;
+  input.targetKindName = recordingModeAtCaptureStart_.value_or("unknown");
+  input.requestedSize = toQSize(telemetryRequestedSizeForCurrentCapture_);
+  input.resolvedSize = toQSize(telemetryResolvedSizeForCurrentCapture_);
+  input.streamSize = streamSize;
+  input.captureContentFrame = toQRect(captureContentFrame_);
+  if (sourceRect_) input.sourceRect = toQRect(*sourceRect_);
+  input.visibleContentRectInCapture = frameGeometry_.visibleContentRectInCapture();
+  input.backingScale = captureBackingScale_;
+  input.windowCaptureKind = windowCaptureKind;
+  input.displayID = telemetryDisplayIDForCurrentCapture_;
+  input.wasClamped = telemetryWasClampedForCurrentCapture_;
+  input.scalesToFit = telemetryScalesToFitForCurrentCapture_;
+  input.pointerCoordinateSpace = pointerCoordinateSpaceProperties_;
+  return input;
+}
+
+void ScreenRecorder::resetFrameGeometry() {
+  // Main thread, before the stream exists: the video processing queue owns it from the first frame.
+  pointerCoordinateSpaceProperties_ = pointerCapture_->pointerCoordinateSpaceTelemetryProperties();
+  ScreenRecorderFrameGeometry::Capture capture;
+  capture.targetKindName = recordingModeAtCaptureStart_;
+  capture.windowCaptureKind = currentWindowCaptureKind_;
+  capture.captureContentFrame = toQRect(captureContentFrame_);
+  if (sourceRect_) capture.sourceRect = toQRect(*sourceRect_);
+  capture.traceID = cursorRCATraceID_;
+  frameGeometry_.reset(std::move(capture));
+}
+
+void ScreenRecorder::reportStartupCaptureGeometry(const StreamConfiguration& configuration) {
+  cursorLog().info("[CURSOR_RCA][CAPTURE_GEOMETRY]", {{"trace", cursorRCATraceID_.value_or("none")},
+                                                      {"captureFrame", rectText(toQRect(captureContentFrame_))},
+                                                      {"sourceRect", rectText(toQRect(sourceRect_.value_or(Rect{})))},
+                                                      {"backingScale", fixedDecimals(captureBackingScale_, 2)},
+                                                      {"stream", "(" + std::to_string(configuration.width) + " x " +
+                                                                     std::to_string(configuration.height) + ")"}});
+  captureGeometryReporter_.report(
+      captureGeometryInput("startup", QSizeF(configuration.width, configuration.height), currentWindowCaptureKind_));
+}
+
+void ScreenRecorder::reportRecordingColor(const RecordingVideoLaneHealth& health) {
+  TelemetryProperties properties = screenCaptureColorTelemetryProperties(captureColorDiagnostic_);
+  for (const auto& [key, value] : captureColorContext_) properties.insert_or_assign(key, value);
+  properties.insert_or_assign("recording_session_id", sessionOrUnknown(health.recordingSessionID));
+  properties.insert_or_assign("attempt_number", health.attemptNumber);
+  properties.insert_or_assign("recording_mode", health.recordingMode);
+  startTelemetryHooks_.captureAnalyticsEvent("recording_color_resolved", properties);
+}
+
+void ScreenRecorder::restartStreamStatusTimer() {
+  stopStreamStatusTimer();
+  if (!settings_.verboseLogging) return;
+  streamStatusTimer_ = std::make_unique<QTimer>();
+  streamStatusTimer_->setInterval(1000);
+  QObject::connect(streamStatusTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->logStreamStatusAfterDrain();
+  });
+  streamStatusTimer_->start();
+}
+
+void ScreenRecorder::stopStreamStatusTimer() {
+  if (streamStatusTimer_) streamStatusTimer_->stop();
+  streamStatusTimer_.reset();
+}
+
+void ScreenRecorder::logStreamStatusAfterDrain() {
+  // A capture that has ended has no status; the timer ends with it.
+  if (!stream_ || isStopping_) return stopStreamStatusTimer();
+  // The counters belong to the video processing queue: read them after a drain.
+  drainSampleQueues([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->streamStatusTimer_) return;
+    const SampleState& s = self->sample_;
+    StreamStatusCounters counters;
+    counters.hasStream = self->stream_ != nullptr;
+    if (self->assetWriter_) counters.writerStatus = static_cast<int>(self->assetWriter_->status());
+    counters.isStopping = self->isStopping_;
+    counters.totalReceivedSampleBuffers = s.totalReceivedSampleBuffers;
+    counters.receivedVideoSampleBuffers = s.receivedVideoSampleBuffers;
+    counters.receivedAudioSampleBuffers = s.receivedAudioSampleBuffers;
+    counters.receivedCompleteVideoFrames = s.receivedCompleteVideoFrames;
+    counters.appendedCompleteFrameCount = s.appendedCompleteFrameCount;
+    counters.appendedIdleFrameCount = s.appendedIdleFrameCount;
+    counters.successfullyAppendedVideoFrameCount = s.successfullyAppendedVideoFrameCount;
+    counters.droppedCompleteFramesDueToBackpressure = s.droppedCompleteFramesDueToBackpressure;
+    counters.idleFrameCount = s.idleFrameCount;
+    counters.repeatedIdleFrameCount = s.repeatedIdleFrameCount;
+    counters.receivedIncompleteVideoFrames = s.receivedIncompleteVideoFrames;
+    counters.writerNotReadyTransitions = s.writerNotReadyTransitions;
+    counters.writerNotReadyTotalSeconds = s.writerNotReadyTotalTime;
+    if (self->cursorRCARecordingStartUptimeSec_ > 0) counters.recordingStartUptimeSeconds = self->cursorRCARecordingStartUptimeSec_;
+    logStreamStatus(counters);
+  });
+}
+
+}  // namespace qf
