@@ -370,7 +370,7 @@ private:
   void runInterruptionStop(RecordingStopOwnership::Token token, bool toController);
   // One step of a stop in the crash-safe marker.
   void noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
-                    RecordingTerminationSubstageOutcome outcome, RecordingTerminationSubstageRecord details = {});
+                    RecordingTerminationSubstageOutcome outcome);
 
   void notifyDelegate(std::function<void(ScreenRecorderDelegate&)> notification);
 

@@ -37,29 +37,6 @@ void removeQuietly(const std::optional<std::filesystem::path>& path) {
   std::filesystem::remove(*path, ignored);
 }
 
-RecordingTerminationWriterState writerStateOf(MovieWriter::Status status) {
-  switch (static_cast<int>(status)) {
-    case 1: return RecordingTerminationWriterState::writing;
-    case 2: return RecordingTerminationWriterState::completed;
-    case 3: return RecordingTerminationWriterState::failed;
-    case 4: return RecordingTerminationWriterState::cancelled;
-    default: return RecordingTerminationWriterState::unknown;
-  }
-}
-
-// What the marker keeps of the writer at a finish step: its status and its error, if any.
-RecordingTerminationSubstageRecord writerStep(const MovieWriter& writer) {
-  RecordingTerminationSubstageRecord details;
-  details.writerStatus = static_cast<int>(writer.status());
-  const auto error = writer.error();
-  details.errorPresent = error.has_value();
-  if (error) {
-    details.errorCategory = recordingTerminationErrorCategory(error->domain);
-    details.errorCode = error->code;
-  }
-  return details;
-}
-
 double percentOf(std::int64_t part, std::int64_t whole) { return whole < 1 ? 0.0 : 100.0 * part / whole; }
 
 std::string printed(const char* format, auto... values) {
@@ -112,10 +89,6 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       finalization->writer = self->assetWriter_;
 
       if (!finalization->writer) {
-        RecordingTerminationSubstageRecord nothing;
-        nothing.writerState = RecordingTerminationWriterState::unknown;
-        self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
-                           RecordingTerminationSubstageOutcome::notNeeded, nothing);
         self->recoverPartialRecording(finalization->context, [weak, finalization](RecoveryOutcome recovery) {
           auto self = weak.lock();
           if (!self) return;
@@ -145,10 +118,6 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       }
 
       if (finalization->writer->status() != MovieWriter::Status::writing) {
-        auto details = writerStep(*finalization->writer);
-        details.writerState = writerStateOf(finalization->writer->status());
-        self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
-                           RecordingTerminationSubstageOutcome::notNeeded, details);
         if (finalization->writer->status() == MovieWriter::Status::completed &&
             self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
           return self->concludeFinalization(finalization, finalization->context.objects.outputURL, false);
@@ -171,12 +140,8 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
   auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
     if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
   });
-  auto entered = writerStep(*finalization->writer);
-  entered.errorCategory.reset();
-  entered.errorCode.reset();
-  entered.writerState = RecordingTerminationWriterState::writing;
   noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
-               RecordingTerminationSubstageOutcome::entered, entered);
+               RecordingTerminationSubstageOutcome::entered);
   auto started = finalization->writer->finishWriting([wait] { postToMainThread([wait] { wait->answer(false); }); });
   if (!started) {
     wait->answer(false);
@@ -187,14 +152,10 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
 }
 
 void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
-  // Every sample reached the writer before its finish began: the session flag is settled.
-  const auto facts = writerFinishSubstageFacts(static_cast<int>(finalization->writer->status()),
-                                               sample_.isWriterSessionStarted);
-  auto returned = writerStep(*finalization->writer);
-  returned.failureReason = facts.failureReason;
-  returned.writerState = facts.writerState;
   noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishReturned,
-               timedOut ? RecordingTerminationSubstageOutcome::timedOut : facts.outcome, returned);
+               timedOut ? RecordingTerminationSubstageOutcome::timedOut
+               : finalization->writer->status() == MovieWriter::Status::completed ? RecordingTerminationSubstageOutcome::completed
+                                                                                  : RecordingTerminationSubstageOutcome::failed);
   if (timedOut) {
     // The encoder or the disk does not answer. The movie is fragmented, so what reached the file
     // is playable: the stop goes on with it and leaves the writer to finish or fail on its own.

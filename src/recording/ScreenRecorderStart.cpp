@@ -643,6 +643,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   recordingOutputURLOverride_.reset();
   cursorDataOutputURLOverride_.reset();
   pointerCapture_->stopCapture();
+  removeCaptureGeometryContext();
   return RecordingStartOutcome::failed(std::move(stage), std::move(domain), code);
 }
 

@@ -37,23 +37,6 @@ RecordingStopInvalidationEvidence evidence(std::string_view stage) {
       RecordingStopInvalidationEvidence{std::string(stage), std::string(RecordingStopInvalidationEvidence::kStopTokenNotCurrent)});
 }
 
-// What the marker keeps of a failed step: the error's category and code.
-RecordingTerminationSubstageRecord failedStep(RecordingTerminationFailureReason reason, const std::string& domain,
-                                              std::int64_t code) {
-  RecordingTerminationSubstageRecord details;
-  details.errorPresent = true;
-  details.failureReason = reason;
-  details.errorCategory = recordingTerminationErrorCategory(domain);
-  details.errorCode = code;
-  return details;
-}
-
-RecordingTerminationSubstageRecord succeededStep() {
-  RecordingTerminationSubstageRecord details;
-  details.errorPresent = false;
-  return details;
-}
-
 }  // namespace
 
 std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(RecordingStopOwnership::Route route) {
@@ -98,15 +81,8 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
-  // No microphone recovery runs inside the engine's stop: there is nothing to drain.
-  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainEntered, RecordingTerminationSubstageOutcome::entered);
-  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainReturned, RecordingTerminationSubstageOutcome::notNeeded);
-  noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalEntered, RecordingTerminationSubstageOutcome::entered);
-  if (!stream_) {
-    noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned, RecordingTerminationSubstageOutcome::notNeeded);
-    noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned, RecordingTerminationSubstageOutcome::notNeeded);
-    return continueStopAfterStream(run, std::nullopt);
-  }
+  if (!stream_) return continueStopAfterStream(run, std::nullopt);
+  noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered, RecordingTerminationSubstageOutcome::entered);
 
   // The stream's stop waits for its grab thread and its audio; a hung display server or sound
   // server would hold it forever. It runs on a thread of its own and the stop goes on after the
@@ -119,38 +95,22 @@ void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
         self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned,
                            timedOut ? RecordingTerminationSubstageOutcome::timedOut
                            : error  ? RecordingTerminationSubstageOutcome::failed
-                                    : RecordingTerminationSubstageOutcome::completed,
-                           error ? failedStep(RecordingTerminationFailureReason::captureStopFailed, error->domain, error->code)
-                                 : succeededStep());
+                                    : RecordingTerminationSubstageOutcome::completed);
         self->continueStopAfterStream(run, std::move(error));
       });
   const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
   const bool removeAudio = didAddSystemAudioStreamOutput_;
   const bool removeMicrophone = didAddMicrophoneStreamOutput_;
-  runDetached([weak = weak_from_this(), run, stream = stream_, wait, removeAudio, removeMicrophone] {
+  runDetached([stream = stream_, wait, removeAudio, removeMicrophone] {
     std::optional<ScreenCaptureError> removalError;
-    auto remove = [&](StreamOutputType type, const char* line) {
-      auto removed = stream->removeStreamOutput(type);
-      if (removed) return;
-      engineLog().error(line, {{"error", removed.error().message()}});
-      if (!removalError) removalError = removed.error();
-    };
-    remove(StreamOutputType::screen, "stopRecording: Failed removing screen output:");
-    if (removeAudio) remove(StreamOutputType::audio, "stopRecording: Failed removing audio output:");
-    if (removeMicrophone) remove(StreamOutputType::microphone, "stopRecording: Failed removing microphone output:");
-    // Only the first removal error reaches the marker; none of them stops the sequence.
-    postToMainThread([weak, run, wait, removalError] {
-      auto self = weak.lock();
-      if (!self || wait->answered()) return;
-      self->noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned,
-                         removalError ? RecordingTerminationSubstageOutcome::failed
-                                      : RecordingTerminationSubstageOutcome::completed,
-                         removalError ? failedStep(RecordingTerminationFailureReason::outputRemovalFailed,
-                                                   std::string(ScreenCaptureError::domain), removalError->codeValue())
-                                      : succeededStep());
-      self->noteStopStep(run->token, RecordingTerminationSubstage::captureStopEntered,
-                         RecordingTerminationSubstageOutcome::entered);
-    });
+    if (auto removed = stream->removeStreamOutput(StreamOutputType::screen); !removed) removalError = removed.error();
+    if (removeAudio)
+      if (auto removed = stream->removeStreamOutput(StreamOutputType::audio); !removed && !removalError) removalError = removed.error();
+    if (removeMicrophone)
+      if (auto removed = stream->removeStreamOutput(StreamOutputType::microphone); !removed && !removalError)
+        removalError = removed.error();
+    if (removalError)
+      engineLog().error("stopRecording: Failed removing output", {{"error", removalError->message()}});
     auto stopped = stream->stopCapture();
     std::optional<StreamStopError> error;
     // A stream that already ended by itself is stopped: its own error was latched when it ended.
@@ -195,6 +155,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         if (auto invalidation = artifacts.invalidation())
           return run->finish(StopOutcome::invalidated(invalidation->token, invalidation->evidence));
         // Closing work.
+        removeCaptureGeometryContext();
         self->unexpectedStop_->closeTelemetryWindow();
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         const ScreenRecorderPointerCapture& pointer = *self->pointerCapture_;
@@ -246,8 +207,8 @@ void ScreenRecorder::completeStopWithoutController(const RecordingStopEnginePayl
 }
 
 void ScreenRecorder::noteStopStep(const RecordingStopOwnership::Token& token, RecordingTerminationSubstage stage,
-                                  RecordingTerminationSubstageOutcome outcome, RecordingTerminationSubstageRecord details) {
-  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation, details);
+                                  RecordingTerminationSubstageOutcome outcome) {
+  RecordingTerminationMarkerStore::recordSubstage(stage, outcome, token.recordingSessionID, token.generation);
 }
 
 // ---- A stop the engine runs by itself ----

@@ -128,6 +128,8 @@ TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefus
   EXPECT_EQ(recorder.currentWindowCaptureKind(), WindowCaptureKind::single);
   EXPECT_EQ(recorder.screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::pending);
   EXPECT_EQ(recorder.captureRecordingAudioRoute(), RecordingAudioRoute::unknown);
+  EXPECT_EQ(recorder.priorFailedStartCleanup(), "none");
+  EXPECT_EQ(recorder.startGateWaitMs(), 0);
   EXPECT_FALSE(recorder.hasStream());
   EXPECT_FALSE(recorder.hasWriter());
 
