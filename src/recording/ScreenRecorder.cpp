@@ -161,6 +161,7 @@ void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, co
   stream_ = std::move(stream);
   unexpectedStop_->moveTelemetryStream(stream_->id());
   activeStreamConfiguration_ = configuration;
+  recordedStreamConfiguration_ = configuration;
   sourceRect_ = Rect(sourceRect.x(), sourceRect.y(), sourceRect.width(), sourceRect.height());
   currentWindowCaptureKind_ = WindowCaptureKind::grouped;
   telemetryScalesToFitForCurrentCapture_ = false;

@@ -606,6 +606,12 @@ private:
   TelemetryProperties pointerCoordinateSpaceProperties_;                // set before the stream starts
   std::optional<ScreenCaptureColorDiagnostic> captureColorDiagnostic_;  // video processing queue
   ScreenRecorderFrameGeometry frameGeometry_;                           // video processing queue
+
+  // End-of-recording video lane health (ScreenRecorderFinalization.cpp). The stream's size is
+  // kept past the stream's stop, which clears the active configuration before finalisation.
+  RecordingVideoLaneHealth makeVideoLaneHealth() const;
+  void reportVideoLaneHealth(const RecordingVideoLaneHealth& health, const MovieWriter& writer);
+  std::optional<StreamConfiguration> recordedStreamConfiguration_;
 };
 
 std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state);

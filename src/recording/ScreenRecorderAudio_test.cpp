@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,12 @@ public:
       std::lock_guard lock(mutex_);
       events_.emplace_back(std::string(name), properties);
     };
+    return result;
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& event : events_) result.push_back(event.first);
     return result;
   }
   std::vector<TelemetryProperties> named(std::string_view name) const {
@@ -104,6 +111,9 @@ protected:
   ScreenRecorderAudio() {
     driver.delegate = delegate;
     driver.recorder->setDelegate(delegate);
+    RecordingTelemetryHooks startHooks;
+    startHooks.captureAnalyticsEvent = events.hooks().captureAnalyticsEvent;
+    driver.recorder->setStartTelemetryHooks(startHooks);
   }
   void TearDown() override {
     if (stopped && stopped->isCompleted() && stopped->value()->finalURL) std::filesystem::remove(*stopped->value()->finalURL);
@@ -177,6 +187,25 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   EXPECT_TRUE(p.contains("device_events_during_recording"));
   EXPECT_TRUE(events.named("mic_samples_missing").empty());
   EXPECT_TRUE(events.named("mic_sample_format_observed").empty());
+
+  // The video lane's closing report: once, with the stream's size although the stream is gone by
+  // then, the frames the movie got, and the colour report right after it.
+  const auto lanes = events.named("recording_video_lane_health");
+  ASSERT_EQ(lanes.size(), 1u);
+  EXPECT_EQ(number(lanes[0], "stream_pixel_width"), 320);
+  EXPECT_EQ(number(lanes[0], "stream_pixel_height"), 240);
+  EXPECT_EQ(number(lanes[0], "video_frames_appended"), static_cast<double>(diagnostics.successfullyAppendedVideoFrameCount));
+  EXPECT_EQ(number(lanes[0], "writer_status"), 2);
+  EXPECT_EQ(text(lanes[0], "screen_frame_startup_outcome"), "first_frame_arrived");
+  EXPECT_EQ(text(lanes[0], "recording_mode"), "area");
+  ASSERT_TRUE(diagnostics.videoLaneHealth);
+  EXPECT_EQ((*diagnostics.videoLaneHealth)["stream_pixel_width"], 320);
+  const auto names = events.names();
+  const auto lane = std::ranges::find(names, "recording_video_lane_health");
+  ASSERT_NE(lane, names.end());
+  ASSERT_NE(lane + 1, names.end());
+  EXPECT_EQ(*(lane + 1), "recording_color_resolved");
+  EXPECT_FALSE(driver.recorder->captureExclusionRegistry().currentSnapshot().isCaptureActive);
 
   const auto finalLines = log.linesWithTag("[AUDIO_CAPTURE_FINAL] schema=2");
   ASSERT_EQ(finalLines.size(), 1u);

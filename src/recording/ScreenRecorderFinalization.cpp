@@ -275,6 +275,9 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   diagnostics.recordingAudioHealth = audio.audioHealthSnapshot;
   if (audio.microphone.requested) diagnostics.microphoneLiveEvidence = makeMicrophoneLiveEvidence();
   diagnostics.recordingSessionID = currentRecordingSessionID_;
+  const RecordingVideoLaneHealth videoLane = makeVideoLaneHealth();
+  diagnostics.videoLaneHealth = toJson(videoLane.report());
+  reportVideoLaneHealth(videoLane, *finalization->writer);
 
   const std::string summary = "[FINALIZE_WRITER] Outcome: " + std::string(diagnostics.outcomeSummary()) +
                               ". Status: " + std::to_string(static_cast<int>(status)) +
@@ -408,6 +411,49 @@ void ScreenRecorder::logFinalVideoStatistics() const {
     engineLog().info(printed("[VID_PERFORMANCE]   - %s: %lld (%.1f%%)", name.c_str(), static_cast<long long>(count),
                              percentOf(count, received)));
   }
+}
+
+RecordingVideoLaneHealth ScreenRecorder::makeVideoLaneHealth() const {
+  VideoLaneHealthInput input;
+  input.recordingSessionID = currentRecordingSessionID_;
+  input.attemptNumber = currentRecordingAttemptNumber_;
+  input.recordingMode = currentRecordingTargetInternal_ ? recordingModeAtCaptureStart_.value_or("unknown") : "unknown";
+  if (requestedWindowCaptureKind_) input.requestedWindowCaptureKind = std::string(toString(*requestedWindowCaptureKind_));
+  input.targetAppBundleID = captureTargetAppBundleID_;
+  input.backingScale = captureBackingScale_;
+  input.activeStreamConfiguration = recordedStreamConfiguration_;
+  input.receivedVideoSampleBuffers = sample_.receivedVideoSampleBuffers;
+  input.receivedCompleteVideoFrames = sample_.receivedCompleteVideoFrames;
+  input.successfullyAppendedVideoFrameCount = sample_.successfullyAppendedVideoFrameCount;
+  input.appendedIdleFrameCount = sample_.appendedIdleFrameCount;
+  input.droppedCompleteFramesDueToBackpressure = sample_.droppedCompleteFramesDueToBackpressure;
+  input.receivedIncompleteVideoFrames = sample_.receivedIncompleteVideoFrames;
+  input.invalidScreenSampleBufferCount = invalidScreenSampleBufferCount_.load();
+  input.completeFramesMissingImageBuffer = sample_.completeFramesMissingImageBuffer;
+  input.frameStatusCounters = sample_.frameStatusCounters;
+  const AudioDeviceEventContextState::Snapshot context = audioDeviceEventContextState_->snapshot();
+  input.recordingStartUptimeSeconds = context.recordingStartUptimeSeconds;
+  input.writerSessionStartedUptimeSeconds = sample_.writerSessionStartedUptimeSeconds;
+  input.screenFirstCallbackUptimeSeconds = context.screenFirstCallbackUptimeSeconds;
+  input.startupOutcome = firstFrameWatchdog_->outcome();
+  input.displayCropFallbackAvailable = firstFrameWatchdog_->displayCropFallback().has_value();
+  input.displayCropFallbackAttempted = firstFrameWatchdog_->didAttemptWindowCaptureDisplayCropFallback();
+  input.displayCropFallbackFailureStage = firstFrameWatchdog_->windowCaptureFallbackFailureStage();
+  return qf::makeVideoLaneHealth(input);
+}
+
+void ScreenRecorder::reportVideoLaneHealth(const RecordingVideoLaneHealth& health, const MovieWriter& writer) {
+  VideoLaneHealthReportContext context;
+  context.writerStatus = static_cast<int>(writer.status());
+  if (const auto error = writer.error()) {
+    context.writerErrorDomain = error->domain;
+    context.writerErrorCode = static_cast<int>(error->code);
+  }
+  context.priorFailedStartCleanup = priorFailedStartCleanup();
+  context.startGateWaitMs = startGateWaitMs();
+  context.inactiveStreamSamplesIgnored = sampleAdmission_.inactiveStreamSamples();
+  context.swappedStreamSamplesIgnored = sampleAdmission_.swappedOutStreamSamples();
+  qf::reportVideoLaneHealth(health, context, settings_.reportHooks, [this, &health] { reportRecordingColor(health); });
 }
 
 }  // namespace qf

@@ -50,4 +50,7 @@ private:
 // Runs `work` on the main thread after `seconds`.
 void afterSeconds(double seconds, std::function<void()> work);
 
+// Crash reports made after a recording ended or failed to start no longer carry its geometry.
+void removeCaptureGeometryContext();
+
 }  // namespace qf::screen_recorder

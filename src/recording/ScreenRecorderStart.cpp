@@ -228,6 +228,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   // Stream bookkeeping.
   didAddScreenStreamOutput_ = didAddSystemAudioStreamOutput_ = didAddMicrophoneStreamOutput_ = false;
   activeStreamConfiguration_.reset();
+  recordedStreamConfiguration_.reset();
   activeMicrophoneConfigurationAppliedState_.reset();
   streamConfigCapturesAudio_ = false;
   streamConfigCapturesMicrophone_ = false;
@@ -621,6 +622,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   activeContentFilter_ = *attempt.filter;
   sampleAdmission_.activate(stream_->id(), false);
   activeStreamConfiguration_ = configuration;
+  recordedStreamConfiguration_ = configuration;
   activeMicrophoneConfigurationAppliedState_ = configuration.captureMicrophone
                                                    ? MicrophoneCaptureConfigurationAppliedState::enabled
                                                    : MicrophoneCaptureConfigurationAppliedState::disabled;
@@ -707,6 +709,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
     if (assetWriter_) assetWriter_->cancelWriting();
     releaseWriterObjects();
   }
+  stopStreamStatusTimer();
   endAudioHealthSession();
   sampleAdmission_.stopAccepting();
   stream_.reset();
@@ -716,6 +719,8 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   recordingOutputURLOverride_.reset();
   cursorDataOutputURLOverride_.reset();
   pointerCapture_->stopCapture();
+  captureExclusionRegistry_.endCapture();
+  removeCaptureGeometryContext();
   return RecordingStartOutcome::failed(std::move(stage), std::move(domain), code);
 }
 

@@ -64,6 +64,7 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
+  stopStreamStatusTimer();
   stopAudioLivenessTimer();
   if (!stream_ || unexpectedStop_->telemetryStreamID() != stream_->id() || !unexpectedStop_->isTelemetryWindowOpen())
     return stopStreamBounded(run);
@@ -198,6 +199,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
                           {"timestampClamps", pointer.timestampClampCount()},
                           {"timestampDrops", pointer.timestampDropCount()},
                           {"lastSampleTs", fixedDecimals(std::isfinite(lastSampleTs) ? lastSampleTs : -1, 3)}});
+        self->captureExclusionRegistry_.endCapture();
         engineLog().info("stopRecording: Fully completed.");
         run->finish(StopOutcome::completed(RecordingStopEnginePayload::make(
             run->token, payload, self->cursorDataFileURL_, self->generatedZoomRegions_)));
@@ -220,6 +222,7 @@ void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::
         auto self = weak.lock();
         if (!self) return;
         if (tailControl) self->clearStopTailControl(token, tailControl);
+        if (self->captureExclusionRegistry_.currentSnapshot().isCaptureActive) self->captureExclusionRegistry_.endCapture();
         self->isStopping_ = false;
       },
       [completion = std::move(completion)](bool released) {

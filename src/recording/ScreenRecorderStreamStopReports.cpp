@@ -13,6 +13,7 @@
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
+#include "telemetry/CrashReporting.h"
 
 #include <QRectF>
 
@@ -38,6 +39,10 @@ std::optional<double> ptsSeconds(const MediaTime& time) {
 }
 
 }  // namespace
+
+void screen_recorder::removeCaptureGeometryContext() {
+  CrashReporting::shared().configureScope([](CrashScope& scope) { CrashReporting::clearCaptureGeometry(scope); });
+}
 
 // What the failed-start clean-up borrows of the recorder; main thread.
 class ScreenRecorder::FailedStartHost final : public ScreenRecorderFailedStartCleanup::Host {

@@ -37,7 +37,9 @@ TEST(CursorSampleTimestampGuard, AcceptsClampsAndDropsAsTheTimeRelatesToTheLastA
     SCOPED_TRACE(testing::Message() << "time " << c.time << " after " << c.last);
     const auto [verdict, adjusted] = CursorSampleTimestampGuard::apply(c.time, c.last);
     EXPECT_EQ(verdict, c.verdict);
-    if (verdict != Verdict::drop) EXPECT_NEAR(adjusted, c.adjusted, 1e-12);
+    if (verdict != Verdict::drop) {
+      EXPECT_NEAR(adjusted, c.adjusted, 1e-12);
+    }
   }
 }
 
@@ -123,6 +125,8 @@ TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefus
   EXPECT_EQ(recorder.currentWindowCaptureKind(), WindowCaptureKind::single);
   EXPECT_EQ(recorder.screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::pending);
   EXPECT_EQ(recorder.captureRecordingAudioRoute(), RecordingAudioRoute::unknown);
+  EXPECT_EQ(recorder.priorFailedStartCleanup(), "none");
+  EXPECT_EQ(recorder.startGateWaitMs(), 0);
   EXPECT_FALSE(recorder.hasStream());
   EXPECT_FALSE(recorder.hasWriter());
 
