@@ -155,10 +155,9 @@ TEST(ScreenRecorderStartExclusion, NotesWindowsAreNeverAWindowTarget) {
     ASSERT_TRUE(started);
     EXPECT_EQ(questions, c.questions);
     const CaptureExclusionSnapshot snapshot = driver.recorder->captureExclusionRegistry().currentSnapshot();
-    EXPECT_TRUE(snapshot.isCaptureActive);
-    // Recording an own window while notes are open proves nothing about keeping them out.
-    EXPECT_EQ(snapshot.verification, Verification::invalidated);
     if (c.failureStage) {
+      // A failed start ends the capture in the registry, which forgets the verification.
+      EXPECT_FALSE(snapshot.isCaptureActive);
       EXPECT_FALSE(started->didStart);
       EXPECT_EQ(started->failureStage, c.failureStage);
       EXPECT_FALSE(driver.recorder->hasStream());
@@ -167,9 +166,13 @@ TEST(ScreenRecorderStartExclusion, NotesWindowsAreNeverAWindowTarget) {
       continue;
     }
     ASSERT_TRUE(started->didStart) << started->failureStage.value_or("");
+    EXPECT_TRUE(snapshot.isCaptureActive);
+    // Recording an own window while notes are open proves nothing about keeping them out.
+    EXPECT_EQ(snapshot.verification, Verification::invalidated);
     ASSERT_TRUE(driver.waitForFirstFrame());
     auto stopped = driver.stop();
     ASSERT_TRUE(stopped && stopped->isCompleted());
+    EXPECT_FALSE(driver.recorder->captureExclusionRegistry().currentSnapshot().isCaptureActive);
   }
 }
 
@@ -226,13 +229,14 @@ TEST(ScreenRecorderStartExclusion, ADisplayCaptureThatCannotLeaveTheNotesOutAsks
     driver.recorder->setConfirmRecordingWithoutNotes([confirm] { return confirm; });
     auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "unresolved"});
     ASSERT_TRUE(started);
-    EXPECT_EQ(driver.recorder->captureExclusionRegistry().currentSnapshot().verification, Verification::invalidated);
     if (!confirm) {
       EXPECT_FALSE(started->didStart);
       EXPECT_EQ(started->failureStage, "teleprompter_exclusion_unresolved");
+      EXPECT_FALSE(driver.recorder->captureExclusionRegistry().currentSnapshot().isCaptureActive);
       continue;
     }
     ASSERT_TRUE(started->didStart) << started->failureStage.value_or("");
+    EXPECT_EQ(driver.recorder->captureExclusionRegistry().currentSnapshot().verification, Verification::invalidated);
     ASSERT_TRUE(driver.waitForFirstFrame());
     auto stopped = driver.stop();
     ASSERT_TRUE(stopped && stopped->isCompleted());
@@ -342,13 +346,10 @@ TEST(ScreenRecorderStartColor, ADisplayMovieCarriesTheRequestedColourAndTheStart
   ASSERT_EQ(colourLines.size(), 1u) << "one verdict for frames that all carry the same tags";
   EXPECT_NE(colourLines[0]["message"].get<std::string>().find("writerConverts=NO"), std::string::npos) << colourLines[0];
 
-  RecordingVideoLaneHealth health;
-  health.recordingSessionID = "colour-session";
-  health.attemptNumber = 2;
-  health.recordingMode = "display";
-  driver.recorder->reportRecordingColor(health);
+  // The end of the recording reports its colour once, with the video lane's record.
   const auto colour = reports.named("analytics", "recording_color_resolved");
   ASSERT_EQ(colour.size(), 1u);
+  EXPECT_EQ(property(colour[0].properties, "recording_session_id"), TelemetryValue("colour-session"));
   EXPECT_EQ(property(colour[0].properties, "recorded_color_primaries"), TelemetryValue("P3-D65"));
   EXPECT_EQ(property(colour[0].properties, "capture_pixel_format"), TelemetryValue("420f"));
   EXPECT_EQ(property(colour[0].properties, "recording_mode"), TelemetryValue("display"));
