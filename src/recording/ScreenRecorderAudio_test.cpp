@@ -142,7 +142,8 @@ protected:
 // System audio with a tone, paused once: the closing diagnosis reports the lane as delivered,
 // with signal, on the recording's clock without the pause, and the microphone as not requested.
 TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
-  test::TonePlayer tone(659, kToneAmplitude);
+  // Its own frequency, far from the band other tests measure their tones in.
+  test::TonePlayer tone(1801, kToneAmplitude);
   ASSERT_TRUE(tone.playing());
   runEventsFor(1000ms);
   ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "system-audio", .includeSystemAudio = true}));

@@ -156,6 +156,9 @@ TEST_F(RecordedInputFixture, PausesMoveEventTimesAndEndHeldButtons) {
   capture->resume();
   const double resumed = hostTimeSeconds();
   const double offset = resumed - pauseStart;
+  // Clearly after the pause's cancel on the timeline, which a click within a millisecond of the
+  // resume would meet (and be moved a millisecond past by the timestamp guard).
+  pump(50ms);
   driver.click(3);
   ASSERT_TRUE(waitForPointerEvents(4));
   const auto raw = capture->rawPointerEvents();
