@@ -23,16 +23,6 @@ namespace qf {
 
 namespace screen_recorder {
 
-const Logger& engineLog() {
-  static const Logger logger("com.quillframe", "ScreenRecorder");
-  return logger;
-}
-
-const Logger& cursorLog() {
-  static const Logger logger("com.quillframe", "CursorRecording");
-  return logger;
-}
-
 void runDetached(std::function<void()> work) {
   std::thread([work = std::move(work)] {
     try {
@@ -52,16 +42,6 @@ void afterSeconds(double seconds, std::function<void()> work) {
 }  // namespace screen_recorder
 
 using namespace screen_recorder;
-
-std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state) {
-  using S = ScreenRecorder::MicrophoneCaptureConfigurationAppliedState;
-  switch (state) {
-    case S::enabled: return "enabled";
-    case S::disabled: return "disabled";
-    case S::unknown: break;
-  }
-  return "unknown";
-}
 
 std::string fourCharCodeString(std::uint32_t code) {
   std::string text;

@@ -157,7 +157,6 @@ public:
   };
 
   using ScreenFrameStartupOutcome = qf::ScreenFrameStartupOutcome;
-  enum class MicrophoneCaptureConfigurationAppliedState { enabled, disabled, unknown };
 
   using StopOutcome = RecordingStopOwnedOutcome<RecordingStopEnginePayload>;
   using FinalizationOutcome = RecordingStopOwnedOutcome<RecordingStopFinalizationPayload>;
@@ -190,7 +189,6 @@ public:
     MediaTime lastAudioSamplePTS;
     MediaTime lastMicrophoneSamplePTS;
 
-    bool isWriterSessionStarted = false;
     std::optional<double> writerSessionStartedUptimeSeconds;
     MediaTime lastValidVideoPresentationTime;
     PixelBuffer lastValidPixelBuffer;  // the source of idle repeats
@@ -381,12 +379,12 @@ private:
 
   // Samples (ScreenRecorderSamples.cpp), video processing queue.
   void processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type);
-  void processAudio(const StreamSample& sample, StreamOutputType type, double uptime);
+  void processAudio(const StreamSample& sample, StreamOutputType type, const WriterSet& writers, double uptime);
   void processScreen(const StreamSample& sample, const WriterSet& writers, double uptime);
   void appendVideoFrame(const StreamSample& sample, const WriterSet& writers);
   void repeatIdleFrame(const WriterSet& writers);
   void bridgePauseTimestamps(MediaTime pts);
-  void updateWriterReadiness(bool ready);
+  void updateWriterReadiness(bool ready, double now);
   void evaluateAdaptiveThrottle(double now);
   bool shouldDropCompleteFrame();
   void stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput);
@@ -425,8 +423,6 @@ private:
   // Stream and writer (main thread; the sample path reads `writerSet()`).
   std::shared_ptr<ScreenStream> stream_;
   std::optional<StreamConfiguration> activeStreamConfiguration_;
-  std::optional<MicrophoneCaptureConfigurationAppliedState> activeMicrophoneConfigurationAppliedState_;
-  std::optional<ShareableDisplay> recordedDisplay_;
   std::optional<Rect> sourceRect_;
   std::shared_ptr<MovieWriter> assetWriter_;
   std::shared_ptr<MovieWriterInput> videoInput_;
@@ -439,7 +435,6 @@ private:
   // Requested inputs and stream outputs.
   bool captureIncludeSystemAudio_ = false;
   bool captureIncludeMicrophone_ = false;
-  bool captureIncludeCamera_ = false;
   bool captureDiagnosticMicrophoneRequested_ = false;
   bool captureDiagnosticCameraRequested_ = false;
   bool captureMicrophoneWriterInputAccepted_ = false;
@@ -456,14 +451,12 @@ private:
   std::optional<std::filesystem::path> recordingOutputURLOverride_;
   std::optional<std::filesystem::path> cursorDataOutputURLOverride_;
   std::optional<AppStateTarget> currentRecordingTargetInternal_;
-  std::optional<std::string> currentRecordingBaseFileName_;
   int currentRecordingAttemptNumber_ = 0;
   std::optional<std::string> currentRecordingSessionID_;
   std::optional<std::string> recordingModeAtCaptureStart_;
   std::optional<std::string> cursorRCATraceID_;
 
   // Times and stop state.
-  std::optional<double> recordingStartWallClockSeconds_;
   double cursorRCARecordingStartUptimeSec_ = 0;
   std::atomic<bool> isStopping_{false};
   std::atomic<bool> isPaused_{false};
@@ -613,8 +606,6 @@ private:
   void reportVideoLaneHealth(const RecordingVideoLaneHealth& health, const MovieWriter& writer);
   std::optional<StreamConfiguration> recordedStreamConfiguration_;
 };
-
-std::string_view toString(ScreenRecorder::MicrophoneCaptureConfigurationAppliedState state);
 
 // The four bytes of a code, most significant first, as text; "0x%08X" when they are not printable.
 std::string fourCharCodeString(std::uint32_t code);

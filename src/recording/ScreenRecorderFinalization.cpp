@@ -265,7 +265,7 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   if (finalization->streamStopError) diagnostics.terminationReason = Reason::interrupted;
   else if (recovered) diagnostics.terminationReason = Reason::recoveredPartial;
   else if (status == MovieWriter::Status::completed && !completedButDropped) diagnostics.terminationReason = Reason::normal;
-  else if (sample_.isWriterSessionStarted && frames > 0) diagnostics.terminationReason = Reason::failed;
+  else if (writerSessionStarted_ && frames > 0) diagnostics.terminationReason = Reason::failed;
   else diagnostics.terminationReason = Reason::noVideoFrames;
   // Both audio lanes closed with the recording's end, logged and reported.
   const AudioCaptureDiagnosis audio =

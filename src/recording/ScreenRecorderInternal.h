@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the files that define ScreenRecorder; not part of its interface.
 #include "platform/system/Log.h"
+#include "recording/ScreenRecorderLogText.h"
 
 #include <functional>
 #include <memory>
@@ -8,10 +9,10 @@
 
 namespace qf::screen_recorder {
 
-const Logger& engineLog();     // category "ScreenRecorder"
-const Logger& cursorLog();     // category "CursorRecording"
+inline const Logger& engineLog() { return screenRecorderLog(); }
+inline const Logger& cursorLog() { return cursorRecordingLog(); }
 
-inline const char* yesNo(bool value) { return value ? "YES" : "NO"; }
+inline const char* yesNo(bool value) { return logYesNo(value); }
 
 // The engine's own errors (a stop that could not complete in time).
 inline constexpr std::string_view kEngineErrorDomain = "QuillframeScreenRecorderErrorDomain";

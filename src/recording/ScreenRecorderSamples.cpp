@@ -39,15 +39,15 @@ void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& s
   sample_.lastAnySampleReceiveUptimeSec = uptime;
   switch (type) {
     case StreamOutputType::audio:
-    case StreamOutputType::microphone: processAudio(sample, type, uptime); break;
+    case StreamOutputType::microphone: processAudio(sample, type, *writers, uptime); break;
     case StreamOutputType::screen: processScreen(sample, *writers, uptime); break;
   }
 }
 
-void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType type, double uptime) {
+void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType type, const WriterSet& writers,
+                                  double uptime) {
   const bool isMicrophone = type == StreamOutputType::microphone;
-  const auto writers = writerSet();
-  const std::shared_ptr<MovieWriterInput> input = isMicrophone ? writers->microphoneInput : writers->audioInput;
+  MovieWriterInput* const input = (isMicrophone ? writers.microphoneInput : writers.audioInput).get();
   AudioSourceCaptureDiagnostics& diagnostics =
       isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
   AudioLiveSignalMonitor& monitor = isMicrophone ? microphoneLiveSignalMonitor_ : systemAudioLiveSignalMonitor_;
@@ -75,7 +75,7 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
                       {{"requested", yesNo(captureIncludeSystemAudio_)},
                        {"configCaptures", yesNo(streamConfigCapturesAudio_)},
                        {"audioInput", yesNo(input != nullptr)},
-                       {"writerStarted", yesNo(sample_.isWriterSessionStarted)}});
+                       {"writerStarted", yesNo(writerSessionStarted_.load())}});
   if (!isMicrophone && (!captureIncludeSystemAudio_ || !streamConfigCapturesAudio_ || !input) &&
       !sample_.didLogSystemAudioMismatch) {
     engineLog().error("[AUDIO_TRACE] System audio buffer arrived with mismatch. Buffer will be dropped unless all are true.",
@@ -87,7 +87,7 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   if (count == 1 && isMicrophone) observeFirstMicrophoneFormat(sample.audioBuffer);
   ++sample_.receivedAudioSampleBuffers;
 
-  if (!sample_.isWriterSessionStarted) return void(++diagnostics.droppedBeforeWriterStartCount);
+  if (!writerSessionStarted_) return void(++diagnostics.droppedBeforeWriterStartCount);
   if (!input) return void(++diagnostics.droppedMissingWriterInputCount);
   if (!input->isReadyForMoreMediaData()) return void(++diagnostics.droppedInputNotReadyCount);
   if (!sample_.lastValidVideoPresentationTime.isValid()) return void(++diagnostics.droppedBeforeVideoStartCount);
@@ -111,7 +111,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
   const int status = sample.frameInfo ? static_cast<int>(sample.frameInfo->status) : -1;
   ++sample_.frameStatusCounters[status];
   const bool ready = writers.videoInput && writers.videoInput->isReadyForMoreMediaData();
-  updateWriterReadiness(ready);
+  updateWriterReadiness(ready, uptime);
 
   if (status == static_cast<int>(FrameStatus::complete)) {
     sample_.currentIdleStreak = 0;
@@ -157,7 +157,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
 void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSet& writers) {
   const MediaTime frame = frameDuration(configuredFrameRate_);
   MediaTime t = sample.presentationTime - sample_.ptsOffset;
-  if (!sample_.isWriterSessionStarted) {
+  if (!writerSessionStarted_) {
     // Anchor the pointer timeline at the first frame: the stream's clock is the host clock unless
     // the two differ by more than a second.
     const double s = sample.presentationTime.seconds();
@@ -176,7 +176,6 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
       engineLog().error("[WRITER_START] startSession refused", {{"error", started.error().message}});
       return;
     }
-    sample_.isWriterSessionStarted = true;
     writerSessionStarted_ = true;
     if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
     audioDeviceEventContextState_->markWriterSessionStarted(*sample_.writerSessionStartedUptimeSeconds);
@@ -207,8 +206,7 @@ void ScreenRecorder::repeatIdleFrame(const WriterSet& writers) {
   }
 }
 
-void ScreenRecorder::updateWriterReadiness(bool ready) {
-  const double now = hostTimeSeconds();
+void ScreenRecorder::updateWriterReadiness(bool ready, double now) {
   if (!sample_.writerCurrentlyReady) {
     sample_.writerCurrentlyReady = ready;
     sample_.writerStateLastChangeHostSeconds = now;

@@ -201,7 +201,6 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   videoOutputURLInternal_.reset();
   currentRecordingTargetInternal_ = request.target;
   recordingModeAtCaptureStart_ = std::string(request.target.kindName());
-  recordingStartWallClockSeconds_.reset();
   generatedZoomRegions_.clear();
   cursorDataFileURL_.reset();
 
@@ -218,7 +217,6 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   // Inputs. On Linux the microphone always travels in the capture stream.
   captureIncludeSystemAudio_ = request.includeSystemAudio;
   captureIncludeMicrophone_ = request.includeMicrophone;
-  captureIncludeCamera_ = request.includeCamera;
   captureDiagnosticMicrophoneRequested_ = request.diagnosticMicrophoneRequested.value_or(request.includeMicrophone);
   captureDiagnosticCameraRequested_ = request.diagnosticCameraRequested.value_or(request.includeCamera);
   captureMicrophoneWriterInputAccepted_ = false;
@@ -229,7 +227,6 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   didAddScreenStreamOutput_ = didAddSystemAudioStreamOutput_ = didAddMicrophoneStreamOutput_ = false;
   activeStreamConfiguration_.reset();
   recordedStreamConfiguration_.reset();
-  activeMicrophoneConfigurationAppliedState_.reset();
   streamConfigCapturesAudio_ = false;
   streamConfigCapturesMicrophone_ = false;
 
@@ -237,7 +234,6 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   sample_.microphoneCaptureDiagnostics.requested = request.includeMicrophone;
 
   // Geometry.
-  recordedDisplay_.reset();
   sourceRect_.reset();
   captureContentFrame_ = {};
   captureDisplayFrame_ = {};
@@ -331,7 +327,6 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           sourceRect_ = Rect(0, 0, frame.width(), frame.height());
           configuration.sourceRect = toQRect(*sourceRect_);
           configuration.scalesToFit = false;
-          recordedDisplay_ = *display;
           captureDisplayFrame_ = frame;
           captureCandidateDisplayFrames_ = {frame};
           captureBackingScale_ = display->scale;
@@ -454,7 +449,6 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             failure = reportStartFailure("area_display_resolution");
             return;
           }
-          recordedDisplay_ = *display;
           attempt.displayID = display->displayID;
           const Rect screen = toRect(display->frame);
           captureDisplayFrame_ = screen;
@@ -533,7 +527,6 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
 
   // Movie file and writer. Temporary files live in the private temporary folder, where no other
   // user can read or pre-create them.
-  currentRecordingBaseFileName_ = request.baseFileName;
   std::filesystem::path movieURL;
   if (recordingOutputURLOverride_) {
     movieURL = *recordingOutputURLOverride_;
@@ -609,7 +602,6 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     return reportStartFailure("asset_writer_start", error ? std::optional(error->domain) : std::nullopt,
                               error ? std::optional<std::int64_t>(error->code) : std::nullopt);
   }
-  recordingStartWallClockSeconds_ = static_cast<double>(std::time(nullptr));
   cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
   beginAudioHealthSession(request.includeMicrophone ? request.microphoneDeviceID : std::nullopt,
                           cursorRCARecordingStartUptimeSec_);
@@ -623,9 +615,6 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   sampleAdmission_.activate(stream_->id(), false);
   activeStreamConfiguration_ = configuration;
   recordedStreamConfiguration_ = configuration;
-  activeMicrophoneConfigurationAppliedState_ = configuration.captureMicrophone
-                                                   ? MicrophoneCaptureConfigurationAppliedState::enabled
-                                                   : MicrophoneCaptureConfigurationAppliedState::disabled;
 
   std::shared_ptr<ScreenStreamOutput> asOutput = shared_from_this();
   if (settings_.simulateSilentScreenLane < 1) {
@@ -714,7 +703,6 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   sampleAdmission_.stopAccepting();
   stream_.reset();
   activeStreamConfiguration_.reset();
-  activeMicrophoneConfigurationAppliedState_.reset();
   isStopping_ = false;
   recordingOutputURLOverride_.reset();
   cursorDataOutputURLOverride_.reset();

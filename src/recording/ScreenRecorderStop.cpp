@@ -155,7 +155,6 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
   sampleAdmission_.stopAccepting();
   stream_.reset();
   activeStreamConfiguration_.reset();
-  activeMicrophoneConfigurationAppliedState_.reset();
 
   postToMainThread([weak = weak_from_this(), run, streamStopError] {
     auto self = weak.lock();

@@ -88,7 +88,6 @@ void ScreenRecorder::releaseWriterObjects() {
   audioInput_.reset();
   microphoneInput_.reset();
   pixelBufferAdaptor_.reset();
-  sample_.isWriterSessionStarted = false;
   writerSessionStarted_ = false;
 }
 
@@ -119,7 +118,6 @@ RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(std::function<void(Reco
   };
   teardown.recordingSessionID = currentRecordingSessionID_;
   activeStreamConfiguration_.reset();
-  activeMicrophoneConfigurationAppliedState_.reset();
 
   failedStartCleanup_->tearDownFailedStart(
       std::move(teardown), killed,
