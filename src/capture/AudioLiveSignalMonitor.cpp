@@ -19,6 +19,25 @@ struct Measurement {
   double peak = 0;
 };
 
+// Adds one plane's samples of type `Sample` (times `scale`, an exact power of two, gives [-1, 1]) to `m`.
+template <typename Sample>
+void accumulate(const std::byte* data, std::size_t bytes, double scale, Measurement& m) {
+  const std::size_t count = bytes / sizeof(Sample);
+  // Locals, so the loop keeps them in registers (the samples could alias `m`).
+  double sumSquares = m.sumSquares;
+  double peak = m.peak;
+  for (std::size_t i = 0; i < count; ++i) {
+    Sample s;
+    std::memcpy(&s, data + i * sizeof(Sample), sizeof(Sample));
+    const double v = s * scale;
+    sumSquares += v * v;
+    peak = std::max(peak, std::abs(v));
+  }
+  m.sumSquares = sumSquares;
+  m.peak = peak;
+  m.sampleCount += static_cast<std::int64_t>(count);
+}
+
 // Reads the samples in place: every plane, every channel alike.
 std::optional<Measurement> measure(const AudioBuffer& buffer) {
   if (!buffer.isValid() || buffer.frameCount() < 1 || buffer.planeByteCount() > kMaximumPlaneBytes) return std::nullopt;
@@ -27,23 +46,8 @@ std::optional<Measurement> measure(const AudioBuffer& buffer) {
   for (int plane = 0; plane < buffer.planeCount(); ++plane) {
     const std::byte* data = buffer.planeData(plane);
     if (!data) continue;
-    const std::size_t bytes = buffer.planeByteCount();
-    const std::size_t count = bytes / (isFloat ? 4 : 2);
-    for (std::size_t i = 0; i < count; ++i) {
-      double v;
-      if (isFloat) {
-        float f;
-        std::memcpy(&f, data + i * 4, 4);
-        v = f;
-      } else {
-        std::int16_t s;
-        std::memcpy(&s, data + i * 2, 2);
-        v = s / 32768.0;
-      }
-      m.sumSquares += v * v;
-      m.peak = std::max(m.peak, std::abs(v));
-    }
-    m.sampleCount += static_cast<std::int64_t>(count);
+    if (isFloat) accumulate<float>(data, buffer.planeByteCount(), 1.0, m);
+    else accumulate<std::int16_t>(data, buffer.planeByteCount(), 1.0 / 32768.0, m);
   }
   if (m.sampleCount == 0) return std::nullopt;
   return m;

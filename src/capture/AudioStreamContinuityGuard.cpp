@@ -24,13 +24,6 @@ bool isUsable(const AudioBuffer& buffer) {
          std::isfinite(buffer.format().sampleRate) && buffer.format().sampleRate > 0;
 }
 
-MediaTime lengthOf(const AudioBuffer& buffer) {
-  const double rate = buffer.format().sampleRate;
-  if (rate == std::floor(rate) && rate <= std::numeric_limits<std::int32_t>::max())
-    return MediaTime(buffer.frameCount(), static_cast<std::int32_t>(rate));
-  return MediaTime::fromSeconds(double(buffer.frameCount()) / rate);
-}
-
 }  // namespace
 
 bool audioFormatsMatch(const AudioFormat& reference, const AudioFormat& candidate) {
@@ -71,7 +64,7 @@ std::vector<AudioBuffer> AudioStreamContinuityGuard::process(const AudioBuffer& 
     }
     establishedFormat_ = format;
     lastInputFormat_ = format;
-    expectedNextPTS_ = pts + lengthOf(buffer);
+    expectedNextPTS_ = buffer.endTime();
     return {buffer};
   }
 
@@ -117,7 +110,7 @@ std::vector<AudioBuffer> AudioStreamContinuityGuard::process(const AudioBuffer& 
   }
 
   // Measured in the input's own samples, whatever was placed.
-  expectedNextPTS_ = pts + lengthOf(buffer);
+  expectedNextPTS_ = buffer.endTime();
   return output;
 }
 

@@ -142,8 +142,9 @@ ColorAttachments captureWriterColorProperties() {
           .yCbCrMatrix = std::string(ColorTag::matrixBT709)};
 }
 
-ScreenCaptureColorDiagnostic ScreenCaptureColorDiagnostic::classify(const ColorAttachments& tags, PixelFormat format) {
-  const Metadata m = readMetadata(tags, format);
+namespace {
+
+ScreenCaptureColorDiagnostic classifyMetadata(const Metadata& m) {
   const auto byName = fromName(m);
   const auto byComponents = fromComponents(m);
   const State state = classifyState(m, byName, byComponents);
@@ -165,10 +166,16 @@ ScreenCaptureColorDiagnostic ScreenCaptureColorDiagnostic::classify(const ColorA
   return diagnostic;
 }
 
+}  // namespace
+
+ScreenCaptureColorDiagnostic ScreenCaptureColorDiagnostic::classify(const ColorAttachments& tags, PixelFormat format) {
+  return classifyMetadata(readMetadata(tags, format));
+}
+
 ScreenCaptureColorDiagnostic ScreenCaptureColorDiagnostic::observeFrame(PixelBuffer& frame, bool tagFramesAsRequested) {
   const ColorAttachments found = frame.colorAttachments();
-  ScreenCaptureColorDiagnostic diagnostic = classify(found, frame.format());
   const Metadata m0 = readMetadata(found, frame.format());
+  ScreenCaptureColorDiagnostic diagnostic = classifyMetadata(m0);
 
   ColorAttachments tags = found;
   if (!m0.isFourTwoZero) {

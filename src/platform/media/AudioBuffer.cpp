@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace qf {
@@ -83,7 +84,8 @@ std::int64_t AudioBuffer::frameCount() const { return storage_ ? storage_->frame
 MediaTime AudioBuffer::duration() const {
   if (!storage_) return MediaTime::invalid();
   double rate = storage_->format.sampleRate;
-  if (rate == std::floor(rate)) return MediaTime(storage_->frameCount, static_cast<std::int32_t>(rate));
+  if (rate == std::floor(rate) && rate <= std::numeric_limits<std::int32_t>::max())
+    return MediaTime(storage_->frameCount, static_cast<std::int32_t>(rate));
   return MediaTime::fromSeconds(static_cast<double>(storage_->frameCount) / rate);
 }
 
