@@ -3,6 +3,7 @@
 #include "capture/CaptureGuardTestStreams.h"
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"
+#include "support/MainLoopWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -16,23 +17,11 @@ namespace qf {
 namespace {
 
 using Cleanup = FailedStartCaptureCleanup;
+using test::spinFor;
+using test::spinUntil;
 using Kind = Cleanup::Result::Kind;
 using EventKind = Cleanup::Event::Kind;
 using StateKind = Cleanup::State::Kind;
-
-// Runs the main event loop until `done` holds or `seconds` pass.
-bool spinUntil(const std::function<bool()>& done, double seconds = 10.0) {
-  const double deadline = hostTimeSeconds() + seconds;
-  while (!done()) {
-    if (hostTimeSeconds() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-void spinFor(double seconds) {
-  spinUntil([] { return false; }, seconds);
-}
 
 // An operation that returns `result` after `seconds` on the main thread's timer.
 Cleanup::Operation returningAfter(double seconds, Cleanup::OperationResult result = Cleanup::OperationResult::completed(),

@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 
+#include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -17,13 +18,7 @@ using Error = MicrophoneCaptureConfigurationToggle::ErrorMetadata;
 
 namespace {
 
-// Runs the main thread's event loop until `done` holds, for at most `seconds`.
-template <class Done>
-bool spinUntil(Done done, double seconds = 10) {
-  const double deadline = hostTimeSeconds() + seconds;
-  while (!done() && hostTimeSeconds() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
+using test::spinUntil;
 
 // A task that finishes `seconds` from now on the main thread's timer.
 MicrophoneRecoveryTaskHandle finishingAfter(double seconds) {

@@ -1,5 +1,7 @@
 #include "recording/RecordingStopOwnership.h"
 
+#include "support/MainLoopWait.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
@@ -11,22 +13,8 @@ namespace qf {
 namespace {
 
 using Route = RecordingStopOwnership::Route;
-
-// Runs the main thread's event loop until `done` holds, at most five seconds.
-template <class Predicate>
-bool spinUntil(Predicate done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void spinFor(std::chrono::milliseconds duration) {
-  auto deadline = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+using test::spinFor;
+using test::spinUntil;
 
 // Releases and waits for the answer; counts the clean-up runs.
 struct ReleaseProbe {
@@ -92,7 +80,7 @@ TEST(RecordingStopOwnership, ReleaseWaitsForOwnedIOAndRefusesNewIO) {
 
   ReleaseProbe probe;
   probe.start(ownership, token);
-  spinFor(std::chrono::milliseconds(200));  // nothing may finish while the write runs
+  spinFor(0.2);  // nothing may finish while the write runs
   EXPECT_FALSE(probe.answer);
   EXPECT_EQ(probe.cleanups, 0);
   EXPECT_FALSE(RecordingStopOwnership::OwnedIO::begin(token));  // the fence is closed once release began

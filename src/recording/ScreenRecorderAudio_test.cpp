@@ -21,40 +21,11 @@ namespace {
 using namespace std::chrono_literals;
 using test::probeStreams;
 using test::RecorderDriver;
+using test::EventLog;
 using test::runEventsFor;
 
 constexpr int kFrameRate = 15;
 constexpr float kToneAmplitude = 0.25f;
-
-// The engine's analytics events, from any thread.
-class EventLog {
-public:
-  ScreenRecorderReportHooks hooks() {
-    ScreenRecorderReportHooks result;
-    result.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
-      std::lock_guard lock(mutex_);
-      events_.emplace_back(std::string(name), properties);
-    };
-    return result;
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> result;
-    for (const auto& event : events_) result.push_back(event.first);
-    return result;
-  }
-  std::vector<TelemetryProperties> named(std::string_view name) const {
-    std::lock_guard lock(mutex_);
-    std::vector<TelemetryProperties> result;
-    for (const auto& [eventName, properties] : events_)
-      if (eventName == name) result.push_back(properties);
-    return result;
-  }
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<std::pair<std::string, TelemetryProperties>> events_;
-};
 
 // A null sink of the test's own; its monitor serves as a microphone that the test can silence
 // by suspending the sink, without touching the sink other tests play into.
@@ -79,9 +50,7 @@ private:
 };
 
 ScreenRecorder::Settings settingsFor(const std::filesystem::path& folder, EventLog& events) {
-  ScreenRecorder::Settings settings;
-  settings.frameRateCap = kFrameRate;
-  settings.temporaryFolder = folder;
+  ScreenRecorder::Settings settings = test::settingsIn(folder, kFrameRate);
   settings.reportHooks = events.hooks();
   return settings;
 }

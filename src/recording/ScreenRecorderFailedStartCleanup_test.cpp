@@ -4,7 +4,7 @@
 #include "platform/system/SerialQueue.h"
 #include "recording/MainThread.h"
 #include "recording/testing/LogCapture.h"
-#include "recording/testing/MainLoopWait.h"
+#include "support/MainLoopWait.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/screen/TestWindows.h"
 #include "platform/system/SerialQueue.h"
 #include "recording/testing/LogCapture.h"
-#include "recording/testing/MainLoopWait.h"
+#include "support/MainLoopWait.h"
 
 #include <QElapsedTimer>
 

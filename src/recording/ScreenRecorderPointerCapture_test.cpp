@@ -474,26 +474,5 @@ TEST(PointerCoordinateSpace, FreezesThePrimaryDesktopFrame) {
   EXPECT_EQ(PointerCoordinateSpace{}.captureRelativePoint({3, 4}), (Point{3, 4}));
 }
 
-TEST(CursorSampleTimestampGuard, AcceptsClampsAndDrops) {
-  using A = CursorSampleTimestampGuard::Action;
-  struct Case {
-    double ts, previous;
-    A action;
-    double result;
-  };
-  const Case cases[] = {
-      {5.0, -INFINITY, A::accept, 5.0}, {5.1, 5.0, A::accept, 5.1},  {4.98, 5.0, A::clamp, 5.0005},
-      {5.0, 5.0, A::clamp, 5.0005},     {4.9, 5.0, A::drop, 4.9},     {-1, 5.0, A::clamp, 5.0005},
-      {NAN, -INFINITY, A::drop, NAN},
-  };
-  for (const auto& c : cases) {
-    const auto d = CursorSampleTimestampGuard::apply(c.ts, c.previous);
-    EXPECT_EQ(d.action, c.action) << c.ts;
-    if (d.action != A::drop) {
-      EXPECT_NEAR(d.timestamp, c.result, 1e-12);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qf

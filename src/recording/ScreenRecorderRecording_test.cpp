@@ -103,25 +103,6 @@ std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString&
   return shown;
 }
 
-// The analytics events the engine sent, in order.
-struct SentEvents {
-  std::vector<std::pair<std::string, TelemetryProperties>> events;
-  ScreenRecorderReportHooks hooks() {
-    ScreenRecorderReportHooks hooks;
-    hooks.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
-      events.emplace_back(std::string(name), properties);
-    };
-    hooks.captureUnexpectedStreamStop = [](const UnexpectedStreamStopTelemetryPayload&) {};
-    return hooks;
-  }
-  std::vector<TelemetryProperties> named(std::string_view name) const {
-    std::vector<TelemetryProperties> found;
-    for (const auto& [event, properties] : events)
-      if (event == name) found.push_back(properties);
-    return found;
-  }
-};
-
 std::string textOf(const TelemetryProperties& properties, std::string_view key) {
   auto found = properties.find(key);
   return found != properties.end() && found->second.string() ? *found->second.string() : "<missing>";
@@ -314,9 +295,10 @@ TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPla
 
   test::TempDir dir;
   test::LogCapture log;
-  SentEvents sent;
+  test::EventLog sent;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
   settings.reportHooks = sent.hooks();
+  settings.reportHooks.captureUnexpectedStreamStop = [](const UnexpectedStreamStopTelemetryPayload&) {};
   RecorderDriver driver(settings);
   WindowInfo info;
   info.id = victim->windowID;

@@ -72,24 +72,9 @@ struct TerminationHooks {
   }
 };
 
-ShareableDisplay testDisplay() {
-  auto content = ShareableContent::load({});
-  EXPECT_TRUE(content) << content.error().message();
-  return content ? content->displays.front() : ShareableDisplay{};
-}
+ScreenRecorder::Settings settingsIn(const fs::path& folder) { return test::settingsIn(folder, 5); }
 
-ScreenRecorder::Settings settingsIn(const fs::path& folder) {
-  ScreenRecorder::Settings settings;
-  settings.frameRateCap = 5;
-  settings.temporaryFolder = folder;
-  return settings;
-}
-
-AppStateTarget displayTarget() {
-  const auto display = testDisplay();
-  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
-                                                                            display.frame.width(), display.frame.height())});
-}
+AppStateTarget displayTarget() { return test::displayTarget(test::testDisplay()); }
 
 // A manual stop under a token of its own, which stays claimed: the caller goes on as a controller.
 struct ClaimedStop {

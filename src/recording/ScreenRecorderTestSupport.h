@@ -4,6 +4,7 @@
 // own tools.
 #include "recording/ScreenRecorder.h"
 #include "support/Command.h"
+#include "support/MainLoopWait.h"
 
 #include "platform/screen/ShareableContent.h"
 #include "platform/system/Files.h"
@@ -17,9 +18,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qf::test {
@@ -29,13 +33,7 @@ using namespace std::chrono_literals;
 // Runs the main thread's events until `done` holds or `timeout` passes; the last `done()`.
 template <class Predicate>
 bool runEventsUntil(Predicate done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return done();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
+  return spinUntil(done, std::chrono::duration<double>(timeout).count()) || done();
 }
 
 inline void runEventsFor(std::chrono::milliseconds duration) {
@@ -50,6 +48,36 @@ inline Json probeStreams(const std::filesystem::path& path) {
                                      ":stream_tags=handler_name -of json '" + path.string() + "'"));
   return parsed ? (*parsed)["streams"] : Json::array();
 }
+
+// The engine's analytics events, in order, from any thread.
+class EventLog {
+public:
+  ScreenRecorderReportHooks hooks() {
+    ScreenRecorderReportHooks result;
+    result.captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& properties) {
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::string(name), properties);
+    };
+    return result;
+  }
+  std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> result;
+    for (const auto& event : events_) result.push_back(event.first);
+    return result;
+  }
+  std::vector<TelemetryProperties> named(std::string_view name) const {
+    std::lock_guard lock(mutex_);
+    std::vector<TelemetryProperties> result;
+    for (const auto& [eventName, properties] : events_)
+      if (eventName == name) result.push_back(properties);
+    return result;
+  }
+
+private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, TelemetryProperties>> events_;
+};
 
 // The controller's side: what the engine told it, in order.
 class RecordingDelegate : public ScreenRecorderDelegate {

@@ -23,35 +23,16 @@ using namespace std::chrono_literals;
 using test::RecorderDriver;
 using test::runEventsFor;
 
-AppStateTarget displayTarget() {
-  auto content = ShareableContent::load({});
-  EXPECT_TRUE(content) << content.error().message();
-  const ShareableDisplay display = content ? content->displays.front() : ShareableDisplay{};
-  return AppStateTarget::fullDisplay({display.displayID, display.name, Rect(display.frame.x(), display.frame.y(),
-                                                                            display.frame.width(), display.frame.height())});
-}
-
-Json readJson(const std::filesystem::path& path) {
-  auto text = readFile(path);
-  if (!text) return {};
-  auto parsed = parseJson(*text);
-  return parsed ? *parsed : Json();
-}
+AppStateTarget displayTarget() { return test::displayTarget(test::testDisplay()); }
 
 // A window that keeps the display changing, the test's pointer, a folder and a display recorder
 // at a low rate.
 class ScreenRecorderInput : public testing::Test {
 protected:
-  static ScreenRecorder::Settings settingsIn(const std::filesystem::path& folder) {
-    ScreenRecorder::Settings settings;
-    settings.frameRateCap = 5;
-    settings.temporaryFolder = folder;
-    return settings;
-  }
   const std::shared_ptr<void> window = showChangingWindow();
   test::InputTestDriver input;
   test::TempDir folder;
-  RecorderDriver driver{settingsIn(folder.path())};
+  RecorderDriver driver{test::settingsIn(folder.path(), 5)};
 };
 
 // A short display recording with one click: the stop hands back "screen-<base>.json" with the
@@ -74,7 +55,7 @@ TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   ASSERT_TRUE(payload.cursorDataURL);
   EXPECT_EQ(*payload.cursorDataURL, folder.path() / "screen-click-test.json");
   EXPECT_EQ(driver.recorder->cursorDataFileURL(), payload.cursorDataURL);
-  const Json file = readJson(*payload.cursorDataURL);
+  const Json file = test::cursorDataOf(payload);
   EXPECT_EQ(file["schemaVersion"], 2);
   EXPECT_EQ(file["recordingMode"], "display");
   EXPECT_EQ(file["pointerCaptureStatus"], "available");
@@ -112,7 +93,7 @@ TEST_F(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
   ASSERT_TRUE(stopped && stopped->isCompleted());
   ASSERT_TRUE(stopped->value()->cursorDataURL);
 
-  const Json events = readJson(*stopped->value()->cursorDataURL)["events"];
+  const Json events = test::cursorDataOf(*stopped->value())["events"];
   int hidden = 0, shownAfterHidden = 0;
   for (const Json& event : events) {
     const bool excluded = event.value("isCaptureExcluded", false);

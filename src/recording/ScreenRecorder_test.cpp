@@ -32,6 +32,14 @@ TEST(CursorSampleTimestampGuard, AcceptsClampsAndDropsAsTheTimeRelatesToTheLastA
       {-1.0, 1.000, Verdict::clamp, 1.0005},
       {-1.0, none, Verdict::drop, -1.0},
       {std::numeric_limits<double>::infinity(), 2.0, Verdict::clamp, 2.0005},
+      // After no sample at all (minus infinity), a first time is taken as it is; an unreadable one never.
+      {5.0, -INFINITY, Verdict::accept, 5.0},
+      {5.1, 5.0, Verdict::accept, 5.1},
+      {4.98, 5.0, Verdict::clamp, 5.0005},
+      {5.0, 5.0, Verdict::clamp, 5.0005},
+      {4.9, 5.0, Verdict::drop, 4.9},
+      {-1, 5.0, Verdict::clamp, 5.0005},
+      {NAN, -INFINITY, Verdict::drop, NAN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "time " << c.time << " after " << c.last);
