@@ -81,7 +81,7 @@ public:
     std::int64_t writeFailureCount = 0;
   };
 
-  // Guarded by `stateLock`; the capture engine's threads take it only for the two stamps.
+  // Guarded by `stateLock_`; the capture engine's threads take it only for the two stamps.
   struct State {
     std::optional<Session> session;
     std::int64_t callbackCount = 0;
@@ -130,9 +130,6 @@ public:
 
   const std::filesystem::path& fileURL() const { return fileURL_; }
   const Environment& environment() const { return environment_; }
-  // The state under its lock, for the capture engine's stamps and for tests.
-  std::mutex& stateLock() { return stateLock_; }
-  State& state() { return state_; }
   State stateSnapshot() const;
 
   // Thread names marking a swallowed exception, cleaned: at most 4 of at most 64 characters.

@@ -82,9 +82,8 @@ public:
   void reconcilePreviousLaunch(bool crashedLastRun);
 
   ArmedRecordingIdentity armedIdentity() const;
-  // The monitor the capture engine stamps, and the store the hooks write.
+  // The monitor the capture engine stamps.
   RecordingLivenessMonitor& livenessMonitor() const { return monitor_; }
-  const RecordingTerminationMarkerStore& markerStore() const { return coordinator_.store; }
   // The background report of a record replaced within this launch or found at launch, if any.
   std::optional<RecordingLivenessMonitor::ReportTask> lastLivenessReport() const;
 

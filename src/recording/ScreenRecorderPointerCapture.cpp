@@ -847,7 +847,7 @@ void ScreenRecorderPointerCapture::emitRecordingPointerHealth(std::string_view t
 }
 
 ScreenRecorderPointerCapture::Result ScreenRecorderPointerCapture::result() const {
-  return {cursorDataFileURL_, generatedZoomRegions_, snapshot_, pointerDiagnostics_, lastTrackerDiagnostics_};
+  return {cursorDataFileURL_, generatedZoomRegions_, snapshot_, pointerDiagnostics_};
 }
 
 }  // namespace qf

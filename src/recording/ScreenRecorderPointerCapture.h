@@ -141,7 +141,6 @@ public:
     std::vector<ZoomRegion> generatedZoomRegions;
     std::optional<PointerHealthSnapshot> pointerHealthSnapshot;
     PointerRecordingDiagnostics diagnostics;
-    std::optional<CursorTracker::DiagnosticsSnapshot> trackerDiagnostics;
   };
 
   static constexpr double kFinalClickIgnoreInterval = 0.3;
@@ -179,7 +178,6 @@ public:
 
   // The recording's lists, as recorded.
   const std::vector<RawRecordedPointerEvent>& rawPointerEvents() const { return rawPointerEvents_; }
-  const std::vector<RawCursorObservation>& rawCursorObservations() const { return rawCursorObservations_; }
   const std::vector<KeyboardEvent>& keyEvents() const { return keyEvents_; }
   const std::vector<ClickEvent>& clickEvents() const { return clickEvents_; }
   const std::vector<CursorDataPoint>& cursorData() const { return cursorData_; }

@@ -26,12 +26,8 @@ double millisecondsSince(std::optional<double> uptime, double now) {
 }
 
 std::string_view durationBucket(std::optional<double> seconds) {
-  if (!seconds || !std::isfinite(*seconds) || *seconds < 0) return "unknown";
-  if (*seconds < 15) return "lt_15s";
-  if (*seconds < 60) return "15_to_60s";
-  if (*seconds < 300) return "1_to_5m";
-  if (*seconds < 900) return "5_to_15m";
-  return "gte_15m";
+  if (!seconds || *seconds < 0) return "unknown";
+  return recordingLengthBucket(*seconds);
 }
 
 std::string_view callbackAgeBucketFor(bool observed, std::optional<double> seconds) {
