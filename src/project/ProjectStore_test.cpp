@@ -136,6 +136,46 @@ TEST(ProjectStoreCreation, ClaimIsExclusiveAndIdentityTracksRecreation) {
   EXPECT_FALSE(fs::exists(dir / "A.quillframe"));
 }
 
+// A file system may give a deleted folder's inode to the next folder made at the same path; the
+// cleanup of the first package must then leave the second one alone.
+TEST(ProjectStoreCreation, CleanupLeavesAFolderThatOnlySharesTheInode) {
+  TempDir dir;
+  auto ours = ProjectStore::createPackage(dir.path(), "Demo", "OURS", std::nullopt);
+  ASSERT_TRUE(ours);
+  const auto recorded = *ours->paths.packageOwnershipIdentity;
+  fs::remove_all(ours->paths.packageURL);
+  auto theirs = ProjectStore::createPackage(dir.path(), "Demo", "THEIRS", std::nullopt);
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->paths.packageURL, ours->paths.packageURL);
+  const auto now = *ProjectPackageIdentity::read(theirs->paths.packageURL);
+
+  // Same device and inode as the new folder (as after reuse), but the birth time of the old one.
+  auto reused = ours->paths;
+  reused.packageOwnershipIdentity = ProjectPackageIdentity{now.device, now.inode, recorded.birthTimeNanoseconds};
+  if (now.birthTimeNanoseconds != 0 && now.birthTimeNanoseconds != recorded.birthTimeNanoseconds) {
+    EXPECT_FALSE(ProjectStore::removeOwnedPartialPackage(reused));
+    EXPECT_TRUE(fs::exists(theirs->paths.manifestURL));
+  }
+  // Even where the file system records no birth time, the manifest names another project.
+  reused.packageOwnershipIdentity = now;
+  EXPECT_FALSE(ProjectStore::removeOwnedPartialPackage(reused));
+  EXPECT_TRUE(fs::exists(theirs->paths.manifestURL));
+  std::ofstream(theirs->paths.manifestURL, std::ios::trunc) << std::string(200, '[') + std::string(200, ']');
+  EXPECT_FALSE(ProjectStore::removeOwnedPartialPackage(reused)) << "an unreadable manifest proves nothing";
+  EXPECT_TRUE(fs::exists(theirs->paths.packageURL));
+
+  // Its own package goes, with its manifest or before one was written.
+  auto own = ProjectStore::createPackage(dir.path(), "Own", "OWN", std::nullopt);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(ProjectStore::removeOwnedPartialPackage(own->paths));
+  EXPECT_FALSE(fs::exists(own->paths.packageURL));
+  auto partial = ProjectStore::createPackage(dir.path(), "Partial", "PARTIAL", std::nullopt);
+  ASSERT_TRUE(partial);
+  fs::remove(partial->paths.manifestURL);
+  EXPECT_TRUE(ProjectStore::removeOwnedPartialPackage(partial->paths));
+  EXPECT_FALSE(fs::exists(partial->paths.packageURL));
+}
+
 TEST(ProjectStoreCreation, IdentityOnlyOfRealDirectories) {
   TempDir dir;
   writeText(dir / "file", "x");
