@@ -336,5 +336,29 @@ TEST(ProjectStoreRelocation, AcrossFileSystemsTheCopyIsInPlaceBeforeTheSourceGoe
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 1) << "no copy or backup left";
 }
 
+TEST(ProjectStoreRelocation, AFailedMoveLeavesTheOldAssetsInPlace) {
+  TempDir dir;
+  // A folder on another file system cannot be copied as a file: the move fails after the old
+  // assets were set aside.
+  const fs::path source = fs::path("/dev/shm") / ("qf-relocate-" + Uuid::random().toString());
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat("/dev/shm", &a), 0) << "this test needs /dev/shm";
+  ASSERT_EQ(::stat(dir.path().c_str(), &b), 0);
+  ASSERT_NE(a.st_dev, b.st_dev) << "this test needs /dev/shm on another file system than the temporary folder";
+  fs::create_directory(source);
+  writeText(source / "screen.mov", "recorded movie");
+  fs::create_directory(dir / "media");
+  writeText(dir / "media" / "screen.mov", "older");
+
+  auto moved = ProjectStore::relocateAssets(source, dir / "media" / "screen.mov");
+  std::error_code ignored;
+  const bool sourceKept = fs::exists(source / "screen.mov");
+  fs::remove_all(source, ignored);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(readText(dir / "media" / "screen.mov"), "older");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 1) << "no backup left";
+  EXPECT_TRUE(sourceKept);
+}
+
 }  // namespace
 }  // namespace qf

@@ -3,6 +3,7 @@
 #include "recording/ScreenRecorder.h"
 
 #include "platform/system/Clock.h"
+#include "platform/system/DetachedThread.h"
 #include "platform/system/Folders.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingLivenessMonitor.h"
@@ -23,15 +24,7 @@ namespace qf {
 
 namespace screen_recorder {
 
-void runDetached(std::function<void()> work) {
-  std::thread([work = std::move(work)] {
-    try {
-      work();
-    } catch (const std::exception& exception) {
-      engineLog().fault("[ENGINE_WORKER] uncaught", {{"error", exception.what()}});
-    }
-  }).detach();
-}
+void runDetached(std::function<void()> work) { startDetachedThread("engine worker", std::move(work)); }
 
 void afterSeconds(double seconds, std::function<void()> work) {
   // Precise: a coarse timer may fire up to 5% early, and a time-out promises at least its length.

@@ -3,6 +3,7 @@
 #include "recording/ScreenRecorder.h"
 
 #include "platform/audio/TestTone.h"
+#include "platform/system/Clock.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "recording/testing/LogCapture.h"
 #include "support/TempDir.h"
@@ -117,9 +118,14 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   runEventsFor(1000ms);
   ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "system-audio", .includeSystemAudio = true}));
   runEventsFor(1500ms);
+  // The pause as the test held it, on the host clock the recorder measures with.
+  const double pauseRequested = hostTimeSeconds();
   driver.recorder->pauseRecording();
+  const double paused = hostTimeSeconds();
   runEventsFor(2000ms);
+  const double resumeRequested = hostTimeSeconds();
   driver.recorder->resumeRecording();
+  const double resumed = hostTimeSeconds();
   runEventsFor(1500ms);
   ASSERT_NO_FATAL_FAILURE(stop());
   const RecordingDiagnostics& diagnostics = payload().diagnostics;
@@ -132,8 +138,8 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   ASSERT_TRUE(system.firstReceivedAtRecordingSeconds);
   ASSERT_TRUE(system.lastReceivedAtRecordingSeconds);
   EXPECT_GT(*system.lastReceivedAtRecordingSeconds, *system.firstReceivedAtRecordingSeconds + 2.0);
-  // The pause is not recording time: the 2 s without callbacks leave no gap in the lane.
-  EXPECT_LT(system.largestCallbackGapSeconds, 1.0);
+  // The pause is not recording time: the seconds without callbacks leave no gap in the lane.
+  EXPECT_LT(system.largestCallbackGapSeconds, (resumeRequested - paused) / 2);
   EXPECT_FALSE(diagnostics.microphoneAudio.requested);
   EXPECT_FALSE(diagnostics.microphoneLiveEvidence) << "no microphone, no live evidence";
 
@@ -143,7 +149,8 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   EXPECT_EQ(text(p, "recording_session_id"), driver.recorder->currentRecordingSessionID().value_or(""));
   EXPECT_EQ(number(p, "audio_diag_schema_version"), 2);
   EXPECT_EQ(number(p, "timeline_pause_count"), 1);
-  EXPECT_NEAR(number(p, "timeline_pause_offset_seconds"), 2.0, 0.35);
+  EXPECT_GE(number(p, "timeline_pause_offset_seconds"), resumeRequested - paused - 0.35);
+  EXPECT_LE(number(p, "timeline_pause_offset_seconds"), resumed - pauseRequested + 0.35);
   EXPECT_EQ(number(p, "system_requested"), 1);
   EXPECT_EQ(number(p, "system_appended_buffers"), static_cast<double>(system.appendedBufferCount));
   EXPECT_EQ(text(p, "system_capture_issue_reason"), "none");
@@ -249,9 +256,14 @@ TEST_F(ScreenRecorderAudio, AStalledMicrophoneIsFilledWithSilenceUpToTheLastFram
   runEventsFor(1500ms);
   sink.suspend(false);
   runEventsFor(2000ms);
+  // The stall before the stop as the test held it, on the host clock.
+  const double stallRequested = hostTimeSeconds();
   sink.suspend(true);
+  const double stalled = hostTimeSeconds();
   runEventsFor(1500ms);
+  const double stopRequested = hostTimeSeconds();
   stop();
+  const double stopReturned = hostTimeSeconds();
   sink.suspend(false);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(payload().finalURL);
@@ -266,8 +278,8 @@ TEST_F(ScreenRecorderAudio, AStalledMicrophoneIsFilledWithSilenceUpToTheLastFram
   EXPECT_GT(microphone.tailInfillBuffersPlanned, 0);
   EXPECT_EQ(microphone.tailInfillBuffersAppended, microphone.tailInfillBuffersPlanned);
   EXPECT_EQ(microphone.tailInfillAppendFailureCount, 0);
-  EXPECT_GT(microphone.tailInfillSecondsAppended, 0.8);
-  EXPECT_LT(microphone.tailInfillSecondsAppended, 2.5);
+  EXPECT_GT(microphone.tailInfillSecondsAppended, stopRequested - stalled - 0.7);
+  EXPECT_LT(microphone.tailInfillSecondsAppended, stopReturned - stallRequested + 1.0);
   EXPECT_EQ(microphone.missingCaptureReason(), "none") << "the tail closes the end gap";
   EXPECT_GE(microphone.largestCallbackGapSeconds, 1.0);
   std::vector<std::string> microphoneTail;

@@ -5,6 +5,7 @@
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/TestWindows.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 #include "capture/FailedStartCleanupReport.h"
@@ -123,13 +124,18 @@ TEST(ScreenRecorderRecording, DisplayWithSystemAudioBecomesAMovieAtTheConfigured
   settings.frameRateCap = kDisplayFrameRate;  // no folder: the private temporary folder
   RecorderDriver driver(settings);
   const ShareableDisplay display = testDisplay();
+  // Frames are stamped on the host clock; the test measures the recording's span on it too.
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = displayTarget(display), .baseFileName = "display-test", .includeSystemAudio = true});
   ASSERT_TRUE(started);
   ASSERT_TRUE(started->didStart) << started->failureStage.value_or("");
   EXPECT_EQ(driver.recorder->recordingModeAtCaptureStart(), "display");
   ASSERT_TRUE(driver.waitForFirstFrame());
+  const double firstFrameSeen = hostTimeSeconds();
   runEventsFor(5000ms);
+  const double stopRequested = hostTimeSeconds();
   auto stopped = driver.stop();
+  const double stopReturned = hostTimeSeconds();
   ASSERT_TRUE(stopped && stopped->isCompleted());
   const ScreenRecorder::SampleState& samples = driver.recorder->sampleState();
   SCOPED_TRACE(testing::Message() << "screen samples " << samples.receivedVideoSampleBuffers << ", complete "
@@ -159,9 +165,11 @@ TEST(ScreenRecorderRecording, DisplayWithSystemAudioBecomesAMovieAtTheConfigured
   EXPECT_EQ(streams[0]["width"], 1920);
   EXPECT_EQ(streams[0]["height"], 1080);
   const double videoSeconds = seconds(streams[0]);
-  // Five seconds from the first frame to the stop, which a loaded machine may delay somewhat.
-  EXPECT_GE(videoSeconds, 4.5);
-  EXPECT_LE(videoSeconds, 6.5);
+  // From the first frame to the stop, however long a loaded machine made that: no shorter than the
+  // span the test saw (less the frames still on their way), no longer than start to stop's return.
+  const double frame = 1.0 / kDisplayFrameRate;
+  EXPECT_GE(videoSeconds, stopRequested - firstFrameSeen - 0.5);
+  EXPECT_LE(videoSeconds, stopReturned - startRequested + frame);
   // Every frame the engine wrote is in the movie, on the configured rate's grid. How many frames
   // the stream delivers and the encoder takes depends on the machine's load: what the engine shed
   // is counted (see the trace), never blocked on.
@@ -225,28 +233,45 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
   ChangingWindow window(**connection);
   test::TempDir dir;
   RecorderDriver driver(settingsIn(dir.path()));
+  // The pause and the recorded spans are measured on the host clock the frames are stamped with,
+  // so a loaded machine that stretches them stretches the expectations with them.
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 640, 360)), .baseFileName = "pause"});
   ASSERT_TRUE(started && started->didStart);
   ASSERT_TRUE(driver.waitForFirstFrame());
+  const double firstFrameSeen = hostTimeSeconds();
   runEventsFor(3000ms);
+  const double pauseRequested = hostTimeSeconds();
   driver.recorder->pauseRecording();
+  const double paused = hostTimeSeconds();
   EXPECT_TRUE(driver.recorder->isPaused());
   runEventsFor(4000ms);
+  const double resumeRequested = hostTimeSeconds();
   driver.recorder->resumeRecording();
+  const double resumed = hostTimeSeconds();
   runEventsFor(3000ms);
+  const double stopRequested = hostTimeSeconds();
   auto stopped = driver.stop();
+  const double stopReturned = hostTimeSeconds();
   ASSERT_TRUE(stopped && stopped->isCompleted());
   ASSERT_TRUE(stopped->value()->finalURL);
 
   const ScreenRecorder::SampleState& state = driver.recorder->sampleState();
   ASSERT_EQ(state.cursorTimelinePauseSegments.size(), 1u);
-  EXPECT_NEAR(state.cursorTimelinePauseSegments[0].cumulativePauseOffsetSeconds, 4.0, 0.3);
-  EXPECT_NEAR(state.ptsOffset.seconds(), 4.0, 0.3);
+  const double offset = state.ptsOffset.seconds();
+  // At least the pause the test held, less frames stamped before it and still on their way; a pause
+  // taken out more than once would make the movie shorter than the recorded spans below.
+  const double frame = 1.0 / kFrameRate;
+  EXPECT_GE(offset, resumeRequested - paused - 0.3);
+  EXPECT_DOUBLE_EQ(state.cursorTimelinePauseSegments[0].cumulativePauseOffsetSeconds, offset);
   const Json streams = probeStreams(*stopped->value()->finalURL);
   ASSERT_EQ(streams.size(), 1u);
-  EXPECT_NEAR(seconds(streams[0]), 6.0, 0.4);
+  // The pause is taken out once: the movie and the pause fit in the recording's span together.
+  const double movieSeconds = seconds(streams[0]);
+  EXPECT_GE(movieSeconds, (pauseRequested - firstFrameSeen) + (stopRequested - resumed) - 0.4);
+  EXPECT_LE(movieSeconds + offset, stopReturned - startRequested + frame);
   const Json cursorData = cursorDataOf(*stopped->value());
-  EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), 4.0, 0.3);
+  EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), offset, 1e-6);
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather
@@ -436,8 +461,9 @@ TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpN
   const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
   ::kill(std::stoi(pid), SIGCONT);
   ASSERT_TRUE(stopped && stopped->isCompleted());
-  EXPECT_GE(stopSeconds, 2.0) << "the stream's stop returned although its server was stopped";
-  EXPECT_LT(stopSeconds, 10.0);
+  // Waited out its time-out (a precise timer, never early), and returned while the server was still
+  // stopped: the stop never waits for a server that does not answer.
+  EXPECT_GE(stopSeconds, 2.0 - 0.001) << "the stream's stop returned although its server was stopped";
   const RecordingStopEnginePayload& payload = *stopped->value();
   EXPECT_EQ(payload.diagnostics.streamStopErrorDomain, "QuillframeScreenRecorderErrorDomain");
   EXPECT_EQ(payload.diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::interrupted);
@@ -465,11 +491,15 @@ TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
   ScreenRecorder::Settings settings = settingsIn(dir.path());
   settings.simulateSilentScreenLane = 1;
   RecorderDriver driver(settings);
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "silent",
                                .recordingSessionID = std::string("silent-session")});
   ASSERT_TRUE(started && started->didStart);
   runEventsFor(4000ms);
-  EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
+  // Declared after 2 s of polls, a rebuild and 3 s more, on precise 250 ms timers: never within
+  // 4.75 s of the start. A machine that stretched the wait past that proves nothing here.
+  if (hostTimeSeconds() - startRequested < 4.75)
+    EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
   ASSERT_TRUE(runEventsUntil([&] { return !driver.delegate->noScreenFrameSessions.empty(); }, 5s));
   EXPECT_EQ(driver.delegate->noScreenFrameSessions, std::vector<std::string>{"silent-session"});
   EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames);

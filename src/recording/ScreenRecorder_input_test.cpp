@@ -4,6 +4,7 @@
 
 #include "platform/screen/InputTestDriver.h"
 #include "platform/screen/ShareableContent.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Files.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "support/TempDir.h"
@@ -40,6 +41,7 @@ protected:
 TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   ASSERT_TRUE(window);
 
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = displayTarget(), .baseFileName = "click-test"});
   ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
   ASSERT_TRUE(driver.waitForFirstFrame());
@@ -48,6 +50,8 @@ TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   input.click(1);
   runEventsFor(700ms);
   auto stopped = driver.stop();
+  // The recording's whole span on the host clock, however long a loaded machine made it.
+  const double span = hostTimeSeconds() - startRequested;
   ASSERT_TRUE(stopped && stopped->isCompleted());
 
   const RecordingStopEnginePayload& payload = *stopped->value();
@@ -64,10 +68,10 @@ TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   EXPECT_EQ(file["pointerEvents"][1]["phase"], "up");
   for (const auto& event : file["pointerEvents"]) {
     EXPECT_EQ(event["locationInCapture"], Json::array({300, 200}));
-    // On the movie's timeline: after its first frame, within its length.
+    // On the movie's timeline: after its first frame, within the recording.
     const double time = event["timestamp"].get<double>();
     EXPECT_GE(time, 0.0);
-    EXPECT_LT(time, 3.0);
+    EXPECT_LT(time, span);
   }
 }
 

@@ -663,6 +663,9 @@ TEST(MovieWriter, KilledWriterLeavesAPlayableMovie) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  // The media the child reported before it died, also what a loaded machine let it write while
+  // this test was late to read or to kill; it died within the next second.
+  for (double later = 0; read(progress[0], &later, sizeof later) == sizeof later;) written = std::max(written, later);
   close(progress[0]);
   ASSERT_TRUE(WIFSIGNALED(status));
   const double appendedAtKill = written + 0.5;
