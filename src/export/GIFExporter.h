@@ -66,8 +66,10 @@ public:
   // A sample-accurate sRGB copy of a decoded BGRA frame as RGBA; none for an empty frame.
   static std::optional<std::vector<std::uint8_t>> convertFrameToSRGB(const class PixelBuffer& frame);
 
-private:
+  // The per-conversion bookkeeping between the frame generator threads and the file.
   struct Coordinator;
+
+private:
   void raiseProgress(float value);
 
   std::atomic<float> progress_{0};

@@ -57,7 +57,7 @@ struct GIFFrameDelivery {
     double requestedTime = 0;
   };
   struct Cancelled {};
-  std::variant<Succeeded, Failed, UnknownResult, UnknownRequest, Cancelled> value;
+  std::variant<Cancelled, Succeeded, Failed, UnknownResult, UnknownRequest> value;
 };
 
 struct GIFFrameCollectionFailure {
