@@ -39,13 +39,14 @@ const fs::path& workFolder() {
   return folder;
 }
 
-// A screen-like recording: moving test pattern with text and gradients, H.264 as the recorder writes.
+// A moving test pattern with text and gradients, H.264 tagged BT.709 as the recorder writes it (so
+// every conversion to RGB, ours and the tool's, uses the same matrix).
 const fs::path& sourceMovie() {
   static const fs::path path = [] {
     fs::path movie = workFolder() / "recording-720p15.mp4";
     if (!fs::exists(movie))
-      run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=15 -t 10 -pix_fmt yuv420p -c:v libx264 -preset "
-          "veryfast -crf 18 '" + movie.string() + "'");
+      run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=15 -t 10 -pix_fmt yuv420p -colorspace bt709 "
+          "-color_primaries bt709 -color_trc bt709 -c:v libx264 -preset veryfast -crf 18 '" + movie.string() + "'");
     return movie;
   }();
   return path;

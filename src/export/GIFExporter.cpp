@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <limits>
 #include <thread>
@@ -172,56 +173,152 @@ struct GIFExporter::Coordinator {
 
 namespace {
 
-// One generator thread: decodes the movie from its first requested time on and answers every
-// `stride`-th request, with the frame showing at that time.
-void generateFrames(const fs::path& source, int width, int height, std::size_t first, std::size_t stride,
-                    const GIFFrame::Options& quantizer, GIFExporter::Coordinator& coordinator) {
-  const auto& times = coordinator.requestPlan.requestedTimes;
-  auto answerRest = [&](std::size_t from, GeneratorResult result, const std::optional<MediaError>& error) {
-    for (std::size_t i = from; i < times.size(); i += stride)
-      coordinator.handleFrame(times[i], std::nullopt, false, MediaTime::invalid(), result, error);
-  };
-  auto reader = MovieReader::open(source, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra,
-                                           .videoWidth = width, .videoHeight = height});
-  if (!reader) return answerRest(first, GeneratorResult::failed, reader.error());
-  if (first < times.size()) {
-    if (auto sought = reader->seek(times[first]); !sought) return answerRest(first, GeneratorResult::failed, sought.error());
-  }
-  std::optional<MovieReader::VideoFrame> current, next;
-  bool ended = false;
-  auto read = [&]() -> std::expected<void, MediaError> {
-    auto frame = reader->nextVideoFrame();
-    if (!frame) return std::unexpected(frame.error());
-    if (!*frame) ended = true;
-    next = std::move(*frame);
-    return {};
-  };
-  if (auto opened = read(); !opened) return answerRest(first, GeneratorResult::failed, opened.error());
-  for (std::size_t i = first; i < times.size(); i += stride) {
-    if (coordinator.generatorStopped) return answerRest(i, GeneratorResult::cancelled, std::nullopt);
-    const MediaTime time = times[i];
-    while (next && (!current || next->presentationTime <= time)) {
-      current = std::move(next);
-      next.reset();
-      if (!ended) {
-        if (auto more = read(); !more) return answerRest(i, GeneratorResult::failed, more.error());
-      }
-    }
-    if (!current) {
-      coordinator.handleFrame(time, std::nullopt, false, MediaTime::invalid(), GeneratorResult::failed,
-                              MediaError::make(MediaError::Code::noMediaData, "no frame at the requested time"));
-      continue;
-    }
-    std::optional<GIFFrame> converted;
-    if (auto rgba = GIFExporter::convertFrameToSRGB(current->pixels)) {
-      auto quantized = GIFFrame::quantize(rgba->data(), current->pixels.width(), current->pixels.height(),
-                                          current->pixels.width() * 4, quantizer);
-      if (quantized) converted = std::move(*quantized);
-    }
-    coordinator.handleFrame(time, std::move(converted), true, current->presentationTime, GeneratorResult::succeeded,
-                            std::nullopt);
+// Pixels that show the same as in the frame before become transparent, so the frame before shows
+// through them and the GIF stores only what changed.
+void clearUnchangedPixels(std::vector<std::uint8_t>& rgba, const PixelBuffer& current, const PixelBuffer& previous) {
+  if (previous.width() != current.width() || previous.height() != current.height()) return;
+  const int width = current.width();
+  for (int y = 0; y < current.height(); ++y) {
+    const auto* now = reinterpret_cast<const std::uint32_t*>(current.planeData(0) + static_cast<std::ptrdiff_t>(y) * current.bytesPerRow(0));
+    const auto* before = reinterpret_cast<const std::uint32_t*>(previous.planeData(0) + static_cast<std::ptrdiff_t>(y) * previous.bytesPerRow(0));
+    std::uint8_t* out = rgba.data() + static_cast<std::size_t>(y) * width * 4;
+    for (int x = 0; x < width; ++x)
+      if (now[x] == before[x]) out[x * 4 + 3] = 0;
   }
 }
+
+// The frame generator: one thread decodes the movie once, in order, and hands the frame showing at
+// each requested time to a pool of threads that convert and quantise it and answer the request.
+// The hand-over queue is bounded, so frames never pile up ahead of the quantisers.
+class FrameGenerator {
+public:
+  FrameGenerator(fs::path source, int width, int height, GIFFrame::Options quantizer, std::size_t workers,
+                 GIFExporter::Coordinator& coordinator)
+      : source_(std::move(source)), width_(width), height_(height), quantizer_(quantizer), capacity_(workers * 2),
+        coordinator_(coordinator) {
+    threads_.emplace_back([this] { decode(); });
+    for (std::size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { quantize(); });
+  }
+  ~FrameGenerator() {
+    for (auto& thread : threads_) thread.join();
+  }
+
+private:
+  struct Job {
+    MediaTime requestedTime;
+    std::optional<MovieReader::VideoFrame> frame;
+    std::optional<MediaError> error;
+    PixelBuffer previous;  // the frame the one before showed; empty for the first
+  };
+
+  void push(Job job) {
+    std::unique_lock guard(mutex_);
+    spaceAvailable_.wait(guard, [&] { return jobs_.size() < capacity_; });
+    jobs_.push_back(std::move(job));
+    jobAvailable_.notify_one();
+  }
+  void close() {
+    std::lock_guard guard(mutex_);
+    closed_ = true;
+    jobAvailable_.notify_all();
+  }
+
+  void decode() {
+    const auto& times = coordinator_.requestPlan.requestedTimes;
+    std::size_t i = 0;
+    auto failRest = [&](const MediaError& error) {
+      for (; i < times.size(); ++i) push({times[i], std::nullopt, error, {}});
+    };
+    auto reader = MovieReader::open(source_, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra,
+                                              .videoWidth = width_, .videoHeight = height_});
+    std::optional<MovieReader::VideoFrame> current, next;
+    PixelBuffer previous;
+    bool ended = false;
+    auto read = [&]() -> std::expected<void, MediaError> {
+      auto frame = reader->nextVideoFrame();
+      if (!frame) return std::unexpected(frame.error());
+      if (!*frame) ended = true;
+      next = std::move(*frame);
+      return {};
+    };
+    if (!reader) {
+      failRest(reader.error());
+    } else if (auto sought = times.empty() ? std::expected<void, MediaError>() : reader->seek(times.front()); !sought) {
+      failRest(sought.error());
+    } else if (auto opened = read(); !opened) {
+      failRest(opened.error());
+    } else {
+      for (; i < times.size(); ++i) {
+        if (coordinator_.generatorStopped) {
+          for (; i < times.size(); ++i)
+            coordinator_.handleFrame(times[i], std::nullopt, false, MediaTime::invalid(), GeneratorResult::cancelled, std::nullopt);
+          break;
+        }
+        while (next && (!current || next->presentationTime <= times[i])) {
+          current = std::move(next);
+          next.reset();
+          if (!ended) {
+            if (auto more = read(); !more) {
+              failRest(more.error());
+              break;
+            }
+          }
+        }
+        if (i >= times.size()) break;
+        if (!current) {
+          push({times[i], std::nullopt, MediaError::make(MediaError::Code::noMediaData, "no frame at the requested time"), {}});
+        } else {
+          push({times[i], current, std::nullopt, previous});  // the pixels are shared, not copied
+          previous = current->pixels;
+        }
+      }
+    }
+    close();
+  }
+
+  void quantize() {
+    while (true) {
+      Job job;
+      {
+        std::unique_lock guard(mutex_);
+        jobAvailable_.wait(guard, [&] { return closed_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        spaceAvailable_.notify_one();
+      }
+      if (coordinator_.generatorStopped) {
+        coordinator_.handleFrame(job.requestedTime, std::nullopt, false, MediaTime::invalid(), GeneratorResult::cancelled,
+                                 std::nullopt);
+        continue;
+      }
+      if (!job.frame) {
+        coordinator_.handleFrame(job.requestedTime, std::nullopt, false, MediaTime::invalid(), GeneratorResult::failed, job.error);
+        continue;
+      }
+      std::optional<GIFFrame> converted;
+      const PixelBuffer& pixels = job.frame->pixels;
+      if (auto rgba = GIFExporter::convertFrameToSRGB(pixels)) {
+        if (job.previous) clearUnchangedPixels(*rgba, pixels, job.previous);
+        if (auto quantized = GIFFrame::quantize(rgba->data(), pixels.width(), pixels.height(), pixels.width() * 4, quantizer_))
+          converted = std::move(*quantized);
+      }
+      coordinator_.handleFrame(job.requestedTime, std::move(converted), true, job.frame->presentationTime,
+                               GeneratorResult::succeeded, std::nullopt);
+    }
+  }
+
+  fs::path source_;
+  int width_, height_;
+  GIFFrame::Options quantizer_;
+  std::size_t capacity_;
+  GIFExporter::Coordinator& coordinator_;
+  std::mutex mutex_;
+  std::condition_variable jobAvailable_, spaceAvailable_;
+  std::deque<Job> jobs_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -300,11 +397,12 @@ std::expected<void, GIFExporter::ExportError> GIFExporter::exportGIF(const fs::p
   const std::size_t threads = std::clamp<std::size_t>(settings.threadCount > 0 ? settings.threadCount : std::min(cores, 8u), 1,
                                                       static_cast<std::size_t>(frameCount));
   const GIFFrame::Options quantizer{.dithering = settings.dithering, .maximumColors = settings.maximumColors};
-  std::vector<std::thread> generators;
-  for (std::size_t k = 0; k < threads; ++k)
-    generators.emplace_back(generateFrames, source, targetWidth, targetHeight, k, threads, quantizer, std::ref(*coordinator));
-  const ExtractionResult result = coordinator->wait();
-  for (auto& thread : generators) thread.join();
+  std::optional<ExtractionResult> waited;
+  {
+    FrameGenerator generator(source, targetWidth, targetHeight, quantizer, threads, *coordinator);
+    waited = coordinator->wait();
+  }  // the generator's threads have answered or dropped every request
+  const ExtractionResult result = *waited;
   {
     std::lock_guard guard(mutex_);
     activeCoordinator_.reset();

@@ -2,9 +2,9 @@
 // Turns a rendered intermediate movie into an animated GIF: frame i is taken at exactly i ÷ fps
 // seconds, scaled to the GIF's width, converted to 8-bit sRGB and reduced to its own palette
 // (libimagequant, dithered as the settings say), then written in order with delays in whole
-// centiseconds whose running sum stays exact. Frames are decoded and quantised on worker threads,
-// each with a reader of its own taking every n-th frame; the collection state appends them in
-// order under one lock.
+// centiseconds whose running sum stays exact. One thread decodes the movie once, in order; a pool
+// of threads converts and quantises the frames; the collection state appends them in order under
+// one lock.
 //
 //   GIFExporter exporter;
 //   auto done = exporter.exportGIF(intermediate, GIFStagingDestination{staging}, {.fps = 12, .width = 640});

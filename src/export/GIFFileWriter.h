@@ -13,24 +13,31 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace qf {
 
-// One frame reduced to at most 256 colours: its palette (RGB triples) and one index per pixel.
+// One frame reduced to at most 256 colours: its palette (RGB triples) and one index per pixel of
+// the rectangle it covers. A frame that follows another covers only the pixels that changed; its
+// unchanged pixels inside that rectangle are transparent and show the frame before.
 struct GIFFrame {
   struct Options {
-    bool dithering = true;  // Floyd–Steinberg error diffusion; off maps each pixel to its nearest colour
+    bool dithering = true;  // error diffusion; off maps each pixel to its nearest colour
     int maximumColors = 256;
     int speed = 8;  // libimagequant's 1 (best) … 10 (fastest)
   };
+  int left = 0;
+  int top = 0;
   int width = 0;
   int height = 0;
   std::vector<std::uint8_t> palette;  // r, g, b per entry
   std::vector<std::uint8_t> indices;  // width × height
+  std::optional<int> transparentIndex;
 
-  // From tightly packed 8-bit RGBA (sRGB, alpha ignored: GIF frames here are opaque).
+  // From tightly packed 8-bit RGBA in sRGB. Pixels with alpha 0 are left transparent; only the
+  // smallest rectangle holding every other pixel is kept (a 1 × 1 transparent frame when none is).
   static std::expected<GIFFrame, std::string> quantize(const std::uint8_t* rgba, int width, int height, int bytesPerRow,
                                                        const Options& options);
 };
