@@ -1,9 +1,9 @@
 #include "export/ExportDiagnosticsTracker.h"
 
+#include "export/ExportAttemptDiagnostics.h"
 #include "export/ExportLog.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,14 +19,6 @@ std::string format(const char* pattern, double value) {
   char text[64];
   std::snprintf(text, sizeof text, pattern, value);
   return text;
-}
-
-std::string shortest(double value) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  std::string result(text, error == std::errc() ? end : text);
-  if (result.find_first_of(".en") == std::string::npos) result += ".0";
-  return result;
 }
 
 // The resident set of this process in megabytes; -1 when it cannot be read.
@@ -219,7 +211,8 @@ bool ExportVideoCompositionValidator::invalidValue(std::string_view key) {
 }
 
 bool ExportVideoCompositionValidator::emptyTimeRange(double start, double duration) {
-  recordIssue("emptyTimeRange start=" + shortest(start) + " dur=" + shortest(duration));
+  recordIssue("emptyTimeRange start=" + ExportAttemptDiagnostics::numberListText({start}) +
+              " dur=" + ExportAttemptDiagnostics::numberListText({duration}));
   return true;
 }
 
