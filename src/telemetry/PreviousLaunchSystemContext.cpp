@@ -1,4 +1,4 @@
-#include "recording/PreviousLaunchSystemContext.h"
+#include "telemetry/PreviousLaunchSystemContext.h"
 
 #include <sys/stat.h>
 
