@@ -95,6 +95,18 @@ protected:
     ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
     ASSERT_TRUE(driver.waitForFirstFrame());
   }
+  // Audio joins a running recording when the sound server's first buffers come, after the first
+  // frame: waits until the system-audio lane has received one.
+  bool waitForSystemAudio() {
+    return test::runEventsUntil(
+        [&] {
+          bool drained = false;
+          driver.recorder->drainSampleQueues([&] { drained = true; });
+          test::runEventsUntil([&] { return drained; }, 10s);
+          return drained && driver.recorder->sampleState().systemAudioCaptureDiagnostics.receivedBufferCount > 0;
+        },
+        15s);
+  }
   void stop() {
     stopped = driver.stop();
     ASSERT_TRUE(stopped && stopped->isCompleted());
@@ -117,6 +129,7 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   ASSERT_TRUE(tone.playing());
   runEventsFor(1000ms);
   ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "system-audio", .includeSystemAudio = true}));
+  ASSERT_TRUE(waitForSystemAudio());
   runEventsFor(1500ms);
   // The pause as the test held it, on the host clock the recorder measures with.
   const double pauseRequested = hostTimeSeconds();
@@ -238,6 +251,33 @@ TEST_F(ScreenRecorderAudio, AMicrophoneThatNeverDeliversIsFlagged) {
   const auto finalLines = log.linesWithTag("[AUDIO_CAPTURE_FINAL] schema=2");
   ASSERT_EQ(finalLines.size(), 1u);
   EXPECT_EQ(finalLines[0]["level"], "error");
+}
+
+// The sound server's first buffers hold back no frame: a start whose microphone has not delivered
+// yet reaches its first written frame about as soon as the same start without a microphone (the
+// stream no longer waits seconds for audio to flow first), and the microphone joins the recording
+// once it delivers. The two starts are timed back to back, so the machine's load weighs on both.
+TEST_F(ScreenRecorderAudio, AMicrophoneWithoutBuffersYetHoldsBackNoFrame) {
+  PrivateSink sink("late");
+  ASSERT_TRUE(sink.loaded());
+  sink.suspend(true);
+  auto secondsToFirstFrame = [&](ScreenRecorder::StartRequest request) {
+    const auto began = std::chrono::steady_clock::now();
+    start(std::move(request));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
+  const double withoutMicrophone = secondsToFirstFrame({.baseFileName = "no-mic"});
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const double withSilentMicrophone =
+      secondsToFirstFrame({.baseFileName = "late-mic", .includeMicrophone = true, .microphoneDeviceID = sink.monitor()});
+  EXPECT_LT(withSilentMicrophone, withoutMicrophone + 2.0)
+      << "without a microphone " << withoutMicrophone << " s, with one not delivering yet " << withSilentMicrophone << " s";
+  sink.suspend(false);
+  runEventsFor(2000ms);
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const AudioSourceCaptureDiagnostics& microphone = payload().diagnostics.microphoneAudio;
+  EXPECT_GT(microphone.receivedBufferCount, 0);
+  EXPECT_GT(microphone.appendedBufferCount, 0) << "the microphone joined the running recording";
 }
 
 // A microphone that stalls for a while and again before the stop: the stall becomes silence in

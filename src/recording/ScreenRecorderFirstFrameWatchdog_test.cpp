@@ -460,7 +460,7 @@ TEST(StreamStatusTest, LineCarriesTheCountersAndTheEffectiveRate) {
   EXPECT_EQ(effectiveFrameRate(300, std::nullopt, 100.0), 0.0);
   EXPECT_EQ(effectiveFrameRate(300, 100.0, 100.0), 0.0);
   auto line = streamStatusLine(counters, 100.0);
-  EXPECT_NE(line.find("SCStream=VALID, Writer=VALID (status: 1), isStopping=0"), std::string::npos) << line;
+  EXPECT_NE(line.find("Stream=VALID, Writer=VALID (status: 1), isStopping=0"), std::string::npos) << line;
   EXPECT_NE(line.find("recv(total=0,video=310,audio=0)"), std::string::npos) << line;
   EXPECT_NE(line.find("writerNotReady(transitions=0,total=250ms) effFPS=30.0"), std::string::npos) << line;
 }

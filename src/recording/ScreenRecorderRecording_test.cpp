@@ -11,8 +11,10 @@
 #include "capture/FailedStartCleanupReport.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderTestSupport.h"
+#include "recording/testing/ScreenRecorderTestSeam.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
 #include "recording/testing/LogCapture.h"
+#include "support/MovieBoxes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -256,14 +258,14 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
   ASSERT_TRUE(stopped && stopped->isCompleted());
   ASSERT_TRUE(stopped->value()->finalURL);
 
-  const ScreenRecorder::SampleState& state = driver.recorder->sampleState();
-  ASSERT_EQ(state.cursorTimelinePauseSegments.size(), 1u);
-  const double offset = state.ptsOffset.seconds();
+  const RecordingPauseTimeline& timeline = driver.recorder->pauseTimeline();
+  ASSERT_EQ(timeline.segments().size(), 1u);
+  const double offset = timeline.offset().seconds();
   // At least the pause the test held, less frames stamped before it and still on their way; a pause
   // taken out more than once would make the movie shorter than the recorded spans below.
   const double frame = 1.0 / kFrameRate;
   EXPECT_GE(offset, resumeRequested - paused - 0.3);
-  EXPECT_DOUBLE_EQ(state.cursorTimelinePauseSegments[0].cumulativePauseOffsetSeconds, offset);
+  EXPECT_DOUBLE_EQ(timeline.segments()[0].cumulativePauseOffsetSeconds, offset);
   const Json streams = probeStreams(*stopped->value()->finalURL);
   ASSERT_EQ(streams.size(), 1u);
   // The pause is taken out once: the movie and the pause fit in the recording's span together.
@@ -370,7 +372,7 @@ TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPla
   EXPECT_TRUE(driver.recorder->unexpectedStop().didEmitTelemetry());
   EXPECT_FALSE(driver.recorder->unexpectedStop().isTelemetryWindowOpen()) << "closed when the stop ended";
   EXPECT_EQ(log.linesWithTag("[SC_STREAM_TELEMETRY] emitted=YES").size(), 1u);
-  EXPECT_EQ(log.linesWithTag("SCStreamDelegate (MainActor): Stream stopped.").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("Stream stop (main thread): Stream stopped.").size(), 1u);
   for (const char* tag : {"[SC_STREAM_RCA][STOP_CONTEXT]", "[SC_STREAM_RCA][STOP_SAMPLE_CONTEXT]",
                           "[SC_STREAM_RCA][STOP_UI_CONTEXT]"})
     EXPECT_EQ(log.linesWithTag(tag).size(), 1u) << tag;
@@ -484,14 +486,68 @@ TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpN
   runEventsFor(1000ms);  // the given-up stream's stop returns now that its server runs again
 }
 
+// Records an area with a changing window in it for `seconds`; the movie the stop kept.
+std::optional<std::filesystem::path> recordChangingArea(ScreenRecorder::Settings settings, const std::string& name,
+                                                        std::chrono::milliseconds length) {
+  auto connection = X11Connection::open();
+  EXPECT_TRUE(connection);
+  if (!connection) return std::nullopt;
+  ChangingWindow window(**connection);
+  RecorderDriver driver(std::move(settings));
+  auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 640, 360)), .baseFileName = name});
+  EXPECT_TRUE(started && started->didStart);
+  if (!started || !started->didStart || !driver.waitForFirstFrame()) return std::nullopt;
+  runEventsFor(length);
+  auto stopped = driver.stop();
+  EXPECT_TRUE(stopped && stopped->isCompleted());
+  if (!stopped || !stopped->isCompleted()) return std::nullopt;
+  return stopped->value()->finalURL;
+}
+
+// Every written frame lies on the recording's frame grid, later than the one before, so a
+// converter that counts in frames reads the whole movie without one timing warning; the movie
+// is cut into fragments at its key frames, which come once a second and never two in a row.
+TEST(ScreenRecorderRecording, FramesRiseOnTheFrameGridAndTheMovieDecodesWithoutWarnings) {
+  test::TempDir dir;
+  const auto movie = recordChangingArea(settingsIn(dir.path()), "grid", 5000ms);
+  ASSERT_TRUE(movie);
+  const std::vector<test::VideoPacket> packets = test::videoPackets(*movie);
+  ASSERT_GE(packets.size(), 30u);
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const double frames = (packets[i].seconds - packets[0].seconds) * kFrameRate;
+    EXPECT_NEAR(frames, std::round(frames), 1e-3) << "frame " << i << " at " << packets[i].seconds << " s";
+    EXPECT_GE(packets[i].seconds - packets[i - 1].seconds, 1.0 / kFrameRate - 1e-3) << "frame " << i;
+  }
+  std::vector<double> keys;
+  for (const test::VideoPacket& packet : packets)
+    if (packet.key) keys.push_back(packet.seconds);
+  ASSERT_GE(keys.size(), 4u);
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    EXPECT_GE(keys[i] - keys[i - 1], 0.9) << "key frames at " << keys[i - 1] << " and " << keys[i] << " s";
+  EXPECT_GE(test::topLevelBoxes(*movie, "moof").size(), 2u) << "written in fragments";
+  EXPECT_EQ(test::runCommand("ffmpeg -nostdin -v warning -i '" + movie->string() + "' -f null - 2>&1"), "");
+}
+
+// With the fragmentation kill switch on, the movie is written whole at the stop.
+TEST(ScreenRecorderRecording, TheFragmentationKillSwitchWritesTheMovieWhole) {
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.movieFragmentationKilled = true;
+  const auto movie = recordChangingArea(settings, "whole", 2000ms);
+  ASSERT_TRUE(movie);
+  EXPECT_TRUE(test::topLevelBoxes(*movie, "moof").empty());
+  EXPECT_EQ(test::topLevelBoxes(*movie, "moov").size(), 1u);
+  EXPECT_EQ(MovieAsset(*movie).loadIsPlayable(), true);
+}
+
 // A display whose stream never delivers a frame: after five seconds the engine says so, once, to
 // the controller, which stops it; the stop keeps no movie and names the reason.
 TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
   test::TempDir dir;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
-  settings.simulateSilentScreenLane = 1;
   RecorderDriver driver(settings);
   const double startRequested = hostTimeSeconds();
+  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "silent",
                                .recordingSessionID = std::string("silent-session")});
   ASSERT_TRUE(started && started->didStart);
@@ -523,8 +579,8 @@ TEST(ScreenRecorderRecording, ASilentWindowIsRebuiltAsADisplayCrop) {
 
   test::TempDir dir;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
-  settings.simulateSilentScreenLane = 1;
   RecorderDriver driver(settings);
+  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   WindowInfo info;
   info.id = target->windowID;
   info.frame = Rect(target->frame.x(), target->frame.y(), target->frame.width(), target->frame.height());
