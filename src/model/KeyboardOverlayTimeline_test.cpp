@@ -1,4 +1,4 @@
-#include "recording/KeyboardOverlayTimeline.h"
+#include "model/KeyboardOverlayTimeline.h"
 
 #include <gtest/gtest.h>
 
