@@ -1,5 +1,7 @@
 #include "platform/media/MovieAsset.h"
 
+#include "platform/media/FfmpegSupport.h"
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -9,7 +11,6 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/pixdesc.h>
 }
 
 namespace qf {
@@ -19,59 +20,12 @@ namespace {
 // a decoder that needs a few packets before its first picture.
 constexpr int kPlayabilityPacketLimit = 120;
 
-struct InputCloser {
-  void operator()(AVFormatContext* format) const { avformat_close_input(&format); }
-};
-using InputPtr = std::unique_ptr<AVFormatContext, InputCloser>;
-
-std::expected<InputPtr, MediaError> openMovie(const std::filesystem::path& path) {
-  AVFormatContext* raw = nullptr;
-  int status = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
-  if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::cannotOpen, "open"));
-  InputPtr format(raw);
-  status = avformat_find_stream_info(format.get(), nullptr);
-  if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::cannotOpen, "stream info"));
-  return format;
-}
-
-MediaTime timeOf(std::int64_t value, AVRational base) {
-  if (value == AV_NOPTS_VALUE) return MediaTime::invalid();
-  return MediaTime(value, base.den) * base.num;
-}
+using ffmpeg::InputPtr;
+using ffmpeg::openMovie;
+using ffmpeg::timeOf;
 
 bool isAudioOrVideo(const AVStream* stream) {
   return stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO || stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
-}
-
-template <typename T, std::size_t N>
-std::optional<std::string> colorTag(T value, T unspecified, const std::pair<T, std::string_view> (&table)[N],
-                                    const char* (*avName)(T)) {
-  if (value == unspecified) return std::nullopt;
-  for (const auto& [known, text] : table)
-    if (known == value) return std::string(text);
-  const char* name = avName(value);
-  return name ? std::optional<std::string>(name) : std::nullopt;
-}
-
-ColorAttachments colorTagsOf(const AVCodecParameters* parameters) {
-  static constexpr std::pair<AVColorPrimaries, std::string_view> primaries[] = {
-      {AVCOL_PRI_SMPTE432, ColorTag::primariesP3D65},
-      {AVCOL_PRI_BT709, ColorTag::primariesBT709},
-      {AVCOL_PRI_BT2020, ColorTag::primariesBT2020}};
-  static constexpr std::pair<AVColorTransferCharacteristic, std::string_view> transfers[] = {
-      {AVCOL_TRC_IEC61966_2_1, ColorTag::transferSRGB},
-      {AVCOL_TRC_BT709, ColorTag::transferBT709},
-      {AVCOL_TRC_ARIB_STD_B67, ColorTag::transferHLG},
-      {AVCOL_TRC_SMPTE2084, ColorTag::transferPQ}};
-  static constexpr std::pair<AVColorSpace, std::string_view> matrices[] = {
-      {AVCOL_SPC_BT709, ColorTag::matrixBT709},
-      {AVCOL_SPC_SMPTE170M, ColorTag::matrixBT601},
-      {AVCOL_SPC_BT2020_NCL, ColorTag::matrixBT2020}};
-  ColorAttachments tags;
-  tags.colorPrimaries = colorTag(parameters->color_primaries, AVCOL_PRI_UNSPECIFIED, primaries, av_color_primaries_name);
-  tags.transferFunction = colorTag(parameters->color_trc, AVCOL_TRC_UNSPECIFIED, transfers, av_color_transfer_name);
-  tags.yCbCrMatrix = colorTag(parameters->color_space, AVCOL_SPC_UNSPECIFIED, matrices, av_color_space_name);
-  return tags;
 }
 
 }  // namespace
@@ -99,7 +53,7 @@ std::expected<std::vector<MovieAsset::Track>, MediaError> MovieAsset::loadTracks
     track.height = parameters->height;
     track.sampleRate = parameters->sample_rate;
     track.channelCount = parameters->ch_layout.nb_channels;
-    if (track.mediaType == MediaType::video) track.colorTags = colorTagsOf(parameters);
+    if (track.mediaType == MediaType::video) track.colorTags = ffmpeg::colorTagsOf(parameters);
     // The writer keeps a track's description in its handler name.
     if (const AVDictionaryEntry* handler = av_dict_get(stream->metadata, "handler_name", nullptr, 0))
       track.metadata.push_back(MetadataItem{std::string(MetadataItem::descriptionKey), handler->value, "und"});

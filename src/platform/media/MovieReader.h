@@ -72,7 +72,8 @@ public:
 
   // Opens the file and the tracks the options ask for. cannotOpen when the file is no movie or a
   // requested track is missing or cannot be decoded; a POSIX error when the file cannot be read.
-  static std::expected<MovieReader, MediaError> open(const std::filesystem::path& path, Options options = {});
+  static std::expected<MovieReader, MediaError> open(const std::filesystem::path& path, Options options);
+  static std::expected<MovieReader, MediaError> open(const std::filesystem::path& path);
 
   MovieReader(MovieReader&&) noexcept;
   MovieReader& operator=(MovieReader&&) noexcept;

@@ -1,0 +1,148 @@
+#include "platform/media/MovieReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "support/Command.h"
+#include "support/TempDir.h"
+
+namespace qf {
+namespace {
+
+// A 2 s, 30 fps movie whose frame N is grey level 4·N (so a frame tells its own index), with a
+// 1 kHz mono tone at 48 kHz in its audio track.
+std::filesystem::path makeCountingMovie(const std::filesystem::path& folder) {
+  auto path = folder / "counting.mov";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=black:s=64x48:r=30:d=2,format=gray,geq=lum='N*4'\" "
+                   "-f lavfi -i \"sine=frequency=1000:sample_rate=48000:duration=2\" "
+                   "-c:v libx264 -pix_fmt yuv420p -g 15 -bf 2 -crf 1 -c:a aac -ac 1 '" +
+                   path.string() + "' 2>&1");
+  return path;
+}
+
+int greyOf(const PixelBuffer& bgra) {
+  const std::uint8_t* pixel = bgra.planeData(0) + bgra.bytesPerRow(0) * (bgra.height() / 2) + 4 * (bgra.width() / 2);
+  return pixel[1];
+}
+
+int frameIndexOf(const PixelBuffer& bgra) { return static_cast<int>(std::lround(greyOf(bgra) / 4.0)); }
+
+class MovieReaderTest : public ::testing::Test {
+protected:
+  test::TempDir folder;
+  std::filesystem::path movie = makeCountingMovie(folder.path());
+};
+
+TEST_F(MovieReaderTest, EveryFrameComesOnceInOrderWithExactTimes) {
+  auto reader = MovieReader::open(movie);
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_TRUE(reader->videoTrack());
+  EXPECT_EQ(reader->videoTrack()->codecName, "h264");
+  EXPECT_EQ(reader->videoTrack()->width, 64);
+  EXPECT_DOUBLE_EQ(reader->videoTrack()->nominalFrameRate, 30.0);
+  int count = 0;
+  for (;;) {
+    auto frame = reader->nextVideoFrame();
+    ASSERT_TRUE(frame) << frame.error().message;
+    if (!*frame) break;
+    EXPECT_EQ((*frame)->presentationTime, MediaTime(count, 30)) << count;
+    EXPECT_EQ((*frame)->duration, MediaTime(1, 30)) << count;
+    EXPECT_EQ((*frame)->pixels.format(), PixelFormat::bgra);
+    EXPECT_EQ(frameIndexOf((*frame)->pixels), count);
+    ++count;
+  }
+  EXPECT_EQ(count, 60);
+}
+
+TEST_F(MovieReaderTest, ASeekShowsTheFrameOnScreenAtThatTime) {
+  auto reader = MovieReader::open(movie);
+  ASSERT_TRUE(reader);
+  struct Case {
+    MediaTime time;
+    int frame;
+  };
+  // Out of order on purpose: a seek backwards must work as well as forwards.
+  for (Case c : {Case{MediaTime(12, 10), 36}, Case{MediaTime(1, 1), 30}, Case{MediaTime(101, 100), 30},
+                 Case{MediaTime(0, 1), 0}, Case{MediaTime(59, 30), 59}, Case{MediaTime(5, 1), 59}}) {
+    ASSERT_TRUE(reader->seek(c.time));
+    auto frame = reader->nextVideoFrame();
+    ASSERT_TRUE(frame && *frame) << c.time.description();
+    EXPECT_EQ((*frame)->presentationTime, MediaTime(c.frame, 30)) << c.time.description();
+    EXPECT_EQ(frameIndexOf((*frame)->pixels), c.frame) << c.time.description();
+  }
+}
+
+TEST_F(MovieReaderTest, FramesAreScaledIntoTheRequestedFormat) {
+  for (PixelFormat format : {PixelFormat::bgra, PixelFormat::nv12, PixelFormat::i420}) {
+    auto reader = MovieReader::open(movie, {.videoPixelFormat = format, .videoWidth = 32, .videoHeight = 24});
+    ASSERT_TRUE(reader);
+    auto frame = reader->nextVideoFrame();
+    ASSERT_TRUE(frame && *frame);
+    EXPECT_EQ((*frame)->pixels.format(), format);
+    EXPECT_EQ((*frame)->pixels.width(), 32);
+    EXPECT_EQ((*frame)->pixels.height(), 24);
+  }
+  EXPECT_FALSE(MovieReader::open(movie, {.videoPixelFormat = PixelFormat::nv12, .videoWidth = 33, .videoHeight = 24}));
+}
+
+TEST_F(MovieReaderTest, AudioIsResampledIntoOneContinuousRun) {
+  auto reader = MovieReader::open(movie, {.readsVideo = false, .readsAudio = true, .audioSampleRate = 44100,
+                                          .audioChannelCount = 2});
+  ASSERT_TRUE(reader) << reader.error().message;
+  ASSERT_TRUE(reader->audioTrack());
+  EXPECT_EQ(reader->audioTrack()->sampleRate, 48000);
+  EXPECT_EQ(reader->audioFormat().channelCount, 2);
+  MediaTime expected = MediaTime::invalid();
+  std::int64_t frames = 0;
+  float peak = 0;
+  for (;;) {
+    auto block = reader->nextAudioBuffer();
+    ASSERT_TRUE(block) << block.error().message;
+    if (!*block) break;
+    if (expected.isValid()) {
+      EXPECT_EQ((*block)->presentationTime(), expected);
+    }
+    expected = (*block)->endTime();
+    frames += (*block)->frameCount();
+    for (std::int64_t i = 0; i < (*block)->frameCount(); i += 7) peak = std::max(peak, std::fabs((*block)->sampleAt(i, 1)));
+  }
+  // 2 s at 44.1 kHz, give or take the encoder's last partial frame.
+  EXPECT_NEAR(static_cast<double>(frames), 88200, 1200);
+  EXPECT_GT(peak, 0.05f);  // the 1/8-scale mono tone reaches the second channel too
+}
+
+TEST_F(MovieReaderTest, AudioAfterASeekStartsExactlyAtTheTarget) {
+  auto reader = MovieReader::open(movie, {.readsVideo = true, .readsAudio = true});
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->seek(MediaTime(3, 2)));
+  auto block = reader->nextAudioBuffer();
+  ASSERT_TRUE(block && *block);
+  EXPECT_NEAR((*block)->presentationTime().seconds(), 1.5, 1.0 / 48000);
+  auto frame = reader->nextVideoFrame();  // both tracks of one reader are read side by side
+  ASSERT_TRUE(frame && *frame);
+  EXPECT_EQ(frameIndexOf((*frame)->pixels), 45);
+}
+
+TEST(MovieReader, RefusesWhatItCannotRead) {
+  test::TempDir folder;
+  std::ofstream(folder.path() / "notes.txt") << "not a movie";
+  auto text = MovieReader::open(folder.path() / "notes.txt");
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(text.error().is(MediaError::Code::cannotOpen)) << text.error().message;
+
+  auto missing = MovieReader::open(folder.path() / "missing.mov");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().domain, MediaError::posixDomain);
+  EXPECT_EQ(missing.error().code, ENOENT);
+
+  auto silent = folder.path() / "silent.mov";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i color=red:s=32x32:r=10:d=1 -c:v libx264 '" + silent.string() + "'");
+  auto noAudio = MovieReader::open(silent, {.readsVideo = false, .readsAudio = true});
+  ASSERT_FALSE(noAudio);
+  EXPECT_TRUE(noAudio.error().is(MediaError::Code::cannotOpen));
+}
+
+}  // namespace
+}  // namespace qf
