@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "render/KeyboardOverlayDrawing.h"
+#include "layouts/LayoutTestSupport.h"
 #include "render/RenderTestSupport.h"
 #include "support/TempDir.h"
 
@@ -341,6 +342,24 @@ TEST_F(FrameComposerTest, TheCardIsRoundedAndCastsItsShadowOnThePaddedCanvas) {
   EXPECT_LT(below, above);
   EXPECT_TRUE(near(pixelAt(frame.pixels, 960, 1079), white, 1));
   EXPECT_TRUE(near(pixelAt(frame.pixels, 20, 20), white, 1));
+}
+
+TEST_F(FrameComposerTest, AMorphBetweenUnjoinedLayoutsStillStandsOnTheBackground) {
+  auto data = plainData(1920, 1080, QColor(250, 250, 0));
+  data.renderPlan.videoContentRect = {192, 108, 1536, 864};
+  SelectedVariantRenderInput input;
+  input.variant = test::variant("v", LayoutMode::screen);
+  input.sourceCanvasSize = {1920, 1080};
+  data.selectedVariantInput = input;
+  LayoutTransitionPlan transitions;
+  transitions.morphs = {{0.0, 0.5, 1.0, test::presentation(LayoutMode::screen), test::presentation(LayoutMode::floating)}};
+  data.layoutTransitionPlan = transitions;
+  ASSERT_TRUE(LayoutTransitionPlan::morph(transitions.morphs, 0.5));
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(0, 0, 200)), 0.5);
+  // Outside the card the background shows, not an empty (black) canvas.
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 20, 20), QColor(250, 250, 0), 1));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 1900, 1060), QColor(250, 250, 0), 1));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 960, 540), QColor(0, 0, 200), 2));
 }
 
 TEST_F(FrameComposerTest, FailuresNameWhatIsMissing) {
