@@ -330,12 +330,16 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   const bool drawsCard = screenOpacity > 0 && !(mode == LayoutMode::camera && !morphing);
 
   QImage canvas(pixels, destination.width(), destination.height(), destination.bytesPerRow(0), QImage::Format_ARGB32_Premultiplied);
-  canvas.fill(Qt::black);  // outside a canvas smaller than the buffer
+  // Outside a canvas smaller than the buffer the frame is black.
+  if (destination.width() > canvasWidth || destination.height() > canvasHeight) canvas.fill(Qt::black);
   const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
   QPainter painter(&canvas);
   painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
-  // Every frame stands on the background, a morph between unjoined layouts too.
+  // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
+  // it is copied rather than blended.
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
   painter.drawImage(QPoint(0, 0), backgroundPicture);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setRenderHint(QPainter::Antialiasing);
 
   if (sharedShadow && data.shadowStyle != ShadowStyle::none) {

@@ -166,6 +166,42 @@ KeyboardOverlayColorValue basicOverlayFillColor(KeyboardOverlayStyle style) {
   return style == KeyboardOverlayStyle::basicLight ? KeyboardOverlayColorValue{1, 1, 1, 0.92} : KeyboardOverlayColorValue{0, 0, 0, 0.78};
 }
 
+namespace {
+Point overlayTopLeft(KeyboardOverlayPosition position, double W, double H, double cw, double ch, double margin) {
+  using P = KeyboardOverlayPosition;
+  double x = margin, top = margin;
+  switch (position) {
+    case P::topCenter: case P::center: case P::bottomCenter: x = (cw - W) / 2; break;
+    case P::topRight: case P::centerRight: case P::bottomRight: x = cw - W - margin; break;
+    default: break;
+  }
+  switch (position) {
+    case P::centerLeft: case P::center: case P::centerRight: top = (ch - H) / 2; break;
+    case P::bottomLeft: case P::bottomCenter: case P::bottomRight: top = ch - H - margin; break;
+    default: break;
+  }
+  return {x, top};
+}
+}  // namespace
+
+std::optional<KeyboardOverlayViewLayout> keyboardOverlayViewLayout(const std::vector<std::string>& tokens, KeyboardOverlayStyle style,
+                                                                   KeyboardOverlayPosition position, Size canvasSize,
+                                                                   double renderCanvasWidth, double p) {
+  if (tokens.empty() || !(p > 0) || !std::isfinite(p)) return std::nullopt;
+  const auto scale = KeyboardOverlayScale::make(style, renderCanvasWidth);
+  Size pixels;
+  if (isBasic(style)) {
+    const double f = basicFontSize(renderCanvasWidth);
+    pixels = {std::ceil(textWidth(overlayFont(f), joinedTokens(tokens)) + 48), std::ceil(std::max(f + 28, 44.0))};
+  } else {
+    // The keycaps' own widths are the export's; the sums are raised to whole output pixels.
+    const auto layout = GroupedOverlayLayout::make(tokens, scale.factor);
+    pixels = layout.overlaySize;
+  }
+  const Size size{pixels.width * p, pixels.height * p};
+  return KeyboardOverlayViewLayout{size, overlayTopLeft(position, size.width, size.height, canvasSize.width, canvasSize.height, scale.margin * p)};
+}
+
 std::optional<KeyboardOverlayImage> renderKeyboardOverlayImage(const std::vector<std::string>& tokens, bool isVisible, bool isPressed,
                                                                KeyboardOverlayPosition position, KeyboardOverlayStyle style,
                                                                KeyboardOverlayAccentPreset accentPreset, const std::string& customAccentHex,
@@ -176,18 +212,7 @@ std::optional<KeyboardOverlayImage> renderKeyboardOverlayImage(const std::vector
   const double W = size.width, H = size.height;
   if (!(W >= 1 && H >= 1) || !std::isfinite(W) || !std::isfinite(H)) return std::nullopt;
 
-  using P = KeyboardOverlayPosition;
-  double x = scale.margin, top = scale.margin;
-  switch (position) {
-    case P::topCenter: case P::center: case P::bottomCenter: x = (cw - W) / 2; break;
-    case P::topRight: case P::centerRight: case P::bottomRight: x = cw - W - scale.margin; break;
-    default: break;
-  }
-  switch (position) {
-    case P::centerLeft: case P::center: case P::centerRight: top = (ch - H) / 2; break;
-    case P::bottomLeft: case P::bottomCenter: case P::bottomRight: top = ch - H - scale.margin; break;
-    default: break;
-  }
+  const Point place = overlayTopLeft(position, W, H, cw, ch, scale.margin);
 
   QImage image(static_cast<int>(W), static_cast<int>(H), QImage::Format_ARGB32_Premultiplied);
   if (image.isNull()) return std::nullopt;
@@ -210,7 +235,7 @@ std::optional<KeyboardOverlayImage> renderKeyboardOverlayImage(const std::vector
       drawGroupedKeycaps(painter, tokens, style, accentPreset, customAccentHex, isPressed, scale.factor);
     }
   }
-  return KeyboardOverlayImage{std::move(image), {x, top}};
+  return KeyboardOverlayImage{std::move(image), place};
 }
 
 }  // namespace qf

@@ -69,4 +69,15 @@ std::optional<KeyboardOverlayImage> renderKeyboardOverlayImage(const std::vector
                                                                KeyboardOverlayAccentPreset accentPreset, const std::string& customAccentHex,
                                                                double opacity, double canvasWidth, double canvasHeight);
 
+// Where the editor's overlay view draws the same overlay over a preview `canvasSize` points large
+// that shows a render canvas `renderCanvasWidth` pixels wide, `pixelToPointScale` points per pixel:
+// the export's size in points (whole output pixels) and its place by the same margins.
+struct KeyboardOverlayViewLayout {
+  Size size;     // points
+  Point topLeft;  // points, in the canvas area
+};
+std::optional<KeyboardOverlayViewLayout> keyboardOverlayViewLayout(const std::vector<std::string>& tokens, KeyboardOverlayStyle style,
+                                                                   KeyboardOverlayPosition position, Size canvasSize,
+                                                                   double renderCanvasWidth, double pixelToPointScale);
+
 }  // namespace qf

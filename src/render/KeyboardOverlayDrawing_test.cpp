@@ -123,5 +123,20 @@ TEST(KeyboardOverlayImage, OpacityIsHeldBetweenNothingAndFull) {
   EXPECT_NEAR(alphaAt(0.5), 0.78 * 0.5, 0.01);
 }
 
+TEST(KeyboardOverlayViewLayout, ThePreviewShowsTheExportsOverlayInPoints) {
+  const auto exported = renderKeyboardOverlayImage({"A"}, true, false, KeyboardOverlayPosition::bottomRight, KeyboardOverlayStyle::keycapsDark,
+                                                   KeyboardOverlayAccentPreset::sameAsKeycap, "", 1, 1920, 1080);
+  ASSERT_TRUE(exported);
+  const auto view = keyboardOverlayViewLayout({"A"}, KeyboardOverlayStyle::keycapsDark, KeyboardOverlayPosition::bottomRight, {960, 540}, 1920, 0.5);
+  ASSERT_TRUE(view);
+  EXPECT_DOUBLE_EQ(view->size.width, exported->image.width() * 0.5);
+  EXPECT_DOUBLE_EQ(view->size.height, exported->image.height() * 0.5);
+  EXPECT_DOUBLE_EQ(view->topLeft.x, 960 - view->size.width - 14);
+  EXPECT_DOUBLE_EQ(view->topLeft.y, 540 - view->size.height - 14);
+  // The inspector's sample (0.7 points per pixel, 640 pixels wide) uses the smallest scale.
+  EXPECT_DOUBLE_EQ(KeyboardOverlayScale::make(KeyboardOverlayStyle::keycapsDark, 640).factor, 1.05);
+  EXPECT_FALSE(keyboardOverlayViewLayout({}, KeyboardOverlayStyle::keycapsDark, KeyboardOverlayPosition::center, {960, 540}, 1920, 0.5));
+}
+
 }  // namespace
 }  // namespace qf
