@@ -85,6 +85,8 @@ void BM_ComposeOneFrame(benchmark::State& state) {
   const PixelBuffer screen = pictureFrame(width, height, QColor(240, 240, 230));
   const PixelBuffer camera = pictureFrame(1280, 720, QColor(200, 120, 90));
   FrameComposer composer(artworkFolder());
+  // The first frame draws the pictures every later frame reuses (background, card shadow).
+  if (!composer.compose({.data = data, .screen = screen, .camera = camera, .outputTime = 0.5})) state.SkipWithError("no first frame");
   double t = 1.0;
   for (auto _ : state) {
     auto frame = composer.compose({.data = data, .screen = screen, .camera = camera, .outputTime = t, .frameIntervalSeconds = 1.0 / 60});
@@ -136,6 +138,14 @@ void BM_PipelineThroughput(benchmark::State& state) {
   CursorVideoCompositor compositor({.cursorArtworkFolder = artworkFolder(), .workerThreadCount = cores, .maximumRequestsInFlight = inFlight});
   constexpr int kFrames = 120;
   double t = 1.0;
+  {
+    std::atomic<int> remaining = 1;
+    std::condition_variable done;
+    std::mutex mutex;
+    compositor.startRequest(std::make_shared<BenchRequest>(0.5, &instruction, screen, camera, remaining, done));
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return remaining.load() == 0; });
+  }
   for (auto _ : state) {
     std::atomic<int> remaining = kFrames;
     std::condition_variable done;

@@ -5,8 +5,7 @@
 // pointer's smoothing, the keyboard overlay's keys), then composes the frames on worker threads in
 // parallel and finishes each request with its frame or an error.
 //
-//   CursorVideoCompositor compositor({.cursorArtworkFolder = artwork, .workerThreadCount = 8,
-//                                     .maximumRequestsInFlight = 8});
+//   CursorVideoCompositor compositor({.cursorArtworkFolder = artwork});   // a worker per core
 //   compositor.startRequest(request);   // blocks while the frames in flight are at the limit
 //
 // Back pressure: a caller waits for a free slot, not a fixed pause, and for at most
@@ -14,6 +13,7 @@
 // instead of hanging the export.
 #include "render/FrameComposer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -46,10 +46,14 @@ public:
 
 class CursorVideoCompositor {
 public:
+  static int defaultConcurrency() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
   struct Options {
     std::filesystem::path cursorArtworkFolder;
-    int workerThreadCount = 2;
-    int maximumRequestsInFlight = 2;
+    // One worker per hardware thread, and as many frames admitted as there are workers: with only
+    // two in flight the workers of a 2160p export sit idle (measured ~30 % fewer frames/s on 8 cores).
+    int workerThreadCount = defaultConcurrency();
+    int maximumRequestsInFlight = defaultConcurrency();
     double slotWaitTimeoutSeconds = 30;
     // A missing screen frame is replaced by the last good one for at most this much output.
     double maximumScreenRepeatSeconds = 1.0;

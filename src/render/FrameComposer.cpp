@@ -355,6 +355,11 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       painter.save();
       painter.setRenderHint(QPainter::SmoothPixmapTransform);
       painter.setOpacity(screenOpacity);
+      if (screenOpacity >= 1) {
+        // An opaque card hides the shadow under it: only the rim around the card is drawn.
+        const QRect inner = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect();
+        if (inner.isValid()) painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(QRegion(inner)));
+      }
       painter.drawImage(QRectF(cardOnCanvas.left() - picture.cardOrigin.x * s, cardOnCanvas.top() - picture.cardOrigin.y * s,
                                picture.image.width() * s, picture.image.height() * s),
                         picture.image);

@@ -9,6 +9,7 @@
 
 #include "render/KeyboardOverlayDrawing.h"
 #include "layouts/LayoutTestSupport.h"
+#include "platform/media/PixelConversion.h"
 #include "render/RenderTestSupport.h"
 #include "support/TempDir.h"
 
@@ -372,6 +373,19 @@ TEST_F(FrameComposerTest, FailuresNameWhatIsMissing) {
   ASSERT_FALSE(crop);
   EXPECT_EQ(crop.error().domain, "Compositor.SourceCrop");
   EXPECT_TRUE(crop.error().message.starts_with("Invalid source crop: "));
+}
+
+TEST_F(FrameComposerTest, FourTwoZeroFramesShowTheirColoursThroughTheBt709Matrix) {
+  const auto data = std::make_shared<CursorRenderingData>(plainData(320, 180));
+  for (QColor colour : {QColor(200, 40, 40), QColor(30, 160, 220), QColor(128, 128, 128)}) {
+    const PixelBuffer bgra = solidFrame(320, 180, colour);
+    PixelBuffer nv12 = PixelBuffer::create(320, 180, PixelFormat::nv12);
+    ASSERT_TRUE(convertBgraToNv12(bgra, nv12));
+    const auto frame = compose(data, nv12, 0);
+    // Two 8-bit video-range conversions round a few steps; the wrong matrix would be tens off.
+    EXPECT_TRUE(near(pixelAt(frame.pixels, 160, 90), colour, 8)) << colour.name().toStdString() << " became "
+                                                                 << pixelAt(frame.pixels, 160, 90).name().toStdString();
+  }
 }
 
 TEST_F(FrameComposerTest, ACanvasSmallerThanItsBufferIsBlackAround) {
