@@ -25,8 +25,7 @@ ExportCursorImages::ExportCursorImages(std::filesystem::path artworkFolder) : fo
   exportLog().info("[STEP_1_2_CURSOR_COMPOSITOR]", {{"loading", "default cursor image for export"}});
   const std::filesystem::path candidates[] = {folder_ / "normal.png", folder_ / "cursors" / "normal.png"};
   for (int i = 0; i < 2 && !defaultImage_; ++i) {
-    std::error_code error;
-    if (!std::filesystem::exists(candidates[i], error)) {
+    if (!QFile::exists(QString::fromStdString(candidates[i].string()))) {
       exportLog().debug("[STEP_1_2_CURSOR_COMPOSITOR]", {{"path", i}, {"missing", candidates[i].string()}});
     } else if (auto image = loadFile(candidates[i])) {
       exportLog().info("[STEP_1_2_CURSOR_COMPOSITOR]", {{"path", i}, {"loaded", candidates[i].string()}});

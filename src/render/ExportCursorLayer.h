@@ -28,8 +28,8 @@ namespace qf {
 // Any thread.
 class ExportCursorImages {
 public:
-  // Loads the default arrow: "normal.png" in the folder, then "cursors/normal.png" under it, then
-  // the drawn arrow.
+  // Loads the default arrow: "normal.png" in the folder (a path, or a Qt resource prefix such as
+  // ":/cursors"), then "cursors/normal.png" under it, then the drawn arrow.
   explicit ExportCursorImages(std::filesystem::path artworkFolder);
 
   // The artwork of a cursor-type raw name; a name that is no type, has no file or whose file does
