@@ -10,7 +10,7 @@
 #include "platform/system/Json.h"
 #include "platform/system/Log.h"
 #include "platform/system/SerialQueue.h"
-#include "recording/KeyboardOverlayTimeline.h"
+#include "model/KeyboardOverlayTimeline.h"
 #include "recording/MainThread.h"
 
 #include <algorithm>
