@@ -248,8 +248,10 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   // Opens encoders, the file and writes the header. Lock not held; no task runs yet.
   std::expected<void, MediaError> open(const std::vector<std::shared_ptr<MovieWriterInput>>& toOpen,
                                        MediaTime fragments) {
-    int status = avformat_alloc_output_context2(&format, nullptr, "mov", path.c_str());
-    if (status < 0 || !format) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "mov"));
+    // An audio-only file named .m4a is written as an MPEG-4 audio file; everything else as a movie.
+    const char* muxer = path.extension() == ".m4a" ? "ipod" : "mov";
+    int status = avformat_alloc_output_context2(&format, nullptr, muxer, path.c_str());
+    if (status < 0 || !format) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, muxer));
     bool globalHeader = format->oformat->flags & AVFMT_GLOBALHEADER;
     for (const auto& input : toOpen) {
       MovieWriterInput::State& state = *input->state_;

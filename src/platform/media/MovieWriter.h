@@ -39,7 +39,8 @@ public:
   enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
   struct Core;
 
-  // A writer for a new QuickTime movie at `path` (its folder must exist). Refused with
+  // A writer for a new QuickTime movie at `path` (its folder must exist); a path ending in ".m4a"
+  // gets an MPEG-4 audio file (AAC tracks only). Refused with
   // fileAlreadyExists when anything is at the path, so a writer never overwrites a recording.
   static std::expected<std::unique_ptr<MovieWriter>, MediaError> create(const std::filesystem::path& path);
   // Finishes nothing: pending samples are dropped and the file is closed as it stands (as after
