@@ -26,6 +26,9 @@ std::optional<std::string> refusalOf(const std::filesystem::path& path) {
   // Every entry is one "key=value" line; counting lines bounds the entries without parsing.
   if (static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) > UserDefaults::kMaxEntries)
     return "more than " + std::to_string(UserDefaults::kMaxEntries) + " entries";
+  // QSettings reads such a value as a binary stream whose lengths it trusts (a few bytes can ask for
+  // gigabytes); this program never writes one, so a file holding one was written by something else.
+  if (text->find("@Variant(") != std::string::npos) return "a serialized value";
   return std::nullopt;
 }
 

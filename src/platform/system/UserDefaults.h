@@ -16,8 +16,9 @@ namespace qf {
 
 class UserDefaults {
 public:
-  // A settings file holds a few hundred small entries. One beyond these bounds (or not a regular
-  // file) is set aside as "<file>.refused" before it is loaded, and the settings start empty.
+  // A settings file holds a few hundred small entries. One beyond these bounds, one that is not a
+  // regular file, or one holding a serialized binary value (which this program never writes) is
+  // set aside as "<file>.refused" before it is loaded, and the settings start empty.
   static constexpr std::uintmax_t kMaxFileBytes = 8ull * 1024 * 1024;
   static constexpr std::size_t kMaxEntries = 65536;
 

@@ -69,6 +69,11 @@ TEST(UserDefaults, AnUnboundedSettingsFileIsSetAsideAndTheSettingsStartEmpty) {
       {"two million keys", [&](const std::filesystem::path& file) { std::ofstream(file) << keys(2'000'000); }},
       {"one entry too many", [&](const std::filesystem::path& file) { std::ofstream(file) << keys(UserDefaults::kMaxEntries); }},
       {"a FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      // A binary stream whose stated length asks for 13 GB when the value is read.
+      {"a serialized value",
+       [](const std::filesystem::path& file) {
+         std::ofstream(file) << "[General]\nk0=1\nb=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x10\\x32\\xb6\\x5f\\xa2)\n";
+       }},
   };
   for (const auto& [name, plant] : cases) {
     const auto file = dir / (std::string(name) + ".ini");
