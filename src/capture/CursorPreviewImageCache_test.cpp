@@ -73,7 +73,9 @@ TEST(CursorPreviewImageCache, TheApplicationsOwnArtworkDrawsEveryShape) {
         nearAlpha = std::max(nearAlpha, prepared.bitmap.pixelColor(x, y).alpha());
     EXPECT_GT(nearAlpha, 128);
     auto [known, added] = byFile.emplace(*name, prepared.bitmap);
-    if (!added) EXPECT_EQ(known->second, prepared.bitmap);  // kinds that share a file share its image
+    if (!added) {
+      EXPECT_EQ(known->second, prepared.bitmap);  // kinds that share a file share its image
+    }
   }
   EXPECT_EQ(byFile.size(), 15u);
   for (auto a = byFile.begin(); a != byFile.end(); ++a)
