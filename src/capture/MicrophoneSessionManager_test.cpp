@@ -126,6 +126,12 @@ TEST(MicrophoneSessionManager, RecordsTheSidecarAsAacInM4aLeavingOutThePause) {
       }};
   const CaptureDeviceInfo microphone{.uniqueID = device->uniqueID, .localizedName = device->localizedName,
                                      .deviceType = "pulseaudio_source", .activeAudioFormat = device->nativeFormat};
+  // The recorded span is bounded from both sides with the same clock: from inside (after the start
+  // returned, up to the stop, less the pause as seen from outside) and from outside (before the start,
+  // up to the finish, less the pause as seen from inside), so a loaded machine widens the bounds
+  // instead of failing the check. Leaving the pause in would still overshoot the outer bound.
+  QElapsedTimer clock;
+  clock.start();
   // The folder does not exist yet: the session creates it.
   auto session = manager.startSession(microphone, delegate, dir / "package" / "media" / "microphone.m4a");
   ASSERT_TRUE(session) << session.error().localizedDescription();
@@ -135,20 +141,25 @@ TEST(MicrophoneSessionManager, RecordsTheSidecarAsAacInM4aLeavingOutThePause) {
   EXPECT_FALSE(log.linesWithTag("[MIC_MANAGER] preparing session").empty());
 
   // 1.5 s recorded, 1.5 s paused, 1.5 s recorded: the file holds the 3 s recorded.
-  QElapsedTimer clock;
-  clock.start();
+  auto now = [&] { return clock.nsecsElapsed() / 1e9; };
+  const double started = now();
   spinFor(1.5);
+  const double pauseAsked = now();
   EXPECT_EQ(manager.handleLifecycleCommand(Command::pause, recorder), Action::pauseRecording);
   ASSERT_TRUE(spinUntil([&] { return recorder->isRecordingPaused(); }));
-  const double pausedAt = clock.elapsed() / 1000.0;
+  const double pausedAt = now();
   spinFor(1.5);
+  const double resumeAsked = now();
   EXPECT_EQ(manager.handleLifecycleCommand(Command::resume, recorder), Action::resumeRecording);
   ASSERT_TRUE(spinUntil([&] { return !recorder->isRecordingPaused(); }));
-  const double pausedSeconds = clock.elapsed() / 1000.0 - pausedAt;
+  const double resumedAt = now();
   spinFor(1.5);
+  const double stopAsked = now();
   EXPECT_EQ(manager.handleLifecycleCommand(Command::stop, recorder), Action::stopRecording);
-  const double recordedSeconds = clock.elapsed() / 1000.0 - pausedSeconds;
   ASSERT_TRUE(spinUntil([&] { return finishedPath.has_value(); }));
+  const double finished = now();
+  const double innerRecorded = (stopAsked - started) - (resumedAt - pauseAsked);
+  const double outerRecorded = finished - (resumeAsked - pausedAt);
   EXPECT_FALSE(finishError) << finishError->description;
   EXPECT_EQ(events, (std::vector<std::string>{"paused", "resumed", "finished"}));
   EXPECT_FALSE(manager.activeTransport());
@@ -159,7 +170,8 @@ TEST(MicrophoneSessionManager, RecordsTheSidecarAsAacInM4aLeavingOutThePause) {
   EXPECT_EQ((*probe)["streams"][0]["codec_name"], "aac");
   EXPECT_NE((*probe)["format"]["format_name"].get<std::string>().find("m4a"), std::string::npos);
   const double duration = std::stod((*probe)["format"]["duration"].get<std::string>());
-  EXPECT_NEAR(duration, recordedSeconds, 0.3) << "paused " << pausedSeconds;
+  EXPECT_GE(duration, innerRecorded - 0.3);
+  EXPECT_LE(duration, outerRecorded + 0.3);
 }
 
 TEST(MicrophoneSessionManager, AMissingMicrophoneIsRefusedAsAnInputThatCannotBeAdded) {
