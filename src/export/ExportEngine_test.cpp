@@ -2,6 +2,7 @@
 // ffprobe: what the delivered file holds, what stays behind after success, failure and cancel, and
 // which destinations are refused.
 #include "export/ExportManager.h"
+#include "platform/system/Log.h"
 
 #include "support/Command.h"
 #include "support/MainLoopWait.h"
@@ -95,6 +96,19 @@ std::vector<std::string> leftovers(const fs::path& temporaryFolder, const fs::pa
   return found;
 }
 
+// Whether the log holds a line whose message is `message`, in `category`.
+bool logHas(const std::string& category, const std::string& message) {
+  LogSystem::flush();
+  for (const auto& file : LogSystem::logFiles()) {
+    std::ifstream lines(file);
+    for (std::string line; std::getline(lines, line);) {
+      const json entry = json::parse(line, nullptr, false);
+      if (entry.is_object() && entry.value("category", "") == category && entry.value("message", "") == message) return true;
+    }
+  }
+  return false;
+}
+
 VideoExportSettings exportSettings() {
   VideoExportSettings settings{};
   settings.exportFormat = ExportFileType::mpeg4;
@@ -139,12 +153,7 @@ struct Receipts final : ExportReceiptRecorder {
 
 class ExportEngineTest : public testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    fixtures_ = new test::TempDir();
-    makeRecording(*fixtures_ / "screen-10s.mp4", 10, 1920, 1080);
-    makeRecording(*fixtures_ / "screen-2s.mp4", 2, 1280, 720);
-    makeRecording(*fixtures_ / "screen-4s-odd.mp4", 4, 1918, 1080);
-  }
+  static void SetUpTestSuite() { fixtures_ = new test::TempDir(); }
   static void TearDownTestSuite() {
     delete fixtures_;
     fixtures_ = nullptr;
@@ -185,7 +194,15 @@ protected:
     return manager.state();
   }
 
-  static fs::path fixture(const char* name) { return *fixtures_ / name; }
+  // The recordings are made when a test first asks for them (each test may run in a process of its own).
+  static fs::path fixture(const std::string& name) {
+    const fs::path path = *fixtures_ / name;
+    if (fs::exists(path)) return path;
+    if (name == "screen-10s.mp4") makeRecording(path, 10, 1920, 1080);
+    else if (name == "screen-2s.mp4") makeRecording(path, 2, 1280, 720);
+    else if (name == "screen-4s-odd.mp4") makeRecording(path, 4, 1918, 1080);
+    return path;
+  }
 
   static inline test::TempDir* fixtures_ = nullptr;
   test::TempDir temporaryFolder_;
@@ -251,8 +268,13 @@ TEST_F(ExportEngineTest, TenSecondRecordingBecomesTheMp4TheSettingsDescribe) {
   EXPECT_EQ(receipts_->finalizingFacts.at("expected_cfr_slot_count"), "300");
   EXPECT_EQ(receipts_->finalizingFacts.at("appended_video_sample_count"), "300");
   ASSERT_TRUE(event("export_completed"));
-  EXPECT_EQ(*event("export_audio_signal_diagnosed")->at("source_output_signal_comparison").string(),
-            "sampled_source_signal_preserved");
+  const auto diagnosed = event("export_audio_signal_diagnosed");
+  ASSERT_TRUE(diagnosed);
+  EXPECT_EQ(*diagnosed->at("source_output_signal_comparison").string(), "sampled_source_signal_preserved");
+  EXPECT_EQ(*diagnosed->at("export_audio_signal_class").string(), "signal_observed");
+  EXPECT_EQ(*diagnosed->at("middle_status").string(), "decoded");
+  EXPECT_EQ(*diagnosed->at("project_provenance").string(), "recorded");
+  EXPECT_NEAR(*diagnosed->at("minimum_track_coverage_ratio").number(), 1.0, 0.01);
 }
 
 TEST_F(ExportEngineTest, HevcExportIsHevcTaggedBt709) {
@@ -325,6 +347,7 @@ TEST_F(ExportEngineTest, CancelledExportLeavesTheDestinationAsItWasAndNoTemporar
   EXPECT_EQ(receipts_->phases.back(), "cancelled");
   ASSERT_TRUE(event("export_cancelled"));
   EXPECT_EQ(*event("export_cancelled")->at("stage").string(), "exporting");
+  EXPECT_TRUE(logHas("AppDelegate", "[ExportManager] Export cancellation requested."));
   EXPECT_GT(*event("export_cancelled")->at("at_percentage").number(), 5.0);
 }
 
@@ -342,6 +365,8 @@ TEST_F(ExportEngineTest, CompositionWithoutVideoFailsAndLeavesNothing) {
   ASSERT_TRUE(event("export_failed"));
   EXPECT_EQ(*event("export_failed")->at("error_code").integer(), 20);
   EXPECT_EQ(*event("export_failed")->at("stage").string(), "unknown");
+  EXPECT_TRUE(logHas("ExportDiagnostics", "[EXPORT_DIAG:FAILED] ❌ Export failed! error=domain=ExportManager | code=20 | "
+                                          "desc=No video tracks found for export."));
 }
 
 // A compositor that hands back a picture the writer refuses (an empty one) from the tenth frame on.

@@ -12,6 +12,7 @@
 #include "platform/media/PixelBufferAdaptor.h"
 #include "export/ExportLogs.h"
 #include "platform/system/MemoryDiagnostics.h"
+#include "platform/system/Uuid.h"
 #include "telemetry/CrashReporting.h"
 
 #include <QCoreApplication>
@@ -346,7 +347,6 @@ private:
       CrashReporting::shared().addBreadcrumb(
           "export", "Using explicit Linear PCM audio settings for the composition's audio mix output",
           TelemetryProperties{{"track_count", static_cast<std::int64_t>(audioTracks)}, {"format", "LinearPCM_32bit_Float"}});
-      reader_->setAudioOutput({.sampleRate = 44100, .channelCount = 2, .audioMix = params_.audioMix});
     }
 
     const auto fileType =
@@ -380,6 +380,9 @@ private:
       audioInput_->setExpectsMediaDataInRealTime(false);
       bool added = writer_->canAdd(*audioInput_) && writer_->add(audioInput_).has_value();
       if (!added) audioInput_.reset();
+      // The mixed audio is read only for a writer that takes it; an output nobody reads would keep
+      // the reader from ever finishing.
+      if (added) reader_->setAudioOutput({.sampleRate = 44100, .channelCount = 2, .audioMix = params_.audioMix});
       exportlog::audio().info(fmt::format("[AUDIO_EXPORT] final writer profile includeAudio=YES outputSampleRate=44100 "
                                   "outputChannels=2 outputBitrate={} writerCanAdd={}",
                                   settings.targetAudioBitrate, added ? "YES" : "NO"));
@@ -839,6 +842,39 @@ private:
         {"audio_comparison_schema_version", std::int64_t{1}},
         {"audio_comparison_scope", "three_comparable_mixed_pcm_windows"},
     };
+    if (report && report->tracks.size() == 1) {
+      const auto& track = report->tracks.front();
+      properties["track_duration_seconds"] = track.durationSeconds;
+      properties["track_start_gap_seconds"] = track.startGapSeconds;
+      properties["track_end_gap_seconds"] = track.endGapSeconds;
+      properties["track_coverage_ratio"] = track.coverageRatio;
+      properties["track_source_sample_rate"] = track.sourceSampleRate;
+      properties["track_source_channels"] = std::int64_t{track.sourceChannels};
+      for (const auto& slice : track.slices) {
+        const std::string prefix(toString(slice.window.position));
+        const auto& s = slice.statistics;
+        properties[prefix + "_status"] = std::string(toString(slice.status));
+        properties[prefix + "_sample_count"] = s.sampleCount;
+        properties[prefix + "_rms_dbfs"] = s.rmsDBFS.value_or(-999.0);
+        properties[prefix + "_peak_dbfs"] = s.peakDBFS.value_or(-999.0);
+        properties[prefix + "_near_silent_ratio"] = s.nearSilentBucketRatio.value_or(-1.0);
+        properties[prefix + "_digital_zero_ratio"] = s.digitalZeroBucketRatio.value_or(-1.0);
+      }
+    }
+    double minimumCoverage = -1, maximumStartGap = -1, maximumEndGap = -1;
+    if (report && !report->tracks.empty()) {
+      minimumCoverage = report->tracks.front().coverageRatio;
+      for (const auto& track : report->tracks) {
+        minimumCoverage = std::min(minimumCoverage, track.coverageRatio);
+        maximumStartGap = std::max(maximumStartGap, track.startGapSeconds);
+        maximumEndGap = std::max(maximumEndGap, track.endGapSeconds);
+      }
+    }
+    properties["minimum_track_coverage_ratio"] = minimumCoverage;
+    properties["maximum_track_start_gap_seconds"] = maximumStartGap;
+    properties["maximum_track_end_gap_seconds"] = maximumEndGap;
+    properties["project_provenance"] =
+        params_.recordingSessionID && Uuid::fromString(*params_.recordingSessionID) ? "recorded" : "imported_or_legacy";
     exportlog::diagnostics().info(fmt::format(
         "[EXPORT_AUDIO_SIGNAL_FINAL] exportAttempt={} recordingSession={} expected={} status={} tracks={} class={} error={}",
         exportlog::orUnknown(params_.exportAttemptID), exportlog::orUnknown(params_.recordingSessionID), params_.audioExpected ? "YES" : "NO",
