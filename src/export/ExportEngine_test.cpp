@@ -306,8 +306,11 @@ TEST_F(ExportEngineTest, SpedUpSegmentsShortenPictureAndSoundAlike) {
   request.composition.tracks[0].segments = segments;
   request.composition.tracks[1].segments = segments;
   request.settings.targetVideoBitrate = 4'000'000;
+  // The user's colour mode reaches the writer even when the composition carries no tags.
+  request.settings.colorMode = ExportColorMode::displayP3;
   ASSERT_EQ(runExport(manager, std::move(request)).kind, ExportState::Case::completed);
   const json probed = probe(destination);
+  EXPECT_EQ((*streamOf(probed, "video"))["color_primaries"], "smpte432");
   EXPECT_NEAR(number((*streamOf(probed, "video"))["duration"]), 3.0, 1.0 / 30 + 1e-6);
   EXPECT_NEAR(number((*streamOf(probed, "audio"))["duration"]), 3.0, 0.05);
 }

@@ -3,6 +3,7 @@
 #include "export/ExportCompositionChecks.h"
 #include "export/ExportTemporaryFiles.h"
 #include "export/ExportWriterRun.h"
+#include "platform/media/MovieAsset.h"
 #include "export/ExportLogs.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/ProductAnalytics.h"
@@ -368,7 +369,12 @@ std::optional<ExportError> ExportManager::commitExportFile(const std::filesystem
 
   // Size and bit-rate lines: best effort, never part of the outcome.
   const auto size = std::filesystem::file_size(tempURL, failure);
-  if (!failure) exportlog::app().info(fmt::format("[ExportManager] (writer) Temp file size: {:.2f} MB", size / 1048576.0));
+  if (!failure) {
+    exportlog::app().info(fmt::format("[ExportManager] (writer) Temp file size: {:.2f} MB", size / 1048576.0));
+    if (auto duration = MovieAsset(tempURL).loadDuration(); duration && duration->seconds() > 0)
+      exportlog::app().info(fmt::format("[ExportManager] (writer) Effective bitrate: {:.2f} Mbps over {:.2f} s",
+                                        static_cast<double>(size) * 8 / duration->seconds() / 1'000'000, duration->seconds()));
+  }
 
   auto posix = [](int error, std::string what) {
     return ExportError{.domain = std::string(MediaError::posixDomain), .code = error,

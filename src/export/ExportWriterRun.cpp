@@ -357,9 +357,16 @@ private:
 
     const double frameRate = settings.customFrameRate ? static_cast<double>(*settings.customFrameRate)
                                                       : 1.0 / video.frameDuration.seconds();
-    colorProfile_ = isDisplayP3ExportColorTags(video.colorPrimaries, video.colorTransferFunction, video.colorYCbCrMatrix)
-                        ? ExportOutputColorProfile::displayP3
-                        : ExportOutputColorProfile::rec709;
+    // An explicit colour mode decides; automatic follows the tags the caller gave the video composition.
+    switch (settings.colorMode) {
+      case ExportColorMode::standard: colorProfile_ = ExportOutputColorProfile::rec709; break;
+      case ExportColorMode::displayP3: colorProfile_ = ExportOutputColorProfile::displayP3; break;
+      case ExportColorMode::automatic:
+        colorProfile_ = isDisplayP3ExportColorTags(video.colorPrimaries, video.colorTransferFunction, video.colorYCbCrMatrix)
+                            ? ExportOutputColorProfile::displayP3
+                            : ExportOutputColorProfile::rec709;
+        break;
+    }
     VideoSettings videoSettings{
         .codec = settings.outputCodec,
         .width = width_,
