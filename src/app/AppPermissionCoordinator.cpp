@@ -1,6 +1,9 @@
 #include "app/AppPermissionCoordinator.h"
 
+#include "platform/system/DetachedThread.h"
+
 #include <QGuiApplication>
+#include <QMetaObject>
 
 namespace qf {
 
@@ -55,6 +58,90 @@ AppPermissionCoordinator::AppPermissionCoordinator(UserDefaults& defaults, const
 AppPermissionCoordinator::~AppPermissionCoordinator() {
   backgroundCheckTimer_.stop();
   inputMonitoringExpiryTask_.reset();
+  alive_.reset();
+}
+
+struct AppPermissionCoordinator::ProbeAnswers {
+  bool permissions = false;
+  bool screenCaptureAvailable = false, accessibilityAvailable = false, inputEventsAvailable = false;
+  DeviceAuthorization microphone = DeviceAuthorization::notDetermined, camera = DeviceAuthorization::notDetermined;
+  std::optional<bool> otherApplicationWindowTitleVisible;
+};
+
+AppPermissionCoordinator::ProbeAnswers AppPermissionCoordinator::askProbe(PermissionProbe& probe, ProbeRequest request) {
+  ProbeAnswers answers;
+  if (request.permissions) {
+    answers.permissions = true;
+    answers.screenCaptureAvailable = probe.screenCaptureAvailable();
+    answers.microphone = probe.microphoneAuthorization();
+    answers.camera = probe.cameraAuthorization();
+    answers.accessibilityAvailable = probe.accessibilityAvailable();
+    answers.inputEventsAvailable = probe.inputEventsAvailable();
+  }
+  if (request.grantHint) answers.otherApplicationWindowTitleVisible = probe.otherApplicationWindowTitleVisible();
+  return answers;
+}
+
+void AppPermissionCoordinator::requestProbe(ProbeRequest request) {
+  pendingRequest_.permissions |= request.permissions;
+  pendingRequest_.grantHint |= request.grantHint;
+  if (!probeRunning_) startProbe();
+}
+
+void AppPermissionCoordinator::startProbe() {
+  const ProbeRequest request = std::exchange(pendingRequest_, {});
+  probeRunning_ = true;
+  std::weak_ptr<AppPermissionCoordinator*> alive = alive_;
+  auto deliver = [alive](ProbeAnswers answers) {
+    auto* application = QCoreApplication::instance();
+    if (!application) return;  // the process is ending
+    QMetaObject::invokeMethod(
+        application,
+        [alive, answers] {
+          if (auto coordinator = alive.lock()) (*coordinator)->applyProbeAnswers(answers);
+        },
+        Qt::QueuedConnection);
+  };
+  startDetachedThread("permission probe", [probe = probe_, request, deliver] {
+    ProbeAnswers answers;
+    try {
+      answers = askProbe(*probe, request);
+    } catch (...) {
+      deliver(ProbeAnswers{});  // the coordinator still learns the probe ended, so later checks run
+      throw;
+    }
+    deliver(std::move(answers));
+  });
+}
+
+void AppPermissionCoordinator::applyProbeAnswers(const ProbeAnswers& answers) {
+  probeRunning_ = false;
+  if (answers.permissions) {
+    std::string key;
+    for (PermissionStatus status : {screenRecordingStatus_, microphoneStatus_, cameraStatus_, accessibilityStatus_,
+                                    inputMonitoringStatus_}) {
+      if (!key.empty()) key += '-';
+      key += toString(status);
+    }
+    // Detail only when something moved since the last logged check, so quiet periods leave no trace.
+    const bool logging = key != lastLoggedPermissionState_;
+    if (logging) log_.info("Checking all permissions...");
+    checkScreenRecordingPermission(answers.screenCaptureAvailable, logging);
+    checkMicrophonePermission(answers.microphone, logging);
+    checkCameraPermission(answers.camera, logging);
+    checkAccessibilityPermission(answers.accessibilityAvailable, logging);
+    checkInputMonitoringPermission(answers.inputEventsAvailable, logging);
+    updateEssentialPermissionCache();
+    if (logging) lastLoggedPermissionState_ = key;
+  }
+  // The hint is read alongside; it counts only where the set-up still waits for the grant.
+  if (answers.otherApplicationWindowTitleVisible && screenRecordingStatus_ != PermissionStatus::granted &&
+      permissionDefaults_.boolValue(screenRecordingRequestShownDefaultsKey).value_or(false)) {
+    screenRecordingGrantHintVisible_ = *answers.otherApplicationWindowTitleVisible;
+    setScreenRecordingSetupStep();
+  }
+  emit permissionCheckFinished();
+  if (!pendingRequest_.empty() && !probeRunning_) startProbe();
 }
 
 void AppPermissionCoordinator::setStatus(PermissionStatus& status, PermissionStatus value) {
@@ -64,31 +151,13 @@ void AppPermissionCoordinator::setStatus(PermissionStatus& status, PermissionSta
 
 void AppPermissionCoordinator::appDidBecomeActive() {
   log_.info("App became active, checking all permissions immediately.");
-  checkAllPermissions();
-  probeScreenCapture();
+  // One probe for both: the hint is weighed against the statuses that probe finds.
+  requestProbe({.permissions = true, .grantHint = true});
 }
 
-void AppPermissionCoordinator::checkAllPermissions() {
-  std::string key;
-  for (PermissionStatus status : {screenRecordingStatus_, microphoneStatus_, cameraStatus_, accessibilityStatus_,
-                                  inputMonitoringStatus_}) {
-    if (!key.empty()) key += '-';
-    key += toString(status);
-  }
-  // Detail only when something moved since the last logged check, so quiet periods leave no trace.
-  const bool logging = key != lastLoggedPermissionState_;
-  if (logging) log_.info("Checking all permissions...");
-  checkScreenRecordingPermission(logging);
-  checkMicrophonePermission(logging);
-  checkCameraPermission(logging);
-  checkAccessibilityPermission(logging);
-  checkInputMonitoringPermission(logging);
-  updateEssentialPermissionCache();
-  if (logging) lastLoggedPermissionState_ = key;
-}
+void AppPermissionCoordinator::checkAllPermissions() { requestProbe({.permissions = true}); }
 
-void AppPermissionCoordinator::checkScreenRecordingPermission(bool logging) {
-  const bool available = probe_->screenCaptureAvailable();
+void AppPermissionCoordinator::checkScreenRecordingPermission(bool available, bool logging) {
   PermissionStatus status = PermissionStatus::granted;
   if (!available)
     status = screenRecordingStatus_ == PermissionStatus::notDetermined ? PermissionStatus::notDetermined
@@ -129,16 +198,15 @@ void AppPermissionCoordinator::checkDevicePermission(PermissionStatus& current, 
   }
 }
 
-void AppPermissionCoordinator::checkMicrophonePermission(bool logging) {
-  checkDevicePermission(microphoneStatus_, probe_->microphoneAuthorization(), "Microphone", logging);
+void AppPermissionCoordinator::checkMicrophonePermission(DeviceAuthorization authorization, bool logging) {
+  checkDevicePermission(microphoneStatus_, authorization, "Microphone", logging);
 }
 
-void AppPermissionCoordinator::checkCameraPermission(bool logging) {
-  checkDevicePermission(cameraStatus_, probe_->cameraAuthorization(), "Camera", logging);
+void AppPermissionCoordinator::checkCameraPermission(DeviceAuthorization authorization, bool logging) {
+  checkDevicePermission(cameraStatus_, authorization, "Camera", logging);
 }
 
-void AppPermissionCoordinator::checkAccessibilityPermission(bool logging) {
-  const bool trusted = probe_->accessibilityAvailable();
+void AppPermissionCoordinator::checkAccessibilityPermission(bool trusted, bool logging) {
   if (logging) log_.debug("[DIAGNOSTIC] accessibility available", {{"trusted", trusted}});
   const PermissionStatus status = trusted ? PermissionStatus::granted : PermissionStatus::denied;
   if (status != accessibilityStatus_) {
@@ -148,9 +216,8 @@ void AppPermissionCoordinator::checkAccessibilityPermission(bool logging) {
   }
 }
 
-void AppPermissionCoordinator::checkInputMonitoringPermission(bool logging) {
+void AppPermissionCoordinator::checkInputMonitoringPermission(bool available, bool logging) {
   const PermissionStatus old = inputMonitoringStatus_;
-  const bool available = probe_->inputEventsAvailable();
   const bool confirmed = permissionDefaults_.boolValue(inputMonitoringConfirmedGrantDefaultsKey).value_or(false);
   PermissionStatus status;
   if (available) status = PermissionStatus::granted;
@@ -206,8 +273,7 @@ void AppPermissionCoordinator::publishPermissionSnapshot() {
 void AppPermissionCoordinator::probeScreenCapture() {
   if (screenRecordingStatus_ == PermissionStatus::granted) return;
   if (!permissionDefaults_.boolValue(screenRecordingRequestShownDefaultsKey).value_or(false)) return;
-  screenRecordingGrantHintVisible_ = probe_->otherApplicationWindowTitleVisible();
-  setScreenRecordingSetupStep();
+  requestProbe({.grantHint = true});
 }
 
 std::string AppPermissionCoordinator::currentBuildIdentity() const { return qf::currentBuildIdentity(bundle_); }

@@ -4,7 +4,9 @@
 // the statuses, decides whether the two essential ones are both granted, derives the step of the
 // screen-recording set-up the guidance shows, and reports a snapshot to crash reporting and
 // analytics. It re-reads everything every 15 seconds and whenever the application becomes active.
-// Main thread only.
+// Main thread only. The probe's questions are asked on a worker thread and can take a while (a
+// sound server that is slow to answer); their answers are applied here when they arrive, so the
+// main thread never waits for them.
 #include "app/AppLog.h"
 #include "app/AppReporting.h"
 #include "app/PermissionProbe.h"
@@ -58,15 +60,20 @@ public:
   bool screenRecordingGrantHintVisible() const { return screenRecordingGrantHintVisible_; }
 
   void appDidBecomeActive();
+  // Both start a probe and return; `permissionCheckFinished` follows once its answers are applied.
+  // A request made while a probe runs is folded into one more probe after it.
   void checkAllPermissions();
-  void checkScreenRecordingPermission(bool logging);
-  void checkMicrophonePermission(bool logging);
-  void checkCameraPermission(bool logging);
-  void checkAccessibilityPermission(bool logging);
-  void checkInputMonitoringPermission(bool logging);
+  void probeScreenCapture();
+  bool checkInProgress() const { return probeRunning_; }
+
+  // Apply one permission's answer, as a probe found it.
+  void checkScreenRecordingPermission(bool screenCaptureAvailable, bool logging);
+  void checkMicrophonePermission(DeviceAuthorization authorization, bool logging);
+  void checkCameraPermission(DeviceAuthorization authorization, bool logging);
+  void checkAccessibilityPermission(bool accessibilityAvailable, bool logging);
+  void checkInputMonitoringPermission(bool inputEventsAvailable, bool logging);
   void updateEssentialPermissionCache();
   void publishPermissionSnapshot();
-  void probeScreenCapture();
   void setScreenRecordingSetupStep();
   void reportRestartOutcome(bool granted);
   bool screenRecordingRestartAlreadyTried() const;
@@ -98,8 +105,21 @@ signals:
   void statusesChanged();
   void allEssentialPermissionsGrantedChanged(bool granted);
   void screenRecordingSetupStepChanged();
+  // The answers of one probe have been applied.
+  void permissionCheckFinished();
 
 private:
+  struct ProbeRequest {
+    bool permissions = false;
+    bool grantHint = false;
+    bool empty() const { return !permissions && !grantHint; }
+  };
+  struct ProbeAnswers;
+  static ProbeAnswers askProbe(PermissionProbe& probe, ProbeRequest request);
+  void requestProbe(ProbeRequest request);
+  void startProbe();
+  void applyProbeAnswers(const ProbeAnswers& answers);
+
   void setStatus(PermissionStatus& status, PermissionStatus value);
   void checkDevicePermission(PermissionStatus& status, DeviceAuthorization authorization, const char* name, bool logging);
   void endInputMonitoringRequest();
@@ -125,6 +145,11 @@ private:
   bool inputMonitoringRequestPending_ = false;
   std::function<void()> inputMonitoringGrantHandler_;
   std::unique_ptr<QTimer> inputMonitoringExpiryTask_;
+
+  bool probeRunning_ = false;
+  ProbeRequest pendingRequest_;
+  // Answers that arrive after the coordinator is gone find this expired and are dropped.
+  std::shared_ptr<AppPermissionCoordinator*> alive_ = std::make_shared<AppPermissionCoordinator*>(this);
 };
 
 }  // namespace qf

@@ -1,10 +1,13 @@
 #include "app/AppRecordingLifecycle.h"
 
 #include "app/RemoteKillSwitch.h"
+#include "export/ExportAttemptDiagnostics.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/TelemetryEnvironment.h"
 
 #include <QCoreApplication>
+
+#include <chrono>
 
 namespace qf {
 
@@ -13,6 +16,11 @@ AppRecordingLifecycle::Services AppRecordingLifecycle::Services::live() {
   services.isOutsideTestHost = [] { return qf::isOutsideTestHost(processEnvironment()); };
   services.crashedLastRun = [] { return CrashReporting::shared().crashedLastRun(); };
   services.isLivenessMonitorKilled = [] { return isKilledInStandardDefaults(RemoteKillSwitch::recordingLivenessMonitor); };
+  services.reconcileExportAttempts = [](std::optional<bool> crashedLastRun) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    ExportAttemptDiagnostics::shared().reconcileUnfinishedAttempts(now, crashedLastRun,
+                                                                   PreviousLaunchSystemContext::makeLaunchFactsProvider(now));
+  };
   return services;
 }
 
@@ -30,6 +38,8 @@ void AppRecordingLifecycle::didFinishLaunching(LaunchTiming& timing, LaunchTrans
   if (!services_.isOutsideTestHost()) return;
   auto phase = timing.beginPhase(LaunchTiming::Phase::reconcilePreviousLaunch, transaction);
   hooks_.reconcilePreviousLaunch(services_.crashedLastRun());
+  if (services_.reconcileExportAttempts)
+    services_.reconcileExportAttempts(CrashReporting::shared().isEnabled() ? std::optional(services_.crashedLastRun()) : std::nullopt);
   phase->end();
 }
 

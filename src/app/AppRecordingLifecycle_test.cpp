@@ -1,5 +1,7 @@
 #include "app/AppRecordingLifecycle.h"
 
+#include "export/ExportAttemptDiagnostics.h"
+
 #include "platform/system/Files.h"
 #include "platform/system/SerialQueue.h"
 #include "support/TempDir.h"
@@ -8,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <chrono>
 
 namespace qf {
 namespace {
@@ -70,6 +74,7 @@ struct Application {
   bool outsideTestHost = true;
   bool crashedLastRun = false;
   bool livenessKilled = false;
+  std::function<void(std::optional<bool>)> reconcileExportAttempts;
   AppReporting reporting;
   SerialQueue queue{"app-recording-lifecycle-test"};
   LaunchTiming timing{reporting, queue};
@@ -78,7 +83,10 @@ struct Application {
   explicit Application(Process& process)
       : steps(*process.hooks, {.isOutsideTestHost = [this] { return outsideTestHost; },
                                .crashedLastRun = [this] { return crashedLastRun; },
-                               .isLivenessMonitorKilled = [this] { return livenessKilled; }}) {}
+                               .isLivenessMonitorKilled = [this] { return livenessKilled; },
+                               .reconcileExportAttempts = [this](std::optional<bool> crashed) {
+                                 if (reconcileExportAttempts) reconcileExportAttempts(crashed);
+                               }}) {}
 };
 
 // Quits the Qt application the way the product does; its about-to-quit goes to every observer.
@@ -199,6 +207,40 @@ TEST(AppRecordingLifecycle, TheLivenessKillSwitchReachesTheMonitorAtLaunch) {
   EXPECT_TRUE(process.marker());
   EXPECT_FALSE(fs::exists(process.monitor->fileURL()));
   EXPECT_TRUE(process.monitor->currentRecord().empty());
+}
+
+// After the recording's leftovers, the launch reports the export attempts the previous run left
+// unfinished, once; under a test host it leaves them alone.
+TEST(AppRecordingLifecycle, TheLaunchReportsUnfinishedExportAttemptsOnce) {
+  test::TempDir dir;
+  const fs::path diagnostics = dir.path() / "Diagnostics";
+  const fs::path receipts = diagnostics / "export-attempts.json";
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    ExportAttemptDiagnostics killedRun(receipts, now, ExportAttemptDiagnostics::writeDataAtomically, {});
+    killedRun.beginAttempt("5f0c1b7e-2a3d-4c5e-8f90-123456789abc", std::nullopt, kSession, {}, now - 30);
+    killedRun.recordPhase("5f0c1b7e-2a3d-4c5e-8f90-123456789abc", ExportAttemptDiagnostics::Phase::writerStarted);
+  }
+  std::vector<ExportAttemptDiagnostics::Reconciliation> reported;
+  auto launch = [&](bool outsideTestHost) {
+    Process process(diagnostics);
+    Application app(process);
+    app.outsideTestHost = outsideTestHost;
+    ExportAttemptDiagnostics ledger(receipts, now + 1, ExportAttemptDiagnostics::writeDataAtomically,
+                                    [&](const auto& r) { reported.push_back(r); });
+    app.reconcileExportAttempts = [&](std::optional<bool> crashed) {
+      ledger.reconcileUnfinishedAttempts(now + 1, crashed, PreviousLaunchSystemContext::makeLaunchFactsProvider(now + 1));
+    };
+    app.steps.didFinishLaunching(app.timing, nullptr);
+  };
+  launch(false);
+  EXPECT_TRUE(reported.empty());
+  launch(true);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].recordingSessionID, kSession);
+  EXPECT_EQ(reported[0].telemetryProperties().at("outcome"), TelemetryValue("unknown_termination"));
+  launch(true);
+  EXPECT_EQ(reported.size(), 1u);
 }
 
 }  // namespace

@@ -196,7 +196,7 @@ void verifyRelaunchOutcome(UserDefaults& defaults, double now, const AppReportin
   const auto stored = defaults.stringValue(kPendingRelaunchKey);
   if (!stored) return;
   defaults.remove(kPendingRelaunchKey);
-  const Json record = Json::parse(*stored, nullptr, false);
+  const Json record = parseJson(*stored).value_or(Json(Json::value_t::discarded));
   const auto outcome = evaluatePendingRelaunch(record, currentBuild, now);
   if (!outcome) return;
   appLog(AppLogCategory::appDelegate)

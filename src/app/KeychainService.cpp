@@ -5,10 +5,15 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QCoreApplication>
 #include <QDBusReply>
-#include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace qf {
 
@@ -17,6 +22,53 @@ namespace {
 const char* kSecretsService = "org.freedesktop.secrets";
 // A keychain call that gets no answer must not hold the caller forever.
 constexpr int kJobTimeoutMilliseconds = 10'000;
+// The caller's bound also covers the service's readiness questions before the job.
+constexpr std::chrono::milliseconds kCallTimeout{15'000};
+
+QThread* keychainThread = nullptr;
+
+void stopKeychainThread() {
+  keychainThread->quit();
+  keychainThread->wait(2000);  // a call stuck in the bus is left to the end of the process
+}
+
+// Every keychain call runs on this thread, whose own event loop delivers the jobs' replies: the
+// caller's thread (the UI thread) waits for the answer without running any of its own events, so
+// nothing else of the application can run in the middle of a keychain call. One thread for all
+// calls, because the keychain library queues its jobs on the thread that made them.
+QObject& keychainThreadContext() {
+  static QObject* context = [] {
+    keychainThread = new QThread;
+    keychainThread->setObjectName("keychain");
+    keychainThread->start();
+    auto* object = new QObject;
+    object->moveToThread(keychainThread);
+    qAddPostRoutine(stopKeychainThread);
+    return object;
+  }();
+  return *context;
+}
+
+struct CallResult {
+  KeychainStatus status = keychain_status::otherError;
+  std::optional<std::string> data;
+};
+using Deliver = std::function<void(CallResult)>;
+
+// Runs `call` on the keychain thread and waits for what it delivers, at most kCallTimeout; a call
+// that does not deliver by then reads otherError, and whatever it delivers later is dropped.
+CallResult onKeychainThread(std::function<void(Deliver)> call) {
+  auto promise = std::make_shared<std::promise<CallResult>>();
+  auto delivered = std::make_shared<std::atomic<bool>>(false);
+  Deliver deliver = [promise, delivered](CallResult result) {
+    if (!delivered->exchange(true)) promise->set_value(std::move(result));
+  };
+  auto answer = promise->get_future();
+  QMetaObject::invokeMethod(&keychainThreadContext(), [call = std::move(call), deliver] { call(deliver); },
+                            Qt::QueuedConnection);
+  if (answer.wait_for(kCallTimeout) != std::future_status::ready) deliver({});
+  return answer.get();
+}
 
 KeychainStatus statusOf(QKeychain::Error error) {
   switch (error) {
@@ -47,20 +99,22 @@ KeychainStatus serviceReadiness(KeychainInteractionPolicy policy) {
   return keychain_status::success;
 }
 
-template <typename Job>
-KeychainStatus runJob(Job& job) {
-  job.setAutoDelete(false);
-  QEventLoop loop;
-  bool finished = false;
-  QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-    finished = true;
-    loop.quit();
+// On the keychain thread: asks whether the service can answer, then starts the job and returns to
+// the thread's event loop; the job's end (or its time-out) delivers the result. The job deletes
+// itself after it finished.
+void startJob(KeychainInteractionPolicy policy, QKeychain::Job* job, const Deliver& deliver) {
+  if (const auto ready = serviceReadiness(policy); ready != keychain_status::success) {
+    delete job;
+    return deliver({ready});
+  }
+  QObject::connect(job, &QKeychain::Job::finished, job, [job, deliver] {
+    CallResult result{statusOf(job->error()), std::nullopt};
+    if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(job); read && result.status == keychain_status::success)
+      result.data = read->binaryData().toStdString();
+    deliver(std::move(result));
   });
-  QTimer::singleShot(kJobTimeoutMilliseconds, &loop, &QEventLoop::quit);
-  job.start();
-  if (!finished) loop.exec();
-  if (!finished) return keychain_status::otherError;
-  return statusOf(job.error());
+  QTimer::singleShot(kJobTimeoutMilliseconds, job, [deliver] { deliver({}); });
+  job->start();
 }
 
 }  // namespace
@@ -68,13 +122,13 @@ KeychainStatus runJob(Job& job) {
 KeychainStatus SecretServiceKeychainBackend::copyMatching(const std::string& service, const std::string& account,
                                                           KeychainInteractionPolicy policy,
                                                           std::optional<std::string>& data) {
-  data.reset();
-  if (const auto ready = serviceReadiness(policy); ready != keychain_status::success) return ready;
-  QKeychain::ReadPasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  const KeychainStatus status = runJob(job);
-  if (status == keychain_status::success) data = job.binaryData().toStdString();
-  return status;
+  CallResult result = onKeychainThread([service, account, policy](const Deliver& deliver) {
+    auto* job = new QKeychain::ReadPasswordJob(QString::fromStdString(service));
+    job->setKey(QString::fromStdString(account));
+    startJob(policy, job, deliver);
+  });
+  data = result.status == keychain_status::success ? std::move(result.data) : std::nullopt;
+  return result.status;
 }
 
 KeychainStatus SecretServiceKeychainBackend::update(const std::string& service, const std::string& account,
@@ -88,19 +142,23 @@ KeychainStatus SecretServiceKeychainBackend::update(const std::string& service, 
 
 KeychainStatus SecretServiceKeychainBackend::add(const std::string& service, const std::string& account,
                                                  const std::string& data, KeychainInteractionPolicy policy) {
-  if (const auto ready = serviceReadiness(policy); ready != keychain_status::success) return ready;
-  QKeychain::WritePasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  job.setBinaryData(QByteArray::fromStdString(data));
-  return runJob(job);
+  return onKeychainThread([service, account, data, policy](const Deliver& deliver) {
+           auto* job = new QKeychain::WritePasswordJob(QString::fromStdString(service));
+           job->setKey(QString::fromStdString(account));
+           job->setBinaryData(QByteArray::fromStdString(data));
+           startJob(policy, job, deliver);
+         })
+      .status;
 }
 
 KeychainStatus SecretServiceKeychainBackend::remove(const std::string& service, const std::string& account,
                                                     KeychainInteractionPolicy policy) {
-  if (const auto ready = serviceReadiness(policy); ready != keychain_status::success) return ready;
-  QKeychain::DeletePasswordJob job(QString::fromStdString(service));
-  job.setKey(QString::fromStdString(account));
-  return runJob(job);
+  return onKeychainThread([service, account, policy](const Deliver& deliver) {
+           auto* job = new QKeychain::DeletePasswordJob(QString::fromStdString(service));
+           job->setKey(QString::fromStdString(account));
+           startJob(policy, job, deliver);
+         })
+      .status;
 }
 
 bool isValidUTF8(std::string_view bytes) {

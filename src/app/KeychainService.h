@@ -44,7 +44,9 @@ public:
 // The desktop's Secret Service through QtKeychain. A non-interactive query first asks the service,
 // over the session bus, whether its default collection is locked: a locked collection would make
 // the service prompt for the login password, so the query fails with interactionNotAllowed instead.
-// Without a Secret Service every query fails with notAvailable at once.
+// Without a Secret Service every query fails with notAvailable at once. Each call runs on a keychain
+// thread of its own and the caller waits for the answer (15 s at most) without running its own
+// event loop, so no other work of the caller's thread can start in the middle of a call.
 class SecretServiceKeychainBackend final : public KeychainBackend {
 public:
   KeychainStatus copyMatching(const std::string& service, const std::string& account, KeychainInteractionPolicy policy,

@@ -2,7 +2,12 @@
 
 #include "app/AppLogTestSupport.h"
 #include "app/InMemoryKeychain.h"
+#include "support/MainLoopWait.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
 #include <gtest/gtest.h>
 
 namespace qf {
@@ -87,6 +92,72 @@ TEST(KeychainServiceTest, SecretServiceMissingFailsAtOnce) {
     EXPECT_EQ(keychain.save("v", "k", policy), keychain_status::notAvailable);
     EXPECT_EQ(keychain.remove("k", policy), keychain_status::notAvailable);
   }
+}
+
+// A session bus of the test's own, on which the Secret Service's name is taken: a keychain call gets
+// as far as a real keychain job, which no keychain daemon then answers.
+class PrivateSessionBus {
+public:
+  PrivateSessionBus() {
+    daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    if (!daemon_.waitForStarted(10'000)) return;
+    while (address_.isEmpty() && daemon_.waitForReadyRead(10'000)) address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    if (address_.isEmpty()) return;
+    // Read by the process's session bus connection when it is first made, which is after this.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8());
+    owner_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address_, "qf-test-secrets-owner"));
+    ready_ = owner_->isConnected() && owner_->registerService("org.freedesktop.secrets");
+  }
+  ~PrivateSessionBus() {
+    if (owner_) QDBusConnection::disconnectFromBus("qf-test-secrets-owner");
+    daemon_.kill();
+    daemon_.waitForFinished(5000);
+  }
+  bool ready() const { return ready_; }
+
+private:
+  QProcess daemon_;
+  QString address_;
+  std::unique_ptr<QDBusConnection> owner_;
+  bool ready_ = false;
+};
+
+TEST(KeychainServiceTest, ASecretServiceCallRunsNoneOfTheCallersEventsMeanwhile) {
+  PrivateSessionBus bus;
+  ASSERT_TRUE(bus.ready()) << "this test needs dbus-daemon";
+  KeychainService keychain("com.quillframe.test", std::make_shared<SecretServiceKeychainBackend>());
+  // Work already posted to the main thread, such as a recording's start or stop: it must not run
+  // inside the keychain call.
+  int ranDuringCalls = 0;
+  bool inCall = false;
+  int posted = 0;
+  auto post = [&] {
+    ++posted;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [&] { ranDuringCalls += inCall ? 1 : 0; --posted; }, Qt::QueuedConnection);
+  };
+  constexpr auto kAsk = KeychainInteractionPolicy::allowUserInteraction;
+
+  post();
+  inCall = true;
+  const KeychainReadResult read = keychain.retrieve("device-id", kAsk);
+  inCall = false;
+  EXPECT_EQ(ranDuringCalls, 0);
+  // Nobody keeps secrets on this bus: the read fails rather than answering.
+  EXPECT_FALSE(std::holds_alternative<KeychainReadResult::Value>(read.result));
+
+  post();
+  inCall = true;
+  const KeychainStatus saved = keychain.save("value", "device-id", kAsk);
+  const KeychainStatus removed = keychain.remove("device-id", kAsk);
+  inCall = false;
+  EXPECT_EQ(ranDuringCalls, 0);
+  EXPECT_NE(saved, keychain_status::success);
+  EXPECT_NE(removed, keychain_status::success);
+
+  // The posted work still runs, afterwards.
+  ASSERT_TRUE(test::spinUntil([&] { return posted == 0; }));
+  EXPECT_EQ(ranDuringCalls, 0);
 }
 
 }  // namespace

@@ -1,12 +1,8 @@
 #include "app/PermissionProbe.h"
 
+#include "platform/audio/PulseServerProbe.h"
 #include "platform/screen/ShareableContent.h"
-#include "platform/screen/X11Connection.h"
 #include "platform/system/Clock.h"
-
-#include <pulse/context.h>
-#include <pulse/mainloop.h>
-#include <xcb/xinput.h>
 
 #include <chrono>
 #include <fcntl.h>
@@ -17,61 +13,20 @@ namespace qf {
 
 namespace {
 
-// A server that does not answer within this long counts as unreachable; the check runs on the
-// main thread every 15 seconds and must stay short.
+// A server that does not answer within this long counts as unreachable.
 constexpr std::chrono::milliseconds kPulseConnectTimeout{1500};
-
-bool pulseServerAnswers(const std::optional<std::string>& server) {
-  pa_mainloop* loop = pa_mainloop_new();
-  if (!loop) return false;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "Quillframe permission check");
-  bool ready = false;
-  if (context && pa_context_connect(context, server ? server->c_str() : nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kPulseConnectTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const pa_context_state_t state = pa_context_get_state(context);
-      if (state == PA_CONTEXT_READY) {
-        ready = true;
-        break;
-      }
-      if (!PA_CONTEXT_IS_GOOD(state)) break;
-      pa_mainloop_prepare(loop, 50'000);  // microseconds
-      pa_mainloop_poll(loop);
-      pa_mainloop_dispatch(loop);
-    }
-    pa_context_disconnect(context);
-  }
-  if (context) pa_context_unref(context);
-  pa_mainloop_free(loop);
-  return ready;
-}
 
 }  // namespace
 
 SessionPermissionProbe::SessionPermissionProbe(Sources sources) : sources_(std::move(sources)) {}
 
-SessionPermissionProbe::DisplayFacts SessionPermissionProbe::displayFacts() {
+DisplayCapabilities SessionPermissionProbe::displayFacts() {
   constexpr double kFactsLifetimeSeconds = 0.5;
   const double now = hostTimeSeconds();
   if (recentFacts_ && now - recentFacts_->first < kFactsLifetimeSeconds) return recentFacts_->second;
-  DisplayFacts facts;
-  auto connection = X11Connection::open(sources_.displayName);
   recentFacts_.reset();
-  if (!connection) return facts;
-  xcb_connection_t* c = (*connection)->get();
-  const auto& extensions = (*connection)->extensions();
-  facts.reachable = true;
-  facts.shm = extensions.shm.present;
-  facts.composite = extensions.composite.present;
-  facts.xfixes = extensions.xfixes.present;
-  // Raw events need XInput 2.0 or later, not only the extension's presence.
-  const xcb_query_extension_reply_t* xinput = xcb_get_extension_data(c, &xcb_input_id);
-  if (xinput && xinput->present) {
-    XcbReply<xcb_input_xi_query_version_reply_t> version(
-        xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-    facts.xinput2 = version && version->major_version >= 2;
-  }
-  recentFacts_.emplace(now, facts);
+  const DisplayCapabilities facts = DisplayCapabilities::read(sources_.displayName);
+  if (facts.reachable) recentFacts_.emplace(now, facts);
   return facts;
 }
 
@@ -91,7 +46,7 @@ bool SessionPermissionProbe::inputEventsAvailable() {
 }
 
 DeviceAuthorization SessionPermissionProbe::microphoneAuthorization() {
-  return pulseServerAnswers(sources_.pulseServer) ? DeviceAuthorization::authorized : DeviceAuthorization::denied;
+  return pulseServerAnswers(sources_.pulseServer, kPulseConnectTimeout) ? DeviceAuthorization::authorized : DeviceAuthorization::denied;
 }
 
 DeviceAuthorization SessionPermissionProbe::cameraAuthorization() {

@@ -4,6 +4,10 @@
 // display offers what the feature is built on (MIT-SHM and Composite for frames and windows,
 // XFixes for cursor images and names, XInput2 for raw pointer and key events). The microphone is
 // in effect when a PulseAudio server answers, the camera when a video device can be opened.
+// Each answer can take a while (a server that is slow to answer is waited for): the questions are
+// asked off the main thread, one probe at a time.
+#include "platform/screen/DisplayCapabilities.h"
+
 #include <optional>
 #include <string>
 
@@ -46,13 +50,10 @@ public:
   bool otherApplicationWindowTitleVisible() override;
 
 private:
-  struct DisplayFacts {
-    bool reachable = false, shm = false, composite = false, xfixes = false, xinput2 = false;
-  };
-  DisplayFacts displayFacts();
+  DisplayCapabilities displayFacts();
   Sources sources_;
   // One check asks three questions of the display; they share one connection's answers.
-  std::optional<std::pair<double, DisplayFacts>> recentFacts_;
+  std::optional<std::pair<double, DisplayCapabilities>> recentFacts_;
 };
 
 }  // namespace qf

@@ -112,21 +112,21 @@ const ScreenDescription* ScreenGeometry::screenForTarget(const std::optional<App
   }
   const auto& info = std::get<AppStateTarget::Window>(target->value).info;
   if (const auto* screen = screenForDisplayID(info.displayID)) return screen;
-  const Rect converted = convertWindowQuartzFrameToAppKit(info.displayID, info.frame);
+  const Rect converted = convertWindowPixelFrameToScreen(info.displayID, info.frame);
   for (const auto& screen : screens_)
     if (intersects(screen.screen.frame, converted)) return &screen;
   return nullptr;
 }
 
-Rect ScreenGeometry::convertWindowQuartzFrameToAppKit(std::optional<std::uint32_t> displayID, const Rect& frame) const {
+Rect ScreenGeometry::convertWindowPixelFrameToScreen(std::optional<std::uint32_t> displayID, const Rect& frame) const {
   const Logger& log = appLog(AppLogCategory::appDelegate);
   const ScreenDescription* reference = nativeScreenHolding(frame);
   if (!reference) {
-    log.info("[WINDOWS] convertWindowQuartzFrameToAppKit fallback passthrough", {{"input", describe(frame)}});
+    log.info("[WINDOWS] convertWindowPixelFrameToScreen fallback passthrough", {{"input", describe(frame)}});
     return frame;
   }
   const Rect output = toScreenCoordinates(frame, *reference);
-  log.info("[WINDOWS] convertWindowQuartzFrameToAppKit",
+  log.info("[WINDOWS] convertWindowPixelFrameToScreen",
            {{"displayID", displayID ? std::to_string(*displayID) : std::string("nil")},
             {"screenFrame", describe(reference->nativeFrame)},
             {"input", describe(frame)},
@@ -134,15 +134,15 @@ Rect ScreenGeometry::convertWindowQuartzFrameToAppKit(std::optional<std::uint32_
   return output;
 }
 
-Rect ScreenGeometry::convertQuartzFrameToAppKit(const Rect& rect) const {
+Rect ScreenGeometry::convertPixelFrameToScreen(const Rect& rect) const {
   const Logger& log = appLog(AppLogCategory::appDelegate);
   const ScreenDescription* reference = nativeScreenHolding(rect);
   if (!reference) {
-    log.info("[AREA_CAPTURE_TRACE] convertQuartzFrameToAppKit fallback passthrough", {{"input", describe(rect)}});
+    log.info("[AREA_CAPTURE_TRACE] convertPixelFrameToScreen fallback passthrough", {{"input", describe(rect)}});
     return rect;
   }
   const Rect output = toScreenCoordinates(rect, *reference);
-  log.info("[AREA_CAPTURE_TRACE] convertQuartzFrameToAppKit",
+  log.info("[AREA_CAPTURE_TRACE] convertPixelFrameToScreen",
            {{"screenFrame", describe(reference->nativeFrame)}, {"input", describe(rect)}, {"output", describe(output)}});
   return output;
 }
@@ -159,7 +159,7 @@ std::optional<Rect> ScreenGeometry::highlightCutout(const AppStateTarget& target
       const auto* shown = screenForDisplayID(window->info.displayID);
       if (!shown || !(shown->screen == screen.screen)) return std::nullopt;
     }
-    global = convertWindowQuartzFrameToAppKit(window->info.displayID, window->info.frame);
+    global = convertWindowPixelFrameToScreen(window->info.displayID, window->info.frame);
   } else {
     global = std::get<AppStateTarget::Area>(target.value).rect.standardized();
   }

@@ -1,10 +1,9 @@
 #pragma once
 // Where rectangles meet the screens. The window list and the capture engine give frames in
-// window-server coordinates: X root-window pixels, origin at the top-left corner of the root
-// ("Quartz" in log lines). Screens and Qt windows use Qt's screen coordinates: device-independent
-// pixels, also with a top-left origin ("AppKit" in log lines). The two coincide at a scale of 1; a
-// scaled screen divides its window-server offset by its scale. Area targets are kept in screen
-// coordinates. Main thread.
+// X root-window pixels, origin at the top-left corner of the root ("pixel" frames). Screens and
+// Qt windows use Qt's screen coordinates: device-independent pixels, also with a top-left origin
+// ("screen" frames). The two coincide at a scale of 1; a scaled screen divides its root-window
+// offset by its scale. Area targets are kept in screen coordinates. Main thread.
 #include "model/AppStateTarget.h"
 
 #include <cstdint>
@@ -34,10 +33,10 @@ public:
   const ScreenDescription* screenForDisplayID(std::optional<std::uint32_t> displayID) const;
   const ScreenDescription* screenForTarget(const std::optional<AppStateTarget>& target) const;
   // A window frame: measured from the screen whose window-server frame holds it (else the primary).
-  Rect convertWindowQuartzFrameToAppKit(std::optional<std::uint32_t> displayID, const Rect& frame) const;
+  Rect convertWindowPixelFrameToScreen(std::optional<std::uint32_t> displayID, const Rect& frame) const;
   // An area rectangle of the capture engine: measured from the screen that contains it (centre
   // first, then any overlap), else the primary.
-  Rect convertQuartzFrameToAppKit(const Rect& rect) const;
+  Rect convertPixelFrameToScreen(const Rect& rect) const;
   // The target's rectangle in the highlight window of `screen` (window-local, top-left origin),
   // snapped outwards to whole device pixels and not clipped; none when the target is not on it.
   std::optional<Rect> highlightCutout(const AppStateTarget& target, const ScreenDescription& screen,

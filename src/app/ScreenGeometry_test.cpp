@@ -27,24 +27,25 @@ const ScreenGeometry kSideBySide({screen(1, "left", {0, 0, 1440, 900}, 1, true),
 
 TEST(ScreenGeometryTest, BothConversionsAgreeOnASecondDisplay) {
   const Rect frame(1600, 100, 400, 300);
-  EXPECT_EQ(kSideBySide.convertWindowQuartzFrameToAppKit(2, frame), frame);
-  EXPECT_EQ(kSideBySide.convertQuartzFrameToAppKit(frame), frame);
+  EXPECT_EQ(kSideBySide.convertWindowPixelFrameToScreen(2, frame), frame);
+  EXPECT_EQ(kSideBySide.convertPixelFrameToScreen(frame), frame);
 
   // A scaled screen divides its window-server offset by its scale.
   const ScreenGeometry scaled({screen(1, "left", {0, 0, 1440, 900}, 1, true), screen(2, "hidpi", {1440, 0, 1000, 800}, 2)});
   EXPECT_EQ(scaled.screens()[1].nativeFrame, Rect(2880, 0, 2000, 1600));
-  EXPECT_EQ(scaled.convertWindowQuartzFrameToAppKit(2, Rect(3080, 200, 800, 600)), Rect(1540, 100, 400, 300));
-  EXPECT_EQ(scaled.convertQuartzFrameToAppKit(Rect(3080, 200, 800, 600)), Rect(1540, 100, 400, 300));
+  EXPECT_EQ(scaled.convertWindowPixelFrameToScreen(2, Rect(3080, 200, 800, 600)), Rect(1540, 100, 400, 300));
+  EXPECT_EQ(scaled.convertPixelFrameToScreen(Rect(3080, 200, 800, 600)), Rect(1540, 100, 400, 300));
 }
 
 TEST(ScreenGeometryTest, WithoutScreensConversionsPassTheInputThrough) {
   const ScreenGeometry none({});
   const auto before = test::logText().size();
-  EXPECT_EQ(none.convertWindowQuartzFrameToAppKit(std::nullopt, Rect(1, 2, 3, 4)), Rect(1, 2, 3, 4));
-  EXPECT_EQ(none.convertQuartzFrameToAppKit(Rect(1, 2, 3, 4)), Rect(1, 2, 3, 4));
+  EXPECT_EQ(none.convertWindowPixelFrameToScreen(std::nullopt, Rect(1, 2, 3, 4)), Rect(1, 2, 3, 4));
+  EXPECT_EQ(none.convertPixelFrameToScreen(Rect(1, 2, 3, 4)), Rect(1, 2, 3, 4));
   const std::string log = test::logText().substr(before);
-  EXPECT_NE(log.find("[WINDOWS] convertWindowQuartzFrameToAppKit fallback passthrough"), std::string::npos);
-  EXPECT_NE(log.find("[AREA_CAPTURE_TRACE] convertQuartzFrameToAppKit fallback passthrough"), std::string::npos);
+  EXPECT_NE(log.find("[WINDOWS] convertWindowPixelFrameToScreen fallback passthrough"), std::string::npos);
+  EXPECT_NE(log.find("[AREA_CAPTURE_TRACE] convertPixelFrameToScreen fallback passthrough"), std::string::npos);
+  for (const char* foreign : {"Quartz", "AppKit"}) EXPECT_EQ(log.find(foreign), std::string::npos) << foreign;
   EXPECT_EQ(none.screenForTarget(AppStateTarget::area(Rect(0, 0, 10, 10))), nullptr);
 }
 

@@ -53,8 +53,10 @@ std::vector<std::uint32_t> sortedDistinct(std::vector<std::uint32_t> ids) {
 }  // namespace
 
 const std::vector<std::string>& WindowFetcher::excludedOwnerNames() {
-  static const std::vector<std::string> names = {"Dock",         "SystemUIServer",     "WindowServer", "Spotlight",
-                                                 "ControlCenter", "NotificationCenter", "loginwindow"};
+  // The desktop shells' own surfaces (panels, desktops, notifications) by their WM_CLASS class,
+  // for shells that do not mark them as dock or desktop windows.
+  static const std::vector<std::string> names = {"Plasmashell", "Gnome-shell",   "Xfce4-panel", "Xfdesktop",
+                                                 "Xfce4-notifyd", "Mate-panel", "Lxpanel",     "Polybar"};
   return names;
 }
 

@@ -48,8 +48,8 @@ TEST(WindowFetcherTest, FiltersWhatIsNoCaptureTarget) {
   popup.isOverrideRedirect = true;
   auto hidden = window(5, 7, {10, 400, 300, 300}, "Hidden");
   hidden.isOnScreen = false;
-  auto dock = window(6, 8, {10, 10, 300, 300}, "Dock window", "Dock");
-  auto lowerDock = window(7, 8, {500, 400, 300, 300}, "Panel", "dock");
+  auto dock = window(6, 8, {10, 10, 300, 300}, "Desktop panel", "Plasmashell");
+  auto lowerDock = window(7, 8, {500, 400, 300, 300}, "Panel", "plasmashell");  // the class is compared as it stands
   auto nameless = window(8, 9, {10, 10, 300, 300}, "", "");
   nameless.owningApplication->applicationName = "";
   auto unknownNameless = window(9, 9, {10, 10, 300, 300}, "", "unknown");

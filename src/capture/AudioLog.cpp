@@ -7,4 +7,9 @@ const Logger& audioLog() {
   return logger;
 }
 
+const Logger& deviceLog() {
+  static const Logger logger("com.quillframe", "AppDelegate");
+  return logger;
+}
+
 }  // namespace qf

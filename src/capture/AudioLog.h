@@ -7,6 +7,9 @@
 namespace qf {
 
 const Logger& audioLog();
+// The log of the capture devices and the camera preview (category "AppDelegate", where the
+// application's start-up objects write).
+const Logger& deviceLog();
 
 // `value` to `decimals` places, halves away from zero.
 inline double roundedHalfAwayFromZero(double value, int decimals) {

@@ -83,6 +83,23 @@ TEST(AudioStreamContinuityGuard, GapsAreFilledOrCountedByTheirLength) {
   }
 }
 
+TEST(AudioStreamContinuityGuard, SilenceChunksHoldEveryFrameOfTheGap) {
+  struct Case {
+    double gapSeconds;
+    std::vector<std::int64_t> frames;
+  };
+  // 0.7 s leaves 0.19999… s for the last chunk after the subtraction: still 9,600 frames at 48 kHz.
+  const Case cases[] = {{0.7, {24000, 9600}}, {1.2, {24000, 24000, 9600}}, {0.3, {14400}}, {0.16, {7680}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.gapSeconds);
+    AudioStreamContinuityGuard guard("mic", kThreshold);
+    guard.process(block(10.0));
+    auto out = guard.process(block(10.01 + c.gapSeconds));
+    ASSERT_EQ(out.size(), c.frames.size() + 1);
+    for (std::size_t i = 0; i < c.frames.size(); ++i) EXPECT_EQ(out[i].frameCount(), c.frames[i]) << i;
+  }
+}
+
 TEST(AudioStreamContinuityGuard, AGapBeyondTheCapIsFilledForTenMinutesOnly) {
   AudioStreamContinuityGuard guard("system", kThreshold);
   const AudioFormat small = floatFormat(8000, 1);  // ten minutes of silence stay small

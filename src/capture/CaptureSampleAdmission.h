@@ -12,7 +12,7 @@
 //   per sample, first of all    if (!admission.admit(streamID, type).admitted) return;
 //   after the stop              admission.inactiveStreamSamples(), admission.swappedOutStreamSamples()
 // When `admit` reports the first inactive sample of a recording the caller logs it once, at error
-// level, after the call ("[CAPTURE_GENERATION] Ignoring sample from inactive SCStream type=…").
+// level, after the call ("[CAPTURE_GENERATION] Ignoring sample from an inactive screen stream …").
 //
 // Any thread: one short lock around a few word-sized fields, no allocation, no call made under it.
 #include "platform/screen/StreamSample.h"

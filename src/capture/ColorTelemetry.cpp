@@ -1,6 +1,7 @@
 #include "capture/ColorTelemetry.h"
 
 #include "platform/media/MovieAsset.h"
+#include "platform/system/DetachedThread.h"
 #include "telemetry/ProductAnalytics.h"
 
 #include <QCoreApplication>
@@ -133,7 +134,7 @@ void reportPreviewColorObserved(const std::filesystem::path& movie, TelemetryPro
     capture = [](std::string_view name, const TelemetryProperties& properties) {
       ProductAnalytics::shared().capture(name, properties);
     };
-  std::thread([=]() mutable {
+  startDetachedThread("color telemetry", [=]() mutable {
     auto tags = loadExportVideoColorTags(movie);
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
@@ -149,7 +150,7 @@ void reportPreviewColorObserved(const std::filesystem::path& movie, TelemetryPro
           capture("preview_color_observed", properties);
         },
         Qt::QueuedConnection);
-  }).detach();
+  });
 }
 
 }  // namespace qf

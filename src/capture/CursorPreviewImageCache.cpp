@@ -1,11 +1,15 @@
 #include "capture/CursorPreviewImageCache.h"
 
 #include <QFile>
+#include <QtGlobal>
 
 #include <mutex>
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+
+// The artwork is compiled into this static library; naming its initialiser links it in.
+static void initPreviewCursorResources() { Q_INIT_RESOURCE(preview_cursors); }
 
 namespace qf {
 
@@ -17,26 +21,8 @@ const Logger& previewLog() {
 }  // namespace
 
 std::optional<QString> CursorPreviewImageCache::artworkFileName(InferredCursorType type) {
-  switch (type) {
-    case InferredCursorType::unknown: return std::nullopt;
-    case InferredCursorType::arrow: return QStringLiteral("normal.png");
-    case InferredCursorType::iBeam: return QStringLiteral("text.png");
-    case InferredCursorType::crosshair: return QStringLiteral("precision.png");
-    case InferredCursorType::waiting: return QStringLiteral("normal.png");
-    case InferredCursorType::handOpen: return QStringLiteral("hand-pointing.png");
-    case InferredCursorType::handClosed: return QStringLiteral("closehand.png");
-    case InferredCursorType::pan: return QStringLiteral("pan.png");
-    case InferredCursorType::resizeNS: return QStringLiteral("vertical-resize.png");
-    case InferredCursorType::resizeEW: return QStringLiteral("horizontal-resize.png");
-    case InferredCursorType::resizeNESW: return QStringLiteral("resize-nesw.png");
-    case InferredCursorType::resizeNWSE: return QStringLiteral("resize-nwse.png");
-    case InferredCursorType::move: return QStringLiteral("move.png");
-    case InferredCursorType::notAllowed: return QStringLiteral("unavailable.png");
-    case InferredCursorType::help: return QStringLiteral("help.png");
-    case InferredCursorType::zoomIn: return QStringLiteral("zoom-in.png");
-    case InferredCursorType::zoomOut: return QStringLiteral("zoom-out.png");
-  }
-  return std::nullopt;
+  const auto name = assetDescriptor(type).filename;
+  return name ? std::optional(QString::fromStdString(*name)) : std::nullopt;
 }
 
 CursorPreviewImageCache::CursorPreviewImageCache(const QString& artworkFolder) {
@@ -72,7 +58,10 @@ CursorPreviewImageCache::CursorPreviewImageCache(const QString& artworkFolder) {
 const CursorPreviewImageCache& CursorPreviewImageCache::shared() {
   static std::once_flag once;
   static std::unique_ptr<CursorPreviewImageCache> cache;
-  std::call_once(once, [] { cache = std::make_unique<CursorPreviewImageCache>(QStringLiteral(":/cursors")); });
+  std::call_once(once, [] {
+    initPreviewCursorResources();
+    cache = std::make_unique<CursorPreviewImageCache>(QStringLiteral(":/cursors"));
+  });
   return *cache;
 }
 

@@ -3,6 +3,8 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/TempDir.h"
 
 namespace qf {
@@ -45,6 +47,38 @@ TEST(CursorPreviewImageCache, AMissingFileFallsBackForItsShapeOnly) {
   EXPECT_EQ(cache.summary().failures, 1);
   EXPECT_EQ(cache.image(InferredCursorType::iBeam).bitmap, cache.fallback().bitmap);
   EXPECT_NE(cache.image(InferredCursorType::arrow).bitmap, cache.fallback().bitmap);
+}
+
+TEST(CursorPreviewImageCache, TheApplicationsOwnArtworkDrawsEveryShape) {
+  const auto& cache = CursorPreviewImageCache::shared();
+  EXPECT_EQ(cache.summary(), (CursorPreviewImageCache::PreparationSummary{15, 17, 0}));
+  std::map<QString, QImage> byFile;
+  for (InferredCursorType type : allCases<InferredCursorType>()) {
+    const auto& prepared = cache.image(type);
+    const auto name = CursorPreviewImageCache::artworkFileName(type);
+    if (!name) {
+      EXPECT_EQ(prepared.bitmap, cache.fallback().bitmap);
+      continue;
+    }
+    SCOPED_TRACE(name->toStdString());
+    EXPECT_NE(prepared.bitmap, cache.fallback().bitmap);
+    EXPECT_NEAR(prepared.size.width, 32, 0.01);  // 64 pixels at 144 dpi
+    EXPECT_NEAR(prepared.size.height, 32, 0.01);
+    // The pointer's hotspot, where the rest of the application places it, touches the drawing.
+    const Point hotspot = hotspotUnitPoint(type);
+    const int hx = static_cast<int>(hotspot.x * prepared.bitmap.width()), hy = static_cast<int>(hotspot.y * prepared.bitmap.height());
+    int nearAlpha = 0;
+    for (int y = std::max(0, hy - 2); y <= std::min(prepared.bitmap.height() - 1, hy + 2); ++y)
+      for (int x = std::max(0, hx - 2); x <= std::min(prepared.bitmap.width() - 1, hx + 2); ++x)
+        nearAlpha = std::max(nearAlpha, prepared.bitmap.pixelColor(x, y).alpha());
+    EXPECT_GT(nearAlpha, 128);
+    auto [known, added] = byFile.emplace(*name, prepared.bitmap);
+    if (!added) EXPECT_EQ(known->second, prepared.bitmap);  // kinds that share a file share its image
+  }
+  EXPECT_EQ(byFile.size(), 15u);
+  for (auto a = byFile.begin(); a != byFile.end(); ++a)
+    for (auto b = std::next(a); b != byFile.end(); ++b)
+      EXPECT_NE(a->second, b->second) << a->first.toStdString() << " looks like " << b->first.toStdString();
 }
 
 TEST(CursorPreviewImageCache, UndecodableDataAndZeroSizesAreRefused) {

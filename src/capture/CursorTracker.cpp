@@ -186,9 +186,9 @@ void CursorTracker::handleTapDisabled(bool timeout) {
   start();
 }
 
-void CursorTracker::handleEvent(int type, Point rawQuartz, double eventTs, double callbackTime) {
+void CursorTracker::handleEvent(int type, Point rootPoint, double eventTs, double callbackTime) {
   const auto engine = screenRecorder_.lock();
-  const Point captureGlobal = engine ? engine->captureRelativePoint(rawQuartz) : rawQuartz;
+  const Point captureGlobal = engine ? engine->captureRelativePoint(rootPoint) : rootPoint;
   const double now = hostTimeSeconds();
   const double queueDelayMs = std::max(0.0, (now - callbackTime) * 1000);
   const double eventToHandledMs = std::max(0.0, (now - eventTs) * 1000);
@@ -204,13 +204,13 @@ void CursorTracker::handleEvent(int type, Point rawQuartz, double eventTs, doubl
     } else {
       lastMoveAXRefreshUptime_ = eventTs;
       ++moveAXRefreshCount_;
-      requestMoveTypeRefresh(rawQuartz, eventTs);
+      requestMoveTypeRefresh(rootPoint, eventTs);
     }
   } else {
     lastMoveAXRefreshUptime_ = eventTs;  // refreshes still in flight are stale now
-    if (isOverOwnWindow(rawQuartz)) {
+    if (isOverOwnWindow(rootPoint)) {
       ++ownWindowSkipCount_;
-    } else if (auto inferred = typeInference_->inferAndWait(rawQuartz, kClickShapeWaitSeconds)) {
+    } else if (auto inferred = typeInference_->inferAndWait(rootPoint, kClickShapeWaitSeconds)) {
       lastKnownCursorType_ = *inferred;
       shape = *inferred;
     }
@@ -232,7 +232,7 @@ void CursorTracker::handleEvent(int type, Point rawQuartz, double eventTs, doubl
                          {"type", eventTypeName(type)},
                          {"queueDelayMs", queueDelayMs},
                          {"eventToHandledMs", eventToHandledMs},
-                         {"rawQuartz", describe(rawQuartz)},
+                         {"root", describe(rootPoint)},
                          {"captureGlobal", describe(captureGlobal)},
                          {"localTopLeft", describe(location)},
                          {"inferred", toString(shape)}});
@@ -241,8 +241,8 @@ void CursorTracker::handleEvent(int type, Point rawQuartz, double eventTs, doubl
     trackingLog().info("[AREA_CURSOR_SPACE_RCA]", {{"phase", "tracker_click"},
                                                    {"seq", trackerEventSequence_},
                                                    {"type", eventTypeName(type)},
-                                                   {"rawQuartz", describe(rawQuartz)},
-                                                   {"appKitGlobal", describe(captureGlobal)},
+                                                   {"root", describe(rootPoint)},
+                                                   {"captureGlobal", describe(captureGlobal)},
                                                    {"captureDisplayFrame", describe(engine->captureDisplayFrame())},
                                                    {"captureFrame", describe(frame)},
                                                    {"localTopLeft", describe(location)}});
@@ -251,14 +251,14 @@ void CursorTracker::handleEvent(int type, Point rawQuartz, double eventTs, doubl
   emit infoChanged(info_);
 }
 
-void CursorTracker::requestMoveTypeRefresh(Point rawQuartz, double eventTs) {
-  if (isOverOwnWindow(rawQuartz)) {
+void CursorTracker::requestMoveTypeRefresh(Point rootPoint, double eventTs) {
+  if (isOverOwnWindow(rootPoint)) {
     ++ownWindowSkipCount_;
     return;
   }
   const auto engine = screenRecorder_.lock();
   std::string trace = engine && engine->cursorRCATraceID() ? *engine->cursorRCATraceID() : "none";
-  typeInference_->submit(rawQuartz, [lifetime = lifetime_, eventTs, trace](InferredCursorType type) {
+  typeInference_->submit(rootPoint, [lifetime = lifetime_, eventTs, trace](InferredCursorType type) {
     std::lock_guard lock(lifetime->mutex);
     if (CursorTracker* tracker = lifetime->tracker)
       QMetaObject::invokeMethod(
@@ -274,14 +274,14 @@ void CursorTracker::applyMoveTypeRefresh(InferredCursorType type, double eventTs
     trackingLog().debug("[CURSOR_RCA][AX_REFRESH]", {{"trace", trace}, {"eventTs", eventTs}, {"inferred", toString(type)}});
 }
 
-bool CursorTracker::isOverOwnWindow(Point rawQuartz) {
+bool CursorTracker::isOverOwnWindow(Point rootPoint) {
   if (QGuiApplication::screens().isEmpty()) return false;
   if (!windowLookup_) {
     if (auto source = CursorNameSource::open(options_.displayName))
       windowLookup_ = std::make_unique<CursorNameSource>(std::move(*source));
   }
   if (windowLookup_) {
-    for (uint32_t id : windowLookup_->windowsAt(rawQuartz.x, rawQuartz.y)) {
+    for (uint32_t id : windowLookup_->windowsAt(rootPoint.x, rootPoint.y)) {
       if (options_.ownWindowIds.contains(id)) return true;
       for (QWindow* window : QGuiApplication::topLevelWindows()) {
         if (!window->handle() || window->winId() != id) continue;
@@ -291,7 +291,7 @@ bool CursorTracker::isOverOwnWindow(Point rawQuartz) {
       }
     }
   }
-  noteOwnWindowFrameHit(rawQuartz);
+  noteOwnWindowFrameHit(rootPoint);
   return false;
 }
 

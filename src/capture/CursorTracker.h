@@ -127,10 +127,10 @@ signals:
   void infoChanged(const qf::CursorInfo& info);
 
 private:
-  void handleEvent(int type, Point rawQuartz, double eventTs, double callbackTime);
-  void requestMoveTypeRefresh(Point rawQuartz, double eventTs);
+  void handleEvent(int type, Point rootPoint, double eventTs, double callbackTime);
+  void requestMoveTypeRefresh(Point rootPoint, double eventTs);
   void applyMoveTypeRefresh(InferredCursorType type, double eventTs, const std::string& trace);
-  bool isOverOwnWindow(Point rawQuartz);
+  bool isOverOwnWindow(Point rootPoint);
   void noteOwnWindowFrameHit(Point point);
   void teardownTap();
 

@@ -1,6 +1,7 @@
 #include "capture/FailedStartCaptureCleanup.h"
 
 #include "platform/screen/ScreenStream.h"
+#include "platform/system/DetachedThread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -188,15 +189,17 @@ Cleanup::TeardownOutcome Cleanup::tearDownStream(ScreenStream& stream, std::span
 
 Cleanup::Operation Cleanup::offMainThread(std::function<OperationResult()> work) {
   return [work = std::move(work)](Completion completion) {
-    std::thread([work, completion = std::move(completion)] {
+    startDetachedThread("capture cleanup", [work, completion = std::move(completion)] {
       OperationResult result;
       try {
         result = work();
       } catch (...) {
-        result = OperationResult::failed({.stage = Stage::captureStop, .errorDomain = "exception", .errorCode = -1});
+        // The cleanup still learns how it ended; the thread's policy logs and counts the throw.
+        completion(OperationResult::failed({.stage = Stage::captureStop, .errorDomain = "exception", .errorCode = -1}));
+        throw;
       }
       completion(std::move(result));
-    }).detach();
+    });
   };
 }
 

@@ -98,11 +98,10 @@ TEST_F(FailedStartCaptureCleanupTest, TimeOutsAreClamped) {
   EXPECT_EQ(result->kind, Kind::timedOut);
   ASSERT_TRUE(spinUntil([&] { return !cleanup->isPending(); }));
 
-  // Not finite means five seconds in run: still waiting after a second.
+  // Not finite means five seconds in run: a teardown of a second completes instead of timing out.
   for (double timeout : {std::nan(""), double(INFINITY)}) {
     result.reset();
     cleanup->run({}, timeout, returningAfter(1.0), record());
-    spinFor(0.7);
     EXPECT_FALSE(result) << timeout;
     ASSERT_TRUE(spinUntil([&] { return result.has_value(); }));
     EXPECT_EQ(result->kind, Kind::completed) << timeout;

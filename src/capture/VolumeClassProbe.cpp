@@ -1,5 +1,7 @@
 #include "capture/VolumeClassProbe.h"
 
+#include "platform/system/DetachedThread.h"
+
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -166,12 +168,12 @@ void VolumeClassProbe::volumeClass(std::shared_ptr<SerialQueue> queue, double ti
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(boundedTimeout(timeoutSeconds)));
-  std::thread([queue, once, deadline] {
+  startDetachedThread("volume class timeout", [queue, once, deadline] {
     std::unique_lock wait(once->mutex);
     if (once->fired.wait_until(wait, deadline, [&] { return !once->body; })) return;
     wait.unlock();
     queue->async([once] { fire(once, "timeout"); });
-  }).detach();
+  });
 }
 
 }  // namespace qf

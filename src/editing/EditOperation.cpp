@@ -129,7 +129,7 @@ Decoded<T> decodePayload(const Json& json);
 template <>
 Decoded<SegmentSplitPayload> decodePayload(const Json& json) {
   return decodeObject(json, [](const JsonObjectReader& r) {
-    return SegmentSplitPayload{r.required<Uuid>("originalSegmentId"), r.required<double>("splitSourceTime"),
+    return SegmentSplitPayload{r.required<Uuid>("originalSegmentId"), r.requiredFinite("splitSourceTime"),
                                r.required<Uuid>("leftSegmentId"),     r.required<Uuid>("rightSegmentId"),
                                r.required<VideoSegment>("leftSegment"), r.required<VideoSegment>("rightSegment")};
   });
@@ -145,7 +145,12 @@ Decoded<SegmentRestorePayload> decodePayload(const Json& json) {
 template <>
 Decoded<SegmentSpeedPayload> decodePayload(const Json& json) {
   return decodeObject(json, [](const JsonObjectReader& r) {
-    return SegmentSpeedPayload{r.required<Uuid>("segmentId"), r.required<float>("previousSpeed"), r.required<float>("newSpeed")};
+    SegmentSpeedPayload payload{r.required<Uuid>("segmentId"), r.required<float>("previousSpeed"), r.required<float>("newSpeed")};
+    // Undo and redo apply these speeds, so they follow the segments' own rule.
+    for (auto [key, speed] : {std::pair{"previousSpeed", payload.previousSpeed}, std::pair{"newSpeed", payload.newSpeed}})
+      if (!VideoSegment::isValidPlaybackSpeed(speed))
+        r.fail(key, DecodingError::dataCorrupted("Playback speed must be a finite number above zero."));
+    return payload;
   });
 }
 template <>

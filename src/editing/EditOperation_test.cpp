@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace qf {
 namespace {
@@ -141,6 +142,28 @@ TEST(EditOperation, EqualityHasNoToleranceAndTellsCasesApart) {
 TEST(EditOperation, NonFiniteNumbersRefuseTheLine) {
   EXPECT_FALSE(EditOperation(SegmentSpeedPayload{kA, 1, std::nanf("")}).encodeCompact());
   EXPECT_FALSE(EditOperation(SegmentSplitPayload{kA, INFINITY, kB, kC, {}, {}}).encodeCompact());
+}
+
+// Undo and redo apply what a history line holds, so a line may hold only what an edit could make.
+TEST(EditOperation, SpeedsAndTimesAnEditCouldNotMakeRefuseTheLine) {
+  for (const char* text : {
+           R"({"segmentSpeedChange":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001","previousSpeed":1,"newSpeed":1e-45}}})",
+           R"({"segmentSpeedChange":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001","previousSpeed":0,"newSpeed":2}}})",
+           R"({"segmentSpeedChange":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001","previousSpeed":1,"newSpeed":-3}}})",
+       }) {
+    EXPECT_FALSE(EditOperation::decode(parse(text))) << text;
+  }
+  EXPECT_TRUE(EditOperation::decode(parse(
+      R"({"segmentSpeedChange":{"_0":{"segmentId":"AAAAAAAA-0000-4000-8000-000000000001","previousSpeed":1,"newSpeed":2}}})")));
+
+  EditOperation split(SegmentSplitPayload{kA, 2.5, kB, kC, VideoSegment{kB, -1.79e308, 1.79e308, true, 1}, VideoSegment{kC, 2.5, 10, true, 1}});
+  Json json = parse(*split.encodeCompact());
+  EXPECT_FALSE(EditOperation::decode(parse(*split.encodeCompact()))) << "a segment of infinite length";
+  json["segmentSplit"]["_0"]["leftSegment"]["sourceStartTime"] = 0;
+  json["segmentSplit"]["_0"]["leftSegment"]["sourceEndTime"] = 2.5;
+  EXPECT_TRUE(EditOperation::decode(json));
+  json["segmentSplit"]["_0"]["splitSourceTime"] = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(EditOperation::decode(json));
 }
 
 TEST(OperationRecord, WritesIdTimestampOperationAndNeedsAllThree) {

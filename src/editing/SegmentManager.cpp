@@ -33,6 +33,8 @@ std::string SegmentManager::SegmentError::description() const {
     case Case::invalidCutPosition: return "Invalid cut position";
     case Case::segmentNotFound: return "Segment not found";
     case Case::invalidPlaybackSpeed: return "Playback speed must be a finite number above zero";
+    case Case::historyNotSaved:
+      return "The change was made, but the edit history could not be saved" + (history ? ": " + history->description() : std::string());
   }
   return {};
 }
@@ -41,7 +43,7 @@ SegmentManager::SegmentManager(AnalyticsCapture analytics) : analytics_(std::mov
 
 SegmentManager::~SegmentManager() {
   cancelScheduledSpeedFlush();
-  flushPendingSpeedChanges();
+  (void)flushPendingSpeedChanges();  // a failure is logged; nobody is left to tell
 }
 
 void SegmentManager::publish() {
@@ -58,8 +60,14 @@ void SegmentManager::setScissorsModeActive(bool active) {
   isScissorsModeActive_ = active;
 }
 
-void SegmentManager::record(const EditOperation& operation) {
-  if (auto manager = undoRedoManager_.lock()) (void)manager->recordOperation(operation);
+std::expected<void, SegmentManager::SegmentError> SegmentManager::record(const EditOperation& operation) {
+  auto manager = undoRedoManager_.lock();
+  if (!manager) return {};
+  auto recorded = manager->recordOperation(operation);
+  if (recorded) return {};
+  const HistoryError& error = recorded.error();
+  editing::defaultLog().error(editing::formatLine("[SEGMENT_MGR] Edit history not saved: domain=%s code=%d", error.domain().c_str(), error.code()));
+  return std::unexpected(SegmentError{SegmentError::Case::historyNotSaved, 0, error});
 }
 
 void SegmentManager::sendTrimEvent(Json properties) {
@@ -148,12 +156,12 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::splitAtSourceT
   updated.erase(updated.begin() + index);
   updated.insert(updated.begin() + index, {left, right});
   setSegments(std::move(updated));
-  record(EditOperation(SegmentSplitPayload{original.id, t, left.id, right.id, left, right}));
+  auto recorded = record(EditOperation(SegmentSplitPayload{original.id, t, left.id, right.id, left, right}));
   editing::defaultLog().info(editing::formatLine("[PERF_TRACE] SegmentManager.splitAtSourceTime COMPLETED in %.4fs. New segments count: %zu. Boundaries: left=%.2f, right=%.2f",
                            hostTimeSeconds() - started, segments_.size(), leftLength, rightLength));
   editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Split at sourceTime=%.2f \u2192 left=%.2fs right=%.2fs", t, leftLength, rightLength));
   sendTrimEvent(Json{{"action", "split_segment"}, {"left_duration", leftLength}, {"right_duration", rightLength}});
-  return {};
+  return recorded;
 }
 
 std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(Uuid id) {
@@ -168,23 +176,24 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(
   auto updated = segments_;
   updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = false;
   setSegments(std::move(updated));
-  record(EditOperation(SegmentDeletePayload{id}));
+  auto recorded = record(EditOperation(SegmentDeletePayload{id}));
   editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Deleted segment id=%s duration=%.2fs", shortId(id).c_str(), length));
   sendTrimEvent(Json{{"action", "delete_segment"}, {"segment_duration", length}});
-  return {};
+  return recorded;
 }
 
-void SegmentManager::restoreSegment(Uuid id) {
+std::expected<void, SegmentManager::SegmentError> SegmentManager::restoreSegment(Uuid id) {
   auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
   if (it == segments_.end()) {
     editing::defaultLog().error("[SEGMENT_MGR] Restore failed: segment not found id=" + shortId(id));
-    return;
+    return std::unexpected(SegmentError{SegmentError::Case::segmentNotFound});
   }
   auto updated = segments_;
   updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = true;
   setSegments(std::move(updated));
-  record(EditOperation(SegmentRestorePayload{id}));
+  auto recorded = record(EditOperation(SegmentRestorePayload{id}));
   editing::defaultLog().info("[SEGMENT_MGR] Restored segment id=" + shortId(id));
+  return recorded;
 }
 
 std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid id, float speed) {
@@ -193,7 +202,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid 
   auto it = std::find_if(segments_.begin(), segments_.end(), [&](const VideoSegment& s) { return s.id == id; });
   if (it == segments_.end()) {
     editing::defaultLog().error("[SEGMENT_MGR] Speed change failed: segment not found id=" + shortId(id));
-    return {};
+    return std::unexpected(SegmentError{SegmentError::Case::segmentNotFound});
   }
   const float previous = it->playbackSpeed;
   auto updated = segments_;
@@ -212,7 +221,7 @@ void SegmentManager::queueSpeedChange(const Uuid& id, float before, float after)
     pendingSpeedWorkItem_ = std::make_unique<QTimer>();
     pendingSpeedWorkItem_->setSingleShot(true);
     // The timer belongs to the manager and dies with it, so it never fires into a released one.
-    QObject::connect(pendingSpeedWorkItem_.get(), &QTimer::timeout, [this] { flushPendingSpeedChanges(); });
+    QObject::connect(pendingSpeedWorkItem_.get(), &QTimer::timeout, [this] { (void)flushPendingSpeedChanges(); });
   }
   pendingSpeedWorkItem_->start(static_cast<int>(std::lround(speedChangeDebounceInterval * 1000)));
 }
@@ -221,13 +230,17 @@ void SegmentManager::cancelScheduledSpeedFlush() {
   if (pendingSpeedWorkItem_) pendingSpeedWorkItem_->stop();
 }
 
-void SegmentManager::flushPendingSpeedChanges() {
-  auto manager = undoRedoManager_.lock();
-  if (!manager || pendingSpeedChanges_.empty()) return;
+std::expected<void, SegmentManager::SegmentError> SegmentManager::flushPendingSpeedChanges() {
+  if (undoRedoManager_.expired() || pendingSpeedChanges_.empty()) return {};
   auto entries = std::move(pendingSpeedChanges_);
   pendingSpeedChanges_.clear();
-  for (const auto& [id, speeds] : entries) (void)manager->recordOperation(EditOperation(SegmentSpeedPayload{id, speeds.first, speeds.second}));
+  std::expected<void, SegmentError> result;
+  for (const auto& [id, speeds] : entries) {
+    auto recorded = record(EditOperation(SegmentSpeedPayload{id, speeds.first, speeds.second}));
+    if (!recorded && result) result = std::move(recorded);
+  }
   editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Recorded %zu debounced speed change(s)", entries.size()));
+  return result;
 }
 
 double SegmentManager::sourceTimeForOutputTime(double u) const {

@@ -29,9 +29,11 @@ struct EditorFunnelTelemetryBinding {
 class SegmentManager {
 public:
   struct SegmentError {
-    enum class Case { segmentTooShort, cannotDeleteLastSegment, invalidCutPosition, segmentNotFound, invalidPlaybackSpeed };
+    // `historyNotSaved`: the edit was made, but the project's history file could not take it.
+    enum class Case { segmentTooShort, cannotDeleteLastSegment, invalidCutPosition, segmentNotFound, invalidPlaybackSpeed, historyNotSaved };
     Case kind = Case::invalidCutPosition;
-    double minimumSeconds = 0;  // segmentTooShort only
+    double minimumSeconds = 0;           // segmentTooShort only
+    std::optional<HistoryError> history;  // historyNotSaved only
 
     std::string description() const;
     bool operator==(const SegmentError&) const = default;
@@ -40,7 +42,8 @@ public:
   static constexpr double kMinimumSegmentSeconds = 0.5;
 
   using AnalyticsCapture = std::function<void(std::string_view event, const Json& properties)>;
-  explicit SegmentManager(AnalyticsCapture analytics = {});
+  // Trim events go to the shared product analytics unless a test passes its own sink.
+  explicit SegmentManager(AnalyticsCapture analytics = HistoryTelemetry::product().capture);
   // Records pending speed changes so that closing the editor never drops an edit.
   ~SegmentManager();
   SegmentManager(const SegmentManager&) = delete;
@@ -70,11 +73,12 @@ public:
   void toggleScissorsMode();
   std::expected<void, SegmentError> splitAtSourceTime(double sourceTime);
   std::expected<void, SegmentError> deleteSegment(Uuid id);
-  void restoreSegment(Uuid id);
-  // Refuses speeds that are zero, negative or not finite; a missing segment is only logged.
+  std::expected<void, SegmentError> restoreSegment(Uuid id);
+  // Refuses speeds that are zero, negative or not finite, and segments it does not hold.
   std::expected<void, SegmentError> setSpeed(Uuid id, float speed);
   void queueSpeedChange(const Uuid& id, float before, float after);
-  void flushPendingSpeedChanges();
+  // Records every pending change; the first history failure is returned (all are logged).
+  std::expected<void, SegmentError> flushPendingSpeedChanges();
   // Cancels the scheduled flush (the editor does this before it records a layout edit).
   void cancelScheduledSpeedFlush();
 
@@ -88,7 +92,7 @@ public:
 
 private:
   void publish();
-  void record(const EditOperation& operation);
+  std::expected<void, SegmentError> record(const EditOperation& operation);
   void sendTrimEvent(Json properties);
   static double outputLength(const VideoSegment& segment);
 

@@ -145,9 +145,49 @@ TEST(SegmentManager, DeleteGuardsTheLastEnabledSegment) {
   EXPECT_TRUE(manager.deleteSegment(c));  // already disabled: still a delete
   EXPECT_FALSE(manager.segments()[2].isEnabled);
   EXPECT_TRUE(manager.deleteSegment(b));
-  manager.restoreSegment(Uuid::random());  // only logged
-  manager.restoreSegment(b);
+  EXPECT_EQ(manager.restoreSegment(Uuid::random()).error().kind, Case::segmentNotFound);
+  EXPECT_TRUE(manager.restoreSegment(b));
   EXPECT_TRUE(manager.segments()[1].isEnabled);
+}
+
+TEST(SegmentManager, ASpeedForASegmentItDoesNotHoldIsRefused) {
+  SegmentManager manager;
+  manager.initializeSingleSegment(10);
+  const auto before = manager.segments();
+  auto result = manager.setSpeed(Uuid::random(), 2);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().description(), "Segment not found");
+  EXPECT_EQ(manager.segments(), before);
+  EXPECT_TRUE(manager.pendingSpeedChanges().empty());
+}
+
+TEST(SegmentManager, AnEditTheHistoryFileCannotTakeIsMadeAndReported) {
+  test::TempDir dir;
+  // The package folder is a plain file, so the history beside it can never be written.
+  ASSERT_TRUE(writeFileAtomically(dir / "Demo.quillframe", "not a folder"));
+  auto history = historyAt(dir / "Demo.quillframe" / "history.jsonl");
+  SegmentManager manager([](std::string_view, const Json&) {});
+  manager.setUndoRedoManager(history);
+  manager.initializeSingleSegment(10);
+
+  auto split = manager.splitAtSourceTime(4);
+  ASSERT_FALSE(split);
+  EXPECT_EQ(split.error().kind, Case::historyNotSaved);
+  ASSERT_TRUE(split.error().history);
+  EXPECT_EQ(split.error().history->kind, HistoryError::Case::fileError);
+  EXPECT_TRUE(split.error().description().starts_with("The change was made, but the edit history could not be saved: "));
+  EXPECT_EQ(manager.segments().size(), 2u);  // the edit stands, in memory and in the undo list
+  EXPECT_EQ(history->operations().size(), 1u);
+
+  const Uuid second = manager.segments()[1].id;
+  EXPECT_EQ(manager.deleteSegment(second).error().kind, Case::historyNotSaved);
+  EXPECT_EQ(manager.restoreSegment(second).error().kind, Case::historyNotSaved);
+  ASSERT_TRUE(manager.setSpeed(second, 2));  // recorded later, after the quiet period
+  manager.cancelScheduledSpeedFlush();
+  auto flushed = manager.flushPendingSpeedChanges();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().kind, Case::historyNotSaved);
+  EXPECT_EQ(history->operations().size(), 4u);
 }
 
 TEST(SegmentManager, RefusesSpeedsThatBreakTheTimeMaps) {

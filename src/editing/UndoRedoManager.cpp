@@ -3,6 +3,8 @@
 #include "editing/HistoryReplayer.h"
 #include "editing/EditingLog.h"
 #include "project/ProjectStore.h"
+#include "telemetry/CrashReporting.h"
+#include "telemetry/ProductAnalytics.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -83,6 +85,14 @@ int requiredVersion(const EditOperation& operation) {
 }
 
 }  // namespace
+
+HistoryTelemetry HistoryTelemetry::product() {
+  return HistoryTelemetry{
+      [](std::string_view event, const Json& properties) { ProductAnalytics::shared().capture(event, telemetryPropertiesFromJson(properties)); },
+      [](std::string_view category, std::string_view message, const Json& data) {
+        CrashReporting::shared().addBreadcrumb(category, message, telemetryPropertiesFromJson(data));
+      }};
+}
 
 std::string HistoryError::description() const {
   switch (kind) {

@@ -45,11 +45,13 @@ struct HistoryLineSnapshot {
   bool operator==(const HistoryLineSnapshot&) const = default;
 };
 
-// Where the manager reports what it does; the editor session connects product analytics and
-// crash reporting. Either may be empty.
+// Where the manager reports what it does: the shared product analytics and crash reporting
+// unless a test passes its own. Either may be empty.
 struct HistoryTelemetry {
   std::function<void(std::string_view event, const Json& properties)> capture;
   std::function<void(std::string_view category, std::string_view message, const Json& data)> addBreadcrumb;
+
+  static HistoryTelemetry product();
 };
 
 class UndoRedoManager {
@@ -58,7 +60,7 @@ public:
   using ReportFunction = std::function<void(std::string_view stage, const HistoryError& error, bool checkpointRequired)>;
 
   UndoRedoManager(std::filesystem::path historyFileURL, WriteFunction writeHistory, WriteFunction writeRecoveryArchive,
-                  ReportFunction reportPersistenceFailure, HistoryTelemetry telemetry = {});
+                  ReportFunction reportPersistenceFailure, HistoryTelemetry telemetry = HistoryTelemetry::product());
 
   // What the editor session passes: an atomic write, and a write that refuses an existing file.
   static WriteFunction atomicWrite();

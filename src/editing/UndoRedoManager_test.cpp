@@ -142,6 +142,8 @@ TEST_F(HistoryFixture, DamagedLinesDisableTheHistoryAndKeepTheFileByteIdentical)
       record + "\n" + checkpoint1 + "\n" + checkpoint1 + "\n",
       record + "\n" + R"({"historyCursorVersion":2,"cursor":1,"operationIDs":["AAAAAAAA-0000-4000-8000-000000000001"]})" + "\n",
       record + "\n" + R"({"historyCursorVersion":1,"cursor":2,"operationIDs":["AAAAAAAA-0000-4000-8000-000000000001"]})" + "\n",
+      // As many ids as records, but not theirs: the checkpoint belongs to another history.
+      record + "\n" + R"({"historyCursorVersion":1,"cursor":1,"operationIDs":["CCCCCCCC-0000-4000-8000-000000000003"]})" + "\n",
       record + "\r\n" + record + "\r\n",
       std::string("\xff\xfe bytes\n"),
   };
@@ -279,6 +281,29 @@ TEST_F(HistoryFixture, ASavedDocumentPicksTheCursorOrRebasesWithAnArchive) {
   EXPECT_EQ(reopened->cursor(), 1u);
   EXPECT_EQ(*loaded, savedAfterDelete);
   EXPECT_TRUE(events.captured.empty());
+}
+
+TEST_F(HistoryFixture, ASavedDocumentThatTwoPositionsGiveRebasesInsteadOfGuessing) {
+  const Uuid id = base.segments[0].id;
+  {
+    auto manager = open(std::nullopt);
+    manager->recordOperation(speedOf(id, 1, 2));
+    manager->recordOperation(speedOf(id, 2, 1));
+    manager->recordOperation(speedOf(id, 1, 3));
+  }
+  // Speed 1 is the document before the first edit and after the second: either could be the saved one.
+  const auto oldBytes = readText(historyPath());
+  auto manager = open(base);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(*loaded, base);
+  EXPECT_EQ(manager->cursor(), 0u);
+  EXPECT_TRUE(manager->operations().empty());
+  EXPECT_FALSE(manager->canRedo());
+  ASSERT_EQ(events.captured.size(), 1u);
+  EXPECT_EQ(events.captured[0].second, (Json{{"outcome", "rebased"}, {"operation_count_bucket", "under_10"}, {"has_redo_tail", false}}));
+  ASSERT_TRUE(manager->recordOperation(deleteOf(id)));
+  ASSERT_EQ(manager->recoveryArchives().size(), 1u);
+  EXPECT_EQ(readText(manager->recoveryArchives().begin()->second), oldBytes);
 }
 
 TEST(UndoRedoReplay, AppliesTheAfterSideAndSkipsMissingTargets) {

@@ -10,28 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "export/ExportDiagnosticsTracker.h"
 #include "export/ExportVideoComposition.h"
 #include "platform/media/MediaComposition.h"
 #include "platform/media/MediaTime.h"
 
 namespace qf {
-
-class ExportVideoCompositionValidator {
-public:
-  static constexpr int maxIssues = 10;
-  void recordIssue(std::string issue);
-  // "emptyTimeRange start=<s> dur=<s>", each the shortest text that reads back as the same double.
-  bool recordEmptyTimeRange(const MediaTimeRange& range);
-  bool recordInvalidValue(const std::string& key);
-  const std::vector<std::string>& issues() const { return issues_; }
-  bool didTruncate() const { return didTruncate_; }
-  // "issues=N", with " (truncated)" when issues were dropped.
-  std::string summary() const;
-
-private:
-  std::vector<std::string> issues_;
-  bool didTruncate_ = false;
-};
 
 // Checks the composition and its instructions, reporting each problem to the validator. True when
 // nothing was found.
@@ -56,11 +40,5 @@ std::vector<std::string> exportAudioTrackSummaries(const std::vector<ExportTrack
 std::string exportSizeText(double width, double height);
 // The shortest decimal text that reads back as the same double, with ".0" for whole numbers.
 std::string shortestDecimalText(double value);
-
-// Frame slots of `frameDuration` that cover `duration`, rounded up, exact in integers; none when
-// either is not a positive numeric time (a zero duration gives 0) or the result overflows.
-std::optional<std::int64_t> expectedCFRSlotCount(MediaTime duration, MediaTime frameDuration);
-std::map<std::string, std::string> frameCadenceReceiptFacts(std::optional<std::int64_t> expectedSlots,
-                                                            std::int64_t readerSamples, std::int64_t appendedSamples);
 
 }  // namespace qf

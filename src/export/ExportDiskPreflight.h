@@ -1,27 +1,15 @@
 #pragma once
-// Whether an export fits on disk before anything is written: the free space of the temporary and
-// destination volumes against an estimate of what the export needs on each (the final file, the
-// temporary files of a second audio pass, and a safety margin).
+// Whether an export fits on disk before it starts: an estimate of the bytes its temporary files
+// and the final file need on each volume, the free space of both volumes, and the verdict with
+// the message the user sees. Unknown free space never counts as enough.
+#include "telemetry/TelemetryValue.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "export/ExportError.h"
-#include "telemetry/TelemetryValue.h"
-
 namespace qf {
-
-struct ExportVolumeCapacity {
-  std::optional<std::int64_t> availableBytes;
-  std::string source = "unknown";  // "availableCapacity" (statvfs), "unknown"
-  std::optional<std::string> volumeIdentifier;  // the device number
-  std::optional<bool> isLocal;
-  std::optional<bool> isRemovable;
-};
-
-// The volume of `url`'s folder (the URL itself when it names a folder). Never fails.
-ExportVolumeCapacity volumeAvailableCapacity(const std::filesystem::path& url);
 
 struct ExportDiskEstimate {
   std::int64_t estimatedFinalBytes = 0;
@@ -32,17 +20,28 @@ struct ExportDiskEstimate {
   std::int64_t tempRequiredBytes = 0;
   std::int64_t destinationRequiredBytes = 0;
   std::int64_t requiredBytes = 0;
-  bool tempAndDestinationShareVolume = true;
+  bool tempAndDestinationShareVolume = false;
   bool requiresTwoPassMux = false;
 
-  ExportDiskEstimate(double videoBitrate, std::int64_t audioBitrate, double durationSeconds, bool twoPass,
-                     bool sameVolume);
+  static ExportDiskEstimate make(std::int64_t audioBitrate, bool requiresTwoPassMux, bool sameVolume, double durationSeconds,
+                                 double videoBitrate);
+  bool operator==(const ExportDiskEstimate&) const = default;
+};
+
+struct ExportVolumeCapacity {
+  std::optional<std::int64_t> availableBytes;
+  std::string source = "unknown";  // "availableCapacity", "systemFreeSize" or "unknown"
+  std::optional<std::string> volumeIdentifier;
+  std::optional<bool> isLocal;
+  std::optional<bool> isRemovable;
+  bool operator==(const ExportVolumeCapacity&) const = default;
 };
 
 struct ExportDiskEvaluation {
   bool isSafe = false;
   std::int64_t shortageBytes = 0;
   std::string message;
+  bool operator==(const ExportDiskEvaluation&) const = default;
 };
 
 struct ExportDiskPlan {
@@ -50,17 +49,19 @@ struct ExportDiskPlan {
   ExportVolumeCapacity tempCapacity;
   ExportVolumeCapacity destinationCapacity;
   ExportDiskEvaluation evaluation;
+  bool operator==(const ExportDiskPlan&) const = default;
 };
 
-ExportDiskEvaluation evaluateExportDiskPreflight(const ExportDiskEstimate& estimate,
-                                                 std::optional<std::int64_t> tempAvailable,
-                                                 std::optional<std::int64_t> destinationAvailable);
-// "%.1f GB" from 1 GiB on, else "%.0f MB".
+inline constexpr std::string_view kExportDiskRecoverySuggestion =
+    "Free disk space, choose a local destination with more available storage, or export at a lower resolution/bitrate.";
+
+// The free space of the volume holding `url` (a folder, or a file's folder). Never fails.
+ExportVolumeCapacity volumeAvailableCapacity(const std::filesystem::path& url);
+// Same volume when both identifiers are known and equal, or when either is unknown.
+bool exportVolumesShared(const ExportVolumeCapacity& temp, const ExportVolumeCapacity& destination);
+ExportDiskEvaluation exportDiskPreflightMessage(const ExportDiskEstimate& estimate, std::optional<std::int64_t> tempAvailable,
+                                               std::optional<std::int64_t> destinationAvailable);
 std::string formatExportByteCount(std::int64_t bytes);
-
-// The error of a failed preflight: domain "ExportDiskPreflight", code -1, the evaluation's message.
-ExportError exportDiskPreflightError(const ExportDiskEvaluation& evaluation);
-
 TelemetryProperties exportDiskPreflightProperties(const ExportDiskPlan& plan);
 TelemetryProperties exportDiskPreflightFailureProperties(const ExportDiskPlan& plan);
 

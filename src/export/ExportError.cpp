@@ -53,14 +53,17 @@ std::string_view tagValue(ExportFailureStage stage) {
   return "unknown";
 }
 
-std::string exportErrorDomainCategory(const std::string& domain) {
-  if (domain == MediaError::mediaDomain) return "media";
-  if (domain == MediaError::posixDomain) return "posix";
-  if (domain == ExportError::managerDomain) return "export";
-  if (domain == ExportError::audioMuxDomain) return "audio_mux";
-  if (domain == "ExportDiskPreflight") return "disk_preflight";
-  if (domain == "ExportDestinationProtection") return "destination_protection";
-  return "other";
+ExportError ExportError::destinationProtection(ExportDestinationProtectionError refusal) {
+  return ExportError{.domain = "ExportDestinationProtection",
+                     .code = static_cast<long long>(refusal),
+                     .localizedDescription = std::string(description(refusal))};
+}
+
+ExportError ExportError::diskPreflight(const ExportDiskEvaluation& evaluation) {
+  return ExportError{.domain = "ExportDiskPreflight",
+                     .code = -1,
+                     .localizedDescription = evaluation.message,
+                     .recoverySuggestion = std::string(kExportDiskRecoverySuggestion)};
 }
 
 }  // namespace qf

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "export/ExportDestinationProtection.h"
+#include "export/ExportDiskPreflight.h"
 #include "platform/media/MediaError.h"
 
 namespace qf {
@@ -36,6 +38,10 @@ struct ExportError {
   static ExportError manager(ManagerCode code, std::string description = {});
   static ExportError audioMux(long long code, std::string description);
   static ExportError fromMedia(const MediaError& error);
+  // Domain "ExportDestinationProtection", the refusal's code and its user-facing text.
+  static ExportError destinationProtection(ExportDestinationProtectionError refusal);
+  // Domain "ExportDiskPreflight", code -1, the evaluation's message and what the user can do.
+  static ExportError diskPreflight(const ExportDiskEvaluation& evaluation);
 
   bool operator==(const ExportError& other) const { return domain == other.domain && code == other.code; }
 };
@@ -54,8 +60,5 @@ std::string exportErrorDescription(const ExportError* error);
 inline std::string exportErrorDescription(const std::optional<ExportError>& error) {
   return exportErrorDescription(error ? &*error : nullptr);
 }
-
-// The short telemetry category of an error domain ("media", "posix", "export", "audio_mux", …).
-std::string exportErrorDomainCategory(const std::string& domain);
 
 }  // namespace qf

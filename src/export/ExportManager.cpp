@@ -1,5 +1,6 @@
 #include "export/ExportManager.h"
 
+#include "export/ExportAttemptDiagnostics.h"
 #include "export/ExportCompositionChecks.h"
 #include "export/ExportTemporaryFiles.h"
 #include "export/ExportWriterRun.h"
@@ -35,6 +36,28 @@ std::string_view toString(ExportReceiptRecorder::Phase phase) {
   return "preparing";
 }
 
+void ExportAttemptLedgerRecorder::recordPhase(const std::string& attemptID, Phase phase,
+                                              const std::map<std::string, std::string>& facts) {
+  using L = ExportAttemptDiagnostics::Phase;
+  L ledgerPhase = L::preparing;
+  switch (phase) {
+    case Phase::preparing: ledgerPhase = L::preparing; break;
+    case Phase::compositionReady: ledgerPhase = L::compositionReady; break;
+    case Phase::writerStarted: ledgerPhase = L::writerStarted; break;
+    case Phase::finalizing: ledgerPhase = L::finalizing; break;
+    case Phase::intermediateVideoCompleted: ledgerPhase = L::intermediateVideoCompleted; break;
+    case Phase::completed: ledgerPhase = L::completed; break;
+    case Phase::cancelled: ledgerPhase = L::cancelled; break;
+    case Phase::failed: ledgerPhase = L::failed; break;
+  }
+  ledger_.recordPhase(attemptID, ledgerPhase, ExportFacts(facts.begin(), facts.end()));
+}
+
+void ExportAttemptLedgerRecorder::recordCompleted(const std::string& attemptID) {
+  // A successful ending: the ledger tells a GIF's intermediate video from a finished export.
+  ledger_.recordFailure(attemptID, false, std::nullopt, std::nullopt);
+}
+
 ExportManager::ExportManager() : ExportManager(Options{}) {}
 
 ExportManager::ExportManager(Options options) : options_(std::move(options)), hub_(std::make_shared<Hub>()) {
@@ -42,6 +65,7 @@ ExportManager::ExportManager(Options options) : options_(std::move(options)), hu
     options_.reporting.capture = [](std::string_view event, const TelemetryProperties& properties) {
       ProductAnalytics::shared().capture(event, properties);
     };
+  if (!options_.receipts) options_.receipts = std::make_shared<ExportAttemptLedgerRecorder>(ExportAttemptDiagnostics::shared());
   hub_->manager = this;
   hub_->context = new QObject();
   hub_->reporting = options_.reporting;
@@ -215,7 +239,7 @@ void ExportManager::refusalCleanup(const WriterExportRequest& request) const {
   // A refused start must not take files from under the run in progress, nor touch a destination.
   std::vector<std::filesystem::path> protectedFiles = runningFiles_;
   protectedFiles.push_back(request.destination);
-  cleanupTemporaryExportFiles(files, protectedFiles);
+  removeExportTemporaryFiles(files, protectedFiles);
 }
 
 void ExportManager::startWriterExport(WriterExportRequest request) {
@@ -247,9 +271,9 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
   }
   admission_.workerReserved = true;
 
-  if (auto refused = ExportDestinationProtection::validate(request.destination, request.destinationProtection)) {
+  if (auto refused = request.destinationProtection.validate(request.destination)) {
     refusalCleanup(request);
-    finishAttempt(attemptID, ExportState::failed(*refused));
+    finishAttempt(attemptID, ExportState::failed(ExportError::destinationProtection(*refused)));
     return;
   }
 
@@ -273,12 +297,11 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
   const bool twoPass = request.postMuxAudioURL.has_value();
   ExportVolumeCapacity tempCapacity = volumeAvailableCapacity(options_.temporaryFolder);
   ExportVolumeCapacity destinationCapacity = volumeAvailableCapacity(request.destination);
-  const bool sameVolume = !tempCapacity.volumeIdentifier || !destinationCapacity.volumeIdentifier ||
-                          *tempCapacity.volumeIdentifier == *destinationCapacity.volumeIdentifier;
-  ExportDiskEstimate estimate(settings.targetVideoBitrate, settings.targetAudioBitrate, durationSeconds, twoPass,
-                              sameVolume);
+  const bool sameVolume = exportVolumesShared(tempCapacity, destinationCapacity);
+  const ExportDiskEstimate estimate =
+      ExportDiskEstimate::make(settings.targetAudioBitrate, twoPass, sameVolume, durationSeconds, settings.targetVideoBitrate);
   ExportDiskEvaluation evaluation =
-      evaluateExportDiskPreflight(estimate, tempCapacity.availableBytes, destinationCapacity.availableBytes);
+      exportDiskPreflightMessage(estimate, tempCapacity.availableBytes, destinationCapacity.availableBytes);
   ExportDiskPlan plan{estimate, tempCapacity, destinationCapacity, evaluation};
   auto available = [](const ExportVolumeCapacity& capacity) {
     return capacity.availableBytes ? formatExportByteCount(*capacity.availableBytes) : std::string("unknown");
@@ -305,11 +328,11 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
     if (muxTempURL) files.push_back(*muxTempURL);
     if (request.postMuxAudioURL) files.push_back(*request.postMuxAudioURL);
     files.insert(files.end(), request.temporarySourceURLs.begin(), request.temporarySourceURLs.end());
-    cleanupTemporaryExportFiles(files, {request.destination});
+    removeExportTemporaryFiles(files, {request.destination});
     if (CrashReporting::shared().isEnabled())
       CrashReporting::shared().configureScope(
           [&](CrashScope& scope) { CrashReporting::setContext(scope, properties, "export_disk_preflight_failure"); });
-    finishAttempt(attemptID, ExportState::failed(exportDiskPreflightError(evaluation)));
+    finishAttempt(attemptID, ExportState::failed(ExportError::diskPreflight(evaluation)));
     CrashReporting::shared().configureScope([](CrashScope& scope) {
       CrashReporting::clearExportContext(scope);
       CrashReporting::clearExportDestinationVolumeClass(scope);

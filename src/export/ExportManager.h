@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "export/ExportAudioHealth.h"
+#include "export/ExportAttemptDiagnostics.h"
 #include "export/ExportDestinationProtection.h"
 #include "export/ExportDiskPreflight.h"
 #include "export/ExportError.h"
@@ -51,6 +52,18 @@ public:
 };
 std::string_view toString(ExportReceiptRecorder::Phase phase);
 
+// The engine's receipts kept in the application's export-attempt ledger (the attempt's receipt is
+// begun by the export flow; phases of an attempt the ledger does not know are ignored there).
+class ExportAttemptLedgerRecorder final : public ExportReceiptRecorder {
+public:
+  explicit ExportAttemptLedgerRecorder(ExportAttemptDiagnostics& ledger) : ledger_(ledger) {}
+  void recordPhase(const std::string& attemptID, Phase phase, const std::map<std::string, std::string>& facts) override;
+  void recordCompleted(const std::string& attemptID) override;
+
+private:
+  ExportAttemptDiagnostics& ledger_;
+};
+
 class ExportManager {
 public:
   // Where the engine's reports go; the defaults are the process-wide analytics and crash clients.
@@ -64,6 +77,7 @@ public:
     // How long closing the written file may take before the export is failed. Ten minutes covers
     // writing the index of a very long export on a slow disk.
     std::chrono::milliseconds finishTimeout{600'000};
+    // None: the application's shared ledger.
     std::shared_ptr<ExportReceiptRecorder> receipts;
     Reporting reporting;
   };

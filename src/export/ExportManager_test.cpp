@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,33 @@ TEST(ExportCommit, AcrossFileSystemsTheCopyIsCompleteBeforeItReplacesTheDestinat
   EXPECT_FALSE(fs::exists(temp));
   // Nothing staged is left beside the destination.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ExportAttemptLedgerRecorder, TheEnginesReceiptsLandInTheAttemptLedger) {
+  // The ledger stamps each phase with the wall clock, so the test reads it at the wall clock too.
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  ExportAttemptDiagnostics ledger(std::nullopt, now, {}, {});
+  ExportAttemptLedgerRecorder recorder(ledger);
+  // The ledger keeps identifiers in their canonical lower-case form.
+  const std::string attempt = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
+  ledger.beginAttempt(attempt, std::nullopt, std::nullopt, {}, now);
+  auto receipt = [&] {
+    auto receipts = ledger.recentReceipts(now);
+    EXPECT_EQ(receipts.size(), 1u);
+    return receipts.empty() ? ExportAttemptDiagnostics::Receipt{} : receipts.front();
+  };
+
+  recorder.recordPhase(attempt, ExportReceiptRecorder::Phase::writerStarted, {});
+  EXPECT_EQ(receipt().phase, ExportAttemptDiagnostics::Phase::writerStarted);
+  recorder.recordPhase(attempt, ExportReceiptRecorder::Phase::finalizing, {{"appended_video_sample_count", "300"}});
+  EXPECT_EQ(receipt().phase, ExportAttemptDiagnostics::Phase::finalizing);
+  EXPECT_EQ(receipt().facts.at("appended_video_sample_count"), "300");
+  recorder.recordCompleted(attempt);
+  EXPECT_EQ(receipt().phase, ExportAttemptDiagnostics::Phase::completed);
+
+  // An attempt the ledger never began leaves it untouched.
+  recorder.recordPhase("0f9619ff-8b86-d011-b42d-00c04fc964ff", ExportReceiptRecorder::Phase::failed, {});
+  EXPECT_EQ(receipt().attemptID, attempt);
 }
 
 }  // namespace

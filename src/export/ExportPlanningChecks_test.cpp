@@ -6,7 +6,7 @@
 #include "export/ExportDiagnosticsTracker.h"
 #include "export/ExportDiskPreflight.h"
 #include "export/ExportError.h"
-#include "export/ExportRenderSizeAlignmentPolicy.h"
+#include "export/ExportBitratePlanner.h"
 #include "export/ExportState.h"
 #include "export/ExportTemporaryFiles.h"
 #include "platform/media/CompositionReader.h"
@@ -25,24 +25,24 @@ constexpr std::int64_t kGiB = 1073741824;
 
 TEST(ExportDiskPreflight, SinglePassNeedsFinalFileWithTenPercentAndTheSafetyMargin) {
   // 8 Mb/s + 192 kb/s over 600 s: F = 614,400,000 bytes; the margin's floor of 1.5 GB applies.
-  ExportDiskEstimate estimate(8'000'000, 192'000, 600, false, true);
+  auto estimate = ExportDiskEstimate::make(192'000, false, true, 600, 8'000'000);
   EXPECT_EQ(estimate.estimatedFinalBytes, 614'400'000);
   EXPECT_EQ(estimate.safetyBytes, 1'500'000'000);
   EXPECT_EQ(estimate.requiredBytes, 675'840'000LL + 1'500'000'000);
   EXPECT_EQ(estimate.tempRequiredBytes, estimate.requiredBytes);
 
-  auto safe = evaluateExportDiskPreflight(estimate, 10 * kGiB, 10 * kGiB);
+  auto safe = exportDiskPreflightMessage(estimate, 10 * kGiB, 10 * kGiB);
   EXPECT_TRUE(safe.isSafe);
   EXPECT_EQ(safe.message, "Disk preflight passed.");
 
-  auto shortOnDestination = evaluateExportDiskPreflight(estimate, 10 * kGiB, kGiB);
+  auto shortOnDestination = exportDiskPreflightMessage(estimate, 10 * kGiB, kGiB);
   EXPECT_FALSE(shortOnDestination.isSafe);
   EXPECT_EQ(shortOnDestination.shortageBytes, estimate.requiredBytes - kGiB);
   EXPECT_EQ(shortOnDestination.message,
             "This export needs about 2.0 GB free while it is being created. Free at least 1.0 GB or lower the export "
             "resolution/bitrate and try again.");
 
-  auto unknown = evaluateExportDiskPreflight(estimate, std::nullopt, 10 * kGiB);
+  auto unknown = exportDiskPreflightMessage(estimate, std::nullopt, 10 * kGiB);
   EXPECT_FALSE(unknown.isSafe);
   EXPECT_EQ(unknown.shortageBytes, estimate.requiredBytes);
   EXPECT_EQ(unknown.message, "Quillframe could not verify free disk space for this export. Save to a local drive "
@@ -50,18 +50,18 @@ TEST(ExportDiskPreflight, SinglePassNeedsFinalFileWithTenPercentAndTheSafetyMarg
 }
 
 TEST(ExportDiskPreflight, TwoPassOnSeparateVolumesComparesEachVolumeWithItsOwnNeed) {
-  ExportDiskEstimate estimate(8'000'000, 192'000, 600, true, false);
+  auto estimate = ExportDiskEstimate::make(192'000, true, false, 600, 8'000'000);
   EXPECT_EQ(estimate.estimatedVideoTempBytes, 660'000'000);
   EXPECT_EQ(estimate.estimatedAudioTempBytes, 18'000'000);
   EXPECT_EQ(estimate.estimatedFinalMuxBytes, 675'840'000 + 256'000'000);
   EXPECT_EQ(estimate.tempRequiredBytes, 660'000'000LL + 18'000'000 + 1'500'000'000);
   EXPECT_EQ(estimate.destinationRequiredBytes, 931'840'000LL + 1'500'000'000);
   EXPECT_EQ(estimate.requiredBytes, estimate.destinationRequiredBytes);
-  ExportDiskEstimate oneVolume(8'000'000, 192'000, 600, true, true);
+  auto oneVolume = ExportDiskEstimate::make(192'000, true, true, 600, 8'000'000);
   EXPECT_EQ(oneVolume.requiredBytes, 660'000'000 + 18'000'000 + 931'840'000LL + 1'500'000'000);
   // Enough for the temporary files but not for the final file on the destination's volume.
-  EXPECT_FALSE(evaluateExportDiskPreflight(estimate, estimate.tempRequiredBytes, estimate.tempRequiredBytes).isSafe);
-  EXPECT_TRUE(evaluateExportDiskPreflight(estimate, estimate.tempRequiredBytes, estimate.destinationRequiredBytes).isSafe);
+  EXPECT_FALSE(exportDiskPreflightMessage(estimate, estimate.tempRequiredBytes, estimate.tempRequiredBytes).isSafe);
+  EXPECT_TRUE(exportDiskPreflightMessage(estimate, estimate.tempRequiredBytes, estimate.destinationRequiredBytes).isSafe);
 }
 
 TEST(ExportDiskPreflight, ByteCountsAreWrittenInGigabytesFromOneGibibyte) {
@@ -75,47 +75,47 @@ TEST(ExportRenderSizeAlignmentPolicy, DecidesAsTheRequestAndAspectSay) {
   using P = ExportRenderSizeAlignmentPolicy;
   struct Case {
     bool isExplicit;
-    std::optional<Size> requested;
-    Size render;
+    std::optional<P::Size> requested;
+    P::Size render;
     P::Decision expected;
     std::string telemetry;
   };
   const Case cases[] = {
-      {true, Size{1920, 1080}, {1918, 1080}, P::Aligned{1920, 1088}, "aligned_to_mod_32"},
-      {true, Size{1920, 1080}, {1920, 1088}, P::AlreadyAligned{}, "already_mod_32"},
-      {true, Size{1920, 1080}, {1920.5, 1080}, P::Preserve{P::PreservationReason::exactTargetResolution},
+      {true, P::Size{1920, 1080}, {1918, 1080}, P::Decision{.kind = P::Decision::Kind::align, .size = {1920, 1088}}, "aligned_to_mod_32"},
+      {true, P::Size{1920, 1080}, {1920, 1088}, P::Decision{.kind = P::Decision::Kind::alreadyAligned}, "already_mod_32"},
+      {true, P::Size{1920, 1080}, {1920.5, 1080}, P::Decision{.kind = P::Decision::Kind::preserve, .reason = P::PreservationReason::exactTargetResolution},
        "skipped_exact_target_resolution"},
-      {false, Size{1920, 1080}, {1920, 1080.4}, P::Preserve{P::PreservationReason::fullFrameOriginal},
+      {false, P::Size{1920, 1080}, {1920, 1080.4}, P::Decision{.kind = P::Decision::Kind::preserve, .reason = P::PreservationReason::fullFrameOriginal},
        "skipped_full_frame_original"},
-      {false, std::nullopt, {1917, 1001}, P::Preserve{P::PreservationReason::fullFrameOriginal}, "skipped_full_frame_original"},
-      {true, std::nullopt, {1917, 1001}, P::Preserve{P::PreservationReason::explicitAspectOriginalCanvas},
+      {false, std::nullopt, {1917, 1001}, P::Decision{.kind = P::Decision::Kind::preserve, .reason = P::PreservationReason::fullFrameOriginal}, "skipped_full_frame_original"},
+      {true, std::nullopt, {1917, 1001}, P::Decision{.kind = P::Decision::Kind::preserve, .reason = P::PreservationReason::explicitAspectOriginalCanvas},
        "skipped_explicit_aspect_original_canvas"},
   };
   for (const auto& c : cases) {
     auto decision = P::decide(c.isExplicit, c.requested, 32, c.render);
     EXPECT_EQ(decision, c.expected) << c.telemetry;
-    EXPECT_EQ(P::telemetryValue(decision), c.telemetry);
+    EXPECT_EQ(decision.telemetryValue(), c.telemetry);
   }
 }
 
 TEST(ExportFrameCadence, CountsConstantRateSlotsExactly) {
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime(10, 1), MediaTime(1, 30)), 300);
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime(1001, 100), MediaTime(1, 30)), 301);
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime(600600, 60000), MediaTime(1001, 30000)), 300);
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime::zero(), MediaTime(1, 30)), 0);
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime(10, 1), MediaTime(1, 0)), std::nullopt);
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime::invalid(), MediaTime(1, 30)), std::nullopt);
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime(10, 1), MediaTime(0, 30)), std::nullopt);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime(10, 1), MediaTime(1, 30)), 300);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime(1001, 100), MediaTime(1, 30)), 301);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime(600600, 60000), MediaTime(1001, 30000)), 300);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime::zero(), MediaTime(1, 30)), 0);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime(10, 1), MediaTime(1, 0)), std::nullopt);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime::invalid(), MediaTime(1, 30)), std::nullopt);
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime(10, 1), MediaTime(0, 30)), std::nullopt);
   // Products beyond 64 bits are cancelled down first.
-  EXPECT_EQ(expectedCFRSlotCount(MediaTime(INT64_MAX / 2, 1'000'000'000), MediaTime(1'000'000'000, 1'000'000'000)),
+  EXPECT_EQ(expectedConstantFrameRateSlotCount(MediaTime(INT64_MAX / 2, 1'000'000'000), MediaTime(1'000'000'000, 1'000'000'000)),
             INT64_MAX / 2 / 1'000'000'000 + 1);
 
-  auto facts = frameCadenceReceiptFacts(300, 300, 298);
+  auto facts = exportVideoSampleCountFactStrings(300, 300, 298);
   EXPECT_EQ(facts, (std::map<std::string, std::string>{{"reader_video_sample_count", "300"},
                                                        {"appended_video_sample_count", "298"},
                                                        {"unaccepted_video_sample_count", "2"},
                                                        {"expected_cfr_slot_count", "300"}}));
-  EXPECT_FALSE(frameCadenceReceiptFacts(std::nullopt, 5, 5).contains("expected_cfr_slot_count"));
+  EXPECT_FALSE(exportVideoSampleCountFactStrings(std::nullopt, 5, 5).contains("expected_cfr_slot_count"));
 }
 
 TEST(ExportCompositionValidation, NamesGapsOverlapsEmptyRangesAndMissingTracks) {
@@ -136,7 +136,7 @@ TEST(ExportCompositionValidation, NamesGapsOverlapsEmptyRangesAndMissingTracks) 
   video.instructions.push_back({.timeRange = {seconds(0), seconds(7)}, .screenTrackID = 1, .cameraTrackID = 9});
   ExportVideoCompositionValidator validator;
   EXPECT_FALSE(validateExportComposition(composition, video, validator));
-  EXPECT_EQ(validator.issues(),
+  EXPECT_EQ(validator.issues,
             (std::vector<std::string>{"invalidValue key=track1.gap", "invalidValue key=track1.overlap",
                                       "emptyTimeRange start=6.0 dur=0.0", "invalidValue key=track1.sourcePath",
                                       "invalidValue key=instruction.cameraTrackID"}));
@@ -152,18 +152,18 @@ TEST(ExportCompositionValidation, NamesGapsOverlapsEmptyRangesAndMissingTracks) 
 
 TEST(ExportCompositionValidation, KeepsTenIssuesAndSaysWhenItDroppedMore) {
   ExportVideoCompositionValidator validator;
-  for (int i = 0; i < 12; ++i) validator.recordInvalidValue("key" + std::to_string(i));
-  EXPECT_EQ(validator.issues().size(), 10u);
-  EXPECT_EQ(validator.issues().back(), "invalidValue key=key9");
+  for (int i = 0; i < 12; ++i) validator.invalidValue("key" + std::to_string(i));
+  EXPECT_EQ(validator.issues.size(), 10u);
+  EXPECT_EQ(validator.issues.back(), "invalidValue key=key9");
   EXPECT_EQ(validator.summary(), "issues=10 (truncated)");
   ExportVideoCompositionValidator ranges;
-  ranges.recordEmptyTimeRange({MediaTime(3, 2), MediaTime::zero()});
-  EXPECT_EQ(ranges.issues().front(), "emptyTimeRange start=1.5 dur=0.0");
+  ranges.emptyTimeRange(MediaTime(3, 2).seconds(), MediaTime::zero().seconds());
+  EXPECT_EQ(ranges.issues.front(), "emptyTimeRange start=1.5 dur=0.0");
 }
 
 TEST(ExportDiagnosticsTracker, ClickRenderSummaryFoldsEveryComposedFrame) {
   ExportDiagnosticsTracker tracker;
-  tracker.beginExport("A", std::nullopt, "P");
+  tracker.begin("A", std::nullopt, "P");
   EXPECT_EQ(tracker.clickRenderSummary(),
             "[CLICK_RENDER] projectID=P exportAttemptID=A fingerprint=unavailable fingerprintMismatches=0 "
             "compositorFrames=0 pressFrames=0 rippleFrames=0 ripplesDrawn=0 mappingFailures=0 strokeFailures=0 "
@@ -177,9 +177,12 @@ TEST(ExportDiagnosticsTracker, ClickRenderSummaryFoldsEveryComposedFrame) {
             "[CLICK_RENDER] projectID=P exportAttemptID=A fingerprint=f1 fingerprintMismatches=2 compositorFrames=4 "
             "pressFrames=1 rippleFrames=1 ripplesDrawn=2 mappingFailures=1 strokeFailures=0 minPressScale=0.8500 "
             "slowFrames=2 maxSlowFrameMS=41.2 ciCacheClears=1");
-  tracker.beginExport("B", "S", std::nullopt);
-  EXPECT_EQ(tracker.counters().compositorFramesProcessed, 0);
-  EXPECT_EQ(tracker.counters().clickPlanFingerprint, std::nullopt);
+  tracker.begin("B", "S", std::nullopt);
+  // A new export starts from nothing: no frames and no fingerprint carried over.
+  EXPECT_EQ(tracker.clickRenderSummary(),
+            "[CLICK_RENDER] recordingSessionID=S exportAttemptID=B fingerprint=unavailable fingerprintMismatches=0 "
+            "compositorFrames=0 pressFrames=0 rippleFrames=0 ripplesDrawn=0 mappingFailures=0 strokeFailures=0 "
+            "minPressScale=not_rendered slowFrames=0 maxSlowFrameMS=0.0 ciCacheClears=0");
 }
 
 TEST(ExportError, DescriptionJoinsItsPartsAndFailuresCompareByDomainAndCode) {
@@ -216,7 +219,7 @@ TEST(ExportTemporaryFiles, NamesAreHiddenBesideTheDestinationAndCleanupSparesPro
   const auto a = dir / "a.wav", destination = dir / "out.mp4";
   std::ofstream(a) << "a";
   std::ofstream(destination) << "keep";
-  cleanupTemporaryExportFiles({a, dir / "sub" / ".." / "a.wav", destination, dir / "missing"}, {dir / "." / "out.mp4"});
+  removeExportTemporaryFiles({a, dir / "sub" / ".." / "a.wav", destination, dir / "missing"}, {dir / "." / "out.mp4"});
   EXPECT_FALSE(std::filesystem::exists(a));
   EXPECT_TRUE(std::filesystem::exists(destination));
 }
@@ -244,7 +247,7 @@ TEST(ExportAudioVerdict, FollowsTheAnalysisAndTheComparison) {
   using S = ExportAudioHealth::Status;
   using Cmp = SourceOutputSignalComparison;
   auto reportOf = [](std::vector<AudioSignalTrackReport> tracks) {
-    AudioSignalHealthReport report;
+    AudioSignalHealthReport report{.analysisStatus = "completed"};
     report.screenAudioTrackCount = static_cast<int>(tracks.size());
     report.tracks = std::move(tracks);
     return report;
@@ -289,11 +292,11 @@ TEST(ExportAudioVerdict, FollowsTheAnalysisAndTheComparison) {
 }
 
 TEST(ExportAudioSampler, SamplesThreeWindowsOfTheMixedAudio) {
-  auto sampler = AudioSignalHealthAnalyzer::sampleWindows(10);
+  auto sampler = AudioSignalHealthAnalyzer::makeMixedOutputSampler(10);
   ASSERT_EQ(sampler.entries.size(), 3u);
   EXPECT_DOUBLE_EQ(sampler.entries[1].window.startSeconds, 4);
   EXPECT_DOUBLE_EQ(sampler.entries[2].window.startSeconds, 8);
-  EXPECT_TRUE(AudioSignalHealthAnalyzer::sampleWindows(0.2).entries.empty());
+  EXPECT_TRUE(AudioSignalHealthAnalyzer::makeMixedOutputSampler(0.2).entries.empty());
   // A tone at the beginning, silence after: the windows see a dropout.
   const AudioFormat format{.sampleRate = 48000, .channelCount = 2};
   for (int block = 0; block < 10 * 48; ++block) {

@@ -42,17 +42,4 @@ std::optional<ExportCancellationStage> exportCancellationStageFromRawValue(std::
   return std::nullopt;
 }
 
-std::string_view toString(ExportCancellationGate::Phase phase) {
-  using P = ExportCancellationGate::Phase;
-  switch (phase) {
-    case P::idle: return "idle";
-    case P::preparing: return "preparing";
-    case P::exporting: return "exporting";
-    case P::finalizing: return "finalizing";
-    case P::committing: return "committing";
-    case P::committed: return "committed";
-  }
-  return "idle";
-}
-
 }  // namespace qf

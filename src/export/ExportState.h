@@ -1,8 +1,6 @@
 #pragma once
-// What the export engine publishes and the small values that decide which attempt may advance:
-// the state observers see, the stage a cancelled run stopped at, the cancellation gate (how far
-// the admitted attempt got and whether the user asked to stop) and the admission (which attempt
-// may run).
+// What the export engine publishes: the state observers see and the stage a cancelled run
+// stopped at.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +8,7 @@
 #include <variant>
 
 #include "export/ExportAudioHealth.h"
+#include "export/ExportCancellationGate.h"
 #include "export/ExportError.h"
 
 namespace qf {
@@ -42,19 +41,5 @@ struct ExportState {
 enum class ExportCancellationStage { preparing, exporting, finalization };
 std::string_view toString(ExportCancellationStage stage);  // "preparing", "exporting", "finalization"
 std::optional<ExportCancellationStage> exportCancellationStageFromRawValue(std::string_view text);
-
-struct ExportCancellationGate {
-  enum class Phase { idle, preparing, exporting, finalizing, committing, committed };
-  Phase phase = Phase::idle;
-  bool isCancellationRequested = false;
-  bool operator==(const ExportCancellationGate&) const = default;
-};
-std::string_view toString(ExportCancellationGate::Phase phase);
-
-struct ExportAttemptAdmission {
-  std::optional<std::string> activeAttemptID;
-  bool workerReserved = false;
-  bool operator==(const ExportAttemptAdmission&) const = default;
-};
 
 }  // namespace qf

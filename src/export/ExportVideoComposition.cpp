@@ -2,10 +2,6 @@
 
 namespace qf {
 
-std::string_view toString(CardShadowSource source) {
-  return source == CardShadowSource::video ? "video" : "silhouette";
-}
-
 std::expected<ExportFrameCompositor::Output, MediaError> PassThroughCompositor::composeFrame(
     const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources,
     MediaTime, int renderWidth, int renderHeight) {

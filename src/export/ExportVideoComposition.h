@@ -18,11 +18,10 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/media/PixelScaler.h"
+#include "export/ExportDiagnosticsTracker.h"
+#include "render/CursorRenderingData.h"
 
 namespace qf {
-
-enum class CardShadowSource { silhouette, video };
-std::string_view toString(CardShadowSource source);  // "silhouette", "video"
 
 struct ExportCompositionInstruction {
   MediaTimeRange timeRange;
@@ -31,19 +30,6 @@ struct ExportCompositionInstruction {
   std::optional<std::int32_t> cameraTrackID;
   bool containsTweening = false;
   CardShadowSource cardShadowSource = CardShadowSource::silhouette;
-};
-
-// What the compositor hands to the export diagnostics for every composed frame.
-struct ExportCompositorFrameDiagnostics {
-  std::optional<std::string> clickPlanFingerprint;
-  bool renderedPress = false;
-  bool renderedRipple = false;
-  int ripplesDrawn = 0;
-  int rippleMappingFailures = 0;
-  int rippleStrokeFailures = 0;
-  std::optional<double> pressScale;
-  std::optional<double> slowFrameDurationMS;
-  bool clearedCICache = false;
 };
 
 class ExportFrameCompositor {

@@ -3,7 +3,7 @@
 #include "export/ExportAudioSignal.h"
 #include "export/ExportCompositionChecks.h"
 #include "export/ExportDiagnosticsTracker.h"
-#include "export/ExportRenderSizeAlignmentPolicy.h"
+#include "export/ExportBitratePlanner.h"
 #include "export/ExportTemporaryFiles.h"
 #include "platform/media/CompositionReader.h"
 #include "platform/media/MovieAsset.h"
@@ -116,7 +116,7 @@ private:
       return track.mediaType == MediaType::audio;
     });
     includeAudio_ = !params_.forceVideoOnly && settings.targetAudioBitrate >= 1 && hasAudioTrack;
-    tracker_.beginExport(params_.exportAttemptID, params_.recordingSessionID, params_.projectID);
+    tracker_.begin(params_.exportAttemptID, params_.recordingSessionID, params_.projectID);
     std::string mode = params_.forceVideoOnly ? (params_.postMuxAudioURL ? "video_only_deferred_mux" : "video_only")
                                               : (includeAudio_ ? "inline_audio" : "no_audio");
     tracker_.setPassAAudioMode(mode);
@@ -165,12 +165,6 @@ private:
     const auto memory = MemoryDiagnostics::snapshot();
     exportlog::diagnostics().info("[EXPORT_DIAG:MEMORY] INITIAL: " + memory.logDescription());
     tracker_.recordMemorySample(memory.appMemoryMB);
-    tracker_.setExportParams({{"renderWidth", video.renderWidth},
-                              {"renderHeight", video.renderHeight},
-                              {"durationSeconds", durationSeconds_},
-                              {"targetVideoBitrate", settings.targetVideoBitrate},
-                              {"codec", std::string(toString(settings.outputCodec))},
-                              {"useSoftwareEncoding", settings.useSoftwareEncoding}});
     if (askCancelled()) throw Cancelled{ExportCancellationStage::preparing};
   }
 
@@ -178,9 +172,12 @@ private:
     auto& video = params_.videoComposition;
     const auto& settings = params_.settings;
     const bool isExplicit = settings.aspectRatioOption != AspectRatioOption::auto_;
+    using Policy = ExportRenderSizeAlignmentPolicy;
     const Size render{video.renderWidth, video.renderHeight};
-    alignment_ = ExportRenderSizeAlignmentPolicy::decide(isExplicit, settings.outputResolution, 32, render);
-    const std::string telemetry = ExportRenderSizeAlignmentPolicy::telemetryValue(*alignment_);
+    std::optional<Policy::Size> requestedSize;
+    if (settings.outputResolution) requestedSize = Policy::Size{settings.outputResolution->width, settings.outputResolution->height};
+    alignment_ = Policy::decide(isExplicit, requestedSize, 32, {render.width, render.height});
+    const std::string telemetry = alignment_->telemetryValue();
     const std::string aspect(displayName(settings.aspectRatioOption));
     std::string aspectLower = aspect;
     std::ranges::transform(aspectLower, aspectLower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -195,16 +192,16 @@ private:
         {"aspect_ratio", aspectLower},
         {"alignment_multiple", std::int64_t{32}},
     };
-    if (const auto* preserve = std::get_if<ExportRenderSizeAlignmentPolicy::Preserve>(&*alignment_)) {
-      const bool fullFrame = preserve->reason == ExportRenderSizeAlignmentPolicy::PreservationReason::fullFrameOriginal;
+    if (alignment_->kind == Policy::Decision::Kind::preserve) {
+      const bool fullFrame = alignment_->reason == Policy::PreservationReason::fullFrameOriginal;
       exportlog::diagnostics().info(fmt::format("[EXPORT_FIX] Preserving render size {} instead of mod-{} alignment reason={}",
-                                        exportSizeText(render.width, render.height), 32, toString(preserve->reason)));
+                                        exportSizeText(render.width, render.height), 32, toString(alignment_->reason)));
       CrashReporting::shared().configureScope([&](CrashScope& scope) {
         scope.setTag("export_resolution_fix_applied", fullFrame ? "skipped_full_frame_original" : "false");
         scope.setTag("export_resolution_alignment_decision", telemetry);
         scope.removeContext("export_resolution_alignment");
       });
-    } else if (std::holds_alternative<ExportRenderSizeAlignmentPolicy::AlreadyAligned>(*alignment_)) {
+    } else if (alignment_->kind == Policy::Decision::Kind::alreadyAligned) {
       exportlog::diagnostics().error(fmt::format(
           "[EXPORT_FIX] Render/request mismatch already mod-{}; preserving render={} requested={} aspect={}", 32,
           exportSizeText(render.width, render.height), requested, aspect));
@@ -314,7 +311,7 @@ private:
     const bool valid = validateExportComposition(params_.composition, video, validator);
     exportlog::diagnostics().info(fmt::format("[EXPORT_DIAG:VALIDATION] tracksValidation={} {}", valid ? "valid" : "invalid",
                                       validator.summary()));
-    for (const auto& issue : validator.issues()) exportlog::diagnostics().error("[EXPORT_DIAG:VALIDATION] issue=" + issue);
+    for (const auto& issue : validator.issues) exportlog::diagnostics().error("[EXPORT_DIAG:VALIDATION] issue=" + issue);
   }
 
   // --- reader and writer set-up ---------------------------------------------------------------
@@ -467,7 +464,7 @@ private:
     bool videoDone = false;
     bool audioDone = !audioInput_;
     const bool readsAudio = audioInput_ && reader_->hasAudioOutput();
-    audioSampler_ = AudioSignalHealthAnalyzer::sampleWindows(durationSeconds_);
+    audioSampler_ = AudioSignalHealthAnalyzer::makeMixedOutputSampler(durationSeconds_);
     auto progressLogTime = std::chrono::steady_clock::now();
     auto memoryLogTime = progressLogTime;
     lastProgress_ = 0;
@@ -544,7 +541,7 @@ private:
           audioInput_->markAsFinished();
           audioDone = true;
           exportlog::diagnostics().info(fmt::format("[EXPORT_DIAG:WRITER] Audio track finished. totalSamples={}",
-                                            tracker_.counters().audioSamplesWritten));
+                                            tracker_.audioSamplesWritten()));
         }
       }
 
@@ -615,8 +612,8 @@ private:
                                          exportErrorDescription(error)));
       throw Failed{error.value_or(ExportError::manager(ExportError::readerFailed))};
     }
-    expectedSlots_ = expectedCFRSlotCount(params_.composition.duration(), params_.videoComposition.frameDuration);
-    auto facts = frameCadenceReceiptFacts(expectedSlots_, frameCount_, appendedFrameCount_);
+    expectedSlots_ = expectedConstantFrameRateSlotCount(params_.composition.duration(), params_.videoComposition.frameDuration);
+    auto facts = exportVideoSampleCountFactStrings(expectedSlots_, frameCount_, appendedFrameCount_);
     finalizingAccepted_ = hopToMain(hub_, [id = params_.attemptID, facts](ExportManager& manager) {
                             return manager.markFinalizing(id, facts);
                           }).value_or(false);
@@ -671,25 +668,25 @@ private:
   void muxStage() {
     if (cancelledAfterFinish_) throw Cancelled{ExportCancellationStage::finalization};
     if (!params_.postMuxAudioURL) {
-      if (auto refused = ExportDestinationProtection::validate(params_.destinationURL, params_.destinationProtection))
-        throw Failed{*refused};
+      if (auto refused = params_.destinationProtection.validate(params_.destinationURL))
+        throw Failed{ExportError::destinationProtection(*refused)};
       commit(params_.tempURL);
       return;
     }
-    if (params_.audioExpected) preMuxReport_ = AudioSignalHealthAnalyzer::analyzeFile(*params_.postMuxAudioURL);
+    if (params_.audioExpected) preMuxReport_ = AudioSignalHealthAnalyzer::analyzeScreenAsset(*params_.postMuxAudioURL);
     const auto muxOutput = params_.muxTempURL.value_or(makeExportTempURL(params_.destinationURL));
     exportlog::diagnostics().info(fmt::format("[EXPORT_DIAG:MUX] Starting audio mux. video={} audio={} muxTemp={}",
                                       params_.tempURL.filename().string(), params_.postMuxAudioURL->filename().string(),
                                       muxOutput.filename().string()));
     try {
       muxAudioIntoVideo(params_.tempURL, *params_.postMuxAudioURL, muxOutput);
-      if (auto refused = ExportDestinationProtection::validate(params_.destinationURL, params_.destinationProtection))
-        throw Failed{*refused};
+      if (auto refused = params_.destinationProtection.validate(params_.destinationURL))
+        throw Failed{ExportError::destinationProtection(*refused)};
       commit(muxOutput);
     } catch (const Failed& failed) {
       failureStage_ = ExportFailureStage::audioMux;
       exportlog::diagnostics().error("[EXPORT_DIAG:MUX] ❌ Audio mux failed. error=" + exportErrorDescription(&failed.error));
-      if (!params_.muxTempURL) cleanupTemporaryExportFiles({muxOutput}, {params_.destinationURL});
+      if (!params_.muxTempURL) removeExportTemporaryFiles({muxOutput}, {params_.destinationURL});
       throw;
     }
   }
@@ -765,10 +762,10 @@ private:
     std::vector<std::filesystem::path> files{params_.tempURL};
     if (params_.postMuxAudioURL) files.push_back(*params_.postMuxAudioURL);
     files.insert(files.end(), params_.temporarySourceURLs.begin(), params_.temporarySourceURLs.end());
-    cleanupTemporaryExportFiles(files, {params_.destinationURL});
+    removeExportTemporaryFiles(files, {params_.destinationURL});
 
     std::optional<AudioSignalHealthReport> report;
-    if (params_.audioExpected) report = AudioSignalHealthAnalyzer::analyzeFile(params_.destinationURL);
+    if (params_.audioExpected) report = AudioSignalHealthAnalyzer::analyzeScreenAsset(params_.destinationURL);
     SourceOutputSignalComparison comparison = SourceOutputSignalComparison::expectedSilence;
     if (params_.audioExpected && report)
       comparison = preMuxReport_ ? compareSourceReportWithOutput(true, *preMuxReport_, *report)
@@ -832,7 +829,7 @@ private:
   }
 
   void reportAudioSignal(const std::optional<AudioSignalHealthReport>& report, SourceOutputSignalComparison comparison) {
-    const std::string classText = report ? std::string(telemetryValue(report->overallClassification())) : "not_applicable";
+    const std::string classText = report ? std::string(toString(report->overallClassification())) : "not_applicable";
     TelemetryProperties properties{
         {"export_attempt_id", exportlog::orUnknown(params_.exportAttemptID)},
         {"recording_session_id", exportlog::orUnknown(params_.recordingSessionID)},
@@ -893,7 +890,7 @@ private:
                                           "sampleRate={:.0f} duration={:.3f} coverage={:.3f} class={}",
                                           exportlog::orUnknown(params_.exportAttemptID), track.trackIndex, track.sourceChannels,
                                           track.sourceSampleRate, track.durationSeconds, track.coverageRatio,
-                                          telemetryValue(AudioSignalHealthAnalyzer::classify(track.slices))));
+                                          toString(AudioSignalHealthAnalyzer::classify(track.slices))));
         for (const auto& slice : track.slices) {
           const auto& s = slice.statistics;
           exportlog::diagnostics().log(
@@ -923,7 +920,7 @@ private:
     if (params_.muxTempURL) files.push_back(*params_.muxTempURL);
     if (params_.postMuxAudioURL) files.push_back(*params_.postMuxAudioURL);
     files.insert(files.end(), params_.temporarySourceURLs.begin(), params_.temporarySourceURLs.end());
-    cleanupTemporaryExportFiles(files, {params_.destinationURL});
+    removeExportTemporaryFiles(files, {params_.destinationURL});
   }
 
   void finishRunReaderAndWriter() {
@@ -945,18 +942,20 @@ private:
     tracker_.markTerminal();
     const auto memory = MemoryDiagnostics::snapshot();
     tracker_.recordMemorySample(memory.appMemoryMB);
-    const auto counters = tracker_.counters();
+    const std::int64_t framesWritten = tracker_.videoFramesWritten();
+    const double peakMemoryMB = tracker_.peakMemoryMB();
+    const std::int64_t paddingCorrections = tracker_.paddingCorrectionCount();
     auto decimal = [](double value) { return shortestDecimalText(std::isfinite(value) ? value : 0.0); };
     if (hub_->receipts)
       hub_->receipts->recordPhase(params_.attemptID, ExportReceiptRecorder::Phase::failed,
                                   {{"failure_stage", std::string(tagValue(failureStage_))},
-                                   {"frames_written", std::to_string(counters.videoFramesWritten)},
+                                   {"frames_written", std::to_string(framesWritten)},
                                    {"progress", decimal(lastProgress_)},
-                                   {"peak_memory_mb", decimal(counters.peakMemoryMB)},
+                                   {"peak_memory_mb", decimal(peakMemoryMB)},
                                    {"elapsed_seconds", decimal(tracker_.elapsedSeconds())}});
     std::string aspect(displayName(params_.settings.aspectRatioOption));
     std::ranges::transform(aspect, aspect.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool aligned = alignment_ && std::holds_alternative<ExportRenderSizeAlignmentPolicy::Aligned>(*alignment_);
+    const bool aligned = alignment_ && alignment_->kind == ExportRenderSizeAlignmentPolicy::Decision::Kind::align;
     TelemetryProperties failed{
         {"error_domain", error.domain},
         {"error_code", static_cast<std::int64_t>(error.code)},
@@ -964,8 +963,8 @@ private:
         {"last_progress", lastProgress_},
         {"aspect_ratio", aspect},
         {"resolution_fix_applied", aligned},
-        {"resolution_alignment_decision", alignment_ ? ExportRenderSizeAlignmentPolicy::telemetryValue(*alignment_) : "none"},
-        {"padding_correction_frames", counters.paddingCorrectionCount},
+        {"resolution_alignment_decision", alignment_ ? alignment_->telemetryValue() : "none"},
+        {"padding_correction_frames", paddingCorrections},
         {"disk_required_gb", static_cast<double>(params_.diskPlan.estimate.requiredBytes) / 1073741824.0},
         {"disk_shortage_gb", static_cast<double>(params_.diskPlan.evaluation.shortageBytes) / 1073741824.0},
         {"requires_two_pass_mux", params_.diskPlan.estimate.requiresTwoPassMux},
@@ -980,14 +979,14 @@ private:
     exportlog::diagnostics().error(tracker_.summary());
     exportlog::diagnostics().info(tracker_.clickRenderSummary());
     exportlog::diagnostics().error(fmt::format("[EXPORT_DIAG:MEMORY] AT FAILURE: {} peakMemory={:.1f}MB", memory.logDescription(),
-                                       counters.peakMemoryMB));
+                                       peakMemoryMB));
     TelemetryArray videoSummaries(videoTrackSummaries_.begin(), videoTrackSummaries_.end());
     TelemetryArray audioSummaries(audioTrackSummaries_.begin(), audioTrackSummaries_.end());
     CrashReporting::shared().configureScope([&](CrashScope& scope) {
       scope.setContext("export_composition_validation",
                        {{"video_track_summaries", TelemetryValue(std::move(videoSummaries))},
                         {"audio_track_summaries", TelemetryValue(std::move(audioSummaries))},
-                        {"padding_correction_frames", counters.paddingCorrectionCount}});
+                        {"padding_correction_frames", paddingCorrections}});
       CrashReporting::clearExportContext(scope);
       CrashReporting::clearExportDestinationVolumeClass(scope);
     });

@@ -75,7 +75,7 @@ void BrandingManager::configure() {
   else setSelectedAssetId(std::nullopt);
   isConfiguring_ = false;
   if (QCoreApplication::instance())
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { publish(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(publicationContext_.get(), [this] { publish(); }, Qt::QueuedConnection);
   brandingLog().info("[BrandingManager]",
                      {{"event", "Configuration complete"}, {"selectedAssetId", describeSelection()}, {"isEnabled", isEnabled()}});
 }

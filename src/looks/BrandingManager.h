@@ -8,7 +8,10 @@
 #include "model/WatermarkAsset.h"
 #include "platform/system/UserDefaults.h"
 
+#include <QObject>
+
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,6 +79,9 @@ private:
   bool applyAutomatically_ = true;
   bool isConfiguring_ = false;
   std::vector<std::function<void()>> observers_;
+  // Receiver of the queued publication: it goes with the manager, so a publication still queued
+  // when the manager is destroyed is dropped instead of reaching a dead object.
+  std::unique_ptr<QObject> publicationContext_ = std::make_unique<QObject>();
 };
 
 }  // namespace qf

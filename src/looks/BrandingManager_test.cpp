@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 namespace qf {
 namespace {
 
@@ -34,6 +36,24 @@ TEST(BrandingManager, FirstRunDefaults) {
   EXPECT_TRUE(manager.applyAutomatically());
   EXPECT_FALSE(defaults.contains(BrandingManager::settingsKey));
   EXPECT_EQ(crumbs.list.back(), "data.load.warning: No branding settings found in UserDefaults or decoding failed. Using defaults.");
+}
+
+TEST(BrandingManager, APublicationStillQueuedWhenTheManagerGoesIsDropped) {
+  test::TempDir dir;
+  UserDefaults defaults(dir / "defaults.ini");
+  int published = 0;
+  {
+    BrandingManager manager(defaults);
+    manager.addObserver([&] { ++published; });
+    manager.configure();
+  }
+  QCoreApplication::processEvents();  // reached the destroyed manager before: a use after free
+  EXPECT_EQ(published, 0);
+  BrandingManager manager(defaults);
+  manager.addObserver([&] { ++published; });
+  manager.configure();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(published, 1);
 }
 
 TEST(BrandingManager, LibraryAndSelectionPersist) {

@@ -100,6 +100,16 @@ QPainterPath handPath(bool open) {
   return p.simplified();
 }
 
+// A hand pointing up with its index finger, the tip at (6, 2).
+QPainterPath pointingHandPath() {
+  QPainterPath p;
+  p.addRoundedRect(QRectF(4, 2, 4.4, 16), 2.2, 2.2);
+  p.addRoundedRect(QRectF(4, 13, 15, 14), 4, 4);
+  for (int i = 0; i < 3; ++i) p.addRoundedRect(QRectF(8.6 + i * 3.6, 11 + i, 3.4, 8), 1.7, 1.7);
+  p.addRoundedRect(QRectF(1.5, 17, 6, 3.4), 1.7, 1.7);
+  return p.simplified();
+}
+
 QPainterPath magnifier() {
   QPainterPath lens;
   lens.addEllipse(QPointF(13, 13), 8, 8);
@@ -224,16 +234,11 @@ std::pair<QPainterPath, QPainterPath> roleShape(InferredCursorType type) {
   return {body, marks};
 }
 
-QImage drawRole(const PackLook& look, InferredCursorType type) {
-  const int pixels = look.pixel ? static_cast<int>(designUnits) : smoothPixels;
-  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing, !look.pixel);
-  painter.scale(pixels / designUnits, pixels / designUnits);
-  auto [body, marks] = roleShape(type);
-  QPen outline(look.outline, look.outlineWidth);
-  outline.setJoinStyle(Qt::MiterJoin);
+// The body filled and outlined in the look's colours, then its marks in the accent colour.
+void paintShape(QPainter& painter, const PackLook& look, const QPainterPath& body, const QPainterPath& marks, double outlineWidth,
+                Qt::PenJoinStyle join) {
+  QPen outline(look.outline, outlineWidth);
+  outline.setJoinStyle(join);
   painter.setPen(outline);
   painter.setBrush(look.fill);
   painter.drawPath(body);
@@ -242,8 +247,79 @@ QImage drawRole(const PackLook& look, InferredCursorType type) {
     painter.setBrush(look.accent);
     painter.drawPath(marks);
   }
+}
+
+QImage drawRole(const PackLook& look, InferredCursorType type) {
+  const int pixels = look.pixel ? static_cast<int>(designUnits) : smoothPixels;
+  QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, !look.pixel);
+  painter.scale(pixels / designUnits, pixels / designUnits);
+  auto [body, marks] = roleShape(type);
+  paintShape(painter, look, body, marks, look.outlineWidth, Qt::MiterJoin);
   painter.end();
   if (look.pixel) image = image.scaled(smoothPixels, smoothPixels, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+  return image;
+}
+
+// The preview's own pointer: the pack design placed so its hotspot lands on the hotspot the rest
+// of the application assumes for the kind, shrunk only as far as it must to stay inside the image.
+QImage drawPreview(InferredCursorType type) {
+  static const PackLook look{"preview", Qt::white, Qt::black, QColor(0, 122, 204), false, 1.5};
+  auto [body, marks] = roleShape(type);
+  QPointF hotspot;
+  for (const auto& role : roles())
+    if (role.type == type) hotspot = role.hotspot;
+  // Where the kind's hotspot sits at a corner, the pointer is drawn to point from it.
+  if (type == InferredCursorType::handOpen) {
+    body = pointingHandPath();
+    hotspot = {6, 2};
+  } else if (type == InferredCursorType::notAllowed) {
+    QTransform badge;
+    badge.translate(23, 23);
+    badge.scale(0.45, 0.45);
+    badge.translate(-16, -16);
+    marks = badge.map(body);
+    QPainterPath disc;
+    disc.addEllipse(QPointF(23, 23), 6.5, 6.5);
+    body = arrowPath().united(disc);
+    hotspot = {5, 3};
+  } else if (type == InferredCursorType::pan) {
+    // The motion marks close over the fist, so the hand keeps its size at the corner hotspot.
+    QPainterPath lines;
+    lines.moveTo(9.5, 7);
+    lines.lineTo(12.5, 7);
+    lines.moveTo(19.5, 7);
+    lines.lineTo(22.5, 7);
+    marks = stroked(lines, 1.6);
+  }
+  const Point unit = hotspotUnitPoint(type);
+  const QPointF target(unit.x * designUnits, unit.y * designUnits);
+  const QRectF bounds = body.united(marks).boundingRect();
+  double scale = 1;
+  auto fit = [&scale](double room, double extent) {
+    if (extent > 0) scale = std::min(scale, room / extent);
+  };
+  fit(target.x(), hotspot.x() - bounds.left());
+  fit(designUnits - target.x(), bounds.right() - hotspot.x());
+  fit(target.y(), hotspot.y() - bounds.top());
+  fit(designUnits - target.y(), bounds.bottom() - hotspot.y());
+
+  QImage image(smoothPixels, smoothPixels, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  // Two pixels a point, so the image measures one design square in points.
+  constexpr int dotsPerMeter = 5669;  // 144 dpi
+  image.setDotsPerMeterX(dotsPerMeter);
+  image.setDotsPerMeterY(dotsPerMeter);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(smoothPixels / designUnits, smoothPixels / designUnits);
+  painter.translate(target);
+  painter.scale(scale, scale);
+  painter.translate(-hotspot);
+  paintShape(painter, look, body, marks, look.outlineWidth / scale, Qt::RoundJoin);
+  painter.end();
   return image;
 }
 
@@ -293,6 +369,27 @@ bool writeBuiltInPacks(const std::filesystem::path& resourceFolder) {
   return writeFileAtomically(packs / "Notices" / "NOTICE.md",
                              "# Cursor artwork\n\nEvery cursor pack here is drawn by Quillframe's own code.\n")
       .has_value();
+}
+
+std::map<std::string, QImage> previewArtwork() {
+  std::map<std::string, QImage> files;
+  for (InferredCursorType type : allCases<InferredCursorType>()) {
+    const auto name = assetDescriptor(type).filename;
+    if (name && !files.contains(*name)) files.emplace(*name, drawPreview(type));
+  }
+  return files;
+}
+
+std::optional<std::vector<std::string>> writePreviewArtwork(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& [name, image] : previewArtwork()) {
+    if (!writeFileAtomically(folder / name, pngBytes(image))) return std::nullopt;
+    names.push_back(name);
+  }
+  return names;
 }
 
 }  // namespace qf::CursorPackPainter

@@ -10,7 +10,7 @@ namespace qf {
 
 std::string_view displayName(CursorStyle style) {
   switch (style) {
-    case CursorStyle::system: return "macOS";
+    case CursorStyle::system: return "System";
     case CursorStyle::pixelClassic: return "Pixel";
     case CursorStyle::jackOLantern: return "Jack-o'-lantern";
     case CursorStyle::peppermint: return "Peppermint";
@@ -29,7 +29,7 @@ std::string_view displayName(CursorStyle style) {
 
 std::string_view detailText(CursorStyle style) {
   switch (style) {
-    case CursorStyle::system: return "Use the recorded macOS pointer shape.";
+    case CursorStyle::system: return "Use the pointer shapes recorded from the screen.";
     case CursorStyle::pixelClassic: return "Tobrin pixel cursors in light and dark.";
     case CursorStyle::jackOLantern: return "Jack-O-Cursors by Velmaris.";
     case CursorStyle::peppermint: return "Pepperminty cursors by quenzel.";

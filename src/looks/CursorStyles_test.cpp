@@ -37,6 +37,9 @@ TEST(CursorStyles, NamesPacksAndPickerList) {
   EXPECT_EQ(displayName(CursorStyle::retro), "Classic \u201995");
   EXPECT_EQ(displayName(CursorStyle::jackOLantern), "Jack-o'-lantern");
   EXPECT_EQ(detailText(CursorStyle::hidden), "Hide the pointer while keeping enabled click ripples.");
+  // The recorded pointer is this system's own.
+  EXPECT_EQ(displayName(CursorStyle::system), "System");
+  EXPECT_EQ(detailText(CursorStyle::system), "Use the pointer shapes recorded from the screen.");
   EXPECT_FALSE(fromString<CursorStyle>("Custom"));
   EXPECT_TRUE(usesPixelArtScaling(CursorStyle::retro));
   EXPECT_FALSE(usesPixelArtScaling(CursorStyle::breeze));

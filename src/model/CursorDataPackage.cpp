@@ -74,7 +74,9 @@ Decoded<CursorDataPackage> CursorDataPackage::decode(const Json& json) {
     typed(package.timelineMetadata, "timelineMetadata");
 
     package.keyEvents = reader.lenient<std::vector<KeyboardEvent>>("keyEvents");
-    if (const Json* health = reader.find("pointerHealth"); health && health->is_object()) package.pointerHealth = *health;
+    // Read leniently and kept raw, so only a shallow record is kept.
+    if (const Json* health = reader.find("pointerHealth"); health && health->is_object() && jsonDepth(*health) <= kMaxRawRecordDepth)
+      package.pointerHealth = *health;
     return package;
   });
 }

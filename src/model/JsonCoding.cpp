@@ -46,6 +46,12 @@ const Json* JsonObjectReader::find(std::string_view key) const {
   return &*it;
 }
 
+double JsonObjectReader::requiredFinite(std::string_view key) const {
+  const double value = required<double>(key);
+  if (!std::isfinite(value)) fail(key, DecodingError::dataCorrupted("Expected a finite number."));
+  return value;
+}
+
 void JsonObjectReader::fail(std::string_view key, DecodingError error) const {
   error.codingPath = detail::joinCodingPath(key, error.codingPath);
   throw DecodingFailure{std::move(error)};
@@ -76,28 +82,8 @@ namespace {
 template <class I>
 Decoded<I> decodeInteger(const Json& json, std::string_view typeName) {
   if (!json.is_number()) return std::unexpected(detail::wrongType("an integer", json));
-  auto outOfRange = [&] {
-    return std::unexpected(DecodingError::dataCorrupted("Number " + json.dump() + " does not fit in " + std::string(typeName) + "."));
-  };
-  if (json.is_number_unsigned()) {
-    const auto value = json.get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return outOfRange();
-    return static_cast<I>(value);
-  }
-  if (json.is_number_integer()) {
-    const auto value = json.get<std::int64_t>();
-    if constexpr (std::is_unsigned_v<I>) {
-      if (value < 0 || static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(std::numeric_limits<I>::max())) return outOfRange();
-    } else {
-      if (value < static_cast<std::int64_t>(std::numeric_limits<I>::min()) || value > static_cast<std::int64_t>(std::numeric_limits<I>::max())) return outOfRange();
-    }
-    return static_cast<I>(value);
-  }
-  const double value = json.get<double>();
-  if (!std::isfinite(value) || std::trunc(value) != value) return outOfRange();
-  // Doubles in this range are exact integers; outside it the conversion would overflow.
-  if (value < static_cast<double>(std::numeric_limits<I>::min()) || value >= 0x1p63 || value > static_cast<double>(std::numeric_limits<I>::max())) return outOfRange();
-  return static_cast<I>(value);
+  if (auto value = jsonInteger<I>(json)) return *value;
+  return std::unexpected(DecodingError::dataCorrupted("Number " + json.dump() + " does not fit in " + std::string(typeName) + "."));
 }
 
 }  // namespace

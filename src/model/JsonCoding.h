@@ -91,6 +91,10 @@ public:
     return decodeOrThrow<T>(*value, key);
   }
 
+  // A required number that must be finite: times and lengths, where an overflowing value (1e400
+  // reads as infinity) would make every later sum infinite.
+  double requiredFinite(std::string_view key) const;
+
   // Absent or null gives nothing; a value that does not read fails the record.
   template <class T>
   std::optional<T> optional(std::string_view key) const {

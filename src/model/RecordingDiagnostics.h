@@ -64,9 +64,9 @@ enum class MovieWriterStatus : std::int64_t { unknown = 0, writing = 1, complete
 struct RecordingDiagnostics {
   enum class TerminationReason { normal, duplicateStop, interrupted, recoveredPartial, failed, noVideoFrames };
 
-  // The capture stream's error domain and codes of a stream the user or the system stopped. The
-  // screen layer reports its stops in the same terms.
-  static constexpr std::string_view kStreamErrorDomain = "SCStreamErrorDomain";
+  // The screen capture stream's error domain and the codes of a stream the user or the system
+  // stopped: the screen layer's own `ScreenCaptureError` terms, which stored diagnostics carry.
+  static constexpr std::string_view kStreamErrorDomain = "QuillframeScreenCaptureErrorDomain";
   static constexpr std::int64_t kUserStoppedStreamCode = -3817;
   static constexpr std::int64_t kSystemStoppedStreamCode = -3821;
   // A recording with fewer appended frames is not a usable movie.

@@ -92,6 +92,43 @@ TEST(VideoSegment, PlaybackSpeedsThatWouldHangPlaybackAreRefused) {
   EXPECT_EQ(SegmentMapping::build(std::span(&*made, 1)).front().outputDuration, 40);
 }
 
+// Ends that are each finite can still be 3.6e308 apart, and a subnormal speed turns a finite
+// length into an infinite playing time; both would make every later sum infinite.
+TEST(VideoSegment, LengthsAndTimesThatAreNotFiniteAreRefused) {
+  struct Case {
+    const char* name;
+    const char* start;
+    const char* end;
+    const char* speed;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"infinite length", "-1.79e308", "1.79e308", "1", "sourceEndTime"},
+      {"subnormal speed", "0", "10", "1e-45", "playbackSpeed"},
+      {"playing time overflows", "-1e300", "1e300", "1e-30", "sourceEndTime"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string(R"({"id":"A1B2C3D4-E5F6-47A8-9012-3456789ABCDE","isEnabled":true,"sourceStartTime":)") +
+                             c.start + R"(,"sourceEndTime":)" + c.end + R"(,"playbackSpeed":)" + c.speed + "}";
+    auto decoded = decodeJson<VideoSegment>(*parseJson(text));
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error().codingPath, c.path) << c.name;
+  }
+  // A value built in memory rather than parsed can hold an infinity itself.
+  for (const char* key : {"sourceStartTime", "sourceEndTime"}) {
+    Json json = segment(0, 10);
+    json[key] = -std::numeric_limits<double>::infinity();
+    auto decoded = decodeJson<VideoSegment>(json);
+    ASSERT_FALSE(decoded) << key;
+    EXPECT_EQ(decoded.error().codingPath, key);
+  }
+  EXPECT_FALSE(VideoSegment::isValidPlaybackSpeed(std::numeric_limits<float>::denorm_min()));
+  EXPECT_TRUE(VideoSegment::isValidPlaybackSpeed(std::numeric_limits<float>::min()));
+  // Long but finite recordings still read.
+  EXPECT_TRUE(decodeJson<VideoSegment>(*parseJson(R"({"id":"A1B2C3D4-E5F6-47A8-9012-3456789ABCDE","isEnabled":true,
+      "sourceStartTime":-1e300,"sourceEndTime":1e300,"playbackSpeed":0.25})")));
+}
+
 TEST(VideoSegment, EqualSegmentsHashAlike) {
   auto a = segment(0, 10);
   auto b = a;

@@ -4,7 +4,7 @@
 
 namespace qf {
 
-bool VideoSegment::isValidPlaybackSpeed(float speed) { return std::isfinite(speed) && speed > 0; }
+bool VideoSegment::isValidPlaybackSpeed(float speed) { return std::isnormal(speed) && speed > 0; }
 
 std::expected<VideoSegment, SegmentError> VideoSegment::make(Uuid id, double sourceStartTime, double sourceEndTime, bool isEnabled,
                                                              float playbackSpeed) {
@@ -14,10 +14,13 @@ std::expected<VideoSegment, SegmentError> VideoSegment::make(Uuid id, double sou
 
 Decoded<VideoSegment> VideoSegment::decode(const Json& json) {
   return decodeObject(json, [](const JsonObjectReader& reader) {
-    VideoSegment segment{reader.required<Uuid>("id"), reader.required<double>("sourceStartTime"), reader.required<double>("sourceEndTime"),
+    VideoSegment segment{reader.required<Uuid>("id"), reader.requiredFinite("sourceStartTime"), reader.requiredFinite("sourceEndTime"),
                          reader.required<bool>("isEnabled"), reader.required<float>("playbackSpeed")};
     if (!isValidPlaybackSpeed(segment.playbackSpeed))
       reader.fail("playbackSpeed", DecodingError::dataCorrupted("Playback speed must be a finite number above zero."));
+    // Finite ends can still be so far apart that the length, or the time it plays for, overflows.
+    if (!std::isfinite(segment.sourceDuration()) || !std::isfinite(segment.sourceDuration() / segment.playbackSpeed))
+      reader.fail("sourceEndTime", DecodingError::dataCorrupted("The segment's length must be a finite number."));
     return segment;
   });
 }

@@ -19,8 +19,8 @@ struct VideoSegment {
   bool isEnabled = true;
   float playbackSpeed = 1;
 
-  // A speed of zero, below zero or not finite would give an infinite or negative output length
-  // that hangs preview and export, so segments are never made or read with one.
+  // A speed of zero, below zero, not finite or subnormal would give an infinite or negative output
+  // length that hangs preview and export, so segments are never made or read with one.
   static bool isValidPlaybackSpeed(float speed);
   static std::expected<VideoSegment, SegmentError> make(Uuid id, double sourceStartTime, double sourceEndTime, bool isEnabled,
                                                         float playbackSpeed);

@@ -22,14 +22,17 @@ std::string_view ZoomRegion::displayName() const { return type == ZoomType::auto
 
 Decoded<ZoomRegion> ZoomRegion::decode(const Json& json) {
   return decodeObject(json, [](const JsonObjectReader& reader) {
-    return ZoomRegion{reader.required<Uuid>("id"),
-                      reader.required<double>("startTime"),
-                      reader.required<double>("duration"),
+    ZoomRegion region{reader.required<Uuid>("id"),
+                      reader.requiredFinite("startTime"),
+                      reader.requiredFinite("duration"),
                       reader.required<double>("zoomLevel"),
                       reader.required<ZoomType>("type"),
                       reader.optional<ZoomOrigin>("origin"),
                       reader.required<FollowStyle>("followStyle"),
                       reader.optional<Rect>("normalizedTargetRect")};
+    if (!std::isfinite(region.startTime + region.duration))
+      reader.fail("duration", DecodingError::dataCorrupted("The region's end must be a finite number."));
+    return region;
   });
 }
 

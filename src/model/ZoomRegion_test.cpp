@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <tuple>
+
 using namespace qf;
 
 namespace {
@@ -52,6 +55,23 @@ TEST(ZoomRegion, RequiredKeysAndRawTextsAreStrict) {
     if (c.value.is_null()) json.erase(c.key);
     else json[c.key] = c.value;
     EXPECT_FALSE(decodeJson<ZoomRegion>(json)) << c.key << " " << c.value;
+  }
+}
+
+TEST(ZoomRegion, TimesThatAreNotFiniteAreRefused) {
+  for (auto [start, duration, path] : {std::tuple{"1.79e308", "1.79e308", "duration"}, std::tuple{"-1.79e308", "-1.79e308", "duration"}}) {
+    const std::string text = std::string(R"({"id":"A1B2C3D4-E5F6-47A8-9012-3456789ABCDE","zoomLevel":1.7,"type":"auto",
+        "followStyle":"balanced","startTime":)") + start + R"(,"duration":)" + duration + "}";
+    auto decoded = decodeJson<ZoomRegion>(*parseJson(text));
+    ASSERT_FALSE(decoded) << start << " " << duration;
+    EXPECT_EQ(decoded.error().codingPath, path);
+  }
+  for (const char* key : {"startTime", "duration"}) {
+    Json json = regionJson();
+    json[key] = std::numeric_limits<double>::infinity();
+    auto decoded = decodeJson<ZoomRegion>(json);
+    ASSERT_FALSE(decoded) << key;
+    EXPECT_EQ(decoded.error().codingPath, key);
   }
 }
 

@@ -55,7 +55,7 @@ std::expected<EditorDocument, EditorDocumentError> EditorDocument::read(const Js
     d.zoomRegions = r.required<std::vector<ZoomRegion>>("zoomRegions");
     d.zoomEffectsEnabled = r.valueOr("zoomEffectsEnabled", true);
     d.settings = r.required<SettingsSnapshot>("settings");
-    d.totalSourceDuration = r.required<double>("totalSourceDuration");
+    d.totalSourceDuration = r.requiredFinite("totalSourceDuration");
     d.appliedLook = r.optional<SavedLook>("appliedLook");
     if (const Json* layout = r.find("layoutState")) {
       auto decoded = layoutDocumentFromJson(*layout);

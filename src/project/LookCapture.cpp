@@ -30,8 +30,9 @@ std::optional<LookAsset> entry(const SettingsSnapshot& settings, const std::stri
   return found->second;
 }
 
-std::expected<LookAsset, FileError> embeddable(const FileUrl& url, const std::optional<LookAsset>& fallback) {
-  std::optional<std::string> bytes;
+// The bytes of an image the user chose (or one of our own look asset copies); nothing for any other
+// file, so a path planted in a project file never copies that file into a package or a look.
+std::optional<std::string> chosenImageBytes(const FileUrl& url) {
   if (!AppearanceImageChoices::isChosen(url.path)) {
     lookLog().error("[LOOK_ASSET] Refused to embed a file the user did not choose", {privateField("path", url.path.string())});
   } else if (auto data = LookAssetDataCache::data(url.path); !data) {
@@ -39,9 +40,13 @@ std::expected<LookAsset, FileError> embeddable(const FileUrl& url, const std::op
   } else if (!AppearanceImageChoices::decodesAsImage(*data)) {
     lookLog().error("[LOOK_ASSET] Refused to embed a file that is not an image", {privateField("path", url.path.string())});
   } else {
-    bytes = std::move(*data);
+    return std::move(*data);
   }
-  if (bytes) return assetOf(url, std::move(*bytes));
+  return std::nullopt;
+}
+
+std::expected<LookAsset, FileError> embeddable(const FileUrl& url, const std::optional<LookAsset>& fallback) {
+  if (auto bytes = chosenImageBytes(url)) return assetOf(url, std::move(*bytes));
   if (fallback) return *fallback;
   return std::unexpected(FileError{FileError::Code::notFound, ENOENT, url.path, "read"});
 }
@@ -84,12 +89,12 @@ std::expected<LookSettings, LookCaptureError> captureLookSettings(const Settings
   look.zoomEffectsEnabled = zoomEffectsEnabled;
 
   if (s.wallpaperUserURL) {
-    auto bytes = LookAssetDataCache::data(s.wallpaperUserURL->path);
+    auto bytes = chosenImageBytes(*s.wallpaperUserURL);
     if (!bytes) return std::unexpected(LookCaptureError{*s.wallpaperUserURL});
     look.wallpaperAsset = assetOf(*s.wallpaperUserURL, std::move(*bytes));
   }
   if (const FileUrl* logo = customLogo(s)) {
-    auto bytes = LookAssetDataCache::data(logo->path);
+    auto bytes = chosenImageBytes(*logo);
     if (!bytes) return std::unexpected(LookCaptureError{*logo});
     look.brandingAsset = LookBrandingAsset::custom(assetOf(*logo, std::move(*bytes)));
   }

@@ -20,6 +20,8 @@ struct LookCaptureError {
 };
 
 // Reads the wallpaper before the custom watermark, so with both gone the error names the wallpaper.
+// Only images the user chose (or our own look asset copies) are carried; any other file fails as
+// a missing asset, as it does when a project is saved.
 std::expected<LookSettings, LookCaptureError> captureLookSettings(const SettingsSnapshot& settings, bool zoomEffectsEnabled);
 
 // Writes the look's images into `folder` (the look assets folder when none) and builds editor

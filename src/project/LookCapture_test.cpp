@@ -52,8 +52,8 @@ protected:
 
 TEST_F(LookCaptureTest, CaptureCarriesTheUserImagesByValue) {
   SettingsSnapshot settings = SettingsSnapshot::defaultSnapshot();
-  settings.wallpaperUserURL = writeFile(dir / "Beach.png", "wallpaper bytes");
-  settings.brandingAsset = WatermarkAsset::AssetType::custom(writeFile(dir / "Logo.png", "logo bytes"));
+  settings.wallpaperUserURL = chosenImage(dir / "Beach.png", Qt::blue);
+  settings.brandingAsset = WatermarkAsset::AssetType::custom(chosenImage(dir / "Logo.png", Qt::red));
   settings.sourceCropSettings.setAspectLock(CropAspectLock::square);
   settings.audioMicEnabled = false;
   settings.motionSettings.zoomLevelUnits = ZoomLevelUnits::linear;
@@ -63,10 +63,10 @@ TEST_F(LookCaptureTest, CaptureCarriesTheUserImagesByValue) {
   EXPECT_EQ(look->schemaVersion, 2);
   ASSERT_TRUE(look->wallpaperAsset);
   EXPECT_EQ(look->wallpaperAsset->filename, "Beach.png");
-  EXPECT_EQ(look->wallpaperAsset->data, "wallpaper bytes");
+  EXPECT_EQ(look->wallpaperAsset->data, pngBytes(Qt::blue));
   ASSERT_TRUE(look->brandingAsset.customAsset());
   EXPECT_EQ(look->brandingAsset.customAsset()->filename, "Logo.png");
-  EXPECT_EQ(look->brandingAsset.customAsset()->data, "logo bytes");
+  EXPECT_EQ(look->brandingAsset.customAsset()->data, pngBytes(Qt::red));
   EXPECT_FALSE(look->zoomEffectsEnabled);
   EXPECT_FALSE(look->motionSettings.zoomLevelUnits);
   EXPECT_EQ(look->motionSettings.motionStyle(), MotionStyle::steady);
@@ -89,6 +89,32 @@ TEST_F(LookCaptureTest, CaptureBrandingAndMissingFiles) {
   EXPECT_EQ(missing.error().errorDescription(), "Look asset is missing: " + (dir / "gone-wallpaper.png").string());
   settings.wallpaperUserURL.reset();
   EXPECT_EQ(captureLookSettings(settings, true).error().missingAsset.path, dir / "gone-logo.png");
+}
+
+// A project file names its images by path: a saved look must not carry a file the user never chose
+// as an image (a key, a document) any more than a project save does.
+TEST_F(LookCaptureTest, CaptureOnlyCarriesChosenFilesThatAreImages) {
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nsecret\n-----END PRIVATE KEY-----\n";
+  SettingsSnapshot settings = SettingsSnapshot::defaultSnapshot();
+  settings.wallpaperUserURL = writeFile(dir / "id_key", key);
+  EXPECT_EQ(captureLookSettings(settings, true).error().missingAsset, *settings.wallpaperUserURL);
+  AppearanceImageChoices::rememberUserChoice(dir / "id_key");
+  EXPECT_EQ(captureLookSettings(settings, true).error().missingAsset, *settings.wallpaperUserURL) << "chosen, but no image";
+  settings.wallpaperUserURL = writeFile(dir / "Photo.png", pngBytes(Qt::green));
+  EXPECT_FALSE(captureLookSettings(settings, true)) << "an image nobody chose";
+
+  settings.wallpaperUserURL.reset();
+  settings.brandingAsset = WatermarkAsset::AssetType::custom(writeFile(dir / "secret.txt", key));
+  EXPECT_EQ(captureLookSettings(settings, true).error().missingAsset.path, dir / "secret.txt");
+
+  // Our own copies in the look assets folder are carried.
+  auto copy = LookAsset{"Photo.png", pngBytes(Qt::green)}.materialize(lookAssetsDirectory());
+  ASSERT_TRUE(copy && *copy);
+  settings.brandingAsset = WatermarkAsset::AssetType::custom(*FileUrl::fromPath(**copy));
+  auto look = captureLookSettings(settings, true);
+  ASSERT_TRUE(look);
+  ASSERT_TRUE(look->brandingAsset.customAsset());
+  EXPECT_EQ(look->brandingAsset.customAsset()->data, pngBytes(Qt::green));
 }
 
 TEST_F(LookCaptureTest, DefaultSettingsCaptureAsTheBuiltInLook) {

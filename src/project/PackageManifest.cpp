@@ -21,11 +21,25 @@ Decoded<Date> JsonDecoder<Date>::decode(const Json& json) {
 namespace {
 
 // Health records are objects; anything else fails the manifest like any other undecodable value.
+// They are kept as raw JSON and copied with the manifest, so a record nested deeper than any the
+// recorder writes fails too.
 std::optional<Json> healthSnapshot(const JsonObjectReader& reader, std::string_view key) {
   const Json* value = reader.find(key);
   if (!value) return std::nullopt;
   if (!value->is_object()) reader.fail(key, detail::wrongType("an object", *value));
+  if (jsonDepth(*value) > kMaxRawRecordDepth)
+    reader.fail(key, DecodingError::dataCorrupted("The health record nests deeper than " + std::to_string(kMaxRawRecordDepth) + " levels."));
   return *value;
+}
+
+// An application version is a handful of short numbers; a longer text is not one.
+constexpr std::size_t kMaxAppVersionLength = 64;
+
+std::string appVersion(const JsonObjectReader& reader, std::string_view key) {
+  auto version = reader.required<std::string>(key);
+  if (version.size() > kMaxAppVersionLength)
+    reader.fail(key, DecodingError::dataCorrupted("The version is longer than " + std::to_string(kMaxAppVersionLength) + " characters."));
+  return version;
 }
 
 bool hasMotionOptions(const MotionSettings& motion) { return motion.motionStyle() || motion.zoomLevelUnits; }
@@ -81,7 +95,7 @@ Decoded<PackageManifest> PackageManifest::decode(const Json& json) {
   return decodeObject(json, [](const JsonObjectReader& r) {
     PackageManifest m;
     m.schemaVersion = r.required<std::int64_t>("schemaVersion");
-    m.minimumAppVersion = r.required<std::string>("minimumAppVersion");
+    m.minimumAppVersion = appVersion(r, "minimumAppVersion");
     m.createdAt = r.required<Date>("createdAt");
     m.lastModifiedAt = r.required<Date>("lastModifiedAt");
     m.projectId = r.required<std::string>("projectId");

@@ -28,6 +28,8 @@ struct PackageManifest {
 
   // The highest package schema version this application knows.
   static constexpr std::int64_t kHighestSchemaVersion = 8;
+  // A manifest is a few kilobytes; a huge file named like one is not read into memory.
+  static constexpr std::uintmax_t kMaxFileBytes = 16ull * 1024 * 1024;
 
   std::int64_t schemaVersion = 1;
   std::string minimumAppVersion;

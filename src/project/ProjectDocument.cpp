@@ -29,6 +29,10 @@ ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url) 
   ProjectDocumentLoadError error;
   if (auto bytes = readFile(url); !bytes) {
     error.description = bytes.error().message();
+  } else if (bytes->empty()) {
+    // Told apart from malformed text: a document write is atomic, so an empty file was cut short
+    // or emptied by something else.
+    error.description = "The project document is empty (0 bytes).";
   } else if (auto json = parseJson(*bytes); !json) {
     error.description = json.error().message();
   } else if (auto document = ProjectDocument::read(*json); !document) {

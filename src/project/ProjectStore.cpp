@@ -69,7 +69,7 @@ ProjectStore::Result<std::string> prettyJson(const T& value, std::string_view wh
 }
 
 std::expected<PackageManifest, std::string> decodeManifestFile(const fs::path& url) {
-  auto bytes = readFile(url);
+  auto bytes = readFile(url, PackageManifest::kMaxFileBytes);
   if (!bytes) return std::unexpected(bytes.error().message());
   auto json = parseJson(*bytes);
   if (!json) return std::unexpected(json.error().message());
@@ -119,9 +119,16 @@ std::expected<void, FileError> moveFile(const fs::path& source, const fs::path& 
 }  // namespace
 
 std::optional<ProjectPackageIdentity> ProjectPackageIdentity::read(const fs::path& url) {
-  struct stat status {};
-  if (::lstat(url.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-  return ProjectPackageIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  struct statx status {};
+  if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &status) != 0 ||
+      !S_ISDIR(status.stx_mode))
+    return std::nullopt;
+  ProjectPackageIdentity identity;
+  identity.device = (std::uint64_t{status.stx_dev_major} << 32) | status.stx_dev_minor;
+  identity.inode = status.stx_ino;
+  if (status.stx_mask & STATX_BTIME)
+    identity.birthTimeNanoseconds = status.stx_btime.tv_sec * std::int64_t{1'000'000'000} + status.stx_btime.tv_nsec;
+  return identity;
 }
 
 ProjectDocumentWriteSerializer& ProjectDocumentWriteSerializer::shared() {
@@ -288,9 +295,23 @@ Result<CreatedPackage> createPackage(const fs::path& folder, std::string_view di
   return CreatedPackage{std::move(paths), std::move(manifest)};
 }
 
+namespace {
+
+// A partial package may have no manifest yet; one it has must name the project the paths are for.
+bool manifestAllowsRemoval(const Paths& paths) {
+  auto bytes = readFile(paths.manifestURL, PackageManifest::kMaxFileBytes, ReadOptions::noFinalSymlink);
+  if (!bytes) return bytes.error().code == FileError::Code::notFound;
+  auto json = parseJson(*bytes);
+  if (!json || !json->is_object()) return false;
+  auto projectId = json->find("projectId");
+  return projectId != json->end() && projectId->is_string() && projectId->get_ref<const std::string&>() == paths.projectId;
+}
+
+}  // namespace
+
 bool removeOwnedPartialPackage(const Paths& paths) {
   const auto identity = ProjectPackageIdentity::read(paths.packageURL);
-  if (!paths.packageOwnershipIdentity || !identity || *identity != *paths.packageOwnershipIdentity) {
+  if (!paths.packageOwnershipIdentity || !identity || *identity != *paths.packageOwnershipIdentity || !manifestAllowsRemoval(paths)) {
     projectLog().error("[PROJECT] Refused cleanup because package ownership changed", {privateField("path", paths.packageURL.string())});
     return false;
   }

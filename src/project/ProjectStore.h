@@ -16,11 +16,14 @@
 
 namespace qf {
 
-// Device and inode of a package directory: proves that the directory is still the one its creator
-// made. Never written to a file.
+// Device, inode and birth time of a package directory: proves that the directory is still the one
+// its creator made. A file system may give a deleted folder's inode to the next folder made, so
+// the birth time (where the file system records one; 0 otherwise) tells the two apart. Never
+// written to a file.
 struct ProjectPackageIdentity {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  std::int64_t birthTimeNanoseconds = 0;
   bool operator==(const ProjectPackageIdentity&) const = default;
 
   // Absent when nothing is there, it cannot be examined, or it is not a directory (a final
@@ -119,6 +122,8 @@ Result<CreatedPackage> createPackage(std::string_view displayName, std::string p
 // Same, with an explicit recordings folder (which must exist).
 Result<CreatedPackage> createPackage(const std::filesystem::path& folder, std::string_view displayName, std::string projectId,
                                      std::optional<std::string> recordingSessionID);
+// Removes the package only while its identity is the one recorded at creation and the manifest, when
+// there is one, names the same project.
 bool removeOwnedPartialPackage(const Paths& paths);
 
 // Writes through the writer queue and returns when the manifest is on disk; never lowers the

@@ -136,6 +136,46 @@ TEST(ProjectStoreCreation, ClaimIsExclusiveAndIdentityTracksRecreation) {
   EXPECT_FALSE(fs::exists(dir / "A.quillframe"));
 }
 
+// A file system may give a deleted folder's inode to the next folder made at the same path; the
+// cleanup of the first package must then leave the second one alone.
+TEST(ProjectStoreCreation, CleanupLeavesAFolderThatOnlySharesTheInode) {
+  TempDir dir;
+  auto ours = ProjectStore::createPackage(dir.path(), "Demo", "OURS", std::nullopt);
+  ASSERT_TRUE(ours);
+  const auto recorded = *ours->paths.packageOwnershipIdentity;
+  fs::remove_all(ours->paths.packageURL);
+  auto theirs = ProjectStore::createPackage(dir.path(), "Demo", "THEIRS", std::nullopt);
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->paths.packageURL, ours->paths.packageURL);
+  const auto now = *ProjectPackageIdentity::read(theirs->paths.packageURL);
+
+  // Same device and inode as the new folder (as after reuse), but the birth time of the old one.
+  auto reused = ours->paths;
+  reused.packageOwnershipIdentity = ProjectPackageIdentity{now.device, now.inode, recorded.birthTimeNanoseconds};
+  if (now.birthTimeNanoseconds != 0 && now.birthTimeNanoseconds != recorded.birthTimeNanoseconds) {
+    EXPECT_FALSE(ProjectStore::removeOwnedPartialPackage(reused));
+    EXPECT_TRUE(fs::exists(theirs->paths.manifestURL));
+  }
+  // Even where the file system records no birth time, the manifest names another project.
+  reused.packageOwnershipIdentity = now;
+  EXPECT_FALSE(ProjectStore::removeOwnedPartialPackage(reused));
+  EXPECT_TRUE(fs::exists(theirs->paths.manifestURL));
+  std::ofstream(theirs->paths.manifestURL, std::ios::trunc) << std::string(200, '[') + std::string(200, ']');
+  EXPECT_FALSE(ProjectStore::removeOwnedPartialPackage(reused)) << "an unreadable manifest proves nothing";
+  EXPECT_TRUE(fs::exists(theirs->paths.packageURL));
+
+  // Its own package goes, with its manifest or before one was written.
+  auto own = ProjectStore::createPackage(dir.path(), "Own", "OWN", std::nullopt);
+  ASSERT_TRUE(own);
+  EXPECT_TRUE(ProjectStore::removeOwnedPartialPackage(own->paths));
+  EXPECT_FALSE(fs::exists(own->paths.packageURL));
+  auto partial = ProjectStore::createPackage(dir.path(), "Partial", "PARTIAL", std::nullopt);
+  ASSERT_TRUE(partial);
+  fs::remove(partial->paths.manifestURL);
+  EXPECT_TRUE(ProjectStore::removeOwnedPartialPackage(partial->paths));
+  EXPECT_FALSE(fs::exists(partial->paths.packageURL));
+}
+
 TEST(ProjectStoreCreation, IdentityOnlyOfRealDirectories) {
   TempDir dir;
   writeText(dir / "file", "x");
@@ -294,6 +334,30 @@ TEST(ProjectStoreRelocation, AcrossFileSystemsTheCopyIsInPlaceBeforeTheSourceGoe
   EXPECT_EQ(readText(dir / "media" / "screen.mov"), "recorded movie");
   EXPECT_FALSE(fs::exists(source));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 1) << "no copy or backup left";
+}
+
+TEST(ProjectStoreRelocation, AFailedMoveLeavesTheOldAssetsInPlace) {
+  TempDir dir;
+  // A folder on another file system cannot be copied as a file: the move fails after the old
+  // assets were set aside.
+  const fs::path source = fs::path("/dev/shm") / ("qf-relocate-" + Uuid::random().toString());
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat("/dev/shm", &a), 0) << "this test needs /dev/shm";
+  ASSERT_EQ(::stat(dir.path().c_str(), &b), 0);
+  ASSERT_NE(a.st_dev, b.st_dev) << "this test needs /dev/shm on another file system than the temporary folder";
+  fs::create_directory(source);
+  writeText(source / "screen.mov", "recorded movie");
+  fs::create_directory(dir / "media");
+  writeText(dir / "media" / "screen.mov", "older");
+
+  auto moved = ProjectStore::relocateAssets(source, dir / "media" / "screen.mov");
+  std::error_code ignored;
+  const bool sourceKept = fs::exists(source / "screen.mov");
+  fs::remove_all(source, ignored);
+  EXPECT_FALSE(moved);
+  EXPECT_EQ(readText(dir / "media" / "screen.mov"), "older");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "media"), fs::directory_iterator()), 1) << "no backup left";
+  EXPECT_TRUE(sourceKept);
 }
 
 }  // namespace

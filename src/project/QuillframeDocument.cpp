@@ -1,14 +1,12 @@
 #include "project/QuillframeDocument.h"
 
 #include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace qf {
 
 namespace {
-
-// A manifest is a few kilobytes; a huge file named like one is not read into memory.
-constexpr std::uintmax_t kMaxManifestBytes = 16ull * 1024 * 1024;
 
 using Case = QuillframeDocumentError::Case;
 
@@ -44,11 +42,20 @@ std::expected<QuillframeDocument, QuillframeDocument::OpenError> QuillframeDocum
   if (::stat(url.c_str(), &status) != 0) return std::unexpected(OpenError(FileError::fromErrno(errno, url, "open package")));
   if (!S_ISDIR(status.st_mode)) return refuse(QuillframeDocumentError::of(Case::invalidPackage));
 
+  // The folder's entries must be readable before anything inside can be called missing: a folder
+  // the user may not list fails with the system's own error, as a path that cannot be read does.
+  if (DIR* folder = ::opendir(url.c_str())) ::closedir(folder);
+  else return std::unexpected(OpenError(FileError::fromErrno(errno, url, "open package")));
+
   const auto paths = ProjectStore::Paths::make(url, {});
   struct stat manifestStatus {};
-  if (::lstat(paths.manifestURL.c_str(), &manifestStatus) != 0 || !S_ISREG(manifestStatus.st_mode))
+  if (::lstat(paths.manifestURL.c_str(), &manifestStatus) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      return std::unexpected(OpenError(FileError::fromErrno(errno, paths.manifestURL, "open manifest")));
     return refuse(QuillframeDocumentError::of(Case::missingManifest));
-  auto bytes = readFile(paths.manifestURL, kMaxManifestBytes);
+  }
+  if (!S_ISREG(manifestStatus.st_mode)) return refuse(QuillframeDocumentError::of(Case::missingManifest));
+  auto bytes = readFile(paths.manifestURL, PackageManifest::kMaxFileBytes);
   if (!bytes) {
     if (bytes.error().code == FileError::Code::tooLarge) return refuse(QuillframeDocumentError::of(Case::corruptedManifest));
     return std::unexpected(OpenError(bytes.error()));
@@ -69,8 +76,11 @@ std::expected<QuillframeDocument, QuillframeDocument::OpenError> QuillframeDocum
 
   auto loaded = ProjectStore::loadProjectDocument(document.paths.projectDocumentURL);
   if (auto* ok = std::get_if<ProjectStore::ProjectDocumentLoadResult::Loaded>(&loaded.value)) {
-    if (!ProjectStore::documentFitsSchema(document.manifest.schemaVersion, ok->document))
+    if (!ProjectStore::documentFitsSchema(document.manifest.schemaVersion, ok->document)) {
+      // Versions start at 1: below that no document can fit, and the fault is the manifest's.
+      if (document.manifest.schemaVersion < 1) return refuse(QuillframeDocumentError::of(Case::corruptedManifest));
       return refuse(QuillframeDocumentError::of(Case::corruptedProjectDocument));
+    }
     document.projectDocument = std::move(ok->document);
   } else if (auto* corrupted = std::get_if<ProjectStore::ProjectDocumentLoadResult::Corrupted>(&loaded.value)) {
     const auto& detail = corrupted->error.document;

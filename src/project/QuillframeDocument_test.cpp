@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <grp.h>
 #include <map>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qf {
 namespace {
@@ -141,6 +146,106 @@ TEST_F(OpeningPackages, ExtensionAndMissingPaths) {
   editJson(schema8 / "manifest.json", [](Json& m) { m["schemaVersion"] = 8; });
   fs::remove(schema8 / "history.jsonl");
   EXPECT_TRUE(QuillframeDocument::open(schema8)) << "version 8 and missing optional parts open";
+}
+
+// Runs `body` in a child process that lacks root's power to read any folder (it becomes the user
+// nobody when the tests run as root) and returns the child's exit status.
+int runUnprivileged(const std::function<int()>& body) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(OpeningPackages, AFolderThatCannotBeListedFailsWithTheSystemsErrorNotAMissingManifest) {
+  const fs::path package = makePackage("Locked");
+  const auto before = snapshot(package);
+  // Others may pass through the test folder but not list the package.
+  fs::permissions(dir.path(), fs::perms(0755));
+  fs::permissions(package, fs::perms(0700));
+  if (::geteuid() != 0) fs::permissions(package, fs::perms::none);
+  const int outcome = runUnprivileged([&] {
+    auto opened = QuillframeDocument::open(package);
+    if (opened) return 1;
+    if (const auto* file = std::get_if<FileError>(&opened.error())) return file->code == FileError::Code::permissionDenied ? 0 : 2;
+    return 10 + static_cast<int>(std::get<QuillframeDocumentError>(opened.error()).kind);
+  });
+  fs::permissions(package, fs::perms(0755));
+  EXPECT_EQ(outcome, 0) << "10 + " << static_cast<int>(Case::missingManifest) << " is the missing manifest";
+  EXPECT_EQ(snapshot(package), before);
+}
+
+TEST_F(OpeningPackages, EachRefusalNamesItsOwnCause) {
+  // A manifest version below the first one is the manifest's fault, not the editor state's.
+  for (int version : {0, -1}) {
+    const fs::path low = makePackage("Low" + std::to_string(-version));
+    editJson(low / "manifest.json", [&](Json& m) { m["schemaVersion"] = version; });
+    expectRefused(low, Case::corruptedManifest, "This project\u2019s manifest file is corrupted.");
+    fs::remove(low / "project.json");
+    EXPECT_TRUE(QuillframeDocument::open(low)) << "with no document to fit, the version check alone decides";
+  }
+
+  // An empty, a FIFO and an endless "project.json" are corrupted editor state, each logged with
+  // its own cause, and none of them blocks or is read whole.
+  struct Planted {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    const char* cause;
+  };
+  const Planted planted[] = {
+      {"Empty", [](const fs::path& file) { writeText(file, ""); }, "empty (0 bytes)"},
+      {"Fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); }, "not a regular file"},
+      {"FifoLink", [this](const fs::path& file) {
+         ASSERT_EQ(::mkfifo((dir / "elsewhere").c_str(), 0644), 0);
+         fs::create_symlink(dir / "elsewhere", file);
+       }, "not a regular file"},
+      {"Zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+  };
+  for (const auto& [name, plant, cause] : planted) {
+    const fs::path package = makePackage(name);
+    fs::remove(package / "project.json");
+    plant(package / "project.json");
+    auto loaded = ProjectStore::loadProjectDocument(package / "project.json");
+    const auto* corrupted = std::get_if<ProjectStore::ProjectDocumentLoadResult::Corrupted>(&loaded.value);
+    ASSERT_TRUE(corrupted) << name;
+    EXPECT_NE(corrupted->error.description.find(cause), std::string::npos) << corrupted->error.description;
+    expectRefused(package, Case::corruptedProjectDocument, "This project\u2019s editor state is corrupted. Quillframe did not modify the project.");
+  }
+}
+
+TEST_F(OpeningPackages, DeepOrOversizedManifestValuesAreACorruptedManifest) {
+  const std::string corrupted = "This project\u2019s manifest file is corrupted.";
+  // A health record thousands of levels deep once overflowed the stack when the manifest was copied.
+  const fs::path deep = makePackage("Deep");
+  std::string manifest = *readFile(deep / "manifest.json");
+  manifest.insert(manifest.rfind('}'), ",\"recordingAudioHealth\":{\"a\":" + std::string(6000, '[') + std::string(6000, ']') + "}");
+  writeText(deep / "manifest.json", manifest);
+  expectRefused(deep, Case::corruptedManifest, corrupted);
+
+  // Within what the reader parses, but deeper than any health record the recorder writes.
+  const fs::path nested = makePackage("Nested");
+  editJson(nested / "manifest.json", [](Json& m) {
+    Json record = Json::object();
+    for (std::size_t i = 0; i < kMaxRawRecordDepth; ++i) record = Json{{"inner", std::move(record)}};
+    m["recordingPointerHealth"] = record;
+  });
+  expectRefused(nested, Case::corruptedManifest, corrupted);
+  const fs::path shallow = makePackage("Shallow");
+  editJson(shallow / "manifest.json", [](Json& m) { m["recordingPointerHealth"] = {{"recordingSessionID", "s"}, {"latency", {{"p50", 1}}}}; });
+  EXPECT_TRUE(QuillframeDocument::open(shallow));
+
+  // Four million version components: refused as a damaged manifest, not carried into a message.
+  const fs::path version = makePackage("Version");
+  std::string components;
+  for (int i = 0; i < 4'000'000; ++i) components += i == 0 ? "1" : ".1";
+  editJson(version / "manifest.json", [&](Json& m) { m["minimumAppVersion"] = components; });
+  expectRefused(version, Case::corruptedManifest, corrupted);
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ std::string CameraState::text() const {
   return "idle";
 }
 
-CameraState CameraState::afterInterruption(const std::shared_ptr<void>& interruptedSession) const {
+CameraState CameraState::afterInterruption(const std::shared_ptr<const CameraSessionHandle>& interruptedSession) const {
   if (kind != Case::ready || !interruptedSession || session != interruptedSession) return *this;
   appLog().info("[CAMERA] Camera session interrupted - may be in use by another app");
   return failed("The camera session was interrupted.");

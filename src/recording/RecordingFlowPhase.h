@@ -61,18 +61,24 @@ private:
   std::function<void(const RecordingFlowPhase&)> onChange_;
 };
 
-// The camera pipeline's state. The running session is the camera layer's object, held by identity.
+// A running camera session, held and compared by identity. No camera layer opens devices yet, so
+// the handle names only the device it runs on.
+struct CameraSessionHandle {
+  std::string deviceID;
+};
+
+// The camera pipeline's state.
 struct CameraState {
   enum class Case { idle, initializing, ready, failed };
 
   Case kind = Case::idle;
-  std::shared_ptr<void> session;  // `ready` only
+  std::shared_ptr<const CameraSessionHandle> session;  // `ready` only
   std::string sessionDescription;  // `ready` only
   std::string errorDescription;    // `failed` only
 
   static CameraState idle() { return {}; }
   static CameraState initializing() { return {Case::initializing, nullptr, {}, {}}; }
-  static CameraState ready(std::shared_ptr<void> session, std::string description) {
+  static CameraState ready(std::shared_ptr<const CameraSessionHandle> session, std::string description) {
     return {Case::ready, std::move(session), std::move(description), {}};
   }
   static CameraState failed(std::string errorDescription) { return {Case::failed, nullptr, {}, std::move(errorDescription)}; }
@@ -80,7 +86,7 @@ struct CameraState {
   // The case name, with the session's or error's description in parentheses for ready and failed.
   std::string text() const;
   // The state after `interruptedSession` was interrupted: failed only when it is the ready one.
-  CameraState afterInterruption(const std::shared_ptr<void>& interruptedSession) const;
+  CameraState afterInterruption(const std::shared_ptr<const CameraSessionHandle>& interruptedSession) const;
 
   bool operator==(const CameraState&) const = default;
 };

@@ -63,14 +63,14 @@ TEST(RecordingFlowPhaseState, PauseTogglesOnlyWhileRecording) {
 }
 
 TEST(CameraState, TextAndInterruptionOfTheReadySessionOnly) {
-  auto session = std::make_shared<int>(1);
+  auto session = std::make_shared<const CameraSessionHandle>(CameraSessionHandle{"/dev/video0"});
   auto ready = CameraState::ready(session, "Integrated Camera");
   EXPECT_EQ(ready.text(), "ready(Integrated Camera)");
   EXPECT_EQ(CameraState::idle().text(), "idle");
   EXPECT_EQ(CameraState::initializing().text(), "initializing");
   EXPECT_EQ(CameraState::failed("busy").text(), "failed(busy)");
 
-  EXPECT_EQ(ready.afterInterruption(std::make_shared<int>(1)), ready);  // another session
+  EXPECT_EQ(ready.afterInterruption(std::make_shared<const CameraSessionHandle>(*session)), ready);  // another session
   EXPECT_EQ(CameraState::initializing().afterInterruption(session), CameraState::initializing());
   EXPECT_EQ(ready.afterInterruption(session).kind, CameraState::Case::failed);
 }

@@ -12,7 +12,7 @@
 // own serial queue "com.quillframe.recording-liveness", so the stop's word on the file is the last.
 #include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"
-#include "recording/PreviousLaunchSystemContext.h"
+#include "telemetry/PreviousLaunchSystemContext.h"
 #include "recording/RecordingLivenessRecord.h"
 #include "telemetry/TelemetryValue.h"
 

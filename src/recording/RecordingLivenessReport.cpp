@@ -1,5 +1,6 @@
 // The report on a liveness record that a recording left behind: at the next launch, or within one
 // launch when a new recording replaced a session that was never stopped.
+#include "platform/system/DetachedThread.h"
 #include "platform/system/Files.h"
 #include "platform/system/Log.h"
 #include "recording/RecordingLivenessMonitor.h"
@@ -59,10 +60,14 @@ TelemetryTags commonTags(const Record& record) {
 RecordingLivenessMonitor::ReportTask startBackground(std::function<void()> work) {
   auto done = std::make_shared<std::promise<void>>();
   RecordingLivenessMonitor::ReportTask handle = done->get_future().share();
-  std::thread([work = std::move(work), done] {
+  startDetachedThread("liveness report", [work = std::move(work), done] {
+    // The handle tells the end also when the work threw.
+    struct Finished {
+      std::shared_ptr<std::promise<void>> done;
+      ~Finished() { done->set_value(); }
+    } finished{done};
     work();
-    done->set_value();
-  }).detach();
+  });
   return handle;
 }
 

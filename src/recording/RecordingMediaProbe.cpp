@@ -1,6 +1,7 @@
 #include "recording/RecordingMediaProbe.h"
 
 #include "platform/media/MovieAsset.h"
+#include "platform/system/DetachedThread.h"
 #include "telemetry/TelemetryBuckets.h"
 
 #include <chrono>
@@ -74,9 +75,9 @@ RecordingMediaProbe RecordingMediaProbe::probe(const std::optional<std::string>&
   };
   auto shared = std::make_shared<Shared>();
   auto answer = shared->resolver.pending();
-  std::thread([shared, inspector, file = fs::path(*path), byteCount] {
+  startDetachedThread("media probe", [shared, inspector, file = fs::path(*path), byteCount] {
     shared->resolver.resolve(inspector(file, byteCount, shared->cancelled));
-  }).detach();
+  });
   auto timeout = std::chrono::duration<double>(std::max(0.0, timeoutSeconds));
   if (answer.wait_for(timeout) != std::future_status::ready) {
     if (shared->resolver.resolve({State::timedOut, byteCount})) shared->cancelled = true;

@@ -103,6 +103,9 @@ TEST(RecordingMediaProbe, MovieOfAKilledWriterIsReadableUpToItsLastFragment) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  // Every second the child wrote before it died, also those a loaded machine let it write while
+  // this test was late to read or to kill.
+  while (read(progress[0], &byte, 1) == 1) ++seconds;
   close(progress[0]);
   ASSERT_TRUE(WIFSIGNALED(status));
 
@@ -110,8 +113,9 @@ TEST(RecordingMediaProbe, MovieOfAKilledWriterIsReadableUpToItsLastFragment) {
   EXPECT_EQ(probe.state, State::readable);
   EXPECT_EQ(probe.videoTrackCount, 1);
   ASSERT_TRUE(probe.durationSeconds);
-  EXPECT_GE(*probe.durationSeconds, 2.0);
-  EXPECT_LE(*probe.durationSeconds, 6.0);
+  // Up to its last finished 2 s fragment, and never past the second it was writing when killed.
+  EXPECT_GE(*probe.durationSeconds, seconds - 3.0);
+  EXPECT_LE(*probe.durationSeconds, seconds + 1.0);
 }
 
 TEST(RecordingMediaProbe, FilesThatAreNotThereOrNotMovies) {

@@ -55,8 +55,8 @@ TelemetryProperties RecordingStartContext::telemetryProperties() const {
           {"include_camera", includeCamera},
           {"include_sys_audio", includeSystemAudio},
           {"selected_route", selectedRoute},
-          {"compiled_sck4", compiledSCK4},
-          {"runtime_macos15_or_later", runtimeMacOS15OrLater}};
+          {"compiled_sck4", builtWithStreamMicrophone},
+          {"runtime_macos15_or_later", runtimeStreamCarriesMicrophone}};
 }
 
 RecordingStartTelemetryPlan RecordingStartTelemetryPlan::make(const std::optional<RecordingStartOutcome>& outcome) {

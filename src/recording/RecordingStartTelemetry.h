@@ -23,8 +23,10 @@ struct RecordingStartContext {
   bool includeCamera = false;
   bool includeSystemAudio = false;
   std::string selectedRoute;
-  bool compiledSCK4 = true;
-  bool runtimeMacOS15OrLater = false;
+  // Whether this build, and the running system, can carry the microphone in the capture stream;
+  // sent under the report keys "compiled_sck4" and "runtime_macos15_or_later", which reports keep.
+  bool builtWithStreamMicrophone = true;
+  bool runtimeStreamCarriesMicrophone = false;
 
   // A new lower-case session UUID and attempt number `currentAttemptNumber` + 1. The unified route
   // is the one whose system carries the microphone in the capture stream; the route flag follows it.

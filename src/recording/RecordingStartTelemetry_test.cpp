@@ -17,7 +17,7 @@ TEST(RecordingStartContext, MadeFreshPerAttemptWithItsProperties) {
   auto context = RecordingStartContext::make(2, true, false, true);
   EXPECT_EQ(context.attemptNumber, 3);
   EXPECT_EQ(context.selectedRoute, "sck4_unified_runtime");
-  EXPECT_TRUE(context.compiledSCK4);
+  EXPECT_TRUE(context.builtWithStreamMicrophone);
   ASSERT_TRUE(Uuid::fromString(context.recordingSessionID));
   EXPECT_EQ(context.recordingSessionID, Uuid::fromString(context.recordingSessionID)->toLowerString());
   EXPECT_NE(context.recordingSessionID, RecordingStartContext::make(2, true, false, true).recordingSessionID);
@@ -149,14 +149,14 @@ TEST(RecordingStartReports, OutcomeReportsAndCrashExemptions) {
   }
   {
     test::RecordingHookRecorder recorder;
-    auto properties = reportStartOutcome(RecordingStartOutcome{false, "stream_start", "SCStreamErrorDomain", -3801, {}, {}},
+    auto properties = reportStartOutcome(RecordingStartOutcome{false, "stream_start", "QuillframeScreenCaptureErrorDomain", -3902, {}, {}},
                                          accepted, std::nullopt, recorder.hooks());
     ASSERT_EQ(recorder.reports.size(), 4u);
     EXPECT_EQ(recorder.reports[1].message, "Recording start rejected");
     EXPECT_EQ(recorder.reports[2].kind, "analytics");
     EXPECT_EQ(recorder.reports[2].name, "recording_start_failed");
     EXPECT_EQ(recorder.reports[3].kind, "start_failure");
-    EXPECT_EQ(recorder.reports[3].message, "SCStreamErrorDomain/-3801");
+    EXPECT_EQ(recorder.reports[3].message, "QuillframeScreenCaptureErrorDomain/-3902");
     EXPECT_EQ(recorder.reports[3].properties, properties);
     EXPECT_EQ(properties.at("recording_mode"), TelemetryValue("display"));  // the accepted request's keys stay
   }

@@ -3,8 +3,10 @@
 // of its start and stop, so a late step works on its own attempt's files and objects and never on
 // a newer attempt's: the package and media files the attempt owns, the running fallback
 // microphone, and the snapshot a stop takes when it begins. Main thread; immutable values.
+#include "looks/SavedLook.h"
+#include "platform/audio/AudioCaptureStream.h"
+#include "platform/media/MovieWriter.h"
 #include "platform/system/Files.h"
-#include "platform/system/Json.h"
 #include "platform/system/Uuid.h"
 #include "project/ProjectStore.h"
 #include "recording/RecordingStopOwnership.h"
@@ -49,24 +51,24 @@ struct FallbackMicrophoneAttemptIdentity {
   bool operator==(const FallbackMicrophoneAttemptIdentity&) const = default;
 };
 
-// The running separate microphone recording. The capture session and file output are the audio
-// layer's objects, held and compared by identity.
+// The running separate microphone recording: the microphone's capture stream and the writer of
+// its audio file, held and compared by identity.
 struct FallbackMicrophoneRuntimeAttempt {
   FallbackMicrophoneAttemptIdentity identity;
   RecordingPackageCleanupContext recordingPackageContext;
-  std::shared_ptr<void> session;
-  std::shared_ptr<void> recorder;
+  std::shared_ptr<AudioCaptureStream> session;
+  std::shared_ptr<MovieWriter> recorder;
 };
 
 struct RecordingStopViewModelCompletionContext {
   RecordingStopOwnership::Token token;
   std::optional<RecordingPackageCleanupContext> recordingPackageContext;
-  std::shared_ptr<void> cameraWriter;
-  std::shared_ptr<void> cameraInput;
+  std::shared_ptr<MovieWriter> cameraWriter;     // the camera movie's writer
+  std::shared_ptr<MovieWriterInput> cameraInput;  // its video input
   bool cameraWasUsed = false;
   bool microphoneRequested = false;
   std::int64_t attemptNumber = 0;
-  Json look;  // the saved look of the recording in its stored form
+  SavedLook look;  // the look the recording was made with
   bool streamCapturedMicrophone = false;
   std::optional<FallbackMicrophoneAttemptIdentity> fallbackMicrophoneAttempt;
 };
@@ -74,12 +76,12 @@ struct RecordingStopViewModelCompletionContext {
 // What the controller holds when a stop begins; read in one main-thread step.
 struct RecordingStopCompletionSources {
   std::optional<RecordingPackageCleanupContext> activeRecordingPackageContext;
-  std::shared_ptr<void> cameraWriter;
-  std::shared_ptr<void> cameraInput;
+  std::shared_ptr<MovieWriter> cameraWriter;
+  std::shared_ptr<MovieWriterInput> cameraInput;
   bool cameraWasUsed = false;
   bool includeMicrophone = false;
   std::int64_t currentRecordingAttemptNumber = 0;
-  Json look;
+  SavedLook look;
   // The engine's stream configuration carries the microphone; absent when the engine is gone.
   std::function<std::optional<bool>()> streamCapturesMicrophone;
   // Binds the running fallback microphone and asks it to finish; absent result when none runs.

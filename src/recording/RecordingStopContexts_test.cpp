@@ -1,5 +1,7 @@
 #include "recording/RecordingStopContexts.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 namespace qf {
@@ -50,14 +52,16 @@ TEST(RecordingPackageCleanupContext, OwnsOnlyItsOwnScreenFile) {
 TEST(RecordingStopViewModelCompletionContext, SnapshotTakenOnlyWhileTheTokenIsCurrent) {
   RecordingStopOwnership ownership;
   auto token = *ownership.begin(std::nullopt, RecordingStopOwnership::Route::manual);
-  auto cameraWriter = std::make_shared<int>(1);
+  test::TempDir folder;
+  std::shared_ptr<MovieWriter> cameraWriter = MovieWriter::create(folder / "camera.mov").value();
   RecordingStopCompletionSources sources;
   sources.activeRecordingPackageContext = contextFor("/data/Rec.qfproj", std::nullopt);
   sources.cameraWriter = cameraWriter;
   sources.cameraWasUsed = true;
   sources.includeMicrophone = true;
   sources.currentRecordingAttemptNumber = 4;
-  sources.look = Json{{"name", "Studio"}};
+  sources.look = SavedLook::builtInDefault();
+  sources.look.name = "Studio";
 
   // No engine and no fallback microphone.
   auto context = makeRecordingStopCompletionContext(ownership, token, sources);
@@ -66,6 +70,7 @@ TEST(RecordingStopViewModelCompletionContext, SnapshotTakenOnlyWhileTheTokenIsCu
   EXPECT_FALSE(context->streamCapturedMicrophone);
   EXPECT_FALSE(context->fallbackMicrophoneAttempt);
   EXPECT_EQ(context->cameraWriter, cameraWriter);
+  EXPECT_EQ(context->cameraWriter->outputPath(), folder / "camera.mov");
   EXPECT_EQ(context->attemptNumber, 4);
   EXPECT_TRUE(context->microphoneRequested);
   EXPECT_EQ(context->look, sources.look);

@@ -6,6 +6,7 @@
 // An enclosing step passes an invalidated outcome on unchanged. Nothing here is ever written.
 #include "model/RecordingDiagnostics.h"
 #include "model/ZoomRegion.h"
+#include "platform/media/MovieWriter.h"
 #include "recording/RecordingStopOwnership.h"
 
 #include <filesystem>
@@ -80,10 +81,10 @@ using RecordingStopStepOutcome = RecordingStopOwnedOutcome<std::monostate>;
 // identity, never copies. The engine passes its movie writer and inputs; the context keeps them
 // alive while the finalisation runs.
 struct RecordingWriterObjects {
-  std::shared_ptr<const void> writer;
-  std::shared_ptr<const void> videoInput;
-  std::shared_ptr<const void> systemAudioInput;
-  std::shared_ptr<const void> microphoneInput;
+  std::shared_ptr<const MovieWriter> writer;
+  std::shared_ptr<const MovieWriterInput> videoInput;
+  std::shared_ptr<const MovieWriterInput> systemAudioInput;
+  std::shared_ptr<const MovieWriterInput> microphoneInput;
   std::optional<std::filesystem::path> outputURL;
 
   // Same objects (absent equals absent) and the same output file.

@@ -1,5 +1,7 @@
 #include "recording/RecordingStopPayloads.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,12 +38,16 @@ TEST(RecordingStopCheckpoints, VocabularyHasEveryStageOnceWithItsReason) {
   for (const auto& c : cases) EXPECT_EQ(recordingStopEvidence(c.stage), c.evidence) << c.stage;
 }
 
-// The engine's writer objects of one recording: identity is all that counts.
+std::shared_ptr<MovieWriterInput> audioInput() { return MovieWriterInput::makeAudio(AudioSettings{}); }
+
+// The engine's writer objects of one recording (a writer of a movie in a folder of its own and
+// its inputs): identity is all that counts.
 struct Writers {
-  std::shared_ptr<int> writer = std::make_shared<int>(1);
-  std::shared_ptr<int> video = std::make_shared<int>(2);
-  std::shared_ptr<int> audio = std::make_shared<int>(3);
-  std::shared_ptr<int> microphone = std::make_shared<int>(4);
+  test::TempDir folder;
+  std::shared_ptr<MovieWriter> writer = MovieWriter::create(folder / "screen.mov").value();
+  std::shared_ptr<MovieWriterInput> video = MovieWriterInput::makeVideo(VideoSettings{.width = 640, .height = 360});
+  std::shared_ptr<MovieWriterInput> audio = audioInput();
+  std::shared_ptr<MovieWriterInput> microphone = audioInput();
   RecordingWriterObjects objects(std::optional<std::filesystem::path> url = "/tmp/screen.mov") const {
     return {writer, video, audio, microphone, std::move(url)};
   }
@@ -57,7 +63,7 @@ TEST(RecordingStopFinalizationContext, IsCurrentOnlyWithTheSameTokenWriterObject
   Writers newRecording;  // the engine built a new writer: stale even though the token is current
   EXPECT_FALSE(isFinalizationCurrent(ownership, context, newRecording.objects()));
   auto swappedInput = writers.objects();
-  swappedInput.microphoneInput = std::make_shared<int>(4);  // equal value, other object
+  swappedInput.microphoneInput = audioInput();  // equal settings, other object
   EXPECT_FALSE(isFinalizationCurrent(ownership, context, swappedInput));
   EXPECT_FALSE(isFinalizationCurrent(ownership, context, writers.objects("/tmp/other.mov")));
   EXPECT_FALSE(isFinalizationCurrent(ownership, context, writers.objects(std::nullopt)));

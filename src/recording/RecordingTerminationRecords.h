@@ -7,6 +7,8 @@
 // (an unknown audio route reads as "unknown").
 #include "model/EnumText.h"
 #include "platform/system/Json.h"
+#include "recording/RecordingAudioRoute.h"
+#include "recording/UnexpectedStreamStopMode.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,16 +24,6 @@ TerminationDate terminationDateNow();
 // Seconds between the Unix epoch and the records' reference date.
 inline constexpr double kTerminationReferenceDateUnixSeconds = 978'307'200.0;
 
-// The capture mode of a recording as the termination records and stream-stop reports name it.
-enum class UnexpectedStreamStopMode { display, window, area, unknown };
-// The audio route of a recording as its audio health names it.
-enum class RecordingAudioRoute {
-  screenCaptureKit,
-  fallbackMicrophoneSidecar,
-  screenCaptureKitWithFallbackSidecar,
-  noMicrophone,
-  unknown
-};
 
 enum class RecordingTerminationPhase {
   capturing,
@@ -211,24 +203,6 @@ RecordingTerminationSubstageRecord tailAppendReturnedRecord(const StopTailAppend
 RecordingTerminationSubstageRecord tailAppendNotNeededRecord(RecordingTerminationAudioSource source,
                                                             std::int64_t plannedBufferCount);
 
-template <>
-struct EnumText<UnexpectedStreamStopMode> {
-  using E = UnexpectedStreamStopMode;
-  static constexpr std::array cases{std::pair{E::display, std::string_view("display")},
-                                    std::pair{E::window, std::string_view("window")},
-                                    std::pair{E::area, std::string_view("area")},
-                                    std::pair{E::unknown, std::string_view("unknown")}};
-};
-template <>
-struct EnumText<RecordingAudioRoute> {
-  using E = RecordingAudioRoute;
-  static constexpr std::array cases{
-      std::pair{E::screenCaptureKit, std::string_view("screen_capture_kit")},
-      std::pair{E::fallbackMicrophoneSidecar, std::string_view("fallback_microphone_sidecar")},
-      std::pair{E::screenCaptureKitWithFallbackSidecar, std::string_view("screen_capture_kit_with_fallback_sidecar")},
-      std::pair{E::noMicrophone, std::string_view("no_microphone")},
-      std::pair{E::unknown, std::string_view("unknown")}};
-};
 template <>
 struct EnumText<RecordingTerminationPhase> {
   using E = RecordingTerminationPhase;

@@ -135,7 +135,7 @@ TEST(RecordingTerminationVocabulary, ErrorCategoriesAndStepFacts) {
       {"NSPOSIXErrorDomain", C::posix},
       {"POSIX", C::posix},
       {"NSOSStatusErrorDomain", C::osStatus},
-      {"SCStreamErrorDomain", C::other},
+      {"QuillframeScreenCaptureErrorDomain", C::other},
   };
   for (const auto& c : cases) EXPECT_EQ(recordingTerminationErrorCategory(c.domain), c.category) << c.domain.value_or("-");
 

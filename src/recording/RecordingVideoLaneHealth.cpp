@@ -33,7 +33,7 @@ TelemetryProperties RecordingVideoLaneHealth::writerTelemetryProperties() const 
                                  {"first_writer_frame_latency", videoLaneLatencyBucket(firstWriterFrameLatencySeconds)},
                                  {"screen_frame_startup_outcome", startupOutcome}};
   if (requestedWindowCaptureKind) properties["window_capture_kind"] = *requestedWindowCaptureKind;
-  if (recordingMode == "window") properties["target_app_bundle_id"] = targetAppBundleID.value_or("unknown");
+  if (recordingMode == "window") properties["target_app_bundle_id"] = targetApplicationID.value_or("unknown");
   return properties;
 }
 
@@ -65,7 +65,7 @@ TelemetryTags RecordingVideoLaneHealth::captureTargetProperties() const {
   return {{"recording_session_id", recordingSessionID.value_or("unknown")},
           {"recording_mode", recordingMode},
           {"window_capture_kind", requestedWindowCaptureKind.value_or("none")},
-          {"target_app_bundle_id", targetAppBundleID.value_or("none")},
+          {"target_app_bundle_id", targetApplicationID.value_or("none")},
           {"screen_frame_startup_outcome", startupOutcome},
           {"display_crop_fallback_attempted", displayCropFallbackAttempted ? "true" : "false"},
           {"backing_scale", formatScale("%.1f", backingScale)}};
@@ -76,7 +76,7 @@ std::string RecordingVideoLaneHealth::summaryText() const {
   text += " session=" + recordingSessionID.value_or("unknown");
   text += " mode=" + recordingMode;
   text += " kind=" + requestedWindowCaptureKind.value_or("none");
-  text += " targetApp=" + targetAppBundleID.value_or("none");
+  text += " targetApp=" + targetApplicationID.value_or("none");
   text += " scale=" + formatScale("%.2f", backingScale);
   text += " stream=" + std::to_string(streamPixelWidth) + "x" + std::to_string(streamPixelHeight);
   text += " screenSamples=" + std::to_string(screenSamplesReceived);

@@ -23,7 +23,7 @@ struct RecordingVideoLaneHealth {
   std::int64_t attemptNumber = 0;
   std::string recordingMode = "unknown";
   std::optional<std::string> requestedWindowCaptureKind;
-  std::optional<std::string> targetAppBundleID;
+  std::optional<std::string> targetApplicationID;
   double backingScale = 1;
   std::int64_t streamPixelWidth = 0;
   std::int64_t streamPixelHeight = 0;

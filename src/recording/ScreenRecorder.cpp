@@ -3,9 +3,11 @@
 #include "recording/ScreenRecorder.h"
 
 #include "platform/system/Clock.h"
+#include "platform/system/DetachedThread.h"
 #include "platform/system/Folders.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingLivenessMonitor.h"
+#include "recording/RecordingMovieFragmentation.h"
 #include "recording/RecordingTerminationLifecycle.h"
 #include "recording/ScreenRecorderInternal.h"
 #include "recording/ScreenRecorderPointerCapture.h"
@@ -23,15 +25,7 @@ namespace qf {
 
 namespace screen_recorder {
 
-void runDetached(std::function<void()> work) {
-  std::thread([work = std::move(work)] {
-    try {
-      work();
-    } catch (const std::exception& exception) {
-      engineLog().fault("[ENGINE_WORKER] uncaught", {{"error", exception.what()}});
-    }
-  }).detach();
-}
+void runDetached(std::function<void()> work) { startDetachedThread("engine worker", std::move(work)); }
 
 void afterSeconds(double seconds, std::function<void()> work) {
   // Precise: a coarse timer may fire up to 5% early, and a time-out promises at least its length.
@@ -69,7 +63,7 @@ class ScreenRecorder::WatchdogHost final : public ScreenRecorderFirstFrameWatchd
 public:
   explicit WatchdogHost(ScreenRecorder& recorder) : recorder_(recorder) {}
   bool isStopping() const override { return recorder_.isStopping_; }
-  bool isPaused() const override { return recorder_.isPaused_; }
+  bool isPaused() const override { return recorder_.pauseTimeline_.isPaused(); }
   std::shared_ptr<ScreenStream> stream() const override { return recorder_.stream_; }
   std::optional<std::string> currentRecordingSessionID() const override { return recorder_.currentRecordingSessionID_; }
   std::optional<StreamConfiguration> activeStreamConfiguration() const override { return recorder_.activeStreamConfiguration_; }
@@ -84,7 +78,7 @@ public:
     outputs.delegate = recorder_.weak_from_this();
     outputs.output = recorder_.weak_from_this();
     outputs.callbackQueue = streamCallbackQueue();
-    outputs.addScreen = recorder_.settings_.simulateSilentScreenLane < 2;
+    outputs.addScreen = true;
     outputs.addSystemAudio = recorder_.didAddSystemAudioStreamOutput_;
     outputs.addMicrophone = recorder_.didAddMicrophoneStreamOutput_;
     return outputs;
@@ -122,7 +116,6 @@ ScreenRecorder::ScreenRecorder(Settings settings)
       pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>(pointerCaptureHooks(captureExclusionRegistry_))),
       watchdogHost_(std::make_unique<WatchdogHost>(*this)),
       firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)) {
-  cursorTimelinePendingResumeHostTimeSeconds_.store(std::numeric_limits<double>::quiet_NaN());
   sample_.lastThrottleWindowStart = hostTimeSeconds();
   makeStopCollaborators();
   engineLog().info("ScreenRecorder initialized.");
@@ -137,7 +130,7 @@ void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, co
                                         const QRectF& sourceRect) {
   // Samples of the silent stream still queued are no longer admitted; they count as swapped out.
   sampleAdmission_.activate(stream->id(), true);
-  if (isPaused_) sampleAdmission_.setPaused(true);
+  if (pauseTimeline_.isPaused()) sampleAdmission_.setPaused(true);
   stream_ = std::move(stream);
   unexpectedStop_->moveTelemetryStream(stream_->id());
   activeStreamConfiguration_ = configuration;
@@ -148,12 +141,12 @@ void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, co
 }
 
 const std::shared_ptr<SerialQueue>& ScreenRecorder::streamCallbackQueue() {
-  static const auto queue = std::make_shared<SerialQueue>("com.QuillframeRecorder.SCStreamCallbackQueue");
+  static const auto queue = std::make_shared<SerialQueue>("com.quillframe.recorder.stream-callbacks");
   return queue;
 }
 
 const std::shared_ptr<SerialQueue>& ScreenRecorder::videoProcessingQueue() {
-  static const auto queue = std::make_shared<SerialQueue>("com.QuillframeRecorder.VideoProcessingQueue");
+  static const auto queue = std::make_shared<SerialQueue>("com.quillframe.recorder.video-processing");
   return queue;
 }
 
@@ -185,6 +178,41 @@ void ScreenRecorder::drainSampleQueues(std::function<void()> done) {
   streamCallbackQueue()->async([done = std::move(done)]() mutable {
     videoProcessingQueue()->async([done = std::move(done)]() mutable { postToMainThread(std::move(done)); });
   });
+}
+
+void ScreenRecorder::restartCursorCheckpointTimer() {
+  stopCursorCheckpointTimer();
+  // A movie written whole at the stop keeps nothing after a crash; its pointer data neither.
+  if (settings_.movieFragmentationKilled) return;
+  cursorCheckpointTimer_ = std::make_unique<QTimer>();
+  cursorCheckpointTimer_->setInterval(static_cast<int>(std::lround(recordingMovieFragmentInterval().seconds() * 1000)));
+  QObject::connect(cursorCheckpointTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->checkpointCursorDataAfterDrain();
+  });
+  cursorCheckpointTimer_->start();
+}
+
+void ScreenRecorder::stopCursorCheckpointTimer() {
+  if (cursorCheckpointTimer_) cursorCheckpointTimer_->stop();
+  cursorCheckpointTimer_.reset();
+}
+
+void ScreenRecorder::checkpointCursorDataAfterDrain() {
+  if (!stream_ || isStopping_) return stopCursorCheckpointTimer();
+  // The movie's timeline (its first frame and the pauses) belongs to the video processing queue.
+  drainSampleQueues([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || !self->cursorCheckpointTimer_ || self->isStopping_) return;
+    self->pointerCapture_->checkpointCursorData(self->cursorTimeline());
+  });
+}
+
+ScreenRecorderPointerCapture::Timeline ScreenRecorder::cursorTimeline() const {
+  ScreenRecorderPointerCapture::Timeline timeline;
+  timeline.mediaOriginHostTimeSeconds = sample_.cursorTimelineMediaOriginHostTimeSeconds;
+  timeline.pauseSegments = pauseTimeline_.segments();
+  if (!timeline.pauseSegments.empty()) timeline.totalPauseOffsetSeconds = timeline.pauseSegments.back().cumulativePauseOffsetSeconds;
+  return timeline;
 }
 
 // ---- Pure operations ----
@@ -240,9 +268,12 @@ void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamS
     return;
   }
   terminationLifecycle().livenessMonitor().noteCaptureCallback();
+  // What waits for the processing queue is bounded; one sample more is dropped and counted here.
+  if (!sampleIntake_.enter(type)) return;
   videoProcessingQueue()->async([weak = weak_from_this(), streamID, sample, type] {
     auto self = weak.lock();
     if (!self) return;
+    self->sampleIntake_.leave(type);
     self->terminationLifecycle().livenessMonitor().noteCaptureProcessing();
     self->processSample(streamID, sample, type);
   });

@@ -22,6 +22,24 @@
 // own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
 // freeze the main thread nor hold up a later recording.
+//
+// Where the work lives. The engine composes these and routes samples between them:
+//   - intake: `BoundedSampleIntake` bounds what waits for the video processing queue per output
+//     and counts what it drops; `CaptureSampleAdmission` decides which stream's samples count.
+//   - video lane (ScreenRecorderSamples.cpp): writer session start, frame writing on the
+//     recording's `VideoFrameGrid`, idle repeats, the adaptive throttle, frame geometry and
+//     colour tags (ScreenRecorderFrameGeometry, ScreenCaptureColorDiagnostic).
+//   - audio lanes: one `RecordingAudioLane` each for system audio and the microphone (gates,
+//     continuity repair, readiness wait, append); the liveness watch and the closing diagnosis
+//     in ScreenRecorderAudio.cpp; the stop's tail in StopTailAudioAppender.
+//   - pause timeline: `RecordingPauseTimeline` (pause, resume, the bridge and its offset).
+//   - pointer and keys: ScreenRecorderPointerCapture, whose data is checkpointed beside the movie
+//     every fragment interval and saved whole at the stop.
+//   - start (ScreenRecorderStart*.cpp), stop and finalisation (ScreenRecorderStop.cpp,
+//     ScreenRecorderFinalization.cpp), first-frame watchdog, unexpected stops and failed-start
+//     clean-up (their own classes).
+// A recording's settings are snapshotted at its start (`SampleState::settings`): the processing
+// queue reads that snapshot, never `settings()`, which the main thread may replace.
 #include "capture/AudioDeviceEventContextState.h"
 #include "capture/AudioLiveSignalMonitor.h"
 #include "capture/AudioStreamContinuityGuard.h"
@@ -45,6 +63,9 @@
 #include "platform/screen/StreamConfiguration.h"
 #include "platform/system/Json.h"
 #include "platform/system/SerialQueue.h"
+#include "recording/BoundedSampleIntake.h"
+#include "recording/RecordingAudioLane.h"
+#include "recording/RecordingPauseTimeline.h"
 #include "recording/RecordingStartTelemetry.h"
 #include "recording/RecordingStopOwnership.h"
 #include "recording/RecordingStopPayloads.h"
@@ -53,10 +74,12 @@
 #include "recording/ScreenRecorderReportHooks.h"
 #include "recording/StopTailAudioAppender.h"
 #include "recording/ScreenRecorderFrameGeometry.h"
+#include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/RecordingTelemetryHooks.h"
 #include "recording/RecordingVideoLaneHealth.h"
 #include "recording/RecordingTerminationRecords.h"
 #include "recording/StreamStopError.h"
+#include "recording/VideoFrameGrid.h"
 
 #include <atomic>
 #include <cstdint>
@@ -113,8 +136,6 @@ public:
     int frameRateCap = 60;
     // Capture in full-range 4:2:0, the encoder's own format, rather than BGRA.
     bool useYUV420fCapture = true;
-    // Withholds the screen output of a starting stream (a test of the first-frame watchdog).
-    int simulateSilentScreenLane = 0;
     bool verboseLogging = false;
     // The X display to capture; $DISPLAY when empty.
     std::string displayName;
@@ -136,6 +157,9 @@ public:
     bool captureColorP3TagsKilled = false;
     // The multichannel-microphone kill switch; on, a microphone of 3 or more channels records two.
     bool multichannelMicrophoneMonoKilled = false;
+    // The movie-fragmentation kill switch; on, the movie is written whole at the stop, so a
+    // recording cut off by a crash keeps no movie.
+    bool movieFragmentationKilled = false;
   };
 
   // One start request, in the controller's terms.
@@ -164,6 +188,9 @@ public:
   // Per-sample state: written only on the video processing queue while a capture runs, read on
   // the main thread only after a drain (`drainSampleQueues`).
   struct SampleState {
+    // The settings this recording runs with, taken at its start: the main thread may replace the
+    // engine's settings while the recording runs.
+    std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
     std::int64_t totalReceivedSampleBuffers = 0;
     std::int64_t receivedVideoSampleBuffers = 0;
     std::int64_t receivedAudioSampleBuffers = 0;
@@ -191,14 +218,11 @@ public:
 
     std::optional<double> writerSessionStartedUptimeSeconds;
     MediaTime lastValidVideoPresentationTime;
+    VideoFrameGrid frameGrid;  // opened by the first frame written
     PixelBuffer lastValidPixelBuffer;  // the source of idle repeats
-    MediaTime ptsOffset = MediaTime::zero();
 
     std::optional<double> cursorTimelineMediaOriginHostTimeSeconds;
     double cursorTimelinePTSHostOffsetSeconds = 0;
-    std::vector<CursorTimelinePauseSegment> cursorTimelinePauseSegments;
-    std::int64_t timelinePauseBridgeConsumedWhilePausedCount = 0;
-    std::int64_t timelinePauseBridgeSkipCount = 0;
 
     std::optional<bool> writerCurrentlyReady;
     std::optional<double> writerStateLastChangeHostSeconds;
@@ -260,7 +284,9 @@ public:
   // ---- What other components read (main thread) ----
   const RecordingStopOwnership& recordingStopOwnership() const { return recordingStopOwnership_; }
   bool isStopping() const { return isStopping_.load(); }
-  bool isPaused() const { return isPaused_.load(); }
+  bool isPaused() const { return pauseTimeline_.isPaused(); }
+  // The movie's timeline across pauses; its offset and segments are read after a drain.
+  const RecordingPauseTimeline& pauseTimeline() const { return pauseTimeline_; }
   const std::optional<std::filesystem::path>& outputURL() const { return outputURL_; }
   void clearOutputURL() { outputURL_.reset(); }
   const std::optional<std::filesystem::path>& cursorDataFileURL() const { return cursorDataFileURL_; }
@@ -289,6 +315,8 @@ public:
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
   // The per-sample state; read it after `drainSampleQueues` or once no capture runs.
   const SampleState& sampleState() const { return sample_; }
+  // Samples waiting for the video processing queue and those dropped at its bound, this recording.
+  const BoundedSampleIntake& sampleIntake() const { return sampleIntake_; }
   // The pointer and keyboard capture of the current (or last) recording.
   ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
   const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
@@ -325,6 +353,17 @@ public:
     bool clamped = false;
   };
   static AreaGeometry areaGeometry(const Rect& area, const Rect& displayFrame, double scale);
+
+  // What a movie the writer could not finish is worth keeping: enough frames were written, the
+  // file is beyond the minimum size and opens as a playable movie longer than the minimum. Reads
+  // the file's index: call it off the main thread.
+  struct PartialRecoveryVerdict {
+    bool keep = false;
+    bool playable = false;
+    double durationSeconds = 0;
+    std::uintmax_t fileSize = 0;
+  };
+  static PartialRecoveryVerdict judgePartialRecording(const std::filesystem::path& movie, std::int64_t writtenFrames);
 
   // Whether a finalisation context still owns the engine's writer objects.
   bool isFinalizationCurrent(const RecordingStopFinalizationContext& context) const;
@@ -383,7 +422,6 @@ private:
   void processScreen(const StreamSample& sample, const WriterSet& writers, double uptime);
   void appendVideoFrame(const StreamSample& sample, const WriterSet& writers);
   void repeatIdleFrame(const WriterSet& writers);
-  void bridgePauseTimestamps(MediaTime pts);
   void updateWriterReadiness(bool ready, double now);
   void evaluateAdaptiveThrottle(double now);
   bool shouldDropCompleteFrame();
@@ -417,6 +455,10 @@ private:
 
   Settings settings_;
   std::weak_ptr<ScreenRecorderDelegate> delegate_;
+  // Set only by tests (recording/testing/ScreenRecorderTestSeam.h): a started stream gets no
+  // screen output, so the first-frame watchdog's paths can be reached on a real display.
+  friend struct ScreenRecorderTestSeam;
+  bool withholdScreenOutputOfStartingStream_ = false;
   std::vector<std::uint32_t> highlightWindowIDs_;
   std::atomic<int> configuredFrameRate_{30};
 
@@ -459,12 +501,10 @@ private:
   // Times and stop state.
   double cursorRCARecordingStartUptimeSec_ = 0;
   std::atomic<bool> isStopping_{false};
-  std::atomic<bool> isPaused_{false};
-  std::atomic<bool> needsResumePTSAdjustment_{false};
-  std::atomic<double> cursorTimelinePendingResumeHostTimeSeconds_;  // NaN when none
+  // Pauses and the movie's timeline across them (pause and resume on the main thread, the bridge
+  // on the video processing queue).
+  RecordingPauseTimeline pauseTimeline_;
   std::optional<double> lastAudioLivenessResumeUptimeSeconds_;
-  std::optional<double> pauseStartedUptimeSeconds_;
-  double accumulatedPausedSeconds_ = 0;
   CaptureSampleAdmission sampleAdmission_;
   RecordingStopOwnership recordingStopOwnership_;
   std::atomic<std::int64_t> invalidScreenSampleBufferCount_{0};
@@ -473,10 +513,10 @@ private:
   Rect captureContentFrame_;
   Rect captureDisplayFrame_;
   std::vector<Rect> captureCandidateDisplayFrames_;
-  double captureBackingScale_ = 2.0;
+  double captureBackingScale_ = 1.0;  // X displays have one pixel per point
   WindowCaptureKind currentWindowCaptureKind_ = WindowCaptureKind::single;
   std::optional<WindowCaptureKind> requestedWindowCaptureKind_;
-  std::optional<std::string> captureTargetAppBundleID_;
+  std::optional<std::string> captureTargetApplicationID_;
   Size telemetryRequestedSizeForCurrentCapture_;
   Size telemetryResolvedSizeForCurrentCapture_;
   std::optional<std::uint32_t> telemetryDisplayIDForCurrentCapture_;
@@ -502,6 +542,8 @@ private:
 
   // Per-sample state (video processing queue).
   SampleState sample_;
+  // The bound on samples waiting for the video processing queue (stream callback queue).
+  BoundedSampleIntake sampleIntake_;
 
   // Where the termination marker and liveness stamps go; none: the shared lifecycle.
   std::atomic<RecordingTerminationLifecycle*> terminationLifecycle_{nullptr};
@@ -541,8 +583,6 @@ private:
   void beginAudioHealthSession(const std::optional<std::string>& microphoneDeviceID, double startUptimeSeconds);
   void endAudioHealthSession();
   void observeFirstMicrophoneFormat(const AudioBuffer& buffer);
-  void appendAudioBuffers(const std::vector<AudioBuffer>& buffers, MovieWriterInput& input,
-                          AudioSourceCaptureDiagnostics& diagnostics, AudioStreamContinuityGuard& guard);
   void appendStopTailAudio(const RecordingStopOwnership::Token& token,
                            std::shared_ptr<StopTailAudioAppender::Control> control,
                            std::function<void(RecordingStopStepOutcome)> done);
@@ -558,10 +598,8 @@ private:
   std::uint64_t audioRecordingGeneration_ = 0;
   std::uint64_t audioLivenessTimerGeneration_ = 0;  // a tick of an older timer does nothing
   bool didLogMicrophoneCallbackSuspect_ = false;
-  AudioLiveSignalMonitor systemAudioLiveSignalMonitor_{"system"};
-  AudioLiveSignalMonitor microphoneLiveSignalMonitor_{"mic"};
-  AudioStreamContinuityGuard systemAudioContinuityGuard_{"system", AudioStreamContinuityGuard::kEngineGapThresholdSeconds};
-  AudioStreamContinuityGuard microphoneContinuityGuard_{"mic", AudioStreamContinuityGuard::kEngineGapThresholdSeconds};
+  RecordingAudioLane systemAudioLane_{"system"};
+  RecordingAudioLane microphoneLane_{"mic"};
   // Shared with the device-event logger's provider, which may outlive a recording.
   std::shared_ptr<AudioDeviceEventContextState> audioDeviceEventContextState_ = std::make_shared<AudioDeviceEventContextState>();
   std::int64_t deviceEventCountAtRecordingStart_ = 0;
@@ -588,6 +626,13 @@ private:
   void stopStreamStatusTimer();
   void logStreamStatusAfterDrain();
   std::unique_ptr<QTimer> streamStatusTimer_;
+  // Every fragment interval while recording, the pointer data so far goes to disk with the movie's
+  // fragments (ScreenRecorder.cpp); the movie's timeline is read after a drain.
+  void restartCursorCheckpointTimer();
+  void stopCursorCheckpointTimer();
+  void checkpointCursorDataAfterDrain();
+  ScreenRecorderPointerCapture::Timeline cursorTimeline() const;  // after a drain
+  std::unique_ptr<QTimer> cursorCheckpointTimer_;
   std::optional<int> microphoneProfileSourceChannelCount_;  // the microphone's own channels, when known
   CaptureExclusionRegistry captureExclusionRegistry_;
   std::function<bool()> confirmRecordingWithoutNotes_;

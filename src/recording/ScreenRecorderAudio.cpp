@@ -23,9 +23,6 @@ namespace {
 // Every buffer the capture delivers is linear PCM.
 constexpr std::uint32_t kLinearPCMFormatID = 0x6C70636D;  // 'lpcm'
 constexpr double kAudioLivenessIntervalSeconds = 1.0;
-// A busy input is waited for briefly, so one slow encode does not cost audio.
-constexpr int kMaximumReadinessSleeps = 10;
-constexpr auto kReadinessSleep = std::chrono::milliseconds(5);
 
 }  // namespace
 
@@ -33,10 +30,8 @@ void ScreenRecorder::resetAudioLanes() {
   // A session a failed start left open ends here.
   endAudioHealthSession();
   microphoneProfileSourceChannelCount_.reset();
-  systemAudioLiveSignalMonitor_.reset();
-  microphoneLiveSignalMonitor_.reset();
-  systemAudioContinuityGuard_.reset();
-  microphoneContinuityGuard_.reset();
+  systemAudioLane_.reset();
+  microphoneLane_.reset();
   auto& logger = AudioDeviceEventLogger::shared();
   logger.startObserving();
   deviceEventCountAtRecordingStart_ = logger.eventCount();
@@ -50,8 +45,8 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
   ++audioRecordingGeneration_;
   microphoneCallbackLivenessDetector_ = MicrophoneCallbackLivenessDetector();
   didLogMicrophoneCallbackSuspect_ = false;
-  systemAudioLiveSignalMonitor_.setRecordingStartUptimeSeconds(startUptimeSeconds);
-  microphoneLiveSignalMonitor_.setRecordingStartUptimeSeconds(startUptimeSeconds);
+  systemAudioLane_.monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
+  microphoneLane_.monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
   // Device events come on the sound server's thread; the context answers under its own lock.
   audioDeviceEventProviderToken_ = logger.registerEventContextProvider(
       [state = std::weak_ptr(audioDeviceEventContextState_)](double uptime, const std::optional<CaptureDevice>& device) {
@@ -85,7 +80,7 @@ void ScreenRecorder::observeFirstMicrophoneFormat(const AudioBuffer& buffer) {
   }
   engineLog().debug("[AUDIO_TRACE] 7. Received FIRST Microphone buffer.",
                     {{"sampleRate", sampleRate}, {"channels", channels}, {"format", formatText}});
-  settings_.reportHooks.captureAnalyticsEvent(
+  sample_.settings->reportHooks.captureAnalyticsEvent(
       "mic_sample_format_observed",
       {{"attempt_number", currentRecordingAttemptNumber_},
        {"recording_session_id", currentRecordingSessionID_.value_or("unknown")},
@@ -94,25 +89,6 @@ void ScreenRecorder::observeFirstMicrophoneFormat(const AudioBuffer& buffer) {
        {"format", formatText},
        {"profile_source_channels", microphoneProfileSourceChannelCount_.value_or(-1)},
        {"channels_match_device", channelsMatch}});
-}
-
-void ScreenRecorder::appendAudioBuffers(const std::vector<AudioBuffer>& buffers, MovieWriterInput& input,
-                                        AudioSourceCaptureDiagnostics& diagnostics, AudioStreamContinuityGuard& guard) {
-  for (const AudioBuffer& buffer : buffers) {
-    for (int sleeps = 0; sleeps < kMaximumReadinessSleeps && !input.isReadyForMoreMediaData(); ++sleeps)
-      std::this_thread::sleep_for(kReadinessSleep);
-    if (input.isReadyForMoreMediaData() && input.append(buffer)) {
-      diagnostics.noteAppendedBuffer(buffer.presentationTime().seconds());
-      continue;
-    }
-    ++diagnostics.appendFailureCount;
-    // The rest of the list is dropped; the guard goes back to the refused buffer's start, so the
-    // lost span becomes silence in front of the next buffer instead of shifting the audio.
-    const MediaTime failedAt = buffer.presentationTime();
-    const MediaTime expected = guard.expectedNextPTS();
-    if (failedAt.isNumeric() && (!expected.isNumeric() || expected > failedAt)) guard.setExpectedNextPTS(failedAt);
-    break;
-  }
 }
 
 void ScreenRecorder::appendStopTailAudio(const RecordingStopOwnership::Token& token,
@@ -133,8 +109,8 @@ void ScreenRecorder::appendStopTailAudio(const RecordingStopOwnership::Token& to
     StopTailAudioAppender::StopRequest request;
     request.token = token;
     request.lastValidVideoPresentationTime = end;
-    request.microphone = {&self->microphoneContinuityGuard_, microphone.get(), &self->sample_.microphoneCaptureDiagnostics};
-    request.systemAudio = {&self->systemAudioContinuityGuard_, system.get(), &self->sample_.systemAudioCaptureDiagnostics};
+    request.microphone = {&self->microphoneLane_.guard(), microphone.get(), &self->sample_.microphoneCaptureDiagnostics};
+    request.systemAudio = {&self->systemAudioLane_.guard(), system.get(), &self->sample_.systemAudioCaptureDiagnostics};
     request.recordSubstage = [records](RecordingTerminationSubstageRecord record) { records->push_back(std::move(record)); };
     const RecordingStopStepOutcome outcome = StopTailAudioAppender::appendStopTailAudio(request, *control);
     postToMainThread([weak, token, records, outcome, done = std::move(done)] {
@@ -179,14 +155,14 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
     input.lastValidVideoPresentationSeconds = sample_.lastValidVideoPresentationTime.seconds();
   input.attemptNumber = currentRecordingAttemptNumber_;
   input.recordingSessionID = currentRecordingSessionID_;
-  input.timelinePauseCount = static_cast<std::int64_t>(sample_.cursorTimelinePauseSegments.size());
-  input.timelinePauseBridgeConsumedWhilePausedCount = sample_.timelinePauseBridgeConsumedWhilePausedCount;
-  input.timelinePauseBridgeSkipCount = sample_.timelinePauseBridgeSkipCount;
-  input.ptsOffsetSeconds = sample_.ptsOffset.isNumeric() ? sample_.ptsOffset.seconds() : 0;
-  input.microphoneLiveSignal = microphoneLiveSignalMonitor_.telemetryProperties("");
-  input.systemAudioLiveSignal = systemAudioLiveSignalMonitor_.telemetryProperties("");
-  input.microphoneContinuityGuard = microphoneContinuityGuard_.telemetryProperties("");
-  input.systemAudioContinuityGuard = systemAudioContinuityGuard_.telemetryProperties("");
+  input.timelinePauseCount = static_cast<std::int64_t>(pauseTimeline_.segments().size());
+  input.timelinePauseBridgeConsumedWhilePausedCount = pauseTimeline_.bridgesWhilePaused();
+  input.timelinePauseBridgeSkipCount = pauseTimeline_.skippedBridges();
+  input.ptsOffsetSeconds = pauseTimeline_.offset().isNumeric() ? pauseTimeline_.offset().seconds() : 0;
+  input.microphoneLiveSignal = microphoneLane_.monitor().telemetryProperties("");
+  input.systemAudioLiveSignal = systemAudioLane_.monitor().telemetryProperties("");
+  input.microphoneContinuityGuard = microphoneLane_.guard().telemetryProperties("");
+  input.systemAudioContinuityGuard = systemAudioLane_.guard().telemetryProperties("");
 
   AudioCaptureDiagnosisServices services;
   services.captureAnalyticsEvent = settings_.reportHooks.captureAnalyticsEvent;
@@ -227,7 +203,7 @@ void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
        .microphoneRequested = captureIncludeMicrophone_,
        .microphoneWriterInputAccepted = captureMicrophoneWriterInputAccepted_,
        .writerSessionStartedUptimeSeconds = snapshot.writerSessionStartedUptimeSeconds,
-       .isPaused = isPaused_,
+       .isPaused = pauseTimeline_.isPaused(),
        .isStopping = stopping,
        .lastResumeUptimeSeconds = lastAudioLivenessResumeUptimeSeconds_,
        .microphoneLastCallbackUptimeSeconds = snapshot.microphoneLastCallbackUptimeSeconds,
@@ -273,9 +249,9 @@ void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
 }
 
 Json ScreenRecorder::makeMicrophoneLiveEvidence() const {
-  return Json{{"decodedBufferCount", microphoneLiveSignalMonitor_.snapshot().decodedBufferCount},
-              {"peakMagnitude", microphoneLiveSignalMonitor_.recordingPeakMagnitude()},
-              {"continuityInfillSeconds", microphoneContinuityGuard_.snapshot().infillSecondsTotal}};
+  return Json{{"decodedBufferCount", microphoneLane_.monitor().snapshot().decodedBufferCount},
+              {"peakMagnitude", microphoneLane_.monitor().recordingPeakMagnitude()},
+              {"continuityInfillSeconds", microphoneLane_.guard().snapshot().infillSecondsTotal}};
 }
 
 }  // namespace qf

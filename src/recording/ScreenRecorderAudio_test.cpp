@@ -3,6 +3,7 @@
 #include "recording/ScreenRecorder.h"
 
 #include "platform/audio/TestTone.h"
+#include "platform/system/Clock.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "recording/testing/LogCapture.h"
 #include "support/TempDir.h"
@@ -94,6 +95,18 @@ protected:
     ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
     ASSERT_TRUE(driver.waitForFirstFrame());
   }
+  // Audio joins a running recording when the sound server's first buffers come, after the first
+  // frame: waits until the system-audio lane has received one.
+  bool waitForSystemAudio() {
+    return test::runEventsUntil(
+        [&] {
+          bool drained = false;
+          driver.recorder->drainSampleQueues([&] { drained = true; });
+          test::runEventsUntil([&] { return drained; }, 10s);
+          return drained && driver.recorder->sampleState().systemAudioCaptureDiagnostics.receivedBufferCount > 0;
+        },
+        15s);
+  }
   void stop() {
     stopped = driver.stop();
     ASSERT_TRUE(stopped && stopped->isCompleted());
@@ -116,10 +129,16 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   ASSERT_TRUE(tone.playing());
   runEventsFor(1000ms);
   ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "system-audio", .includeSystemAudio = true}));
+  ASSERT_TRUE(waitForSystemAudio());
   runEventsFor(1500ms);
+  // The pause as the test held it, on the host clock the recorder measures with.
+  const double pauseRequested = hostTimeSeconds();
   driver.recorder->pauseRecording();
+  const double paused = hostTimeSeconds();
   runEventsFor(2000ms);
+  const double resumeRequested = hostTimeSeconds();
   driver.recorder->resumeRecording();
+  const double resumed = hostTimeSeconds();
   runEventsFor(1500ms);
   ASSERT_NO_FATAL_FAILURE(stop());
   const RecordingDiagnostics& diagnostics = payload().diagnostics;
@@ -132,8 +151,8 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   ASSERT_TRUE(system.firstReceivedAtRecordingSeconds);
   ASSERT_TRUE(system.lastReceivedAtRecordingSeconds);
   EXPECT_GT(*system.lastReceivedAtRecordingSeconds, *system.firstReceivedAtRecordingSeconds + 2.0);
-  // The pause is not recording time: the 2 s without callbacks leave no gap in the lane.
-  EXPECT_LT(system.largestCallbackGapSeconds, 1.0);
+  // The pause is not recording time: the seconds without callbacks leave no gap in the lane.
+  EXPECT_LT(system.largestCallbackGapSeconds, (resumeRequested - paused) / 2);
   EXPECT_FALSE(diagnostics.microphoneAudio.requested);
   EXPECT_FALSE(diagnostics.microphoneLiveEvidence) << "no microphone, no live evidence";
 
@@ -143,7 +162,8 @@ TEST_F(ScreenRecorderAudio, ARecordingWithSystemAudioIsDiagnosedAsDelivered) {
   EXPECT_EQ(text(p, "recording_session_id"), driver.recorder->currentRecordingSessionID().value_or(""));
   EXPECT_EQ(number(p, "audio_diag_schema_version"), 2);
   EXPECT_EQ(number(p, "timeline_pause_count"), 1);
-  EXPECT_NEAR(number(p, "timeline_pause_offset_seconds"), 2.0, 0.35);
+  EXPECT_GE(number(p, "timeline_pause_offset_seconds"), resumeRequested - paused - 0.35);
+  EXPECT_LE(number(p, "timeline_pause_offset_seconds"), resumed - pauseRequested + 0.35);
   EXPECT_EQ(number(p, "system_requested"), 1);
   EXPECT_EQ(number(p, "system_appended_buffers"), static_cast<double>(system.appendedBufferCount));
   EXPECT_EQ(text(p, "system_capture_issue_reason"), "none");
@@ -233,6 +253,33 @@ TEST_F(ScreenRecorderAudio, AMicrophoneThatNeverDeliversIsFlagged) {
   EXPECT_EQ(finalLines[0]["level"], "error");
 }
 
+// The sound server's first buffers hold back no frame: a start whose microphone has not delivered
+// yet reaches its first written frame about as soon as the same start without a microphone (the
+// stream no longer waits seconds for audio to flow first), and the microphone joins the recording
+// once it delivers. The two starts are timed back to back, so the machine's load weighs on both.
+TEST_F(ScreenRecorderAudio, AMicrophoneWithoutBuffersYetHoldsBackNoFrame) {
+  PrivateSink sink("late");
+  ASSERT_TRUE(sink.loaded());
+  sink.suspend(true);
+  auto secondsToFirstFrame = [&](ScreenRecorder::StartRequest request) {
+    const auto began = std::chrono::steady_clock::now();
+    start(std::move(request));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  };
+  const double withoutMicrophone = secondsToFirstFrame({.baseFileName = "no-mic"});
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const double withSilentMicrophone =
+      secondsToFirstFrame({.baseFileName = "late-mic", .includeMicrophone = true, .microphoneDeviceID = sink.monitor()});
+  EXPECT_LT(withSilentMicrophone, withoutMicrophone + 2.0)
+      << "without a microphone " << withoutMicrophone << " s, with one not delivering yet " << withSilentMicrophone << " s";
+  sink.suspend(false);
+  runEventsFor(2000ms);
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const AudioSourceCaptureDiagnostics& microphone = payload().diagnostics.microphoneAudio;
+  EXPECT_GT(microphone.receivedBufferCount, 0);
+  EXPECT_GT(microphone.appendedBufferCount, 0) << "the microphone joined the running recording";
+}
+
 // A microphone that stalls for a while and again before the stop: the stall becomes silence in
 // the track, the stop carries the track with silence to the last frame, and the lane keeps the
 // tone's level in its live evidence.
@@ -249,9 +296,14 @@ TEST_F(ScreenRecorderAudio, AStalledMicrophoneIsFilledWithSilenceUpToTheLastFram
   runEventsFor(1500ms);
   sink.suspend(false);
   runEventsFor(2000ms);
+  // The stall before the stop as the test held it, on the host clock.
+  const double stallRequested = hostTimeSeconds();
   sink.suspend(true);
+  const double stalled = hostTimeSeconds();
   runEventsFor(1500ms);
+  const double stopRequested = hostTimeSeconds();
   stop();
+  const double stopReturned = hostTimeSeconds();
   sink.suspend(false);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(payload().finalURL);
@@ -266,8 +318,8 @@ TEST_F(ScreenRecorderAudio, AStalledMicrophoneIsFilledWithSilenceUpToTheLastFram
   EXPECT_GT(microphone.tailInfillBuffersPlanned, 0);
   EXPECT_EQ(microphone.tailInfillBuffersAppended, microphone.tailInfillBuffersPlanned);
   EXPECT_EQ(microphone.tailInfillAppendFailureCount, 0);
-  EXPECT_GT(microphone.tailInfillSecondsAppended, 0.8);
-  EXPECT_LT(microphone.tailInfillSecondsAppended, 2.5);
+  EXPECT_GT(microphone.tailInfillSecondsAppended, stopRequested - stalled - 0.7);
+  EXPECT_LT(microphone.tailInfillSecondsAppended, stopReturned - stallRequested + 1.0);
   EXPECT_EQ(microphone.missingCaptureReason(), "none") << "the tail closes the end gap";
   EXPECT_GE(microphone.largestCallbackGapSeconds, 1.0);
   std::vector<std::string> microphoneTail;

@@ -141,6 +141,8 @@ public:
 };
 
 using Phase = FailedStartCleanupReport::Phase;
+// Durations are reported in whole milliseconds, rounded; a timer's interval is rounded the same way.
+constexpr std::int64_t kRoundingMs = 2;
 using Outcome = FailedStartCleanupReport::Outcome;
 
 // A teardown that outlives its time-out: reported as timed out; a start made meanwhile waits the
@@ -168,7 +170,6 @@ TEST(FailedStartCleanupTest, AHungTeardownIsWaitedForAbandonedAndItsLateReturnRe
   ASSERT_TRUE(spinUntil([&] { return refusal.has_value(); }));
   EXPECT_FALSE(*refusal);
   EXPECT_EQ(cleanup.priorFailedStartCleanup(), "abandoned_deadline");
-  EXPECT_GE(cleanup.startGateWaitMs(), 300);
   ASSERT_EQ(reports.size(), 3u);
   EXPECT_EQ(reports[1].phase, Phase::held);
   EXPECT_EQ(reports[1].outcome, Outcome::timedOut);
@@ -176,7 +177,9 @@ TEST(FailedStartCleanupTest, AHungTeardownIsWaitedForAbandonedAndItsLateReturnRe
   EXPECT_EQ(reports[1].recordingSessionID, "failed");
   EXPECT_EQ(reports[1].startingRecordingSessionID, "next");
   ASSERT_TRUE(reports[1].pendingAgeMs);
-  EXPECT_GE(*reports[1].pendingAgeMs, 150);
+  EXPECT_GE(*reports[1].pendingAgeMs, 200 - kRoundingMs) << "it had timed out at 0.2 s";
+  // The start waited until the teardown's age reached the abandon age, however late it began to wait.
+  EXPECT_GE(*reports[1].pendingAgeMs + cleanup.startGateWaitMs(), 600 - kRoundingMs);
   EXPECT_EQ(reports[2].phase, Phase::abandon);
   EXPECT_EQ(reports[2].outcome, Outcome::abandoned);
   EXPECT_EQ(reports[2].abandonReason, "deadline");

@@ -25,6 +25,15 @@ constexpr std::int64_t kMinimumRecoveredFrames = RecordingDiagnostics::kMinimumW
 constexpr std::uintmax_t kMinimumRecoveredFileBytes = 32768;
 constexpr double kMinimumRecoveredSeconds = 0.2;
 
+// The file's size, and whether its frames and size are enough to be worth reading as a movie.
+std::pair<std::uintmax_t, bool> partialRecordingIsWorthReading(const std::filesystem::path& movie, std::int64_t writtenFrames) {
+  std::error_code error;
+  const bool exists = std::filesystem::is_regular_file(movie, error);
+  const std::uintmax_t size = exists ? std::filesystem::file_size(movie, error) : 0;
+  const std::uintmax_t fileSize = error ? 0 : size;
+  return {fileSize, writtenFrames >= kMinimumRecoveredFrames && exists && fileSize > kMinimumRecoveredFileBytes};
+}
+
 RecordingStopInvalidationEvidence contextEvidence(std::string_view stage) {
   return recordingStopEvidence(stage).value_or(RecordingStopInvalidationEvidence{
       std::string(stage), std::string(RecordingStopInvalidationEvidence::kFinalizationContextNotCurrent)});
@@ -307,37 +316,43 @@ void ScreenRecorder::recoverPartialRecording(RecordingStopFinalizationContext co
     return completion(RecoveryOutcome::invalidated(context.token, contextEvidence("recovery_entry")));
   const auto url = context.objects.outputURL;
   if (!url) return completion(RecoveryOutcome::completed(std::nullopt));
-  std::error_code error;
-  const bool exists = std::filesystem::is_regular_file(*url, error);
-  const std::uintmax_t size = exists ? std::filesystem::file_size(*url, error) : 0;
-  const std::uintmax_t fileSize = error ? 0 : size;
-  if (sample_.successfullyAppendedVideoFrameCount < kMinimumRecoveredFrames || !exists || fileSize <= kMinimumRecoveredFileBytes)
+  if (!partialRecordingIsWorthReading(*url, sample_.successfullyAppendedVideoFrameCount).second)
     return completion(RecoveryOutcome::completed(std::nullopt));
-
   // Reading the movie's index is file work: off the main thread.
-  runDetached([weak = weak_from_this(), context, url = *url, fileSize, completion = std::move(completion)]() mutable {
-    const MovieAsset asset(url);
-    const bool playable = asset.loadIsPlayable().value_or(false);
-    const auto duration = asset.loadDuration();
-    postToMainThread([weak, context, url, fileSize, playable, duration, completion = std::move(completion)] {
+  runDetached([weak = weak_from_this(), context, url = *url, frames = sample_.successfullyAppendedVideoFrameCount,
+               completion = std::move(completion)]() mutable {
+    const PartialRecoveryVerdict verdict = judgePartialRecording(url, frames);
+    postToMainThread([weak, context, url, verdict, completion = std::move(completion)] {
       auto self = weak.lock();
       if (!self || !self->isFinalizationCurrent(context))
         return completion(RecoveryOutcome::invalidated(context.token, contextEvidence("recovery_duration")));
-      const double seconds = duration ? duration->seconds() : 0.0;
-      const bool keep = duration && self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames &&
-                        playable && std::isfinite(seconds) && seconds > kMinimumRecoveredSeconds;
-      if (keep) {
+      if (verdict.keep) {
         engineLog().info("[RECOVERY_ATTEMPT] Recovered playable partial recording",
-                         {{"duration", seconds}, {"fileSizeBytes", fileSize}, {"path", url.string()}});
+                         {{"duration", verdict.durationSeconds}, {"fileSizeBytes", verdict.fileSize}, {"path", url.string()}});
         return completion(RecoveryOutcome::completed(url));
       }
-      engineLog().error("[RECOVERY_ATTEMPT] Rejected partial recovery.", {{"playable", yesNo(playable)},
-                                                                         {"duration", seconds},
-                                                                         {"fileSizeBytes", fileSize},
+      engineLog().error("[RECOVERY_ATTEMPT] Rejected partial recovery.", {{"playable", yesNo(verdict.playable)},
+                                                                         {"duration", verdict.durationSeconds},
+                                                                         {"fileSizeBytes", verdict.fileSize},
                                                                          {"path", url.string()}});
       completion(RecoveryOutcome::completed(std::nullopt));
     });
   });
+}
+
+ScreenRecorder::PartialRecoveryVerdict ScreenRecorder::judgePartialRecording(const std::filesystem::path& movie,
+                                                                             std::int64_t writtenFrames) {
+  PartialRecoveryVerdict verdict;
+  const auto [fileSize, worthReading] = partialRecordingIsWorthReading(movie, writtenFrames);
+  verdict.fileSize = fileSize;
+  if (!worthReading) return verdict;
+  const MovieAsset asset(movie);
+  verdict.playable = asset.loadIsPlayable().value_or(false);
+  const auto duration = asset.loadDuration();
+  verdict.durationSeconds = duration ? duration->seconds() : 0.0;
+  verdict.keep = duration && verdict.playable && std::isfinite(verdict.durationSeconds) &&
+                 verdict.durationSeconds > kMinimumRecoveredSeconds;
+  return verdict;
 }
 
 void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token token,
@@ -349,10 +364,7 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
   if (!recordingStopOwnership_.isCurrent(token)) return invalidated("artifact_entry");
   // The cursor data file goes on the movie's timeline: its origin is the first written frame and
   // the pauses the bridge took out of the movie come out of it too.
-  ScreenRecorderPointerCapture::Timeline timeline;
-  timeline.mediaOriginHostTimeSeconds = sample_.cursorTimelineMediaOriginHostTimeSeconds;
-  timeline.pauseSegments = sample_.cursorTimelinePauseSegments;
-  if (!timeline.pauseSegments.empty()) timeline.totalPauseOffsetSeconds = timeline.pauseSegments.back().cumulativePauseOffsetSeconds;
+  const ScreenRecorderPointerCapture::Timeline timeline = cursorTimeline();
   pointerCapture_->saveCursorData(
       recordingStopOwnership_, token, std::move(timeline),
       [weak = weak_from_this(), token, finalURL, completion = std::move(completion)](RecordingStopStepOutcome saved) mutable {
@@ -404,6 +416,14 @@ void ScreenRecorder::logFinalVideoStatistics() const {
                            static_cast<long long>(s.receivedIncompleteVideoFrames),
                            static_cast<long long>(s.writerNotReadyTransitions), s.writerNotReadyTotalTime * 1000,
                            static_cast<long long>(s.maxIdleStreak)));
+  engineLog().info(printed("[VID_PERFORMANCE] Intake (waited at most / dropped at the limit): screen=%lld/%lld "
+                           "system=%lld/%lld mic=%lld/%lld",
+                           static_cast<long long>(sampleIntake_.mostWaiting(StreamOutputType::screen)),
+                           static_cast<long long>(sampleIntake_.dropped(StreamOutputType::screen)),
+                           static_cast<long long>(sampleIntake_.mostWaiting(StreamOutputType::audio)),
+                           static_cast<long long>(sampleIntake_.dropped(StreamOutputType::audio)),
+                           static_cast<long long>(sampleIntake_.mostWaiting(StreamOutputType::microphone)),
+                           static_cast<long long>(sampleIntake_.dropped(StreamOutputType::microphone))));
   engineLog().info("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---");
   // The map keeps statuses in ascending order of their value.
   for (const auto& [status, count] : s.frameStatusCounters) {
@@ -419,7 +439,7 @@ RecordingVideoLaneHealth ScreenRecorder::makeVideoLaneHealth() const {
   input.attemptNumber = currentRecordingAttemptNumber_;
   input.recordingMode = currentRecordingTargetInternal_ ? recordingModeAtCaptureStart_.value_or("unknown") : "unknown";
   if (requestedWindowCaptureKind_) input.requestedWindowCaptureKind = std::string(toString(*requestedWindowCaptureKind_));
-  input.targetAppBundleID = captureTargetAppBundleID_;
+  input.targetApplicationID = captureTargetApplicationID_;
   input.backingScale = captureBackingScale_;
   input.activeStreamConfiguration = recordedStreamConfiguration_;
   input.receivedVideoSampleBuffers = sample_.receivedVideoSampleBuffers;

@@ -313,7 +313,7 @@ RecordingVideoLaneHealth makeVideoLaneHealth(const VideoLaneHealthInput& input) 
   health.attemptNumber = input.attemptNumber;
   health.recordingMode = input.recordingMode;
   health.requestedWindowCaptureKind = input.requestedWindowCaptureKind;
-  health.targetAppBundleID = input.targetAppBundleID;
+  health.targetApplicationID = input.targetApplicationID;
   health.backingScale = input.backingScale;
   if (input.activeStreamConfiguration) {
     health.streamPixelWidth = input.activeStreamConfiguration->width;
@@ -375,7 +375,7 @@ std::string streamStatusLine(const StreamStatusCounters& c, double nowUptimeSeco
   const std::string writer = c.writerStatus ? "VALID (status: " + std::to_string(*c.writerStatus) + ")" : "NIL";
   char text[640];
   std::snprintf(text, sizeof text,
-                "Stream Status: SCStream=%s, Writer=%s, isStopping=%d | Frames: recv(total=%lld,video=%lld,audio=%lld) "
+                "Stream Status: Stream=%s, Writer=%s, isStopping=%d | Frames: recv(total=%lld,video=%lld,audio=%lld) "
                 "complete=%lld appended(complete=%lld,idle=%lld,total=%lld) dropped(complete=%lld) "
                 "idle(recv=%lld,repeated=%lld) otherIncomplete=%lld | writerNotReady(transitions=%lld,total=%.0fms) "
                 "effFPS=%.1f",

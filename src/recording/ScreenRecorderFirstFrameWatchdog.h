@@ -137,7 +137,7 @@ struct VideoLaneHealthInput {
   std::int64_t attemptNumber = 0;
   std::string recordingMode = "unknown";  // "display", "window", "area"
   std::optional<std::string> requestedWindowCaptureKind;  // "single", "grouped"
-  std::optional<std::string> targetAppBundleID;
+  std::optional<std::string> targetApplicationID;
   double backingScale = 1;
   std::optional<StreamConfiguration> activeStreamConfiguration;
   std::int64_t receivedVideoSampleBuffers = 0;

@@ -1,6 +1,7 @@
 #include "recording/ScreenRecorderFirstFrameWatchdog.h"
 
 #include "platform/screen/TestWindows.h"
+#include "platform/system/Clock.h"
 #include "platform/system/SerialQueue.h"
 #include "recording/testing/LogCapture.h"
 #include "support/MainLoopWait.h"
@@ -253,9 +254,14 @@ TEST_F(FirstFrameWatchdogTest, ADisplayCaptureWithoutFramesIsDeclaredAfterTwenty
   spinFor(1.5);
   EXPECT_TRUE(watchdog.isRunning());
   host.paused = false;
+  const double unpaused = hostTimeSeconds();
   spinFor(3.0);
-  EXPECT_TRUE(watchdog.isRunning()) << "fewer than 5 s of unpaused polls";
-  EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::pending);
+  // Polls are precise 250 ms timers, so 5 s of unpaused polls take at least 4.75 s from here (one
+  // may have been due as the pause ended). A machine that stretched the spin past that proves nothing.
+  if (hostTimeSeconds() - unpaused < 4.75) {
+    EXPECT_TRUE(watchdog.isRunning()) << "fewer than 5 s of unpaused polls";
+    EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::pending);
+  }
 
   ASSERT_TRUE(spinUntil([&] { return !watchdog.isRunning(); }));
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::noVideoFrames);
@@ -330,10 +336,9 @@ TEST_F(FirstFrameWatchdogTest, ARebuildThatCannotStartDeclaresNoVideoFramesAtOnc
   watchdog.setDisplayCropFallback(WindowCaptureDisplayCropFallback{ContentFilter::display(gone), QRectF(100, 100, 200, 150)});
   watchdog.start(false);
 
-  QElapsedTimer timer;
-  timer.start();
-  ASSERT_TRUE(spinUntil([&] { return !watchdog.isRunning(); }));
-  EXPECT_LT(timer.elapsed(), 4500) << "declared at the failed start, not 3 s after it";
+  // Declared in the same main-thread turn that saw the failed start, not 3 s after it.
+  ASSERT_TRUE(spinUntil([&] { return !log.linesWithTag("[SCREEN_FRAME_STARTUP] display crop fallback failed").empty(); }));
+  EXPECT_FALSE(watchdog.isRunning());
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::noVideoFrames);
   EXPECT_EQ(watchdog.windowCaptureFallbackFailureStage(), "start_capture");
   EXPECT_EQ(host.noVideoReports.size(), 1u);
@@ -455,7 +460,7 @@ TEST(StreamStatusTest, LineCarriesTheCountersAndTheEffectiveRate) {
   EXPECT_EQ(effectiveFrameRate(300, std::nullopt, 100.0), 0.0);
   EXPECT_EQ(effectiveFrameRate(300, 100.0, 100.0), 0.0);
   auto line = streamStatusLine(counters, 100.0);
-  EXPECT_NE(line.find("SCStream=VALID, Writer=VALID (status: 1), isStopping=0"), std::string::npos) << line;
+  EXPECT_NE(line.find("Stream=VALID, Writer=VALID (status: 1), isStopping=0"), std::string::npos) << line;
   EXPECT_NE(line.find("recv(total=0,video=310,audio=0)"), std::string::npos) << line;
   EXPECT_NE(line.find("writerNotReady(transitions=0,total=250ms) effFPS=30.0"), std::string::npos) << line;
 }

@@ -10,7 +10,7 @@
 #include "platform/system/Json.h"
 #include "platform/system/Log.h"
 #include "platform/system/SerialQueue.h"
-#include "recording/KeyboardOverlayTimeline.h"
+#include "model/KeyboardOverlayTimeline.h"
 #include "recording/MainThread.h"
 
 #include <algorithm>
@@ -411,8 +411,8 @@ bool ScreenRecorderPointerCapture::isExcluded(Point global) const {
 
 void ScreenRecorderPointerCapture::handleButton(const MonitoredPointerButton& button) {
   if (!isCapturing()) return;
-  const Point quartz{button.x, button.y};
-  const Point global = captureRelativePoint(quartz);
+  const Point pressed{button.x, button.y};
+  const Point global = captureRelativePoint(pressed);
   const double uptime = hostTimeSeconds();
   const double eventTime = std::isfinite(button.hostTimeSeconds) && button.hostTimeSeconds > 0 ? button.hostTimeSeconds : uptime;
   const bool isRelease = button.phase == MonitoredPointerButton::Phase::release;
@@ -616,6 +616,111 @@ PointerHealthSnapshot ScreenRecorderPointerCapture::makePointerHealthSnapshot() 
 
 // --- the cursor data file -----------------------------------------------------------------------
 
+ScreenRecorderPointerCapture::CursorDataSources ScreenRecorderPointerCapture::cursorDataSources() const {
+  CursorDataSources sources;
+  sources.rawCursorObservations = rawCursorObservations_;
+  sources.rawPointerEvents = rawPointerEvents_;
+  sources.clickEvents = clickEvents_;
+  sources.keyEvents = keyEvents_;
+  sources.pointerEventCaptureStatus = pointerEventCaptureStatus_;
+  sources.captureContentFrame = parameters_.captureContentFrame;
+  sources.visibleContentRectInCapture = parameters_.visibleContentRectInCapture;
+  sources.recordingMode = parameters_.recordingMode;
+  sources.recordingStartUptime = recordingStartUptime_;
+  sources.pointerHealthSnapshot = snapshot_;
+  return sources;
+}
+
+ScreenRecorderPointerCapture::PackagedCursorData ScreenRecorderPointerCapture::packageCursorData(const CursorDataSources& sources,
+                                                                                               const Timeline& timeline) {
+  PackagedCursorData packaged;
+  const auto origin = timeline.mediaOriginHostTimeSeconds;
+  const auto& pauses = timeline.pauseSegments;
+  std::vector<CursorDataPoint> samples;
+  std::optional<std::vector<RecordedPointerEvent>> pointerEvents;
+  if (origin) {
+    samples = normalizeCursorSamples(sources.rawCursorObservations, pauses, *origin);
+    if (sources.pointerEventCaptureStatus == PointerEventCaptureStatus::available)
+      pointerEvents = normalizePointerEvents(sources.rawPointerEvents, pauses, *origin);
+  }
+  packaged.cursorData = pointerEvents ? anchorCursorSamplesToPointerEvents(*pointerEvents, samples) : samples;
+
+  const Rect& frame = sources.captureContentFrame;
+  std::vector<double> clickTimes;
+  std::vector<double> insideClickTimes;
+  if (pointerEvents) {
+    for (const auto& event : *pointerEvents) {
+      if (event.phase != RecordedPointerEventPhase::down) continue;
+      const Point local = event.locationInCapture;
+      packaged.clickEvents.push_back(
+          {event.timestamp, 0, {local.x + frame.minX(), frame.maxY() - local.y}, local, event.isInsideCaptureRegion});
+    }
+  } else {
+    // Without exact events the presses are still put on the movie's timeline like every other
+    // time of the file: origin and pauses removed (before the first frame: at 0). With no frame at
+    // all they keep the recording's own clock, pauses removed.
+    const double base = origin.value_or(sources.recordingStartUptime.value_or(0));
+    for (auto click : sources.clickEvents) {
+      const double t = mediaTimeForHostTime(click.hostTimestamp, pauses, base);
+      if (!std::isfinite(t)) continue;
+      click.timestamp = std::max(t, 0.0);
+      packaged.clickEvents.push_back(click);
+    }
+    std::stable_sort(packaged.clickEvents.begin(), packaged.clickEvents.end(),
+                     [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+  }
+  for (const auto& click : packaged.clickEvents) {
+    clickTimes.push_back(click.timestamp);
+    if (click.isInsideCaptureRegion.value_or(false)) insideClickTimes.push_back(click.timestamp);
+  }
+
+  CursorDataPackage& package = packaged.package;
+  package.originalCaptureWidth_points = frame.width();
+  package.originalCaptureHeight_points = frame.height();
+  package.visibleContentRectInCapture = sources.visibleContentRectInCapture;
+  package.events = packaged.cursorData;
+  package.clickTimestamps = thinnedClickTimes(std::move(clickTimes));
+  package.insideClickTimestamps = thinnedClickTimes(std::move(insideClickTimes));
+  package.recordingMode = sources.recordingMode;
+  package.pointerEvents = pointerEvents;
+  package.pointerCaptureStatus = sources.pointerEventCaptureStatus;
+  package.timelineMetadata = CursorTimelineMetadata{CursorTimelineMetadata::kCurrentNormalizationVersion, origin,
+                                                    std::max(0.0, timeline.totalPauseOffsetSeconds)};
+  if (sources.pointerHealthSnapshot) package.pointerHealth = Json(*sources.pointerHealthSnapshot);
+  package.keyEvents = KeyboardOverlayTimeline::eventsInOutputTime(sources.keyEvents, origin, pauses);
+  return packaged;
+}
+
+std::filesystem::path ScreenRecorderPointerCapture::cursorDataTarget() const {
+  return parameters_.cursorDataOutputURLOverride.value_or(Folders::privateTemporary() /
+                                                          ("screen-" + parameters_.baseFileName.value_or("") + ".json"));
+}
+
+std::expected<void, std::string> ScreenRecorderPointerCapture::writeCursorDataFile(CursorDataPackage package,
+                                                                                   const std::filesystem::path& target) {
+  package.clean();
+  auto text = toPrettyJson(Json(package));
+  if (!text) return std::unexpected("encoding failed");
+  std::error_code folderError;
+  std::filesystem::create_directories(target.parent_path(), folderError);
+  if (folderError) return std::unexpected(folderError.message());
+  if (auto written = writeFileAtomically(target, *text); !written)
+    return std::unexpected("write failed: " + written.error().operation);
+  return {};
+}
+
+void ScreenRecorderPointerCapture::checkpointCursorData(Timeline timeline) {
+  // Only while a recording runs and has a movie to go with: the stop's save writes the final file.
+  if (!recordingStartUptime_ || isStopping_ || !parameters_.baseFileName || !timeline.mediaOriginHostTimeSeconds) return;
+  const std::filesystem::path target = cursorDataTarget();
+  // The lists are copied here; putting them on the movie's timeline and encoding them happen on
+  // the file queue, whose order puts every checkpoint before the stop's save.
+  cursorDataFileQueue_->async([sources = cursorDataSources(), timeline = std::move(timeline), target] {
+    if (auto written = writeCursorDataFile(packageCursorData(sources, timeline).package, target); !written)
+      cursorLog().error("[SAVE]", {{"message", "Failed to checkpoint cursor data"}, {"error", written.error()}});
+  });
+}
+
 void ScreenRecorderPointerCapture::saveCursorData(const RecordingStopOwnership& ownership, RecordingStopOwnership::Token token,
                                                   Timeline timeline, std::function<void(RecordingStopStepOutcome)> completion) {
   if (!ownership.isCurrent(token)) {
@@ -624,61 +729,13 @@ void ScreenRecorderPointerCapture::saveCursorData(const RecordingStopOwnership& 
     return;
   }
   const auto origin = timeline.mediaOriginHostTimeSeconds;
-  const auto& pauses = timeline.pauseSegments;
   mediaOriginAtSave_ = origin;
-  std::vector<CursorDataPoint> samples;
-  std::optional<std::vector<RecordedPointerEvent>> pointerEvents;
-  if (origin) {
-    samples = normalizeCursorSamples(rawCursorObservations_, pauses, *origin);
-    if (pointerEventCaptureStatus_ == PointerEventCaptureStatus::available)
-      pointerEvents = normalizePointerEvents(rawPointerEvents_, pauses, *origin);
-  }
-  cursorData_ = pointerEvents ? anchorCursorSamplesToPointerEvents(*pointerEvents, samples) : samples;
-
+  PackagedCursorData packaged = packageCursorData(cursorDataSources(), timeline);
+  cursorData_ = std::move(packaged.cursorData);
+  clickEvents_ = std::move(packaged.clickEvents);
+  const CursorDataPackage& package = packaged.package;
   const Rect& frame = parameters_.captureContentFrame;
-  std::vector<double> clickTimes;
-  std::vector<double> insideClickTimes;
-  if (pointerEvents) {
-    clickEvents_.clear();
-    for (const auto& event : *pointerEvents) {
-      if (event.phase != RecordedPointerEventPhase::down) continue;
-      const Point local = event.locationInCapture;
-      clickEvents_.push_back({event.timestamp, 0, {local.x + frame.minX(), frame.maxY() - local.y}, local, event.isInsideCaptureRegion});
-    }
-  } else {
-    // Without exact events the presses are still put on the movie's timeline like every other
-    // time of the file: origin and pauses removed (before the first frame: at 0). With no frame at
-    // all they keep the recording's own clock, pauses removed.
-    const double base = origin.value_or(recordingStartUptime_.value_or(0));
-    std::vector<ClickEvent> mapped;
-    for (auto click : clickEvents_) {
-      const double t = mediaTimeForHostTime(click.hostTimestamp, pauses, base);
-      if (!std::isfinite(t)) continue;
-      click.timestamp = std::max(t, 0.0);
-      mapped.push_back(click);
-    }
-    std::stable_sort(mapped.begin(), mapped.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
-    clickEvents_ = std::move(mapped);
-  }
-  for (const auto& click : clickEvents_) {
-    clickTimes.push_back(click.timestamp);
-    if (click.isInsideCaptureRegion.value_or(false)) insideClickTimes.push_back(click.timestamp);
-  }
-
-  CursorDataPackage package;
-  package.originalCaptureWidth_points = frame.width();
-  package.originalCaptureHeight_points = frame.height();
-  package.visibleContentRectInCapture = parameters_.visibleContentRectInCapture;
-  package.events = cursorData_;
-  package.clickTimestamps = thinnedClickTimes(std::move(clickTimes));
-  package.insideClickTimestamps = thinnedClickTimes(std::move(insideClickTimes));
-  package.recordingMode = parameters_.recordingMode;
-  package.pointerEvents = pointerEvents;
-  package.pointerCaptureStatus = pointerEventCaptureStatus_;
-  package.timelineMetadata = CursorTimelineMetadata{CursorTimelineMetadata::kCurrentNormalizationVersion, origin,
-                                                    std::max(0.0, timeline.totalPauseOffsetSeconds)};
-  if (snapshot_) package.pointerHealth = Json(*snapshot_);
-  package.keyEvents = KeyboardOverlayTimeline::eventsInOutputTime(keyEvents_, origin, pauses);
+  const auto& pointerEvents = package.pointerEvents;
   cursorLog().debug("[SAVE]", {{"message", "Packaging"}, {"schema", package.schemaVersion}, {"cursorEvents", package.events.size()},
                                {"pointerEvents", pointerEvents ? std::to_string(pointerEvents->size()) : std::string("unknown")},
                                {"pointerCapability", toString(package.pointerEventCapability())},
@@ -690,8 +747,7 @@ void ScreenRecorderPointerCapture::saveCursorData(const RecordingStopOwnership& 
     completion(RecordingStopStepOutcome::completed({}));
     return;
   }
-  const std::filesystem::path target = parameters_.cursorDataOutputURLOverride.value_or(
-      Folders::privateTemporary() / ("screen-" + *parameters_.baseFileName + ".json"));
+  const std::filesystem::path target = cursorDataTarget();
   const std::uint64_t generation = recordingGeneration_;
   struct WriteResult {
     std::string outcome;
@@ -713,22 +769,14 @@ void ScreenRecorderPointerCapture::saveCursorData(const RecordingStopOwnership& 
     if (snapshot_ && hooks_.persistPointerHealthSnapshot) hooks_.persistPointerHealthSnapshot(*snapshot_);
     completion(RecordingStopStepOutcome::completed({}));
   };
-  cursorDataFileQueue_->async([package = std::move(package), target, token, finish = std::move(finish), self = QPointer(this)]() mutable {
+  cursorDataFileQueue_->async([package = std::move(packaged.package), target, token, finish = std::move(finish),
+                               self = QPointer(this)]() mutable {
     WriteResult result{"invalidated", std::nullopt};
     if (auto io = RecordingStopOwnership::OwnedIO::begin(token)) {
-      auto cleaned = package;
-      cleaned.clean();
-      auto text = toPrettyJson(Json(cleaned));
-      std::error_code folderError;
-      std::filesystem::create_directories(target.parent_path(), folderError);
-      std::string failure;
-      if (!text) failure = "encoding failed";
-      else if (folderError) failure = folderError.message();
-      else if (auto written = writeFileAtomically(target, *text); !written) failure = "write failed: " + written.error().operation;
-      if (failure.empty()) {
+      if (auto written = writeCursorDataFile(std::move(package), target); written) {
         result = {"saved", target};
       } else {
-        cursorLog().error("[SAVE]", {{"message", "Failed to save cursor data"}, {"error", failure}});
+        cursorLog().error("[SAVE]", {{"message", "Failed to save cursor data"}, {"error", written.error()}});
         result = {"failed", std::nullopt};
       }
     }

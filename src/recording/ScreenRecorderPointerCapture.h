@@ -26,6 +26,7 @@
 
 #include "capture/CursorTracker.h"
 #include "model/CursorClickEffectsSettings.h"
+#include "model/CursorDataPackage.h"
 #include "model/CursorNormalization.h"
 #include "model/ZoomRegion.h"
 #include "platform/screen/InputEventMonitor.h"
@@ -36,6 +37,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -158,6 +160,10 @@ public:
   void pause();
   void resume();
   void stopCapture(RecordedPointerEventCancellationReason reason = RecordedPointerEventCancellationReason::recordingStopped);
+  // While recording, on the movie's timeline as it stands: writes what was recorded so far to the
+  // cursor data file (the file the stop's save replaces), so a recording cut off by a crash keeps
+  // its pointer data with its movie. Nothing without a written frame or once the stop began.
+  void checkpointCursorData(Timeline timeline);
   // `ownership` outlives the save; `completion` runs on the main thread.
   void saveCursorData(const RecordingStopOwnership& ownership, RecordingStopOwnership::Token token, Timeline timeline,
                       std::function<void(RecordingStopStepOutcome)> completion);
@@ -212,6 +218,29 @@ private:
   bool isCapturing() const { return recordingStartUptime_.has_value() && !isStopping_ && !isPaused_; }
   double recordingClockTime(double eventUptime, double now) const;
   bool isExcluded(Point global) const;
+
+  // What the cursor data file is made of, copied so it can be packaged off the main thread.
+  struct CursorDataSources {
+    std::vector<RawCursorObservation> rawCursorObservations;
+    std::vector<RawRecordedPointerEvent> rawPointerEvents;
+    std::vector<ClickEvent> clickEvents;
+    std::vector<KeyboardEvent> keyEvents;
+    PointerEventCaptureStatus pointerEventCaptureStatus = PointerEventCaptureStatus::eventTapUnavailable;
+    Rect captureContentFrame;
+    std::optional<Rect> visibleContentRectInCapture;
+    std::optional<std::string> recordingMode;
+    std::optional<double> recordingStartUptime;
+    std::optional<PointerHealthSnapshot> pointerHealthSnapshot;
+  };
+  struct PackagedCursorData {
+    CursorDataPackage package;
+    std::vector<CursorDataPoint> cursorData;  // on the movie's timeline
+    std::vector<ClickEvent> clickEvents;      // on the movie's timeline
+  };
+  CursorDataSources cursorDataSources() const;
+  static PackagedCursorData packageCursorData(const CursorDataSources& sources, const Timeline& timeline);
+  std::filesystem::path cursorDataTarget() const;
+  static std::expected<void, std::string> writeCursorDataFile(CursorDataPackage package, const std::filesystem::path& target);
 
   struct TrackerEngine;
   Hooks hooks_;

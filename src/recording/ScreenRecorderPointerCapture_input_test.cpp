@@ -134,12 +134,14 @@ TEST_F(RecordedInputFixture, ClicksAtOneAndThreeSecondsProposeZoomRegions) {
   waitUntilRecordingTime(3.0);
   driver.click(1);
   ASSERT_TRUE(waitForPointerEvents(4));
+  // When the first click really landed on the recording's timeline, however late a loaded machine made it.
+  const double firstClick = capture->rawPointerEvents().front().hostTimestamp - start;
   stopAndSave({start, {}, 0});
 
   const auto regions = capture->summarizeRecordingEnd(6.0);
   EXPECT_EQ(capture->result().diagnostics.zoomGenerationOutcome, "planned");
   ASSERT_FALSE(regions.empty());
-  EXPECT_NEAR(regions.front().startTime, 1.0, 0.1);
+  EXPECT_NEAR(regions.front().startTime, firstClick, 0.1);
   EXPECT_LE(regions.back().endTime(), 6.0 - 0.7 + 1e-9);
   EXPECT_EQ(capture->result().generatedZoomRegions, regions);
 }

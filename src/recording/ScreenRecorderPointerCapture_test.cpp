@@ -279,8 +279,10 @@ TEST_F(PointerCaptureFixture, ButtonEventsAreLocatedCountedAndCancelled) {
   EXPECT_EQ(events[2].sequence, 3u);
 
   // An event without a time of its own takes the handling time.
+  const double handlingBegan = hostTimeSeconds();
   capture->handleButton({0, Phase::press, 1, 1, 200, 400});
-  EXPECT_NEAR(events.back().hostTimestamp, hostTimeSeconds(), 0.5);
+  EXPECT_GE(events.back().hostTimestamp, handlingBegan);
+  EXPECT_LE(events.back().hostTimestamp, hostTimeSeconds());
 
   sample(0.9, 42, 43);
   const double before = hostTimeSeconds();

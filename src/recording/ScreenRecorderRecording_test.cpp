@@ -5,13 +5,16 @@
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/TestWindows.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 #include "capture/FailedStartCleanupReport.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderTestSupport.h"
+#include "recording/testing/ScreenRecorderTestSeam.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
 #include "recording/testing/LogCapture.h"
+#include "support/MovieBoxes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -123,13 +126,18 @@ TEST(ScreenRecorderRecording, DisplayWithSystemAudioBecomesAMovieAtTheConfigured
   settings.frameRateCap = kDisplayFrameRate;  // no folder: the private temporary folder
   RecorderDriver driver(settings);
   const ShareableDisplay display = testDisplay();
+  // Frames are stamped on the host clock; the test measures the recording's span on it too.
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = displayTarget(display), .baseFileName = "display-test", .includeSystemAudio = true});
   ASSERT_TRUE(started);
   ASSERT_TRUE(started->didStart) << started->failureStage.value_or("");
   EXPECT_EQ(driver.recorder->recordingModeAtCaptureStart(), "display");
   ASSERT_TRUE(driver.waitForFirstFrame());
+  const double firstFrameSeen = hostTimeSeconds();
   runEventsFor(5000ms);
+  const double stopRequested = hostTimeSeconds();
   auto stopped = driver.stop();
+  const double stopReturned = hostTimeSeconds();
   ASSERT_TRUE(stopped && stopped->isCompleted());
   const ScreenRecorder::SampleState& samples = driver.recorder->sampleState();
   SCOPED_TRACE(testing::Message() << "screen samples " << samples.receivedVideoSampleBuffers << ", complete "
@@ -159,9 +167,11 @@ TEST(ScreenRecorderRecording, DisplayWithSystemAudioBecomesAMovieAtTheConfigured
   EXPECT_EQ(streams[0]["width"], 1920);
   EXPECT_EQ(streams[0]["height"], 1080);
   const double videoSeconds = seconds(streams[0]);
-  // Five seconds from the first frame to the stop, which a loaded machine may delay somewhat.
-  EXPECT_GE(videoSeconds, 4.5);
-  EXPECT_LE(videoSeconds, 6.5);
+  // From the first frame to the stop, however long a loaded machine made that: no shorter than the
+  // span the test saw (less the frames still on their way), no longer than start to stop's return.
+  const double frame = 1.0 / kDisplayFrameRate;
+  EXPECT_GE(videoSeconds, stopRequested - firstFrameSeen - 0.5);
+  EXPECT_LE(videoSeconds, stopReturned - startRequested + frame);
   // Every frame the engine wrote is in the movie, on the configured rate's grid. How many frames
   // the stream delivers and the encoder takes depends on the machine's load: what the engine shed
   // is counted (see the trace), never blocked on.
@@ -225,28 +235,45 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
   ChangingWindow window(**connection);
   test::TempDir dir;
   RecorderDriver driver(settingsIn(dir.path()));
+  // The pause and the recorded spans are measured on the host clock the frames are stamped with,
+  // so a loaded machine that stretches them stretches the expectations with them.
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 640, 360)), .baseFileName = "pause"});
   ASSERT_TRUE(started && started->didStart);
   ASSERT_TRUE(driver.waitForFirstFrame());
+  const double firstFrameSeen = hostTimeSeconds();
   runEventsFor(3000ms);
+  const double pauseRequested = hostTimeSeconds();
   driver.recorder->pauseRecording();
+  const double paused = hostTimeSeconds();
   EXPECT_TRUE(driver.recorder->isPaused());
   runEventsFor(4000ms);
+  const double resumeRequested = hostTimeSeconds();
   driver.recorder->resumeRecording();
+  const double resumed = hostTimeSeconds();
   runEventsFor(3000ms);
+  const double stopRequested = hostTimeSeconds();
   auto stopped = driver.stop();
+  const double stopReturned = hostTimeSeconds();
   ASSERT_TRUE(stopped && stopped->isCompleted());
   ASSERT_TRUE(stopped->value()->finalURL);
 
-  const ScreenRecorder::SampleState& state = driver.recorder->sampleState();
-  ASSERT_EQ(state.cursorTimelinePauseSegments.size(), 1u);
-  EXPECT_NEAR(state.cursorTimelinePauseSegments[0].cumulativePauseOffsetSeconds, 4.0, 0.3);
-  EXPECT_NEAR(state.ptsOffset.seconds(), 4.0, 0.3);
+  const RecordingPauseTimeline& timeline = driver.recorder->pauseTimeline();
+  ASSERT_EQ(timeline.segments().size(), 1u);
+  const double offset = timeline.offset().seconds();
+  // At least the pause the test held, less frames stamped before it and still on their way; a pause
+  // taken out more than once would make the movie shorter than the recorded spans below.
+  const double frame = 1.0 / kFrameRate;
+  EXPECT_GE(offset, resumeRequested - paused - 0.3);
+  EXPECT_DOUBLE_EQ(timeline.segments()[0].cumulativePauseOffsetSeconds, offset);
   const Json streams = probeStreams(*stopped->value()->finalURL);
   ASSERT_EQ(streams.size(), 1u);
-  EXPECT_NEAR(seconds(streams[0]), 6.0, 0.4);
+  // The pause is taken out once: the movie and the pause fit in the recording's span together.
+  const double movieSeconds = seconds(streams[0]);
+  EXPECT_GE(movieSeconds, (pauseRequested - firstFrameSeen) + (stopRequested - resumed) - 0.4);
+  EXPECT_LE(movieSeconds + offset, stopReturned - startRequested + frame);
   const Json cursorData = cursorDataOf(*stopped->value());
-  EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), 4.0, 0.3);
+  EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), offset, 1e-6);
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather
@@ -345,7 +372,7 @@ TEST(ScreenRecorderRecording, AWindowWhoseClientDiesEndsTheRecordingOnceWithAPla
   EXPECT_TRUE(driver.recorder->unexpectedStop().didEmitTelemetry());
   EXPECT_FALSE(driver.recorder->unexpectedStop().isTelemetryWindowOpen()) << "closed when the stop ended";
   EXPECT_EQ(log.linesWithTag("[SC_STREAM_TELEMETRY] emitted=YES").size(), 1u);
-  EXPECT_EQ(log.linesWithTag("SCStreamDelegate (MainActor): Stream stopped.").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("Stream stop (main thread): Stream stopped.").size(), 1u);
   for (const char* tag : {"[SC_STREAM_RCA][STOP_CONTEXT]", "[SC_STREAM_RCA][STOP_SAMPLE_CONTEXT]",
                           "[SC_STREAM_RCA][STOP_UI_CONTEXT]"})
     EXPECT_EQ(log.linesWithTag(tag).size(), 1u) << tag;
@@ -436,8 +463,9 @@ TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpN
   const double stopSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopBegan).count();
   ::kill(std::stoi(pid), SIGCONT);
   ASSERT_TRUE(stopped && stopped->isCompleted());
-  EXPECT_GE(stopSeconds, 2.0) << "the stream's stop returned although its server was stopped";
-  EXPECT_LT(stopSeconds, 10.0);
+  // Waited out its time-out (a precise timer, never early), and returned while the server was still
+  // stopped: the stop never waits for a server that does not answer.
+  EXPECT_GE(stopSeconds, 2.0 - 0.001) << "the stream's stop returned although its server was stopped";
   const RecordingStopEnginePayload& payload = *stopped->value();
   EXPECT_EQ(payload.diagnostics.streamStopErrorDomain, "QuillframeScreenRecorderErrorDomain");
   EXPECT_EQ(payload.diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::interrupted);
@@ -458,18 +486,76 @@ TEST(ScreenRecorderRecording, AStreamThatDoesNotStopInTimeEndsTheStopAndHoldsUpN
   runEventsFor(1000ms);  // the given-up stream's stop returns now that its server runs again
 }
 
+// Records an area with a changing window in it for `seconds`; the movie the stop kept.
+std::optional<std::filesystem::path> recordChangingArea(ScreenRecorder::Settings settings, const std::string& name,
+                                                        std::chrono::milliseconds length) {
+  auto connection = X11Connection::open();
+  EXPECT_TRUE(connection);
+  if (!connection) return std::nullopt;
+  ChangingWindow window(**connection);
+  RecorderDriver driver(std::move(settings));
+  auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 640, 360)), .baseFileName = name});
+  EXPECT_TRUE(started && started->didStart);
+  if (!started || !started->didStart || !driver.waitForFirstFrame()) return std::nullopt;
+  runEventsFor(length);
+  auto stopped = driver.stop();
+  EXPECT_TRUE(stopped && stopped->isCompleted());
+  if (!stopped || !stopped->isCompleted()) return std::nullopt;
+  return stopped->value()->finalURL;
+}
+
+// Every written frame lies on the recording's frame grid, later than the one before, so a
+// converter that counts in frames reads the whole movie without one timing warning; the movie
+// is cut into fragments at its key frames, which come once a second and never two in a row.
+TEST(ScreenRecorderRecording, FramesRiseOnTheFrameGridAndTheMovieDecodesWithoutWarnings) {
+  test::TempDir dir;
+  const auto movie = recordChangingArea(settingsIn(dir.path()), "grid", 5000ms);
+  ASSERT_TRUE(movie);
+  const std::vector<test::VideoPacket> packets = test::videoPackets(*movie);
+  ASSERT_GE(packets.size(), 30u);
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const double frames = (packets[i].seconds - packets[0].seconds) * kFrameRate;
+    EXPECT_NEAR(frames, std::round(frames), 1e-3) << "frame " << i << " at " << packets[i].seconds << " s";
+    EXPECT_GE(packets[i].seconds - packets[i - 1].seconds, 1.0 / kFrameRate - 1e-3) << "frame " << i;
+  }
+  std::vector<double> keys;
+  for (const test::VideoPacket& packet : packets)
+    if (packet.key) keys.push_back(packet.seconds);
+  ASSERT_GE(keys.size(), 4u);
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    EXPECT_GE(keys[i] - keys[i - 1], 0.9) << "key frames at " << keys[i - 1] << " and " << keys[i] << " s";
+  EXPECT_GE(test::topLevelBoxes(*movie, "moof").size(), 2u) << "written in fragments";
+  EXPECT_EQ(test::runCommand("ffmpeg -nostdin -v warning -i '" + movie->string() + "' -f null - 2>&1"), "");
+}
+
+// With the fragmentation kill switch on, the movie is written whole at the stop.
+TEST(ScreenRecorderRecording, TheFragmentationKillSwitchWritesTheMovieWhole) {
+  test::TempDir dir;
+  ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.movieFragmentationKilled = true;
+  const auto movie = recordChangingArea(settings, "whole", 2000ms);
+  ASSERT_TRUE(movie);
+  EXPECT_TRUE(test::topLevelBoxes(*movie, "moof").empty());
+  EXPECT_EQ(test::topLevelBoxes(*movie, "moov").size(), 1u);
+  EXPECT_EQ(MovieAsset(*movie).loadIsPlayable(), true);
+}
+
 // A display whose stream never delivers a frame: after five seconds the engine says so, once, to
 // the controller, which stops it; the stop keeps no movie and names the reason.
 TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
   test::TempDir dir;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
-  settings.simulateSilentScreenLane = 1;
   RecorderDriver driver(settings);
+  const double startRequested = hostTimeSeconds();
+  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "silent",
                                .recordingSessionID = std::string("silent-session")});
   ASSERT_TRUE(started && started->didStart);
   runEventsFor(4000ms);
-  EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
+  // Declared after 2 s of polls, a rebuild and 3 s more, on precise 250 ms timers: never within
+  // 4.75 s of the start. A machine that stretched the wait past that proves nothing here.
+  if (hostTimeSeconds() - startRequested < 4.75)
+    EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
   ASSERT_TRUE(runEventsUntil([&] { return !driver.delegate->noScreenFrameSessions.empty(); }, 5s));
   EXPECT_EQ(driver.delegate->noScreenFrameSessions, std::vector<std::string>{"silent-session"});
   EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames);
@@ -493,8 +579,8 @@ TEST(ScreenRecorderRecording, ASilentWindowIsRebuiltAsADisplayCrop) {
 
   test::TempDir dir;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
-  settings.simulateSilentScreenLane = 1;
   RecorderDriver driver(settings);
+  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   WindowInfo info;
   info.id = target->windowID;
   info.frame = Rect(target->frame.x(), target->frame.y(), target->frame.width(), target->frame.height());

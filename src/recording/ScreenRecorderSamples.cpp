@@ -27,7 +27,7 @@ void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& s
   const auto admission = sampleAdmission_.admit(streamID, type);
   if (!admission.admitted) {
     if (admission.firstInactiveSample)
-      engineLog().error("[CAPTURE_GENERATION] Ignoring sample from inactive SCStream (first of this recording)",
+      engineLog().error("[CAPTURE_GENERATION] Ignoring sample from an inactive stream (first of this recording)",
                         {{"type", static_cast<int>(type)}});
     return;
   }
@@ -50,8 +50,7 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   MovieWriterInput* const input = (isMicrophone ? writers.microphoneInput : writers.audioInput).get();
   AudioSourceCaptureDiagnostics& diagnostics =
       isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
-  AudioLiveSignalMonitor& monitor = isMicrophone ? microphoneLiveSignalMonitor_ : systemAudioLiveSignalMonitor_;
-  AudioStreamContinuityGuard& guard = isMicrophone ? microphoneContinuityGuard_ : systemAudioContinuityGuard_;
+  RecordingAudioLane& lane = isMicrophone ? microphoneLane_ : systemAudioLane_;
   const MediaTime pts = sample.audioBuffer.presentationTime();
   std::int64_t count = 0;
   if (isMicrophone) {
@@ -69,7 +68,7 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   const std::optional<double> recordingSeconds = audioDeviceEventContextState_->recordingSeconds(uptime);
   diagnostics.noteReceivedBuffer(recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN()));
   // Every delivered buffer is measured, before the gates and the repair below.
-  monitor.ingest(sample.audioBuffer, recordingSeconds, uptime);
+  lane.monitor().ingest(sample.audioBuffer, recordingSeconds, uptime);
   if (count == 1 && !isMicrophone)
     engineLog().debug("[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
                       {{"requested", yesNo(captureIncludeSystemAudio_)},
@@ -87,17 +86,12 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   if (count == 1 && isMicrophone) observeFirstMicrophoneFormat(sample.audioBuffer);
   ++sample_.receivedAudioSampleBuffers;
 
-  if (!writerSessionStarted_) return void(++diagnostics.droppedBeforeWriterStartCount);
-  if (!input) return void(++diagnostics.droppedMissingWriterInputCount);
-  if (!input->isReadyForMoreMediaData()) return void(++diagnostics.droppedInputNotReadyCount);
-  if (!sample_.lastValidVideoPresentationTime.isValid()) return void(++diagnostics.droppedBeforeVideoStartCount);
-  if (needsResumePTSAdjustment_) return void(++diagnostics.droppedWaitingForResumeVideoCount);
-  const MediaTime retimedTime = pts - sample_.ptsOffset;
-  if (!retimedTime.isNumeric()) return void(++diagnostics.timingAdjustmentFailureCount);
-  const AudioBuffer retimed = sample.audioBuffer.withPresentationTime(retimedTime);
-
-  // The guard fills a stall with silence and keeps one format for the track.
-  appendAudioBuffers(guard.process(retimed), *input, diagnostics, guard);
+  lane.append(sample.audioBuffer, input,
+              {.writerSessionStarted = writerSessionStarted_.load(),
+               .firstFrameWritten = sample_.lastValidVideoPresentationTime.isValid(),
+               .waitingForResume = pauseTimeline_.needsBridge(),
+               .pauseOffset = pauseTimeline_.offset()},
+              diagnostics);
 }
 
 void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& writers, double uptime) {
@@ -106,7 +100,8 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
   sample_.lastScreenSamplePTS = sample.presentationTime;
   ++sample_.receivedVideoSampleBuffers;
   screenCallbackCount_.fetch_add(1);
-  bridgePauseTimestamps(sample.presentationTime);
+  pauseTimeline_.bridge(sample.presentationTime, sample_.lastValidVideoPresentationTime, frameDuration(configuredFrameRate_),
+                        sample_.successfullyAppendedVideoFrameCount, sample_.cursorTimelinePTSHostOffsetSeconds);
 
   const int status = sample.frameInfo ? static_cast<int>(sample.frameInfo->status) : -1;
   ++sample_.frameStatusCounters[status];
@@ -131,7 +126,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
       ++sample_.appendedCompleteFrameCount;
     } else {
       ++sample_.backpressureEventsInWindow;
-      if (settings_.verboseLogging)
+      if (sample_.settings->verboseLogging)
         engineLog().debug("[FrameProcessing] Dropped a COMPLETE frame due to writer backpressure. This is expected under high load.");
       ++sample_.droppedCompleteFramesDueToBackpressure;
     }
@@ -144,7 +139,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
       sample_.maxIdleStreak = std::max(sample_.maxIdleStreak, sample_.currentIdleStreak);
     } else {
       ++sample_.skippedIdleFramesNoLastBufferOrNotReady;
-      if (settings_.verboseLogging)
+      if (sample_.settings->verboseLogging)
         engineLog().debug("[FRAME_SKIP] Idle frame skipped", {{"lastValid", sample_.lastValidPixelBuffer ? 1 : 0},
                                                               {"ready", ready ? 1 : 0}});
     }
@@ -155,8 +150,7 @@ void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& 
 }
 
 void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSet& writers) {
-  const MediaTime frame = frameDuration(configuredFrameRate_);
-  MediaTime t = sample.presentationTime - sample_.ptsOffset;
+  MediaTime t = sample.presentationTime - pauseTimeline_.offset();
   if (!writerSessionStarted_) {
     // Anchor the pointer timeline at the first frame: the stream's clock is the host clock unless
     // the two differ by more than a second.
@@ -177,17 +171,21 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
       return;
     }
     writerSessionStarted_ = true;
+    sample_.frameGrid = VideoFrameGrid(configuredFrameRate_);
     if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
     audioDeviceEventContextState_->markWriterSessionStarted(*sample_.writerSessionStartedUptimeSeconds);
     notifyDelegate([t](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(t); });
-    engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", sample_.ptsOffset.seconds()}});
-  } else if (sample_.lastValidVideoPresentationTime.isValid() && t <= sample_.lastValidVideoPresentationTime) {
-    t = sample_.lastValidVideoPresentationTime + frame;
+    engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", pauseTimeline_.offset().seconds()}});
+  } else {
+    // On the recording's frame grid, after the last frame written.
+    t = sample_.frameGrid.place(t);
+    if (!t.isNumeric()) return;
   }
   PixelBuffer picture = sample.pixelBuffer;
   fillCaptureColorMetadata(picture);
   if (auto appended = writers.pixelBufferAdaptor->append(picture, t); appended) {
     ++sample_.successfullyAppendedVideoFrameCount;
+    sample_.frameGrid.written(t);
     sample_.lastValidVideoPresentationTime = t;
   } else if (auto error = writers.writer->error()) {
     engineLog().error("Asset writer failed during append", {{"error", error->message}});
@@ -196,12 +194,13 @@ void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSe
 }
 
 void ScreenRecorder::repeatIdleFrame(const WriterSet& writers) {
-  if (!sample_.lastValidPixelBuffer || !sample_.lastValidVideoPresentationTime.isValid()) return;
-  const MediaTime t = sample_.lastValidVideoPresentationTime + frameDuration(configuredFrameRate_);
+  if (!sample_.lastValidPixelBuffer || !sample_.frameGrid.isOpen()) return;
+  const MediaTime t = sample_.frameGrid.next();
   fillCaptureColorMetadata(sample_.lastValidPixelBuffer);
   if (writers.pixelBufferAdaptor->append(sample_.lastValidPixelBuffer, t)) {
     ++sample_.successfullyAppendedVideoFrameCount;
     ++sample_.repeatedIdleFrameCount;
+    sample_.frameGrid.written(t);
     sample_.lastValidVideoPresentationTime = t;
   }
 }
@@ -230,10 +229,10 @@ void ScreenRecorder::evaluateAdaptiveThrottle(double now) {
   if (now - sample_.lastThrottleWindowStart < 1.0) return;
   if (sample_.backpressureEventsInWindow >= 4 && sample_.adaptiveThrottleLevel < kMaximumLevel) {
     ++sample_.adaptiveThrottleLevel;
-    if (settings_.verboseLogging) engineLog().info("[ADAPTIVE] Throttle increased", {{"level", sample_.adaptiveThrottleLevel}});
+    if (sample_.settings->verboseLogging) engineLog().info("[ADAPTIVE] Throttle increased", {{"level", sample_.adaptiveThrottleLevel}});
   } else if (sample_.backpressureEventsInWindow == 0 && sample_.adaptiveThrottleLevel > 0) {
     --sample_.adaptiveThrottleLevel;
-    if (settings_.verboseLogging) engineLog().info("[ADAPTIVE] Throttle decreased", {{"level", sample_.adaptiveThrottleLevel}});
+    if (sample_.settings->verboseLogging) engineLog().info("[ADAPTIVE] Throttle decreased", {{"level", sample_.adaptiveThrottleLevel}});
   }
   sample_.backpressureEventsInWindow = 0;
   sample_.lastThrottleWindowStart = now;
@@ -244,7 +243,7 @@ bool ScreenRecorder::shouldDropCompleteFrame() {
   ++sample_.adaptiveCompleteFrameCounter;
   const int every = sample_.adaptiveThrottleLevel >= 2 ? 2 : 3;
   const bool drop = sample_.adaptiveCompleteFrameCounter % every == 0;
-  if (drop && settings_.verboseLogging)
+  if (drop && sample_.settings->verboseLogging)
     engineLog().debug("[ADAPTIVE] Dropping complete frame", {{"level", sample_.adaptiveThrottleLevel}});
   return drop;
 }
@@ -263,66 +262,27 @@ void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInp
 // ---- Pause and resume ----
 
 void ScreenRecorder::pauseRecording() {
-  if (isStopping_ || isPaused_) return;
+  if (isStopping_ || pauseTimeline_.isPaused()) return;
   const double now = hostTimeSeconds();
   pointerCapture_->pause();  // ends held buttons and keys
-  isPaused_ = true;
+  pauseTimeline_.beginPause(now);
   sampleAdmission_.setPaused(true);
-  if (!pauseStartedUptimeSeconds_) pauseStartedUptimeSeconds_ = now;
   audioDeviceEventContextState_->markPauseStarted(now);
-  needsResumePTSAdjustment_ = true;
+  pauseTimeline_.awaitBridge();
   engineLog().info("Recording paused.");
 }
 
 void ScreenRecorder::resumeRecording() {
-  if (isStopping_ || !isPaused_) return;
+  if (isStopping_ || !pauseTimeline_.isPaused()) return;
   const double now = hostTimeSeconds();
-  isPaused_ = false;
+  // The pending resume time is set before the admission opens, so the first sample let through
+  // is the one that bridges.
+  pauseTimeline_.endPause(now);
   pointerCapture_->resume();
-  cursorTimelinePendingResumeHostTimeSeconds_ = now;
-  // The admission opens only after the pending resume time is set, so the first sample let
-  // through is the one that bridges.
   sampleAdmission_.setPaused(false);
-  if (pauseStartedUptimeSeconds_) {
-    accumulatedPausedSeconds_ += std::max(0.0, now - *pauseStartedUptimeSeconds_);
-    pauseStartedUptimeSeconds_.reset();
-  }
   audioDeviceEventContextState_->markPauseEnded(now);
   lastAudioLivenessResumeUptimeSeconds_ = hostTimeSeconds();
   engineLog().info("Recording resumed.");
-}
-
-void ScreenRecorder::bridgePauseTimestamps(MediaTime pts) {
-  if (!needsResumePTSAdjustment_ || sample_.successfullyAppendedVideoFrameCount <= 0) return;
-  const MediaTime frame = frameDuration(configuredFrameRate_);
-  const bool wasPaused = isPaused_;
-  const double pendingValue = cursorTimelinePendingResumeHostTimeSeconds_;
-  const std::optional<double> pending = std::isnan(pendingValue) ? std::nullopt : std::optional(pendingValue);
-  const MediaTime oldOffset = sample_.ptsOffset;
-  MediaTime newOffset = oldOffset;
-  if (!pts.isNumeric() || !sample_.ptsOffset.isNumeric() || !sample_.lastValidVideoPresentationTime.isNumeric()) {
-    ++sample_.timelinePauseBridgeSkipCount;
-    engineLog().error("[PAUSE_BRIDGE] skipped: non-numeric timeline input",
-                      {{"pts", pts.description()},
-                       {"offset", sample_.ptsOffset.description()},
-                       {"last", sample_.lastValidVideoPresentationTime.description()}});
-  } else {
-    const MediaTime adjusted = pts - sample_.ptsOffset;
-    const MediaTime expected = sample_.lastValidVideoPresentationTime + frame;
-    if (adjusted > expected) newOffset = sample_.ptsOffset + (adjusted - expected);
-  }
-  const double gap = (newOffset - oldOffset).seconds();
-  sample_.ptsOffset = newOffset;
-  if (wasPaused) ++sample_.timelinePauseBridgeConsumedWhilePausedCount;
-  engineLog().log(wasPaused ? LogLevel::error : LogLevel::info, "[PAUSE_BRIDGE] bridge",
-                  {{"consumedWhilePaused", wasPaused ? "YES" : "no"},
-                   {"pendingResumeHostTime", pending ? "set" : "nil"},
-                   {"gapMs", gap * 1000},
-                   {"totalMs", newOffset.seconds() * 1000}});
-  sample_.cursorTimelinePauseSegments.push_back(
-      {pending ? *pending : pts.seconds() + sample_.cursorTimelinePTSHostOffsetSeconds, std::max(0.0, newOffset.seconds())});
-  cursorTimelinePendingResumeHostTimeSeconds_ = std::numeric_limits<double>::quiet_NaN();
-  needsResumePTSAdjustment_ = false;
 }
 
 }  // namespace qf

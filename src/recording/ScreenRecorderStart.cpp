@@ -161,11 +161,11 @@ void ScreenRecorder::startAfterGates(std::shared_ptr<StartAttempt> attempt) {
       if (!self) return;
       engineLog().info("[REC_START_TIMING] checkPermissions ok", {{"seconds", probeSeconds}});
       if (!content) {
-        engineLog().error("Failed to get SCShareableContent", {{"error", content.error().message()}});
+        engineLog().error("Failed to load the shareable content", {{"error", content.error().message()}});
         return attempt->finish(self->reportStartFailure("shareable_content", std::string(ScreenCaptureError::domain),
                                                         content.error().codeValue()));
       }
-      engineLog().info("[REC_START_TIMING] SCShareableContent loaded", {{"seconds", contentSeconds}});
+      engineLog().info("[REC_START_TIMING] Shareable content loaded", {{"seconds", contentSeconds}});
       self->continueStartAfterContent(attempt, std::move(*content));
     });
   });
@@ -184,14 +184,12 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
 
   // Stop and pause, timeline.
   isStopping_ = false;
-  isPaused_ = false;
-  needsResumePTSAdjustment_ = false;
-  cursorTimelinePendingResumeHostTimeSeconds_ = std::numeric_limits<double>::quiet_NaN();
-  pauseStartedUptimeSeconds_.reset();
-  accumulatedPausedSeconds_ = 0;
+  pauseTimeline_.reset();
   lastAudioLivenessResumeUptimeSeconds_.reset();
   // The sample path is idle between recordings (admission is closed), so its state is reset here.
-  sample_ = SampleState{};
+  sample_ = SampleState();
+  sample_.settings = std::make_shared<const Settings>(settings_);
+  sampleIntake_.resetCounts();
   sample_.lastThrottleWindowStart = hostTimeSeconds();
   invalidScreenSampleBufferCount_ = 0;
   resetAudioLanes();
@@ -245,7 +243,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   telemetryScalesToFitForCurrentCapture_ = false;
   currentWindowCaptureKind_ = WindowCaptureKind::single;
   requestedWindowCaptureKind_.reset();
-  captureTargetAppBundleID_.reset();
+  captureTargetApplicationID_.reset();
   firstFrameWatchdog_->reset();
   writerSessionStarted_ = false;
 
@@ -370,7 +368,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             failure = reportStartFailure("window_primary_resolution");
             return;
           }
-          if (primary->owningApplication) captureTargetAppBundleID_ = primary->owningApplication->bundleIdentifier;
+          if (primary->owningApplication) captureTargetApplicationID_ = primary->owningApplication->bundleIdentifier;
           const bool ownTarget = std::ranges::any_of(resolved, [&](const ShareableWindow* window) {
             return window->owningApplication && window->owningApplication->processID == ownPID;
           });
@@ -392,7 +390,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           if (!chosen && !content.displays.empty()) chosen = &content.displays.front();
           captureDisplayFrame_ = chosen ? toRect(chosen->frame) : unionFrame;
           if (captureCandidateDisplayFrames_.empty()) captureCandidateDisplayFrames_ = {captureDisplayFrame_};
-          captureBackingScale_ = chosen ? chosen->scale : 2.0;
+          captureBackingScale_ = chosen ? chosen->scale : 1.0;
           attempt.displayID = chosen ? std::optional(chosen->displayID) : std::nullopt;
           captureContentFrame_ = unionFrame;
           telemetryRequestedSizeForCurrentCapture_ = info.frame.size;
@@ -549,7 +547,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   auto created = MovieWriter::create(movieURL);
   if (!created) return reportStartFailure("asset_writer_creation", created.error().domain, created.error().code);
   std::shared_ptr<MovieWriter> writer = std::move(*created);
-  applyRecordingMovieFragmentation(*writer, false);
+  applyRecordingMovieFragmentation(*writer, settings_.movieFragmentationKilled);
   assetWriter_ = writer;
 
   VideoSettings videoSettings;
@@ -617,12 +615,12 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   recordedStreamConfiguration_ = configuration;
 
   std::shared_ptr<ScreenStreamOutput> asOutput = shared_from_this();
-  if (settings_.simulateSilentScreenLane < 1) {
+  if (!withholdScreenOutputOfStartingStream_) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::screen, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
     didAddScreenStreamOutput_ = true;
   } else {
-    engineLog().error("[SCREEN_FRAME_STARTUP] QFSimulateSilentScreenLane is set; withholding the screen output");
+    engineLog().error("[SCREEN_FRAME_STARTUP] A test withholds the screen output of this stream");
   }
   if (configuration.capturesAudio && audioInput_) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::audio, streamCallbackQueue()); !added)
@@ -680,9 +678,10 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
       unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureDiagnosticMicrophoneRequested_, captureIncludeSystemAudio_, captureDiagnosticCameraRequested_,
       std::nullopt, videoOutputURLInternal_, std::nullopt);
   startAudioLivenessTimer();
+  restartCursorCheckpointTimer();
   firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
-  engineLog().info("[REC_START_TIMING] SCStream.startCapture completed", {{"seconds", now - attempt->captureRequestedAt}});
+  engineLog().info("[REC_START_TIMING] Stream start completed", {{"seconds", now - attempt->captureRequestedAt}});
   engineLog().info("[REC_START_TIMING] ScreenRecorder.startRecordingWithTarget completed", {{"seconds", now - attempt->t0}});
   attempt->finish(RecordingStartOutcome::started());
 }
@@ -699,6 +698,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
     releaseWriterObjects();
   }
   stopStreamStatusTimer();
+  stopCursorCheckpointTimer();
   endAudioHealthSession();
   sampleAdmission_.stopAccepting();
   stream_.reset();

@@ -65,6 +65,7 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
   stopStreamStatusTimer();
+  stopCursorCheckpointTimer();
   stopAudioLivenessTimer();
   if (!stream_ || unexpectedStop_->telemetryStreamID() != stream_->id() || !unexpectedStop_->isTelemetryWindowOpen())
     return stopStreamBounded(run);

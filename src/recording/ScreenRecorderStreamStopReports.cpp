@@ -145,8 +145,7 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
   if (currentRecordingTargetInternal_) input.targetKindName = std::string(currentRecordingTargetInternal_->kindName());
   input.recordingRoute = captureRecordingAudioRoute_;
   if (cursorRCARecordingStartUptimeSec_ > 0) {
-    double paused = accumulatedPausedSeconds_;
-    if (pauseStartedUptimeSeconds_) paused += std::max(0.0, now - *pauseStartedUptimeSeconds_);
+    const double paused = pauseTimeline_.pausedSeconds(now);
     input.recordingSeconds = std::max(0.0, now - cursorRCARecordingStartUptimeSec_ - paused);
   }
   if (assetWriter_) input.writerStatus = static_cast<int>(assetWriter_->status());
@@ -160,7 +159,7 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
     input.streamConfigurationQueueDepth = activeStreamConfiguration_->queueDepth;
   }
   input.configuredFrameRate = configuredFrameRate_;
-  input.isPaused = isPaused_;
+  input.isPaused = pauseTimeline_.isPaused();
   // Counts and receive times of the sample path: the caller drained it first.
   input.screenCallbackCount = screenCallbackCount_;
   input.systemAudioCallbackCount = sample_.systemAudioBufferCount;
@@ -180,7 +179,7 @@ void ScreenRecorder::logStreamStopContext(const StreamStopError& error) const {
   context.successfullyAppendedVideoFrameCount = sample_.successfullyAppendedVideoFrameCount;
   context.receivedVideoSampleBuffers = sample_.receivedVideoSampleBuffers;
   context.receivedAudioSampleBuffers = sample_.receivedAudioSampleBuffers;
-  context.isPaused = isPaused_;
+  context.isPaused = pauseTimeline_.isPaused();
   context.captureContentFrame = toQRect(captureContentFrame_);
   context.captureDisplayFrame = toQRect(captureDisplayFrame_);
   context.lastAnySampleReceiveUptimeSec = stamped(sample_.lastAnySampleReceiveUptimeSec);
@@ -223,7 +222,7 @@ void ScreenRecorder::classifyStreamStop(std::uint64_t streamID, StreamStopError 
 
   auto token = acquireStopToken(RecordingStopOwnership::Route::interruption);
   if (!token) {
-    engineLog().info("SCStreamDelegate: Stop cleanup already has an owner.");
+    engineLog().info("Stream stop: Stop cleanup already has an owner.");
     return;
   }
   const double now = hostTimeSeconds();

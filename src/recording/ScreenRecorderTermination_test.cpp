@@ -9,6 +9,7 @@
 #include "platform/system/Files.h"
 #include "platform/system/Uuid.h"
 #include "recording/ScreenRecorderTestSupport.h"
+#include "recording/testing/ScreenRecorderTestSeam.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -282,8 +283,8 @@ TEST(ScreenRecorderTermination, AStopWithoutAFrameRecordsItsFailedStepsWithTheir
   TerminationHooks hooks;
   test::TempDir movies;
   ScreenRecorder::Settings settings = settingsIn(movies.path());
-  settings.simulateSilentScreenLane = 1;
   RecorderDriver driver(settings);
+  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
   auto started = driver.start(
       {.target = displayTarget(), .baseFileName = "silent", .recordingSessionID = Uuid::random().toLowerString()});

@@ -253,12 +253,12 @@ StreamStopClassification ScreenRecorderUnexpectedStop::classify(std::uint64_t st
   const bool current = currentStreamID && *currentStreamID == stoppedStreamID;
   const bool telemetryStream = windowOpen_ && telemetryStreamID_ == stoppedStreamID;
   if (!current && !telemetryStream) {
-    screenRecorderLog().info("SCStreamDelegate: Ignoring stop callback from an inactive prior stream.");
+    screenRecorderLog().info("Stream stop: Ignoring stop callback from an inactive prior stream.");
     return StreamStopClassification::inactiveStream;
   }
   if (error.isUserStop()) {
     if (!isStopping && current) return StreamStopClassification::systemUserStop;
-    screenRecorderLog().info("SCStreamDelegate: Expected user stop arrived during manual teardown.");
+    screenRecorderLog().info("Stream stop: Expected user stop arrived during manual teardown.");
     return StreamStopClassification::expectedUserStop;
   }
   if (didEmit_) {
@@ -333,13 +333,13 @@ bool writeIncidentReceiptToSharedStore(const TelemetryProperties& properties) {
 }
 
 void logStreamDidStopEntry(const StreamStopError& error) {
-  screenRecorderLog().error("!!!! SCSTREAM DELEGATE: stream(_:didStopWithError:) CALLED !!!!",
+  screenRecorderLog().error("!!!! STREAM STOP CALLBACK: the stream stopped with an error !!!!",
                       {{"Domain", error.domain}, {"Code", error.code}, {"Desc", error.description}});
 }
 
 void logStreamStopHandled(StreamStopClassification handledKind) {
   const bool unexpected = handledKind == StreamStopClassification::unexpectedStop;
-  screenRecorderLog().log(unexpected ? LogLevel::error : LogLevel::info, "SCStreamDelegate (MainActor): Stream stopped.",
+  screenRecorderLog().log(unexpected ? LogLevel::error : LogLevel::info, "Stream stop (main thread): Stream stopped.",
                     {{"unexpected", logYesNo(unexpected)}, {"cleanupOwner", "delegate"}});
 }
 

@@ -325,8 +325,8 @@ TEST(UnexpectedStopLiveTest, KillingTheCapturedWindowsClientIsAnUnexpectedStopRe
   EXPECT_EQ(sent.at("error_code"), TelemetryValue(static_cast<int>(Code::windowDestroyed)));
   EXPECT_EQ(sent.at("recording_mode"), TelemetryValue("window"));
   EXPECT_EQ(reports.crashes.size(), 1u);
-  EXPECT_EQ(log.linesWithTag("!!!! SCSTREAM DELEGATE").size(), 1u);
-  EXPECT_EQ(log.linesWithTag("SCStreamDelegate (MainActor): Stream stopped.").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("!!!! STREAM STOP CALLBACK").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("Stream stop (main thread): Stream stopped.").size(), 1u);
 
   // A late echo of the same stream, now that the recorder is stopping, is a duplicate.
   EXPECT_EQ(stop.classify(stream->id(), errorOf(Code::connectionLost), std::nullopt, true), Kind::duplicate);

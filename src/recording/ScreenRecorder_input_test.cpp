@@ -3,12 +3,16 @@
 #include "recording/ScreenRecorder.h"
 
 #include "platform/screen/InputTestDriver.h"
+#include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Files.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <QProcess>
 
 
 namespace qf {
@@ -40,6 +44,7 @@ protected:
 TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   ASSERT_TRUE(window);
 
+  const double startRequested = hostTimeSeconds();
   auto started = driver.start({.target = displayTarget(), .baseFileName = "click-test"});
   ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
   ASSERT_TRUE(driver.waitForFirstFrame());
@@ -48,6 +53,8 @@ TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   input.click(1);
   runEventsFor(700ms);
   auto stopped = driver.stop();
+  // The recording's whole span on the host clock, however long a loaded machine made it.
+  const double span = hostTimeSeconds() - startRequested;
   ASSERT_TRUE(stopped && stopped->isCompleted());
 
   const RecordingStopEnginePayload& payload = *stopped->value();
@@ -64,10 +71,10 @@ TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   EXPECT_EQ(file["pointerEvents"][1]["phase"], "up");
   for (const auto& event : file["pointerEvents"]) {
     EXPECT_EQ(event["locationInCapture"], Json::array({300, 200}));
-    // On the movie's timeline: after its first frame, within its length.
+    // On the movie's timeline: after its first frame, within the recording.
     const double time = event["timestamp"].get<double>();
     EXPECT_GE(time, 0.0);
-    EXPECT_LT(time, 3.0);
+    EXPECT_LT(time, span);
   }
 }
 
@@ -108,6 +115,72 @@ TEST_F(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
   }
   EXPECT_EQ(hidden, 1) << events.dump();
   EXPECT_GE(shownAfterHidden, 1) << events.dump();
+}
+
+
+// A recording killed outright (SIGKILL) keeps its pointer data as its movie keeps its frames: the
+// cursor data file beside the movie holds the clicks made before the last checkpoint, on the
+// movie's timeline, and the movie that survived reaches past them.
+TEST(ScreenRecorderKilled, AKilledRecordingKeepsItsClicksBesideItsMovie) {
+  const std::shared_ptr<void> window = showChangingWindow();
+  ASSERT_TRUE(window);
+  test::TempDir folder;
+  test::InputTestDriver input;
+  QProcess probe;
+  probe.start(QF_RECORDING_PROBE, {QString::fromStdString(folder.path().string())});
+  ASSERT_TRUE(probe.waitForStarted());
+  ASSERT_TRUE(test::runEventsUntil([&] { return probe.canReadLine() || probe.state() != QProcess::Running; }, 30s));
+  ASSERT_EQ(probe.readLine().trimmed().toStdString(), "recording");
+
+  constexpr int kClicks = 3;
+  input.movePointerTo(300, 200);
+  for (int i = 0; i < kClicks; ++i) {
+    runEventsFor(300ms);
+    input.click(1);
+  }
+  const auto cursorFile = folder.path() / "screen-killed.json";
+  auto checkpointedClicks = [&]() -> std::size_t {
+    auto text = readFile(cursorFile);
+    if (!text) return 0;
+    auto parsed = parseJson(*text);
+    return parsed && (*parsed)["clickTimestamps"].is_array() ? (*parsed)["clickTimestamps"].size() : 0;
+  };
+  ASSERT_TRUE(test::runEventsUntil([&] { return checkpointedClicks() == kClicks; }, 30s)) << "no checkpoint with the clicks";
+  // The movie's fragments reach past the clicks (the encoder runs a few frames behind).
+  double lastClick = 0;
+  if (auto text = readFile(cursorFile); text)
+    if (auto parsed = parseJson(*text); parsed)
+      for (const Json& click : (*parsed)["clickTimestamps"]) lastClick = std::max(lastClick, click.get<double>());
+  const auto movieFile = folder.path() / "screen-killed.mov";
+  ASSERT_TRUE(test::runEventsUntil(
+      [&] {
+        const auto duration = MovieAsset(movieFile).loadDuration();
+        return duration && duration->seconds() > lastClick + 0.5;
+      },
+      60s))
+      << "the movie never reached past the clicks";
+  probe.kill();
+  ASSERT_TRUE(probe.waitForFinished(10000));
+  ASSERT_EQ(probe.exitStatus(), QProcess::CrashExit);
+
+  const auto movie = MovieAsset(movieFile);
+  ASSERT_EQ(movie.loadIsPlayable(), true);
+  const auto duration = movie.loadDuration();
+  ASSERT_TRUE(duration);
+  auto text = readFile(cursorFile);
+  ASSERT_TRUE(text);
+  auto parsed = parseJson(*text);
+  ASSERT_TRUE(parsed);
+  const Json& file = *parsed;
+  EXPECT_EQ(file["recordingMode"], "display");
+  EXPECT_EQ(file["pointerCaptureStatus"], "available");
+  ASSERT_EQ(file["clickTimestamps"].size(), static_cast<std::size_t>(kClicks)) << file.dump();
+  ASSERT_EQ(file["pointerEvents"].size(), 2u * kClicks);
+  for (const Json& click : file["clickTimestamps"]) {
+    EXPECT_GE(click.get<double>(), 0.0);
+    EXPECT_LT(click.get<double>(), duration->seconds()) << "a click beyond the movie that survived";
+  }
+  for (const Json& event : file["pointerEvents"]) EXPECT_EQ(event["locationInCapture"], Json::array({300, 200}));
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include "recording/ScreenRecorderPointerCapture.h"
 
 #include "recording/ScreenRecorderTestSupport.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 namespace qf {
@@ -125,11 +127,82 @@ TEST(ScreenRecorderStopErrors, TheUsersOwnStopIsNoError) {
   EXPECT_EQ(ScreenRecorder::streamErrorIgnoringUserStop(std::nullopt), std::nullopt);
 }
 
+// Three seconds of noise (so each frame is large) at 30 frames a second, fragmented or written
+// whole at the end.
+std::filesystem::path writeNoiseMovie(const std::filesystem::path& path, MediaTime fragments) {
+  auto created = MovieWriter::create(path);
+  EXPECT_TRUE(created);
+  if (!created) return path;
+  std::unique_ptr<MovieWriter> writer = std::move(*created);
+  writer->setMovieFragmentInterval(fragments);
+  auto video = MovieWriterInput::makeVideo({.width = 320, .height = 240, .frameRate = 30});
+  EXPECT_TRUE(writer->add(video));
+  PixelBufferAdaptor adaptor(video, {.width = 320, .height = 240, .format = PixelFormat::nv12});
+  EXPECT_TRUE(writer->startWriting());
+  EXPECT_TRUE(writer->startSession(MediaTime::zero()));
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 90; ++i) {
+    PixelBuffer frame = adaptor.pixelBufferPool().createPixelBuffer();
+    for (int plane = 0; plane < frame.planeCount(); ++plane) {
+      std::uint8_t* bytes = frame.mutablePlaneData(plane);
+      const std::size_t count = static_cast<std::size_t>(frame.bytesPerRow(plane)) * frame.planeHeight(plane);
+      for (std::size_t b = 0; b < count; ++b) bytes[b] = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    }
+    EXPECT_TRUE(video->waitUntilReadyForMoreMediaData(std::chrono::seconds(10)));
+    EXPECT_TRUE(adaptor.append(frame, MediaTime(i, 30)));
+  }
+  std::promise<void> finished;
+  EXPECT_TRUE(writer->finishWriting([&] { finished.set_value(); }));
+  finished.get_future().wait();
+  EXPECT_EQ(writer->status(), MovieWriter::Status::completed);
+  return path;
+}
+
+std::filesystem::path cutCopy(const std::filesystem::path& movie, const std::filesystem::path& copy, double fraction) {
+  std::filesystem::copy_file(movie, copy);
+  std::filesystem::resize_file(copy, static_cast<std::uintmax_t>(std::filesystem::file_size(movie) * fraction));
+  return copy;
+}
+
+// A writer that could not finish leaves a movie the stop keeps only when it plays: a fragmented
+// movie cut mid-write keeps its whole fragments, a movie written whole at the end and cut before
+// its index does not play and is dropped, and neither a few frames nor a sliver of a file is kept.
+TEST(ScreenRecorderPartialRecovery, KeepsOnlyAPlayableMovie) {
+  test::TempDir dir;
+  const auto fragmented = writeNoiseMovie(dir / "fragmented.mov", MediaTime(1, 1));
+  const auto whole = writeNoiseMovie(dir / "whole.mov", MediaTime::invalid());
+  constexpr std::int64_t kFrames = 90;
+  struct Case {
+    const char* what;
+    std::filesystem::path movie;
+    std::int64_t writtenFrames;
+    bool keep;
+  };
+  const Case cases[] = {
+      {"fragmented, cut mid-write", cutCopy(fragmented, dir / "fragmented-cut.mov", 0.7), kFrames, true},
+      {"written whole, cut before its index", cutCopy(whole, dir / "whole-cut.mov", 0.7), kFrames, false},
+      {"written whole and finished", whole, kFrames, true},
+      {"too few frames written", fragmented, RecordingDiagnostics::kMinimumWrittenVideoFrames - 1, false},
+      {"a sliver of a file", cutCopy(fragmented, dir / "sliver.mov", 0.002), kFrames, false},
+      {"no file", dir / "missing.mov", kFrames, false},
+  };
+  for (const Case& c : cases) {
+    const auto verdict = ScreenRecorder::judgePartialRecording(c.movie, c.writtenFrames);
+    EXPECT_EQ(verdict.keep, c.keep) << c.what;
+    if (verdict.keep) {
+      EXPECT_TRUE(verdict.playable) << c.what;
+      EXPECT_GT(verdict.durationSeconds, 0.2) << c.what;
+    }
+  }
+  const auto cut = ScreenRecorder::judgePartialRecording(dir / "fragmented-cut.mov", kFrames);
+  EXPECT_LT(cut.durationSeconds, 3.0) << "only the whole fragments";
+}
+
 TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefused) {
   test::RecorderDriver driver({});
   ScreenRecorder& recorder = *driver.recorder;
   EXPECT_EQ(recorder.configuredFrameRate(), 30);
-  EXPECT_EQ(recorder.captureBackingScale(), 2.0);
+  EXPECT_EQ(recorder.captureBackingScale(), 1.0) << "an X display has one pixel per point";
   EXPECT_EQ(recorder.currentWindowCaptureKind(), WindowCaptureKind::single);
   EXPECT_EQ(recorder.screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::pending);
   EXPECT_EQ(recorder.captureRecordingAudioRoute(), RecordingAudioRoute::unknown);

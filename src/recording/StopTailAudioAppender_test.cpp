@@ -251,6 +251,40 @@ TEST(StopTailAudioAppender, TheStopTailCarriesBothTracksOfARealMovieToTheLastVid
   EXPECT_NEAR(stop.microphoneGuard.snapshot().tailInfillSeconds, 2.0, 1e-9);
 }
 
+// A writer input that fails part-way through the tail: the lane's diagnostics count the buffers
+// that reached the writer, not those planned, and the failure itself.
+TEST(StopTailAudioAppender, TailBuffersAreCountedWhenAppendedNotWhenPlanned) {
+  // Stands in for a writer that fails after a number of appends (a full disk mid-stop), which a
+  // real writer cannot be made to do on cue.
+  class FailingInput final : public StopTailWriterInput {
+  public:
+    explicit FailingInput(int accepted) : accepted_(accepted) {}
+    bool isReadyForMoreMediaData() const override { return true; }
+    bool append(const AudioBuffer&) override { return appended_++ < accepted_; }
+
+  private:
+    int accepted_;
+    int appended_ = 0;
+  };
+  StopFixture stop;
+  stop.microphoneGuard.reset();
+  // One second of microphone audio went through the guard; the stop carries it to 3 s.
+  for (double t = 0; t < 1.0 - 1e-9; t += 0.02) stop.microphoneGuard.process(toneBuffer(floatFormat(48000, 1), 960, t));
+  FailingInput microphone(2);
+  Appender::Control control;
+  const auto outcome = Appender::appendStopTailAudio(stop.request(&microphone, nullptr, MediaTime::fromSeconds(3.0)), control);
+  EXPECT_TRUE(outcome.isCompleted());
+  const AudioSourceCaptureDiagnostics& diagnostics = stop.diagnostics.microphoneAudio;
+  EXPECT_EQ(diagnostics.tailInfillBuffersPlanned, 4);  // 2.0 s in 0.5 s buffers
+  EXPECT_EQ(diagnostics.tailInfillBuffersAppended, 2);
+  EXPECT_EQ(diagnostics.tailInfillAppendFailureCount, 1);
+  EXPECT_DOUBLE_EQ(diagnostics.tailInfillSecondsAppended, 1.0);
+  ASSERT_GE(stop.substages.size(), 2u);
+  EXPECT_EQ(stop.substages[1].stage, Stage::tailAppendReturned);
+  EXPECT_EQ(stop.substages[1].appendedSampleCount, 2);
+  EXPECT_EQ(stop.substages[1].appendedMilliseconds, 1000u);
+}
+
 TEST(StopTailAudioAppender, NothingHappensWithoutAValidLastVideoTime) {
   StopFixture stop;
   stop.microphoneGuard.process(toneBuffer(floatFormat(), 960, 0));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -302,29 +303,61 @@ bool CrashHandler::isRecordFile(const std::filesystem::path& file) { return hasE
 
 bool CrashHandler::isPartialRecordFile(const std::filesystem::path& file) { return hasExtension(file, ".partial"); }
 
+namespace {
+
+// A hexadecimal address as the handler writes it ("0x10"); nothing for any other text.
+std::optional<std::uint64_t> hexAddress(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  std::string_view text = value.get_ref<const std::string&>();
+  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
+  std::uint64_t address = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), address, 16);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return address;
+}
+
+// An optional integer key: absent gives `fallback`, present but not a fitting integer gives nothing.
+template <class I>
+std::optional<I> integerOr(const Json& object, std::string_view key, I fallback) {
+  auto it = object.find(key);
+  if (it == object.end()) return fallback;
+  return jsonInteger<I>(*it);
+}
+
+bool isShallow(const Json& value) { return jsonDepth(value) <= kMaxRawRecordDepth; }
+
+}  // namespace
+
 std::optional<CrashRecord> CrashHandler::readRecord(const std::filesystem::path& file) {
-  auto text = readFile(file, 4 * 1024 * 1024);
+  auto text = readFile(file, 4 * 1024 * 1024, ReadOptions::noFinalSymlink);
   if (!text) return std::nullopt;
   auto json = parseJson(*text);
   if (!json || !json->is_object()) return std::nullopt;
-  try {
-    CrashRecord record;
-    record.signal = json->at("signal").get<int>();
-    record.signalName = json->at("signalName").get<std::string>();
-    record.code = json->value("code", 0);
-    if (auto address = json->find("faultAddress"); address != json->end() && address->is_string())
-      record.faultAddress = std::stoull(address->get<std::string>(), nullptr, 16);
-    record.crashedAt = Date(std::chrono::seconds(json->at("crashedAt").get<std::int64_t>()));
-    record.processId = json->value("processId", std::int64_t{0});
-    for (const auto& frame : json->value("backtrace", Json::array()))
-      if (frame.is_string()) record.backtrace.push_back(std::stoull(frame.get<std::string>(), nullptr, 16));
-    record.scope = json->value("scope", Json());
-    for (const auto& breadcrumb : json->value("breadcrumbs", Json::array()))
-      if (breadcrumb.is_object()) record.breadcrumbs.push_back(breadcrumb);
-    return record;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+  const Json& object = *json;
+  // Every number is checked against its type before it is converted: the file is outside input.
+  auto signal = object.contains("signal") ? jsonInteger<int>(object["signal"]) : std::nullopt;
+  auto code = integerOr<int>(object, "code", 0);
+  auto processId = integerOr<std::int64_t>(object, "processId", 0);
+  auto crashedAt = object.contains("crashedAt") ? jsonInteger<std::int64_t>(object["crashedAt"]) : std::nullopt;
+  auto signalName = object.find("signalName");
+  if (!signal || !code || !processId || !crashedAt || signalName == object.end() || !signalName->is_string()) return std::nullopt;
+
+  CrashRecord record;
+  record.signal = *signal;
+  record.signalName = signalName->get<std::string>();
+  record.code = *code;
+  if (auto address = object.find("faultAddress"); address != object.end()) record.faultAddress = hexAddress(*address);
+  record.crashedAt = Date(std::chrono::seconds(*crashedAt));
+  record.processId = *processId;
+  if (auto frames = object.find("backtrace"); frames != object.end() && frames->is_array())
+    for (const auto& frame : *frames)
+      if (auto address = hexAddress(frame)) record.backtrace.push_back(*address);
+  // The scope and breadcrumbs are kept as raw JSON, so only shallow ones are kept at all.
+  if (auto scope = object.find("scope"); scope != object.end() && isShallow(*scope)) record.scope = *scope;
+  if (auto breadcrumbs = object.find("breadcrumbs"); breadcrumbs != object.end() && breadcrumbs->is_array())
+    for (const auto& breadcrumb : *breadcrumbs)
+      if (breadcrumb.is_object() && isShallow(breadcrumb)) record.breadcrumbs.push_back(breadcrumb);
+  return record;
 }
 
 }  // namespace qf

@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -154,6 +156,91 @@ TEST(CrashHandler, WhileTelemetryIsDisabledNoRecordIsReadOrSent) {
   EXPECT_TRUE(reporting.flush());
   EXPECT_TRUE(server.requests().empty());
   EXPECT_EQ(recordsIn(folder.path()).size(), 1u);
+}
+
+// A record as the handler writes it, with `overrides` put over its keys.
+Json crashRecordJson(const Json& overrides = Json::object()) {
+  Json record = {{"schema", 1},          {"signal", 11},          {"signalName", "SIGSEGV"},
+                 {"code", 1},            {"faultAddress", "0x10"}, {"crashedAt", 1700000000},
+                 {"processId", 42},      {"backtrace", {"0x1", "0xabc"}},
+                 {"scope", {{"release", "r"}}}, {"breadcrumbs", Json::array({{{"category", "c"}}})}};
+  for (auto& [key, value] : overrides.items()) record[key] = value;
+  return record;
+}
+
+void writeText(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(CrashHandler, RecordNumbersAreReadOnlyWhenTheyFitTheirType) {
+  TempDir folder;
+  const auto file = folder / "crash-1-1.json";
+  writeText(file, crashRecordJson().dump());
+  auto record = CrashHandler::readRecord(file);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->signal, 11);
+  EXPECT_EQ(record->code, 1);
+  EXPECT_EQ(record->faultAddress, 0x10u);
+  EXPECT_EQ(record->backtrace, (std::vector<std::uint64_t>{0x1, 0xabc}));
+  EXPECT_EQ(record->crashedAt.time_since_epoch().count(), 1700000000);
+  EXPECT_EQ(record->processId, 42);
+
+  // Each of these would be an out-of-range conversion if it were read blindly.
+  for (const char* overrides : {R"({"signal":1e10})", R"({"signal":-1e300})", R"({"signal":2147483648})",
+                                R"({"signal":"11"})", R"({"code":1e19})", R"({"crashedAt":1e300})",
+                                R"({"crashedAt":9.3e18})", R"({"processId":-1e19})", R"({"signal":0.5})"}) {
+    writeText(file, crashRecordJson(Json::parse(overrides)).dump());
+    EXPECT_FALSE(CrashHandler::readRecord(file)) << overrides;
+  }
+  // A whole number written with a fraction still reads.
+  writeText(file, crashRecordJson(Json::parse(R"({"signal":6.0})")).dump());
+  ASSERT_TRUE(CrashHandler::readRecord(file));
+  EXPECT_EQ(CrashHandler::readRecord(file)->signal, 6);
+}
+
+TEST(CrashHandler, DeepOrNonRegularRecordsAreRefusedAndDeepRawPartsDropped) {
+  TempDir folder;
+  const auto file = folder / "crash-1-1.json";
+  std::string record = crashRecordJson().dump();
+  record.insert(record.size() - 1, ",\"deep\":" + std::string(6000, '[') + std::string(6000, ']'));
+  writeText(file, record);
+  EXPECT_FALSE(CrashHandler::readRecord(file));
+
+  Json deepScope = Json::object();
+  for (std::size_t i = 0; i < kMaxRawRecordDepth + 5; ++i) deepScope = Json{{"level", std::move(deepScope)}};
+  writeText(file, crashRecordJson({{"scope", deepScope}, {"breadcrumbs", Json::array({deepScope, {{"category", "kept"}}})}}).dump());
+  auto shallow = CrashHandler::readRecord(file);
+  ASSERT_TRUE(shallow);
+  EXPECT_TRUE(shallow->scope.is_null());
+  ASSERT_EQ(shallow->breadcrumbs.size(), 1u);
+  EXPECT_EQ(shallow->breadcrumbs[0]["category"], "kept");
+
+  const auto fifo = folder / "crash-2-2.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(CrashHandler::readRecord(fifo));
+  std::filesystem::create_symlink(fifo, folder / "crash-3-3.json");
+  EXPECT_FALSE(CrashHandler::readRecord(folder / "crash-3-3.json"));
+}
+
+TEST(CrashHandler, ARecordThatCannotBeReadIsSetAsideAndNeverReadAgain) {
+  TempDir folder;
+  LoopbackHttpServer server;
+  std::filesystem::create_directories(folder / "pending");
+  // A record whose reading never finished at the last start, a FIFO named like a record, a record
+  // nested too deep, and one good record.
+  writeText(folder / "pending" / "crash-1-1.json.reading", crashRecordJson().dump());
+  ASSERT_EQ(::mkfifo((folder / "crash-2-2.json").c_str(), 0600), 0);
+  writeText(folder / "crash-3-3.json", std::string(100000, '[') + std::string(100000, ']'));
+  writeText(folder / "crash-4-4.json", crashRecordJson({{"signalName", "SIGBUS"}, {"signal", 7}}).dump());
+
+  CrashReporting reporting;
+  reporting.start(nextStart(folder.path(), server.url("/events")), kPlainEnvironment);
+  EXPECT_TRUE(reporting.crashedLastRun());
+  ASSERT_TRUE(reporting.flush());
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].json()["exceptions"][0]["type"], "SIGBUS");
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "pending"));
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ const Logger& log() {
 
 // Records older than the newest few are dropped: a crash loop must not fill the disk.
 constexpr std::size_t kMaxPendingRecords = 10;
+// Extension of a pending record while it is being read.
+constexpr std::string_view kRecordBeingRead = ".reading";
 
 std::optional<std::string> infoString(const std::optional<TelemetryProperties>& info, std::string_view key) {
   if (!info) return std::nullopt;
@@ -237,19 +239,34 @@ void CrashReporting::start(const Configuration& configuration, const Environment
   crashedLastRun_.store(crashed, std::memory_order_release);
   enabled_.store(true, std::memory_order_release);
 
+  // A record is moved out of the record pattern while it is read: one that brings the reader down
+  // is found set aside at the next start and dropped, instead of ending every launch after it.
   std::vector<std::filesystem::path> pending;
-  for (const auto& entry : std::filesystem::directory_iterator(pendingFolder, error))
-    if (CrashHandler::isRecordFile(entry.path())) pending.push_back(entry.path());
+  for (const auto& entry : std::filesystem::directory_iterator(pendingFolder, error)) {
+    if (CrashHandler::isRecordFile(entry.path())) {
+      pending.push_back(entry.path());
+    } else if (entry.path().extension() == kRecordBeingRead) {
+      log().notice("[CRASH_REPORTING]", {{"event", "crash_record_dropped"}, privateField("file", entry.path().string())});
+      std::filesystem::remove(entry.path(), error);
+    }
+  }
   std::sort(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
     std::error_code ignored;
     return std::filesystem::last_write_time(a, ignored) > std::filesystem::last_write_time(b, ignored);
   });
   for (std::size_t index = 0; index < pending.size(); ++index) {
     const auto& path = pending[index];
-    auto record = index < kMaxPendingRecords ? CrashHandler::readRecord(path) : std::nullopt;
-    if (!record) {
+    auto setAside = path;
+    setAside += kRecordBeingRead;
+    std::optional<CrashRecord> record;
+    if (index < kMaxPendingRecords && (std::filesystem::rename(path, setAside, error), !error)) {
+      record = CrashHandler::readRecord(setAside);
+      if (record) std::filesystem::rename(setAside, path, error);
+    }
+    if (!record || error) {
       log().notice("[CRASH_REPORTING]", {{"event", "crash_record_dropped"}, privateField("file", path.string())});
       std::filesystem::remove(path, error);
+      std::filesystem::remove(setAside, error);
       continue;
     }
     CrashEvent event = eventFromRecord(*record);

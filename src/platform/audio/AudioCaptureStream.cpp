@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <thread>
 
@@ -57,6 +58,7 @@ struct AudioCaptureStream::Impl {
   // Host time at which the next buffer is expected to begin (NaN before the first).
   double expectedNextSeconds = std::nan("");
   std::atomic<bool> delivering{false};  // a first buffer went out
+  std::deque<std::function<void(bool)>> pendingCorks;  // under the loop's lock
 
   // Host time at which the oldest unread sample was captured: the server's latency of the stream
   // (the source's own, plus what waits in our buffer) back from now. For a monitor the latency can
@@ -207,6 +209,31 @@ bool AudioCaptureStream::waitUntilDelivering(std::chrono::milliseconds timeout) 
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+void AudioCaptureStream::setCorked(bool corked, std::function<void(bool)> done) {
+  if (!impl_->pulse) {
+    if (done) done(false);
+    return;
+  }
+  PulseContext::Lock lock(*impl_->pulse);
+  pa_operation* operation = impl_->stream ? pa_stream_cork(
+      impl_->stream, corked ? 1 : 0,
+      [](pa_stream*, int success, void* self) {
+        // The server answers a stream's commands in the order they were sent.
+        auto* impl = static_cast<Impl*>(self);
+        if (impl->pendingCorks.empty()) return;
+        auto completion = std::move(impl->pendingCorks.front());
+        impl->pendingCorks.pop_front();
+        if (completion && !impl->stopping) completion(success != 0);
+      },
+      impl_.get()) : nullptr;
+  if (!operation) {
+    if (done) done(false);
+    return;
+  }
+  impl_->pendingCorks.push_back(std::move(done));
+  pa_operation_unref(operation);
 }
 
 const AudioFormat& AudioCaptureStream::format() const { return impl_->format; }

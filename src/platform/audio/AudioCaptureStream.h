@@ -48,6 +48,11 @@ public:
   // Something that must begin together with the audio waits here first. Not on the PulseAudio thread.
   bool waitUntilDelivering(std::chrono::milliseconds timeout) const;
 
+  // Corks (pauses) or uncorks the stream on the server: while corked the source delivers nothing
+  // and the samples of that time are never captured. `done` runs once on the PulseAudio thread
+  // when the server has done it, with false when it refused. Any thread but the PulseAudio thread.
+  void setCorked(bool corked, std::function<void(bool succeeded)> done = {});
+
   // The format of the delivered buffers (float32, interleaved).
   const AudioFormat& format() const;
   // The source's name (resolved when the default was asked for) and description.

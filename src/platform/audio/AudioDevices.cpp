@@ -16,6 +16,7 @@ AudioDevice deviceFrom(const pa_source_info& info) {
   device.nativeFormat.channelCount = info.sample_spec.channels;
   device.nativeFormat.sampleFormat = AudioSampleFormat::float32;
   device.isMonitor = info.monitor_of_sink != PA_INVALID_INDEX;
+  device.bus = sourceBus(info);
   return device;
 }
 

@@ -16,6 +16,7 @@ struct AudioDevice {
   std::string localizedName;  // its description
   AudioFormat nativeFormat;   // rate and channels the source runs at
   bool isMonitor = false;     // the monitor of an output, not a microphone
+  std::string bus;            // as `AudioDeviceWatcher::Event::bus`
 
   bool operator==(const AudioDevice&) const = default;
 };

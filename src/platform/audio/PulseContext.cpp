@@ -1,5 +1,7 @@
 #include "platform/audio/PulseContext.h"
 
+#include <string_view>
+
 namespace qf {
 
 std::expected<std::unique_ptr<PulseContext>, AudioCaptureError> PulseContext::connect(const std::string& clientName) {
@@ -48,6 +50,15 @@ bool PulseContext::wait(pa_operation* operation) {
 
 std::string PulseContext::lastError() const {
   return context_ ? pa_strerror(pa_context_errno(context_)) : "no context";
+}
+
+std::string sourceBus(const pa_source_info& info) {
+  const char* bus = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_BUS);
+  if (bus) return bus;
+  const char* deviceClass = pa_proplist_gets(info.proplist, PA_PROP_DEVICE_CLASS);
+  if (deviceClass && (std::string_view(deviceClass) == "abstract" || std::string_view(deviceClass) == "monitor"))
+    return "virtual";
+  return {};
 }
 
 }  // namespace qf

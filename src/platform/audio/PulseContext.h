@@ -45,4 +45,9 @@ private:
   pa_context* context_ = nullptr;
 };
 
+// The bus a source is attached through as the server reports it ("usb", "pci", "bluetooth", …);
+// "virtual" for a source no hardware backs (a null output's monitor, a generated source); empty
+// when unknown.
+std::string sourceBus(const pa_source_info& info);
+
 }  // namespace qf

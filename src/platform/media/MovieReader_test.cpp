@@ -7,27 +7,13 @@
 
 #include "support/Command.h"
 #include "support/TempDir.h"
+#include "support/TestMovies.h"
 
 namespace qf {
 namespace {
 
-// A 2 s, 30 fps movie whose frame N is grey level 4·N (so a frame tells its own index), with a
-// 1 kHz mono tone at 48 kHz in its audio track.
-std::filesystem::path makeCountingMovie(const std::filesystem::path& folder) {
-  auto path = folder / "counting.mov";
-  test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=black:s=64x48:r=30:d=2,format=gray,geq=lum='N*4'\" "
-                   "-f lavfi -i \"sine=frequency=1000:sample_rate=48000:duration=2\" "
-                   "-c:v libx264 -pix_fmt yuv420p -g 15 -bf 2 -crf 1 -c:a aac -ac 1 '" +
-                   path.string() + "' 2>&1");
-  return path;
-}
-
-int greyOf(const PixelBuffer& bgra) {
-  const std::uint8_t* pixel = bgra.planeData(0) + bgra.bytesPerRow(0) * (bgra.height() / 2) + 4 * (bgra.width() / 2);
-  return pixel[1];
-}
-
-int frameIndexOf(const PixelBuffer& bgra) { return static_cast<int>(std::lround(greyOf(bgra) / 4.0)); }
+using test::makeCountingMovie;
+int frameIndexOf(const PixelBuffer& bgra) { return test::countingFrameIndexOf(bgra); }
 
 class MovieReaderTest : public ::testing::Test {
 protected:

@@ -125,11 +125,18 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   AVFormatContext* format = nullptr;
   std::int64_t fragmentTicks = 0;  // microseconds of media per fragment; 0: one movie at the end
   int leadStream = 0;
-  std::int64_t fragmentStart = AV_NOPTS_VALUE;  // microseconds, of the lead track
+  std::int64_t fragmentStart = AV_NOPTS_VALUE;  // microseconds, of the lead track's first key frame
+  std::int64_t nextFragmentAt = AV_NOPTS_VALUE;  // microseconds: the next whole interval from it
+  // The lead track's latest packet, held back until the next one gives its true duration.
+  AVPacket* heldLeadPacket = nullptr;
+  bool holdsLeadPacket = false;
 
   std::unique_ptr<SerialQueue> queue = std::make_unique<SerialQueue>("com.quillframe.media.movie-writer");
 
-  ~Core() { closeFile(); }
+  ~Core() {
+    closeFile();
+    av_packet_free(&heldLeadPacket);
+  }
 
   // Readiness of one input; lock held.
   bool isReady(const MovieWriterInput::State& input) const {
@@ -180,27 +187,60 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   }
 
   // Fragments are cut here, not by the muxer's own timer: at a key frame of the leading track (the
-  // video, else the first), once a fragment holds the interval, so every fragment starts decodable.
+  // video, else the first), the first one at or after each whole interval from the first key frame,
+  // so every fragment starts decodable and the cuts keep to the key frames' own time grid.
   // What the interleaver holds goes into the fragment being closed first, and the fragment reaches
   // the disk before anything of the next one is written.
-  std::expected<void, MediaError> writePacket(AVPacket* packet) {
-    if (fragmentTicks > 0 && packet->stream_index == leadStream && (packet->flags & AV_PKT_FLAG_KEY) &&
-        packet->dts != AV_NOPTS_VALUE) {
+  std::expected<void, MediaError> writeLeadPacket(AVPacket* packet) {
+    if ((packet->flags & AV_PKT_FLAG_KEY) && packet->dts != AV_NOPTS_VALUE) {
       const AVRational base = format->streams[leadStream]->time_base;
       const std::int64_t at = av_rescale_q(packet->dts, base, AVRational{1, 1'000'000});
       if (fragmentStart == AV_NOPTS_VALUE) {
         fragmentStart = at;
-      } else if (at - fragmentStart >= fragmentTicks) {
+        nextFragmentAt = at + fragmentTicks;
+      } else if (at >= nextFragmentAt) {
         int status = av_interleaved_write_frame(format, nullptr);
         if (status >= 0) status = av_write_frame(format, nullptr);
         if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "fragment"));
         avio_flush(format->pb);
-        fragmentStart = at;
+        nextFragmentAt = fragmentStart + ((at - fragmentStart) / fragmentTicks + 1) * fragmentTicks;
       }
     }
     int status = av_interleaved_write_frame(format, packet);
     if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "write"));
     return {};
+  }
+
+  // In a fragmented movie, a fragment's last sample keeps the duration it was written with: the
+  // lead track's packets are held back by one, so each is written with the time up to the next
+  // (a frame missing before a cut would otherwise shift every later time of the track).
+  std::expected<void, MediaError> writePacket(AVPacket* packet) {
+    if (fragmentTicks > 0 && packet->stream_index == leadStream) {
+      if (!heldLeadPacket && !(heldLeadPacket = av_packet_alloc())) return std::unexpected(MediaError::fromErrno(ENOMEM));
+      if (holdsLeadPacket) {
+        if (packet->dts != AV_NOPTS_VALUE && heldLeadPacket->dts != AV_NOPTS_VALUE && packet->dts > heldLeadPacket->dts)
+          heldLeadPacket->duration = packet->dts - heldLeadPacket->dts;
+        holdsLeadPacket = false;
+        auto written = writeLeadPacket(heldLeadPacket);
+        av_packet_unref(heldLeadPacket);
+        if (!written) return written;
+      }
+      av_packet_move_ref(heldLeadPacket, packet);
+      holdsLeadPacket = true;
+      return {};
+    }
+    int status = av_interleaved_write_frame(format, packet);
+    if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "write"));
+    return {};
+  }
+
+  // The held packet at the end of the track, with the duration it came with.
+  std::expected<void, MediaError> writeHeldLeadPacket() {
+    if (!holdsLeadPacket) return {};
+    holdsLeadPacket = false;
+    auto written = writeLeadPacket(heldLeadPacket);
+    av_packet_unref(heldLeadPacket);
+    return written;
   }
 
   detail::PacketSink sink() {
@@ -210,7 +250,9 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   // Opens encoders, the file and writes the header. Lock not held; no task runs yet.
   std::expected<void, MediaError> open(const std::vector<std::shared_ptr<MovieWriterInput>>& toOpen,
                                        MediaTime fragments, bool faststart) {
-    const char* muxer = fileType == FileType::mpeg4 ? "mp4" : "mov";
+    // Exports ask for an MPEG-4 file; an audio-only file named .m4a is written as an MPEG-4 audio
+    // file; everything else as a movie.
+    const char* muxer = fileType == FileType::mpeg4 ? "mp4" : path.extension() == ".m4a" ? "ipod" : "mov";
     int status = avformat_alloc_output_context2(&format, nullptr, muxer, path.c_str());
     if (status < 0 || !format) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, muxer));
     bool globalHeader = format->oformat->flags & AVFMT_GLOBALHEADER;
@@ -271,6 +313,7 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
       auto flushed = state.videoEncoder ? state.videoEncoder->flush(sink()) : state.audioEncoder->flush(sink());
       if (!flushed) return flushed;
     }
+    if (auto held = writeHeldLeadPacket(); !held) return held;
     int status = av_write_trailer(format);
     if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "trailer"));
     status = avio_closep(&format->pb);

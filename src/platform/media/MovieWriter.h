@@ -41,7 +41,8 @@ public:
   enum class FileType { quickTimeMovie, mpeg4 };
   struct Core;
 
-  // A writer for a new movie at `path` (its folder must exist). Refused with fileAlreadyExists
+  // A writer for a new movie at `path` (its folder must exist); with the default file type a path
+  // ending in ".m4a" gets an MPEG-4 audio file (AAC tracks only). Refused with fileAlreadyExists
   // when anything is at the path, so a writer never overwrites a recording.
   static std::expected<std::unique_ptr<MovieWriter>, MediaError> create(const std::filesystem::path& path,
                                                                          FileType fileType = FileType::quickTimeMovie);

@@ -1,5 +1,6 @@
 #include "platform/media/MovieAsset.h"
 #include "support/Command.h"
+#include "support/MovieBoxes.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
 #include "platform/system/Json.h"
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -569,26 +571,7 @@ TEST(MovieWriter, ARealTimeQueueBeyondAFewFramesHoldsCopiesNotTheCallersBuffers)
     EXPECT_NEAR(static_cast<unsigned char>(pixels[static_cast<std::size_t>(i) * 6]), lumaOf(i), 3) << "frame " << i;
 }
 
-// Offsets of the top-level boxes of a type in a movie file.
-std::vector<std::int64_t> topLevelBoxes(const std::filesystem::path& path, std::string_view type) {
-  std::vector<std::int64_t> offsets;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return offsets;
-  std::int64_t at = 0;
-  unsigned char header[16];
-  while (std::fseek(file, static_cast<long>(at), SEEK_SET) == 0 && std::fread(header, 1, 8, file) == 8) {
-    std::int64_t size = (std::int64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-    if (size == 1 && std::fread(header + 8, 1, 8, file) == 8) {
-      size = 0;
-      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
-    }
-    if (std::string_view(reinterpret_cast<char*>(header) + 4, 4) == type) offsets.push_back(at);
-    if (size < 8) break;
-    at += size;
-  }
-  std::fclose(file);
-  return offsets;
-}
+using test::topLevelBoxes;
 
 // A fragmented movie is cut into fragments of the interval, each beginning with a video key frame,
 // so any prefix of whole fragments decodes on its own.
@@ -602,31 +585,64 @@ TEST(MovieWriter, FragmentsHoldTheIntervalAndBeginWithAKeyFrame) {
   ASSERT_TRUE(finishAndWait(*recording.writer));
   ASSERT_EQ(recording.writer->status(), MovieWriter::Status::completed);
 
-  struct Packet {
-    std::int64_t position;
-    double seconds;
-    bool key;
-  };
-  std::vector<Packet> video;
-  std::istringstream rows(run("ffprobe -v error -select_streams v -show_entries packet=pts_time,pos,flags -of csv=p=0 '" +
-                              path.string() + "'"));
-  for (std::string row; std::getline(rows, row);) {
-    double seconds = 0;
-    long long position = 0;
-    char key = 0;
-    if (std::sscanf(row.c_str(), "%lf,%lld,%c", &seconds, &position, &key) == 3) video.push_back({position, seconds, key == 'K'});
-  }
+  const std::vector<test::VideoPacket> video = test::videoPackets(path);
   ASSERT_EQ(video.size(), 270u);
   const auto fragments = topLevelBoxes(path, "moof");
   EXPECT_EQ(fragments.size(), 5u) << "cut at 2, 4, 6 and 8 s";
   std::vector<double> starts;
   for (std::int64_t fragment : fragments) {
-    auto first = std::find_if(video.begin(), video.end(), [&](const Packet& p) { return p.position > fragment; });
+    auto first = std::find_if(video.begin(), video.end(), [&](const test::VideoPacket& p) { return p.position > fragment; });
     ASSERT_NE(first, video.end());
     EXPECT_TRUE(first->key) << "fragment at " << first->seconds << " s";
     starts.push_back(first->seconds);
   }
   for (std::size_t i = 1; i < starts.size(); ++i) EXPECT_NEAR(starts[i] - starts[i - 1], 2.0, 1.0 / 30 + 1e-3);
+}
+
+// A live capture misses and repeats frames; its key frames still fall on the first frame at or
+// after each whole second and nowhere else (no second key frame one frame after the first), and
+// each 2 s fragment starts at one of them.
+TEST(MovieWriter, KeyFramesKeepToTheTimeGridWhenFramesAreMissing) {
+  test::TempDir dir;
+  const auto path = dir / "missing.mov";
+  constexpr int kRate = 30;
+  Recording recording = makeRecording(path, 320, 240, PixelFormat::nv12, kRate, false, MediaTime(2, 1));
+  ASSERT_TRUE(recording.writer->startWriting());
+  ASSERT_TRUE(recording.writer->startSession(MediaTime::zero()));
+  // Missed slots: around the 1, 2 and 4 s marks, and a few frames before them that shift every
+  // later frame's count against its time.
+  const std::set<int> missing = {7, 13, 29, 30, 31, 44, 59, 60, 89, 119, 120, 121, 150, 151, 200};
+  std::vector<double> written;
+  for (int i = 0; i < 9 * kRate; ++i) {
+    if (missing.contains(i)) continue;
+    PixelBuffer buffer = recording.adaptor->pixelBufferPool().createPixelBuffer();
+    ASSERT_TRUE(buffer);
+    paintFrame(buffer, i);
+    ASSERT_TRUE(recording.video->waitUntilReadyForMoreMediaData(10s));
+    ASSERT_TRUE(recording.adaptor->append(buffer, MediaTime(i, kRate)));
+    written.push_back(static_cast<double>(i) / kRate);
+  }
+  ASSERT_TRUE(finishAndWait(*recording.writer));
+
+  const std::vector<test::VideoPacket> video = test::videoPackets(path);
+  ASSERT_EQ(video.size(), written.size());
+  std::vector<double> expectedKeys;
+  for (int second = 0; second < 9; ++second)
+    expectedKeys.push_back(*std::lower_bound(written.begin(), written.end(), second - 1e-9));
+  std::vector<double> keys;
+  for (const test::VideoPacket& packet : video)
+    if (packet.key) keys.push_back(packet.seconds);
+  ASSERT_EQ(keys.size(), expectedKeys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(keys[i], expectedKeys[i], 1e-3) << "key frame " << i;
+
+  const auto fragments = topLevelBoxes(path, "moof");
+  ASSERT_EQ(fragments.size(), 5u) << "cut at 2, 4, 6 and 8 s";
+  for (std::size_t f = 1; f < fragments.size(); ++f) {
+    auto first = std::find_if(video.begin(), video.end(), [&](const test::VideoPacket& p) { return p.position > fragments[f]; });
+    ASSERT_NE(first, video.end());
+    EXPECT_TRUE(first->key) << "fragment at " << first->seconds << " s";
+    EXPECT_NEAR(first->seconds, expectedKeys[2 * f], 1e-3);
+  }
 }
 
 // A recording process killed in the middle leaves a movie that opens and plays up to within
@@ -663,6 +679,9 @@ TEST(MovieWriter, KilledWriterLeavesAPlayableMovie) {
   kill(child, SIGKILL);
   int status = 0;
   waitpid(child, &status, 0);
+  // The media the child reported before it died, also what a loaded machine let it write while
+  // this test was late to read or to kill; it died within the next second.
+  for (double later = 0; read(progress[0], &later, sizeof later) == sizeof later;) written = std::max(written, later);
   close(progress[0]);
   ASSERT_TRUE(WIFSIGNALED(status));
   const double appendedAtKill = written + 0.5;

@@ -108,8 +108,8 @@ struct VideoTrackEncoder::Impl {
   int scalerWidth = 0;
   int scalerHeight = 0;
   std::int64_t lastPts = AV_NOPTS_VALUE;
-  std::int64_t forcedKeyInterval = 0;  // ticks; 0: none forced
-  std::int64_t nextForcedKey = AV_NOPTS_VALUE;
+  std::int64_t keyInterval = 0;  // ticks between the grid points that start a key frame
+  std::int64_t nextKey = AV_NOPTS_VALUE;  // the next grid point; none before the first frame
   // NV12 pictures converted from BGRA; a few, since the encoder may still hold the last ones.
   std::unique_ptr<PixelBufferPool> conversionPool;
 
@@ -140,7 +140,11 @@ std::expected<std::unique_ptr<VideoTrackEncoder>, MediaError> VideoTrackEncoder:
   context->height = settings.height;
   context->time_base = AVRational{1, kTimescale};
   context->framerate = AVRational{settings.frameRate, 1};
-  context->gop_size = settings.maxKeyFrameInterval > 0 ? settings.maxKeyFrameInterval : settings.frameRate;
+  const int keyFrames = settings.maxKeyFrameInterval > 0 ? settings.maxKeyFrameInterval : settings.frameRate;
+  impl.keyInterval = std::max<std::int64_t>(1, av_rescale(keyFrames, kTimescale, settings.frameRate));
+  // The encoder's own count-based key frames lie beyond the time-placed ones: a frame dropped or
+  // repeated would otherwise move them off the time grid, next to a placed one.
+  context->gop_size = keyFrames * 8;
   context->bit_rate = settings.averageBitRate;
   // x265 takes planar 4:2:0 only; x264 takes NV12 as captured, so most frames need no conversion.
   bool planar = settings.codec == VideoCodec::hevc || sourceFormat == PixelFormat::i420;
@@ -158,7 +162,10 @@ std::expected<std::unique_ptr<VideoTrackEncoder>, MediaError> VideoTrackEncoder:
 
   AVDictionary* options = nullptr;
   av_dict_set(&options, "preset", settings.preset.c_str(), 0);
-  if (settings.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error", 0);
+  // A placed key frame starts a closed group of pictures; scene cuts place none of their own.
+  av_dict_set(&options, "forced-idr", "1", 0);
+  if (settings.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error:scenecut=0", 0);
+  else av_dict_set(&options, "x264-params", "scenecut=0", 0);
   int status = avcodec_open2(context, codec, &options);
   av_dict_free(&options);
   if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, name));
@@ -258,9 +265,10 @@ std::expected<void, MediaError> VideoTrackEncoder::encode(const PixelBuffer& buf
   if (impl.lastPts != AV_NOPTS_VALUE && pts <= impl.lastPts) pts = impl.lastPts + 1;
   impl.lastPts = pts;
   frame->pts = pts;
-  if (impl.forcedKeyInterval > 0 && (impl.nextForcedKey == AV_NOPTS_VALUE || pts >= impl.nextForcedKey)) {
+  if (impl.nextKey == AV_NOPTS_VALUE || pts >= impl.nextKey) {
     frame->pict_type = AV_PICTURE_TYPE_I;
-    impl.nextForcedKey = pts + impl.forcedKeyInterval;
+    // The next grid point after this frame, wherever between grid points it fell.
+    impl.nextKey = (pts >= 0 ? pts / impl.keyInterval + 1 : 1) * impl.keyInterval;
   }
   int status = avcodec_send_frame(context, frame);
   if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, "send"));
@@ -268,7 +276,9 @@ std::expected<void, MediaError> VideoTrackEncoder::encode(const PixelBuffer& buf
 }
 
 void VideoTrackEncoder::forceKeyFrames(MediaTime interval) {
-  impl_->forcedKeyInterval = interval.isNumeric() && interval > MediaTime::zero() ? interval.convertScale(kTimescale).value() : 0;
+  if (!interval.isNumeric() || interval <= MediaTime::zero()) return;
+  const std::int64_t ticks = interval.convertScale(kTimescale).value();
+  if (ticks > 0) impl_->keyInterval = std::min(impl_->keyInterval, ticks);
 }
 
 std::expected<void, MediaError> VideoTrackEncoder::flush(const PacketSink& sink) {

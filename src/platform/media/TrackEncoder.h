@@ -31,8 +31,10 @@ public:
 
   // `sessionOffset` is the frame's time relative to the session's start.
   std::expected<void, MediaError> encode(const PixelBuffer& buffer, MediaTime sessionOffset, const PacketSink& sink);
-  // Makes the first frame at or after each `interval` from the last forced one a key frame (the
-  // first frame is one anyway), so a movie can be cut into fragments of that length there.
+  // Key frames are placed by time, never by the encoder's own frame count: the first frame at or
+  // after each whole key-frame interval from the session's start is one, and no other frame is
+  // (scene cuts add none). Narrows that interval to `interval` when it is shorter, so a movie can
+  // be cut into fragments of a whole number of key-frame intervals, each starting at a key frame.
   void forceKeyFrames(MediaTime interval);
   std::expected<void, MediaError> flush(const PacketSink& sink);
 

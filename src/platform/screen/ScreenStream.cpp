@@ -21,7 +21,6 @@ namespace {
 
 using Code = ScreenCaptureError::Code;
 std::atomic<std::uint64_t> nextStreamID{1};
-constexpr std::chrono::milliseconds kAudioStartTimeout{2500};
 
 const Logger& log() {
   static const Logger logger("com.quillframe.recorder", "ScreenCapture");
@@ -308,11 +307,9 @@ std::expected<void, ScreenCaptureError> ScreenStream::startCapture() {
     microphone = std::move(*opened);
   }
 
-  // Frames begin once the audio flows, so both start together; a source that stays silent this
-  // long (a device that never delivers) does not hold the picture back further.
-  for (const auto* audio : {systemAudio.get(), microphone.get()})
-    if (audio && !audio->waitUntilDelivering(kAudioStartTimeout))
-      log().notice("[SCREEN_STREAM] audio not flowing at start", {{"stream", state_->id}, {"source", audio->sourceID()}});
+  // Frames begin at once: the sound server's first buffers come when they come, and each audio
+  // output joins the recording from its first buffer (the movie's audio starts with silence up to
+  // it), so waiting for them would only delay the first frame.
 
   std::lock_guard lock(state_->mutex);
   state_->running = true;

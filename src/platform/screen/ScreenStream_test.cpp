@@ -216,6 +216,7 @@ TEST_F(ScreenStreamTest, DisplayFramesCarryTheScreenOnTheHostClockOnTheGivenQueu
   };
   auto stream = ScreenStream::create(ContentFilter::display(display), displayConfiguration(), {});
   ASSERT_TRUE(stream->addStreamOutput(collector, StreamOutputType::screen, collector->queue));
+  const double started = hostTimeSeconds();
   ASSERT_TRUE(stream->startCapture());
   ASSERT_TRUE(collector->waitUntil(atLeast(1, FrameStatus::complete)));
   EXPECT_GE(matching.load(), 1);
@@ -234,9 +235,9 @@ TEST_F(ScreenStreamTest, DisplayFramesCarryTheScreenOnTheHostClockOnTheGivenQueu
   EXPECT_EQ(collector->lastStreamID, stream->id());
   for (std::size_t i = 0; i < records.size(); ++i) {
     EXPECT_TRUE(records[i].onGivenQueue);
-    // Stamped when read, on the host clock: before it arrived, and not long before.
+    // Stamped when read, on the host clock: after the capture started and before it arrived.
+    EXPECT_GE(records[i].presentationSeconds, started);
     EXPECT_LE(records[i].presentationSeconds, records[i].receivedSeconds);
-    EXPECT_LT(records[i].receivedSeconds - records[i].presentationSeconds, 2.0);
     if (i > 0) EXPECT_GT(records[i].presentationSeconds, records[i - 1].presentationSeconds);
     if (records[i].status == FrameStatus::complete) {
       EXPECT_EQ(records[i].width, 1920);

@@ -65,6 +65,7 @@ std::string FileError::message() const {
   std::string text = operation + " failed for " + path.string();
   if (errnoValue != 0) text += ": " + std::string(std::strerror(errnoValue));
   else if (code == Code::tooLarge) text += ": file too large";
+  else if (code == Code::notAFile) text += ": not a regular file";
   return text;
 }
 
@@ -105,12 +106,32 @@ std::expected<FileIdentity, FileError> fileIdentity(const std::filesystem::path&
   return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 
-std::expected<std::string, FileError> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(FileError::fromErrno(errno, path, "open"));
+std::expected<std::string, FileError> readFile(const std::filesystem::path& path, std::uintmax_t maxBytes,
+                                               ReadOptions options) {
+  // Non-blocking, so a FIFO (or a link to one) cannot hold the open; the type is checked on the
+  // opened descriptor, so nothing can swap the entry between the check and the read.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (options == ReadOptions::noFinalSymlink) flags |= O_NOFOLLOW;
+  FileDescriptor fd(::open(path.c_str(), flags));
+  if (fd.get() < 0) {
+    const int error = errno;
+    if (error == ELOOP && options == ReadOptions::noFinalSymlink) {
+      FileError refused = FileError::fromErrno(error, path, "open");
+      refused.code = FileError::Code::notAFile;
+      return std::unexpected(refused);
+    }
+    return std::unexpected(FileError::fromErrno(error, path, "open"));
+  }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return std::unexpected(FileError::fromErrno(errno, path, "stat"));
   if (S_ISDIR(info.st_mode)) return std::unexpected(FileError::fromErrno(EISDIR, path, "read"));
+  if (!S_ISREG(info.st_mode)) {
+    FileError error;
+    error.code = FileError::Code::notAFile;
+    error.path = path;
+    error.operation = "read";
+    return std::unexpected(error);
+  }
   if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
     FileError error;
     error.code = FileError::Code::tooLarge;
@@ -118,6 +139,8 @@ std::expected<std::string, FileError> readFile(const std::filesystem::path& path
     error.operation = "read";
     return std::unexpected(error);
   }
+  // A regular file never blocks; the flag goes so reads behave as usual.
+  if (const int status = ::fcntl(fd.get(), F_GETFL); status >= 0) ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK);
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];

@@ -41,8 +41,16 @@ std::expected<void, FileError> createDirectoryExclusively(const std::filesystem:
 // Device and inode of the entry itself; a final symbolic link is not followed.
 std::expected<FileIdentity, FileError> fileIdentity(const std::filesystem::path& path);
 
-// The whole file, refused with tooLarge beyond `maxBytes`.
+enum class ReadOptions {
+  followSymlinks,
+  noFinalSymlink,  // a final symbolic link is refused with notAFile
+};
+
+// The whole of a regular file, refused with tooLarge beyond `maxBytes`. Anything else (a FIFO, a
+// device, a socket, or a link to one) is refused with notAFile without blocking or reading, and a
+// folder with notAFile too.
 std::expected<std::string, FileError> readFile(const std::filesystem::path& path,
-                                               std::uintmax_t maxBytes = 256ull * 1024 * 1024);
+                                               std::uintmax_t maxBytes = 256ull * 1024 * 1024,
+                                               ReadOptions options = ReadOptions::followSymlinks);
 
 }  // namespace qf

@@ -100,6 +100,31 @@ TEST(Files, ReadFileIsBounded) {
   EXPECT_EQ(readFile(dir.path()).error().code, FileError::Code::notAFile);
 }
 
+// A FIFO has no writer here, so a blocking open or read would hang the test; /dev/zero never ends.
+TEST(Files, ReadFileRefusesAnythingButARegularFileWithoutBlocking) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_symlink(dir / "fifo", dir / "link-to-fifo");
+  fs::create_symlink("/dev/zero", dir / "link-to-zero");
+  for (const fs::path& path : {dir / "fifo", dir / "link-to-fifo", fs::path("/dev/zero"), dir / "link-to-zero", fs::path("/dev/null")}) {
+    auto read = readFile(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().code, FileError::Code::notAFile) << path;
+    EXPECT_NE(read.error().message().find("not a regular file"), std::string::npos) << read.error().message();
+  }
+}
+
+TEST(Files, ReadFileCanRefuseAFinalSymlink) {
+  test::TempDir dir;
+  std::ofstream(dir / "real") << "content";
+  fs::create_symlink(dir / "real", dir / "link");
+  EXPECT_EQ(*readFile(dir / "link"), "content");
+  EXPECT_EQ(*readFile(dir / "real", 100, ReadOptions::noFinalSymlink), "content");
+  auto refused = readFile(dir / "link", 100, ReadOptions::noFinalSymlink);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, FileError::Code::notAFile);
+}
+
 TEST(Folders, PrivateTemporaryIsOursAndClosedToOthers) {
   const auto folder = Folders::privateTemporary();
   EXPECT_EQ(Folders::privateTemporary(), folder);

@@ -1,7 +1,10 @@
 #include "platform/system/Json.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace qf {
 
@@ -42,6 +45,35 @@ bool findNonFinite(const Json& value, std::string& path) {
   }
 }
 
+// Brackets outside strings, counted over the text, so a document nested thousands of levels deep
+// is refused before a value is built that later code would walk recursively.
+bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
+  std::size_t depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    switch (c) {
+      case '"': inString = true; break;
+      case '[':
+      case '{':
+        if (++depth > maxDepth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
 std::expected<std::string, JsonError> dump(const Json& value, int indent) {
   std::string path;
   if (findNonFinite(value, path)) {
@@ -64,10 +96,27 @@ std::string JsonError::message() const {
 std::expected<std::string, JsonError> toPrettyJson(const Json& value) { return dump(value, 2); }
 std::expected<std::string, JsonError> toCompactJson(const Json& value) { return dump(value, -1); }
 
-std::expected<Json, JsonError> parseJson(std::string_view text) {
+std::expected<Json, JsonError> parseJson(std::string_view text, std::size_t maxDepth) {
+  if (nestingExceeds(text, maxDepth))
+    return std::unexpected(JsonError{JsonError::Code::tooDeep, "",
+                                     "JSON nests deeper than " + std::to_string(maxDepth) + " levels"});
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::unexpected(JsonError{JsonError::Code::malformed, "", "malformed JSON"});
   return value;
+}
+
+std::size_t jsonDepth(const Json& value) {
+  std::size_t deepest = 0;
+  std::vector<std::pair<const Json*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth + 1);
+    for (const auto& child : *node)
+      if (child.is_structured()) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 std::string findNonFiniteNumber(const Json& value) {

@@ -64,3 +64,59 @@ TEST(Json, MalformedTextIsAnErrorNotAnException) {
     EXPECT_EQ(parsed.error().code, JsonError::Code::malformed);
   }
 }
+
+TEST(Json, NestingBeyondTheBoundIsRefusedBeforeParsing) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  EXPECT_TRUE(parseJson(nested(kMaxJsonDepth, '[', ']')));
+  for (const std::string& text : {nested(kMaxJsonDepth + 1, '[', ']'), nested(6000, '[', ']'),
+                                  "{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"}) {
+    auto parsed = parseJson(text);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().code, JsonError::Code::tooDeep);
+    EXPECT_NE(parsed.error().message().find("deeper than"), std::string::npos);
+  }
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  const std::string quoted = "{\"a\":\"\\\"" + std::string(5000, '[') + "\"}";
+  auto parsed = parseJson(quoted);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  EXPECT_EQ(parsed->at("a").get<std::string>().size(), 5001u);
+  EXPECT_EQ(parseJson("[[[1]]]", 2).error().code, JsonError::Code::tooDeep);
+}
+
+TEST(Json, DepthIsCountedWithoutRecursion) {
+  EXPECT_EQ(jsonDepth(Json(1)), 0u);
+  EXPECT_EQ(jsonDepth(Json::parse(R"({"a":[1,{"b":[]}],"c":{}})")), 4u);
+  Json deep = Json::array();
+  for (int i = 0; i < 100; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_EQ(jsonDepth(deep), 101u);
+}
+
+TEST(Json, IntegersAreReadOnlyWhenTheyFit) {
+  struct Case {
+    const char* text;
+    std::optional<int> asInt;
+    std::optional<std::int64_t> asInt64;
+  };
+  const Case cases[] = {
+      {"7", 7, 7},
+      {"-3.0", -3, -3},
+      {"2147483648", std::nullopt, 2147483648},
+      {"1e10", std::nullopt, 10000000000},
+      {"1e300", std::nullopt, std::nullopt},
+      {"-1e19", std::nullopt, std::nullopt},
+      {"9223372036854775808", std::nullopt, std::nullopt},
+      {"9.2233720368547758e18", std::nullopt, std::nullopt},
+      {"0.5", std::nullopt, std::nullopt},
+      {"\"7\"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const Json value = Json::parse(c.text);
+    EXPECT_EQ(jsonInteger<int>(value), c.asInt) << c.text;
+    EXPECT_EQ(jsonInteger<std::int64_t>(value), c.asInt64) << c.text;
+  }
+  EXPECT_EQ(jsonInteger<std::uint64_t>(Json::parse("-1")), std::nullopt);
+  EXPECT_EQ(jsonInteger<std::uint64_t>(Json::parse("1.8446744073709552e19")), std::nullopt);
+  EXPECT_EQ(jsonInteger<std::uint16_t>(Json::parse("65536")), std::nullopt);
+}

@@ -81,16 +81,20 @@ TEST(SerialQueue, ShutdownRunsQueuedWorkThenRefusesMore) {
 
 TEST(SerialQueue, ShutdownIsBoundedWhenATaskHangs) {
   auto release = std::make_shared<std::atomic<bool>>(false);
+  auto hanging = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> laterRan{false};
   {
     SerialQueue queue("com.quillframe.test.hang");
-    queue.async([release] {
+    queue.async([release, hanging] {
+      *hanging = true;
       while (!release->load()) std::this_thread::sleep_for(1ms);
+      *hanging = false;
     });
     queue.async([&] { laterRan = true; });
-    const auto started = std::chrono::steady_clock::now();
+    while (!hanging->load()) std::this_thread::sleep_for(1ms);
     EXPECT_FALSE(queue.shutdown(50ms));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    // Returned while the task still hangs: the bound, not the task, ended the wait.
+    EXPECT_TRUE(hanging->load());
   }
   // The queue object is gone; its worker must still be able to finish safely.
   release->store(true);

@@ -5,23 +5,56 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "platform/system/Files.h"
+#include "platform/system/Log.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace qf {
 
 namespace {
 QString key(std::string_view k) { return QString::fromUtf8(k.data(), static_cast<qsizetype>(k.size())); }
+
+// Why the file at `path` must not be loaded, or nothing when it may (a missing file may: it is made
+// on the first write).
+std::optional<std::string> refusalOf(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return std::nullopt;
+  auto text = readFile(path, UserDefaults::kMaxFileBytes);
+  if (!text) return text.error().message();
+  // Every entry is one "key=value" line; counting lines bounds the entries without parsing.
+  if (static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) > UserDefaults::kMaxEntries)
+    return "more than " + std::to_string(UserDefaults::kMaxEntries) + " entries";
+  // QSettings reads such a value as a binary stream whose lengths it trusts (a few bytes can ask for
+  // gigabytes); this program never writes one, so a file holding one was written by something else.
+  if (text->find("@Variant(") != std::string::npos) return "a serialized value";
+  return std::nullopt;
+}
+
+// The settings over `path`; a file that is too large, holds too many entries or is not a regular
+// file is set aside first, so loading it can neither block nor take the memory a huge file would.
+std::unique_ptr<QSettings> openBounded(const std::filesystem::path& path) {
+  if (auto refusal = refusalOf(path)) {
+    auto setAside = path;
+    setAside += ".refused";
+    std::error_code error;
+    std::filesystem::rename(path, setAside, error);
+    static const Logger logger("com.quillframe", "Settings");
+    logger.error("[SETTINGS] Set aside a settings file that cannot be loaded",
+                 {{"reason", *refusal}, privateField("path", path.string()), {"set_aside", !error}});
+  }
+  return std::make_unique<QSettings>(QString::fromStdString(path.string()), QSettings::IniFormat);
+}
 }  // namespace
 
 UserDefaults::UserDefaults(std::string_view domain) {
   auto folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
   if (folder.empty()) folder = std::string(std::getenv("HOME") ? std::getenv("HOME") : ".") + "/.config";
-  const auto file = std::filesystem::path(folder) / "quillframe" / (std::string(domain) + ".ini");
-  settings_ = std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+  settings_ = openBounded(std::filesystem::path(folder) / "quillframe" / (std::string(domain) + ".ini"));
 }
 
-UserDefaults::UserDefaults(const std::filesystem::path& iniFile)
-    : settings_(std::make_unique<QSettings>(QString::fromStdString(iniFile.string()), QSettings::IniFormat)) {}
+UserDefaults::UserDefaults(const std::filesystem::path& iniFile) : settings_(openBounded(iniFile)) {}
 
 UserDefaults& UserDefaults::standard() {
   static UserDefaults defaults(std::string_view("Quillframe"));

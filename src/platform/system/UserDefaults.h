@@ -16,6 +16,12 @@ namespace qf {
 
 class UserDefaults {
 public:
+  // A settings file holds a few hundred small entries. One beyond these bounds, one that is not a
+  // regular file, or one holding a serialized binary value (which this program never writes) is
+  // set aside as "<file>.refused" before it is loaded, and the settings start empty.
+  static constexpr std::uintmax_t kMaxFileBytes = 8ull * 1024 * 1024;
+  static constexpr std::size_t kMaxEntries = 65536;
+
   // The domain's INI file under the user's config folder ("quillframe/<domain>.ini").
   explicit UserDefaults(std::string_view domain);
   // An explicit INI file.

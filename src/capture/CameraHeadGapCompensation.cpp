@@ -1,0 +1,81 @@
+#include "capture/CameraHeadGapCompensation.h"
+
+#include "platform/media/MovieReader.h"
+#include "capture/AudioLog.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qf {
+
+double meanLuma(const PixelBuffer& pixels) {
+  if (!pixels || pixels.format() != PixelFormat::bgra || !pixels.planeData(0)) return 0;
+  const int width = pixels.width();
+  const int height = pixels.height();
+  if (width < 1 || height < 1) return 0;
+  const int rowStep = height < CameraHeadGap::kLumaGridSteps ? 1 : height / CameraHeadGap::kLumaGridSteps;
+  const int columnStep = width < CameraHeadGap::kLumaGridSteps ? 1 : width / CameraHeadGap::kLumaGridSteps;
+  const std::uint8_t* data = pixels.planeData(0);
+  const int stride = pixels.bytesPerRow(0);
+  double sum = 0;
+  std::int64_t count = 0;
+  for (int y = 0; y < height; y += rowStep)
+    for (int x = 0; x < width; x += columnStep) {
+      const std::uint8_t* p = data + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+      sum += 0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0];
+      ++count;
+    }
+  return count ? sum / static_cast<double>(count) : 0;
+}
+
+MediaTime firstGoodCameraFrameTime(const std::filesystem::path& movie, MediaTime start) {
+  // Small pictures are plenty for a mean over a 32-step grid, and cheap to convert.
+  auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+  if (!reader) return start;
+  if (start > MediaTime::zero() && !reader->seek(start)) return start;
+  const MediaTime end = start + MediaTime::fromSeconds(CameraHeadGap::kSearchWindowSeconds, 600);
+  for (;;) {
+    auto frame = reader->nextVideoFrame();
+    if (!frame || !*frame) break;
+    if ((*frame)->presentationTime >= end) break;
+    if ((*frame)->presentationTime < start) continue;
+    if (meanLuma((*frame)->pixels) >= CameraHeadGap::kGoodFrameLuma) return (*frame)->presentationTime;
+  }
+  return start;
+}
+
+MediaTime cameraHeadGap(const std::filesystem::path& movie) {
+  auto reader = MovieReader::open(movie, {.readsVideo = true});
+  if (!reader || !reader->videoTrack()) return MediaTime::zero();
+  // The track's first picture comes after its empty head.
+  MediaTime start = max(reader->videoTrack()->startTime, MediaTime::zero());
+  const MediaTime good = firstGoodCameraFrameTime(movie, start);
+  return max(start, good);
+}
+
+CameraAsset makeGapCompensatedCameraAsset(const std::filesystem::path& movie) {
+  CameraAsset asset{movie, std::nullopt, MediaTime::zero()};
+  const MediaTime gap = cameraHeadGap(movie);
+  if (gap.seconds() <= CameraHeadGap::kMinimumGapSeconds) return asset;
+  auto reader = MovieReader::open(movie, {.readsVideo = true});
+  if (!reader || !reader->videoTrack()) return asset;
+  const MediaTime end = reader->videoTrack()->endTime;
+  if (!(end > gap)) return asset;
+  const double rate = reader->videoTrack()->nominalFrameRate;
+  const int frameRate = rate > 1 ? static_cast<int>(rate) : CameraHeadGap::kFallbackFrameRate;
+  const MediaTime frameDuration(1, frameRate);
+
+  CompositionTrack track{.trackID = 1, .mediaType = MediaType::video};
+  // The first good frame, stretched over the gap; then the movie as recorded.
+  track.segments.push_back({.sourcePath = movie, .sourceTrackIndex = 0,
+                            .sourceRange = {gap, frameDuration}, .targetRange = {MediaTime::zero(), gap}});
+  track.segments.push_back({.sourcePath = movie, .sourceTrackIndex = 0,
+                            .sourceRange = {gap, end - gap}, .targetRange = {gap, end - gap}});
+  asset.composition = MediaComposition{{std::move(track)}};
+  asset.headGap = gap;
+  deviceLog().info("[CAMERA_GAP_FIX] Camera head gap detected; holding first good frame across it.",
+             {{"gapSeconds", std::round(gap.seconds() * 1000) / 1000}, {"file", movie.filename().string()}});
+  return asset;
+}
+
+}  // namespace qf

@@ -1,0 +1,87 @@
+#include "capture/CameraHeadGapCompensation.h"
+
+#include "capture/testing/GeneratedMedia.h"
+#include "platform/media/MovieReader.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace qf;
+using namespace qf::test;
+
+namespace {
+
+// A 160 × 120 camera movie at 30 fps: `darkSeconds` of black, then grey 0x90 to 3 s.
+std::filesystem::path cameraMovie(const TempDir& dir, double darkSeconds) {
+  const auto path = dir / ("camera-" + std::to_string(static_cast<int>(darkSeconds * 1000)) + ".mov");
+  std::string filter = "color=c=0x909090:s=160x120:r=30:d=3";
+  if (darkSeconds > 0)
+    filter = "color=c=black:s=160x120:r=30:d=" + std::to_string(darkSeconds) + "[a];color=c=0x909090:s=160x120:r=30:d=" +
+             std::to_string(3 - darkSeconds) + "[b];[a][b]concat=n=2:v=1:a=0";
+  generateMedia("-filter_complex \"" + filter + "\" -c:v libx264 -pix_fmt yuv420p", path);
+  return path;
+}
+
+}  // namespace
+
+TEST(CameraHeadGap, MeanLumaReadsASparseGrid) {
+  auto grey = PixelBuffer::create(64, 16, PixelFormat::bgra);
+  std::uint8_t* data = grey.mutablePlaneData(0);
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 64; ++x) {
+      std::uint8_t* p = data + y * grey.bytesPerRow(0) + x * 4;
+      p[0] = 10, p[1] = 20, p[2] = 30, p[3] = 255;  // B G R
+    }
+  EXPECT_NEAR(meanLuma(grey), 0.299 * 30 + 0.587 * 20 + 0.114 * 10, 1e-9);
+  EXPECT_EQ(meanLuma(PixelBuffer()), 0);
+}
+
+TEST(CameraHeadGap, ADarkHeadIsBridgedByTheFirstGoodFrame) {
+  TempDir dir;
+  LogCapture log;
+  const auto movie = cameraMovie(dir, 0.5);
+  const MediaTime gap = cameraHeadGap(movie);
+  EXPECT_NEAR(gap.seconds(), 0.5, 1.0 / 30 + 1e-6);
+  const auto asset = makeGapCompensatedCameraAsset(movie);
+  ASSERT_TRUE(asset.isCompensated());
+  EXPECT_EQ(asset.headGap, gap);
+  const auto& track = asset.composition->tracks.at(0);
+  ASSERT_EQ(track.segments.size(), 2u);
+  // The first good frame, held from 0 over the gap…
+  EXPECT_EQ(track.segments[0].sourceRange, (MediaTimeRange{gap, MediaTime(1, 30)}));
+  EXPECT_EQ(track.segments[0].targetRange, (MediaTimeRange{MediaTime::zero(), gap}));
+  // …then the movie at its recorded times, so the timeline keeps its length.
+  EXPECT_EQ(track.segments[1].sourceRange.start, gap);
+  EXPECT_EQ(track.segments[1].targetRange.start, gap);
+  EXPECT_NEAR(asset.composition->duration().seconds(), 3.0, 0.05);
+  EXPECT_FALSE(log.linesWithTag("[CAMERA_GAP_FIX] Camera head gap detected").empty());
+
+  // The frame the composition holds is a good one (at least 18 bright).
+  auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(reader->seek(track.segments[0].sourceRange.start));
+  auto frame = reader->nextVideoFrame();
+  ASSERT_TRUE(frame && *frame);
+  EXPECT_GE(meanLuma((*frame)->pixels), 18.0);
+}
+
+TEST(CameraHeadGap, ABrightOrUnreadableMovieIsLeftAsItIs) {
+  TempDir dir;
+  const auto bright = cameraMovie(dir, 0);
+  EXPECT_EQ(cameraHeadGap(bright), MediaTime::zero());
+  const auto plain = makeGapCompensatedCameraAsset(bright);
+  EXPECT_FALSE(plain.isCompensated());
+  EXPECT_EQ(plain.moviePath, bright);
+
+  // Black throughout: no good frame within 2 s, so no gap beyond the (empty) head.
+  const auto dark = dir / "dark.mov";
+  ASSERT_TRUE(generateMedia("-f lavfi -i color=c=black:s=160x120:r=30:d=3 -c:v libx264 -pix_fmt yuv420p", dark));
+  EXPECT_FALSE(makeGapCompensatedCameraAsset(dark).isCompensated());
+
+  std::ofstream(dir / "broken.mov") << "not a movie";
+  EXPECT_EQ(cameraHeadGap(dir / "broken.mov"), MediaTime::zero());
+  EXPECT_FALSE(makeGapCompensatedCameraAsset(dir / "broken.mov").isCompensated());
+}

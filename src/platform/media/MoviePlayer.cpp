@@ -1,0 +1,236 @@
+#include "platform/media/MoviePlayer.h"
+
+#include <algorithm>
+
+#include "platform/system/Clock.h"
+
+namespace qf {
+namespace {
+
+// Item times built by the clock: fine enough for any frame rate, as the preview expects.
+constexpr std::int32_t kItemTimescale = 600000;
+
+class MovieVideoSource final : public MoviePlayer::VideoSource {
+public:
+  explicit MovieVideoSource(MovieReader reader) : reader_(std::move(reader)) {}
+  MediaTime duration() const override {
+    const auto& track = reader_.videoTrack();
+    return track && track->endTime.isNumeric() ? track->endTime : MediaTime::zero();
+  }
+  std::expected<void, MediaError> seek(MediaTime time) override { return reader_.seek(time); }
+  std::expected<std::optional<MovieReader::VideoFrame>, MediaError> nextVideoFrame() override {
+    return reader_.nextVideoFrame();
+  }
+
+private:
+  MovieReader reader_;
+};
+
+}  // namespace
+
+std::unique_ptr<MoviePlayer::VideoSource> MoviePlayer::movieSource(MovieReader reader) {
+  return std::make_unique<MovieVideoSource>(std::move(reader));
+}
+
+MoviePlayer::MoviePlayer(std::unique_ptr<VideoSource> source) : MoviePlayer(std::move(source), Options{}) {}
+
+MoviePlayer::MoviePlayer(std::unique_ptr<VideoSource> source, Options options)
+    : source_(std::move(source)),
+      options_{std::max(options.queueCapacity, 2)},
+      duration_(source_->duration()),
+      thread_([this] { run(); }) {}
+
+MoviePlayer::~MoviePlayer() {
+  std::function<void(bool)> pending;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    pending = std::move(seekCompletion_);
+  }
+  wake_.notify_all();
+  thread_.join();
+  if (pending) pending(false);
+}
+
+MoviePlayer::Status MoviePlayer::status() const {
+  std::lock_guard lock(mutex_);
+  return status_;
+}
+
+std::optional<MediaError> MoviePlayer::error() const {
+  std::lock_guard lock(mutex_);
+  return error_;
+}
+
+MediaTime MoviePlayer::duration() const { return duration_; }
+
+void MoviePlayer::setStatusHandler(std::function<void(Status)> handler) {
+  std::lock_guard lock(mutex_);
+  statusHandler_ = std::move(handler);
+}
+
+double MoviePlayer::rate() const {
+  std::lock_guard lock(mutex_);
+  return rate_;
+}
+
+MediaTime MoviePlayer::itemTime(double hostTime) const {
+  std::lock_guard lock(mutex_);
+  MediaTime time = anchorItemTime_;
+  if (rate_ != 0) time = time + MediaTime::fromSeconds((hostTime - anchorHostTime_) * rate_, kItemTimescale);
+  return std::clamp(time, MediaTime::zero(), duration_);
+}
+
+MediaTime MoviePlayer::currentTime() const { return itemTime(hostTimeSeconds()); }
+
+void MoviePlayer::setRate(double rate) { setRate(rate, hostTimeSeconds()); }
+
+void MoviePlayer::setRate(double rate, double hostTime) {
+  MediaTime now = itemTime(hostTime);
+  std::lock_guard lock(mutex_);
+  anchorItemTime_ = now;
+  anchorHostTime_ = hostTime;
+  rate_ = rate;
+}
+
+void MoviePlayer::seek(MediaTime time, std::function<void(bool)> completion) {
+  std::function<void(bool)> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    const MediaTime target = time.isNumeric() ? std::clamp(time, MediaTime::zero(), duration_) : MediaTime::zero();
+    anchorItemTime_ = target;
+    anchorHostTime_ = hostTimeSeconds();
+    seekTarget_ = target;
+    ++seekGeneration_;
+    replaced = std::move(seekCompletion_);
+    seekCompletion_ = std::move(completion);
+  }
+  wake_.notify_all();
+  if (replaced) replaced(false);
+}
+
+int MoviePlayer::frameIndexAt(MediaTime itemTime) const {
+  if (queue_.empty() || itemTime < queue_.front().frame.displayTime) return -1;
+  // While decoding goes on, a time past the last queued frame belongs to a frame still to come.
+  if (!sourceFinished_ && itemTime >= queue_.back().endTime) return -1;
+  int index = 0;
+  while (index + 1 < static_cast<int>(queue_.size()) && queue_[index + 1].frame.displayTime <= itemTime) ++index;
+  return index;
+}
+
+void MoviePlayer::releaseFramesBefore(MediaTime itemTime) {
+  // Frames that ended before the clock can never be shown again (the clock only moves back
+  // through a seek, which starts a new queue); releasing them lets decoding catch up.
+  bool released = false;
+  while (queue_.size() > 1 && queue_.front().endTime <= itemTime && queue_[1].frame.displayTime <= itemTime) {
+    queue_.pop_front();
+    released = true;
+  }
+  if (!sourceFinished_ && !queue_.empty() && queue_.front().endTime <= itemTime) {
+    queue_.pop_front();
+    released = true;
+  }
+  if (released) wake_.notify_all();
+}
+
+bool MoviePlayer::hasNewPixelBuffer(MediaTime itemTime) {
+  std::lock_guard lock(mutex_);
+  if (servedSeekGeneration_ != seekGeneration_) return false;
+  releaseFramesBefore(itemTime);
+  const int index = frameIndexAt(itemTime);
+  return index >= 0 && lastHandedOut_ != queue_[index].frame.displayTime;
+}
+
+std::optional<MoviePlayer::Frame> MoviePlayer::copyPixelBuffer(MediaTime itemTime) {
+  std::optional<Frame> frame;
+  {
+    std::lock_guard lock(mutex_);
+    if (servedSeekGeneration_ != seekGeneration_) return std::nullopt;
+    releaseFramesBefore(itemTime);
+    const int index = frameIndexAt(itemTime);
+    if (index < 0) return std::nullopt;
+    queue_.erase(queue_.begin(), queue_.begin() + index);
+    // The frame stays queued: the next refresh may still be within it.
+    frame = queue_.front().frame;
+    lastHandedOut_ = frame->displayTime;
+  }
+  wake_.notify_all();
+  return frame;
+}
+
+int MoviePlayer::queuedFrameCount() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(queue_.size());
+}
+
+void MoviePlayer::setStatusLocked(Status status, std::unique_lock<std::mutex>& lock) {
+  if (status_ == status) return;
+  status_ = status;
+  auto handler = statusHandler_;
+  lock.unlock();
+  if (handler) handler(status);
+  lock.lock();
+}
+
+void MoviePlayer::run() {
+  std::unique_lock lock(mutex_);
+  std::function<void(bool)> seekDone;  // the served seek's completion, until its first frame arrives
+  auto finishSeek = [&](bool finished) {
+    if (!seekDone) return;
+    auto done = std::move(seekDone);
+    seekDone = {};
+    lock.unlock();
+    done(finished);
+    lock.lock();
+  };
+  while (!stopping_) {
+    if (seekGeneration_ != servedSeekGeneration_) {
+      servedSeekGeneration_ = seekGeneration_;
+      const MediaTime target = seekTarget_;
+      finishSeek(false);
+      seekDone = std::move(seekCompletion_);
+      seekCompletion_ = {};
+      queue_.clear();
+      sourceFinished_ = false;
+      lastHandedOut_.reset();
+      lock.unlock();
+      auto sought = source_->seek(target);
+      lock.lock();
+      if (!sought) {
+        error_ = sought.error();
+        sourceFinished_ = true;
+        finishSeek(false);
+        setStatusLocked(Status::failed, lock);
+      }
+      continue;
+    }
+    if (sourceFinished_ || static_cast<int>(queue_.size()) >= options_.queueCapacity) {
+      wake_.wait(lock);
+      continue;
+    }
+    const std::uint64_t generation = servedSeekGeneration_;
+    lock.unlock();
+    auto decoded = source_->nextVideoFrame();
+    lock.lock();
+    if (generation != seekGeneration_) continue;  // a newer seek makes this frame stale
+    if (!decoded) {
+      error_ = decoded.error();
+      sourceFinished_ = true;
+      finishSeek(false);
+      setStatusLocked(Status::failed, lock);
+      continue;
+    }
+    if (!*decoded) {
+      sourceFinished_ = true;
+      finishSeek(!queue_.empty());
+      continue;
+    }
+    MovieReader::VideoFrame& frame = **decoded;
+    queue_.push_back({Frame{std::move(frame.pixels), frame.presentationTime},
+                      frame.presentationTime + frame.duration});
+    if (status_ == Status::unknown) setStatusLocked(Status::readyToPlay, lock);
+    finishSeek(true);
+  }
+}
+
+}  // namespace qf

@@ -1,0 +1,39 @@
+#include "platform/system/DetachedThread.h"
+
+#include "platform/system/Log.h"
+
+#include <atomic>
+#include <exception>
+#include <pthread.h>
+#include <thread>
+
+namespace qf {
+
+namespace {
+
+std::atomic<std::size_t> failures{0};
+
+void reportFailure(const std::string& label, std::string_view error) {
+  failures.fetch_add(1, std::memory_order_relaxed);
+  Logger("system", "thread").error("[DETACHED_THREAD] task threw", {{"thread", label}, {"error", error}});
+}
+
+}  // namespace
+
+void startDetachedThread(std::string label, std::function<void()> work) {
+  std::thread([label = std::move(label), work = std::move(work)]() mutable {
+    // The kernel keeps 15 characters of a thread's name.
+    pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
+    try {
+      work();
+    } catch (const std::exception& error) {
+      reportFailure(label, error.what());
+    } catch (...) {
+      reportFailure(label, "unknown exception");
+    }
+  }).detach();
+}
+
+std::size_t detachedThreadFailureCount() { return failures.load(std::memory_order_relaxed); }
+
+}  // namespace qf

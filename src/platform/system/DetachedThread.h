@@ -1,0 +1,18 @@
+#pragma once
+// Work that runs on a thread of its own which nobody joins: a probe that may hang past its
+// caller's time-out, a report finished after its caller moved on. Every such thread goes through
+// here so that one policy applies to all of them: whatever the work throws is caught, logged with
+// the thread's label and counted, and the process goes on.
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace qf {
+
+// Starts `work` at once on a new thread, named after `label` where the system shows thread names.
+void startDetachedThread(std::string label, std::function<void()> work);
+
+// Detached work that ended by throwing, since the process started.
+std::size_t detachedThreadFailureCount();
+
+}  // namespace qf

@@ -1,0 +1,506 @@
+#include "render/FrameComposer.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/system/Log.h"
+#include "render/KeyboardOverlayDrawing.h"
+
+namespace qf {
+
+namespace {
+
+const Logger& exportLog() {
+  static const Logger logger("com.quillframe", "CursorExport");
+  return logger;
+}
+
+// Caches hold a few entries per export; an export with more has changed look, and starts over.
+constexpr std::size_t kMaximumCachedPictures = 16;
+
+template <class Map>
+void bound(Map& map) {
+  if (map.size() >= kMaximumCachedPictures) map.clear();
+}
+
+}  // namespace
+
+CompositorError CompositorError::invalidInstruction() { return {"CursorCompositorError", 1, "Invalid instruction type."}; }
+CompositorError CompositorError::missingScreenBuffer() { return {"Compositor", 101, "Missing screen buffer"}; }
+CompositorError CompositorError::missingDestinationBuffer() { return {"Compositor", 102, "Missing destination buffer"}; }
+CompositorError CompositorError::invalidSourceCrop(const std::string& description) {
+  return {"Compositor.SourceCrop", 1, "Invalid source crop: " + description};
+}
+CompositorError CompositorError::cameraMissing(double outputTime) {
+  char message[256];
+  std::snprintf(message, sizeof message,
+                "Camera media is missing at %.1f s, but the layout shows the camera there. Change that section to Screen or restore the "
+                "camera recording, then export again.",
+                outputTime);
+  return {"Compositor", 103, message};
+}
+CompositorError CompositorError::invalidContentGeometry() { return {"Compositor", 103, "Invalid video content geometry"}; }
+CompositorError CompositorError::baseLayerFailed() { return {"Compositor", 104, "Failed to normalize base layer"}; }
+CompositorError CompositorError::noFreeRequestSlot() {
+  return {"Compositor", 105, "The export stopped taking frames: no composition slot came free in time"};
+}
+
+ColorAttachments exportColorAttachments(ExportOutputColorProfile profile) {
+  ColorAttachments tags;
+  if (profile == ExportOutputColorProfile::displayP3) {
+    tags.colorPrimaries = std::string(ColorTag::primariesP3D65);
+    tags.transferFunction = std::string(ColorTag::transferSRGB);
+    tags.colorSpaceName = std::string(ColorTag::colorSpaceDisplayP3);
+  } else {
+    tags.colorPrimaries = std::string(ColorTag::primariesBT709);
+    tags.transferFunction = std::string(ColorTag::transferBT709);
+    tags.yCbCrMatrix = std::string(ColorTag::matrixBT709);
+  }
+  return tags;
+}
+
+FrameComposer::FrameComposer(std::filesystem::path cursorArtworkFolder)
+    : cursorImages_(std::make_unique<ExportCursorImages>(std::move(cursorArtworkFolder))) {}
+
+FrameComposer::~FrameComposer() = default;
+
+QImage FrameComposer::background(const CursorRenderingData& data, int width, int height) const {
+  std::string key;
+  auto add = [&key](double value) { key += std::to_string(value) + '|'; };
+  add(static_cast<int>(data.backgroundType));
+  for (const Color& c : {data.solidBackgroundColor, data.gradientStartColor, data.gradientEndColor}) add(c.red), add(c.green), add(c.blue), add(c.alpha);
+  key += std::to_string(data.wallpaperImage ? data.wallpaperImage->cacheKey() : 0) + '|' + std::to_string(width) + 'x' + std::to_string(height);
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (auto found = backgrounds_.find(key); found != backgrounds_.end()) return found->second;
+  }
+  QImage image = FrameLayers::backgroundImage(data, width, height);
+  std::lock_guard lock(cacheMutex_);
+  bound(backgrounds_);
+  backgrounds_.emplace(key, image);
+  return image;
+}
+
+FrameLayers::ShadowPicture FrameComposer::shadow(Size cardSize, double radius, ShadowStyle style, double scale) const {
+  // Keyed to a hundredth of a pixel: a card that keeps its size keeps its shadow.
+  auto q = [](double v) { return static_cast<long long>(std::llround(v * 100)); };
+  const auto key = std::make_tuple(q(cardSize.width), q(cardSize.height), q(radius), static_cast<int>(style), q(scale));
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (auto found = shadows_.find(key); found != shadows_.end()) return found->second;
+  }
+  auto picture = FrameLayers::cardShadow(cardSize, radius, style, scale);
+  std::lock_guard lock(cacheMutex_);
+  bound(shadows_);
+  shadows_.emplace(key, picture);
+  return picture;
+}
+
+std::optional<QImage> FrameComposer::watermark(const CursorRenderingData& data) const {
+  if (!data.watermarkImageData || data.watermarkImageData->isEmpty()) return std::nullopt;
+  {
+    std::lock_guard lock(cacheMutex_);
+    if (auto found = watermarks_.find(*data.watermarkImageData); found != watermarks_.end()) return found->second;
+  }
+  std::optional<QImage> decoded;
+  QImage image;
+  if (image.loadFromData(*data.watermarkImageData) && !image.isNull()) decoded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  std::lock_guard lock(cacheMutex_);
+  bound(watermarks_);
+  watermarks_.emplace(*data.watermarkImageData, decoded);
+  return decoded;
+}
+
+std::optional<LayoutMode> FrameComposer::effectiveLayoutMode(const CursorRenderingData& data, double outputTime) {
+  const double sourceTime = data.sourceTime(outputTime);
+  if (data.layoutRenderAdapter) return data.layoutRenderAdapter->presentation(sourceTime).effectiveMode();
+  if (data.selectedVariantInput) return LayoutRenderAdapter(*data.selectedVariantInput).presentation(sourceTime).effectiveMode();
+  return std::nullopt;
+}
+
+namespace {
+
+// A source frame as a premultiplied ARGB picture; BGRA frames are shown in place, YUV frames
+// converted with the BT.709 matrix.
+QImage sourcePicture(const PixelBuffer& buffer) {
+  if (!buffer || buffer.width() <= 0 || buffer.height() <= 0) return {};
+  const int w = buffer.width(), h = buffer.height();
+  switch (buffer.format()) {
+    case PixelFormat::bgra:
+      return QImage(buffer.planeData(0), w, h, buffer.bytesPerRow(0), QImage::Format_RGB32);
+    case PixelFormat::nv12:
+    case PixelFormat::nv12FullRange: {
+      QImage image(w, h, QImage::Format_RGB32);
+      const auto* constants = buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
+      libyuv::NV12ToARGBMatrix(buffer.planeData(0), buffer.bytesPerRow(0), buffer.planeData(1), buffer.bytesPerRow(1), image.bits(),
+                               static_cast<int>(image.bytesPerLine()), constants, w, h);
+      return image;
+    }
+    case PixelFormat::i420: {
+      QImage image(w, h, QImage::Format_RGB32);
+      libyuv::I420ToARGBMatrix(buffer.planeData(0), buffer.bytesPerRow(0), buffer.planeData(1), buffer.bytesPerRow(1), buffer.planeData(2),
+                               buffer.bytesPerRow(2), image.bits(), static_cast<int>(image.bytesPerLine()), &libyuv::kYuvH709Constants, w, h);
+      return image;
+    }
+  }
+  return {};
+}
+
+QImage orientedSourceImage(const QImage& image, const AffineTransform& t) {
+  if (t == AffineTransform{}) return image;
+  // A track transform turns the picture upright; the result is moved back to the origin.
+  return image.transformed(QTransform(t.a, t.b, t.c, t.d, t.tx, t.ty), Qt::SmoothTransformation);
+}
+
+// The part `source` (pixels of `image`) scaled to `target` on the canvas, as a picture whose
+// top-left pixel lies at the rounded target origin. Box filtering when shrinking keeps text sharp.
+struct ScaledPart {
+  QImage image;
+  QPoint origin;
+};
+ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target) {
+  const QRect src = source.toAlignedRect().intersected(image.rect());
+  const QRect dst(QPoint(static_cast<int>(std::lround(target.left())), static_cast<int>(std::lround(target.top()))),
+                  QSize(std::max(1, static_cast<int>(std::lround(target.width()))), std::max(1, static_cast<int>(std::lround(target.height())))));
+  if (src.isEmpty()) return {};
+  QImage out(dst.size(), QImage::Format_RGB32);
+  const auto filter = dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+  libyuv::ARGBScale(image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4, static_cast<int>(image.bytesPerLine()), src.width(),
+                    src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), filter);
+  return {std::move(out), dst.topLeft()};
+}
+
+QPainterPath roundedRectPath(const QRectF& rect, double radius) {
+  QPainterPath path;
+  const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
+  path.addRoundedRect(rect, r, r);
+  return path;
+}
+
+QRectF toQ(const Rect& r) { return QRectF(r.minX(), r.minY(), r.width(), r.height()); }
+
+CardCameraTransform cardTransformFor(const CursorRenderingData& data, Size croppedSize, const MotionCameraPlan::Sample& motion,
+                                     const std::optional<PresentationSpec>& presentation, std::optional<LayoutMode> mode,
+                                     const std::optional<LayoutRenderSample>& sample, const std::optional<LayoutPanes>& panes, bool morphing) {
+  const Rect content = data.renderPlan.videoContentRect;
+  Rect paneRect = content;
+  if (sample && sample->screenPane) paneRect = *sample->screenPane;
+  else if (panes && panes->screenPane) paneRect = *panes->screenPane;
+  CardCameraTransform::Parameters parameters;
+  parameters.plan = data.renderPlan;
+  parameters.plan.videoContentRect = paneRect;
+  parameters.scaleEqualsZoomLevel = true;
+  if (morphing) parameters.zoomReferenceRect = paneRect;
+  else if (panes) parameters.zoomReferenceRect = panes->screenPane;
+  if (presentation) {
+    parameters.fillContent = presentation->screenFraming == LayoutFraming::fill && mode != LayoutMode::floating;
+    parameters.extraScale = presentation->screenScale;
+    parameters.fillAnchor = presentation->screenFocalPoint;
+  }
+  parameters.followPoint = motion.followWindowCenter;
+  parameters.followPointAbsolute = motion.followsCursorWithinSafeZone;
+  parameters.leaveContentUncovered = motion.allowsBackgroundReveal;
+  if (morphing && sample) parameters.cardRectOverride = sample->screenMediaRect;
+  parameters.sourceSize = croppedSize;
+  parameters.panSpaceSize = data.originalCaptureSize;
+  parameters.zoomLevel = motion.scale;
+  parameters.zoomProgress = motion.progress;
+  parameters.panOffset = {motion.pan.dx, motion.pan.dy};
+  return CardCameraTransform::make(parameters);
+}
+
+// Draws `camera` into its card: fitted or filled media, mirrored, rounded, at its opacity.
+void drawCameraCard(QPainter& painter, const QImage& camera, const FrameLayers::CameraCardPlacement& placement) {
+  const QRectF card = toQ(placement.card);
+  const QRectF media = toQ(placement.media).translated(card.topLeft());
+  QTransform toCanvas;
+  if (placement.mirrored) {
+    // x becomes card width − x inside the card.
+    toCanvas.translate(card.left() + card.right(), 0);
+    toCanvas.scale(-1, 1);
+  }
+  toCanvas.translate(media.left(), media.top());
+  toCanvas.scale(media.width() / camera.width(), media.height() / camera.height());
+  QBrush brush(camera);
+  brush.setTransform(toCanvas);
+  painter.save();
+  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  painter.setOpacity(placement.opacity);
+  QPainterPath mediaArea;
+  mediaArea.addRect(placement.mirrored ? QRectF(card.left() + card.right() - media.right(), media.top(), media.width(), media.height()) : media);
+  painter.fillPath(roundedRectPath(card, placement.cornerRadius).intersected(mediaArea), brush);
+  painter.restore();
+}
+
+}  // namespace
+
+std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompositionInput input) const {
+  if (!input.data) return std::unexpected(CompositorError::invalidInstruction());
+  const CursorRenderingData& data = *input.data;
+  if (!input.screen) return std::unexpected(CompositorError::missingScreenBuffer());
+  const double t = input.outputTime;
+  ComposedFrame result;
+  result.diagnostics.clickPlanFingerprint = data.clickEffectTimeline.diagnostics.fingerprint;
+
+  const int canvasWidth = static_cast<int>(std::lround(data.renderPlan.finalCanvasSize.width));
+  const int canvasHeight = static_cast<int>(std::lround(data.renderPlan.finalCanvasSize.height));
+  PixelBuffer destination = std::move(input.destination);
+  if (!destination) destination = PixelBuffer::create(std::max(canvasWidth, 2), std::max(canvasHeight, 2), PixelFormat::bgra);
+  std::uint8_t* pixels = destination && destination.format() == PixelFormat::bgra ? destination.mutablePlaneData(0) : nullptr;
+  if (!pixels) return std::unexpected(CompositorError::missingDestinationBuffer());
+
+  // Source picture, upright, and its crop.
+  const QImage upright = orientedSourceImage(sourcePicture(input.screen), data.sourcePreferredTransform);
+  const Size extent{static_cast<double>(upright.width()), static_cast<double>(upright.height())};
+  const auto crop = SourceCropGeometry::resolve(data.visibleContentRectInCapture, data.sourceCropSettings.rect(), data.originalCaptureSize, extent);
+  if (!crop) return std::unexpected(CompositorError::invalidSourceCrop(crop.error().description()));
+  // The crop in the upright picture's pixels, rows from the top.
+  const Rect imageCropRect{crop->cropRect.minX() * extent.width / crop->originalCaptureSize.width,
+                           crop->cropRect.minY() * extent.height / crop->originalCaptureSize.height, crop->cropPixelSize.width,
+                           crop->cropPixelSize.height};
+
+  const double sourceTime = data.sourceTime(t);
+  const MotionCameraPlan::Sample motion = data.motionCameraPlan.sample(t);
+  result.isZooming = motion.scale > 1;
+
+  // Layout in force.
+  std::optional<LayoutRenderAdapter> builtAdapter;
+  const LayoutRenderAdapter* adapter = data.layoutRenderAdapter ? &*data.layoutRenderAdapter : nullptr;
+  if (!adapter && data.selectedVariantInput) adapter = &builtAdapter.emplace(*data.selectedVariantInput);
+  std::optional<PresentationSpec> presentation;
+  std::optional<LayoutMode> mode;
+  if (adapter) {
+    presentation = adapter->presentation(sourceTime);
+    mode = presentation->effectiveMode();
+  }
+
+  QImage camera = input.camera ? sourcePicture(input.camera) : QImage();
+  if (camera.isNull() && (mode == LayoutMode::camera || mode == LayoutMode::split))
+    return std::unexpected(CompositorError::cameraMissing(t));
+
+  std::optional<LayoutMorphState> morph;
+  if (data.layoutTransitionPlan) morph = LayoutTransitionPlan::morph(data.layoutTransitionPlan->morphs, t);
+  const Rect canvasRect{0, 0, data.renderPlan.finalCanvasSize.width, data.renderPlan.finalCanvasSize.height};
+  std::optional<LayoutRenderSample> sample;
+  std::optional<LayoutPanes> panes;
+  bool morphing = false;
+  if (adapter) {
+    LayoutDrawingContext context;
+    context.paneFollowCenter = motion.followWindowCenter;
+    context.followsWhileZoomed = motion.followsCursorWithinSafeZone;
+    context.canvasRect = canvasRect;
+    context.contentRect = data.renderPlan.videoContentRect;
+    context.cornerRadiusPixels = data.renderPlan.cornerRadiusPixels;
+    context.screenSourceSize = crop->cropPixelSize;
+    context.presenterSourceSize = camera.isNull() ? Size{} : Size{double(camera.width()), double(camera.height())};
+    context.zoomProgress = motion.progress;
+    sample = adapter->sample(sourceTime, morph, context);
+    morphing = sample->isMorphing;
+    panes = layoutPanes(*presentation, canvasRect, data.renderPlan.videoContentRect, motion.progress);
+  }
+
+  // Card geometry.
+  const Size croppedSize = crop->cropPixelSize;
+  const CardCameraTransform card = cardTransformFor(data, croppedSize, motion, presentation, mode, sample, panes, morphing);
+  if (!(card.baseCardRect.width() > 0) || !(card.baseCardRect.height() > 0)) {
+    exportLog().error("[COMPOSITOR]", {{"invalidVideoContentFrame", true}, {"time", t}});
+    return std::unexpected(CompositorError::invalidContentGeometry());
+  }
+  const bool fill = presentation && presentation->screenFraming == LayoutFraming::fill && mode != LayoutMode::floating;
+  const auto base = FrameLayers::renderBaseLayer(croppedSize, card.baseCardRect, std::nullopt, fill);
+  if (!base) return std::unexpected(CompositorError::baseLayerFailed());
+  const SourceToCanvas mapping{*crop, extent, imageCropRect, *base, card};
+  // The card shows the base layer where it overlaps the card's rectangle, rounded.
+  const Rect visibleCard = base->placedRect().intersection(card.baseCardRect).value_or(card.baseCardRect);
+  const double s = card.scale;
+  const Point cardTopLeft = mapping.applyCard(visibleCard.origin);
+  const QRectF cardOnCanvas(cardTopLeft.x, cardTopLeft.y, visibleCard.width() * s, visibleCard.height() * s);
+  const double cardRadius = std::max(0.0, card.cornerRadiusPixels) * s;
+  const QPainterPath cardPath = roundedRectPath(cardOnCanvas, cardRadius);
+
+  const double screenOpacity = std::clamp(sample ? sample->screenOpacity : 1.0, 0.0, 1.0);
+  const bool sharedShadow = mode == LayoutMode::split || (morphing && sample && sample->isJoinedMorph);
+  const bool drawsCard = screenOpacity > 0 && !(mode == LayoutMode::camera && !morphing);
+
+  QImage canvas(pixels, destination.width(), destination.height(), destination.bytesPerRow(0), QImage::Format_ARGB32_Premultiplied);
+  // Outside a canvas smaller than the buffer the frame is black.
+  if (destination.width() > canvasWidth || destination.height() > canvasHeight) canvas.fill(Qt::black);
+  const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
+  QPainter painter(&canvas);
+  painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
+  // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
+  // it is copied rather than blended.
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(QPoint(0, 0), backgroundPicture);
+  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  painter.setRenderHint(QPainter::Antialiasing);
+
+  if (sharedShadow && data.shadowStyle != ShadowStyle::none) {
+    const Rect bounds = FrameLayers::layoutContentBounds(morphing, sample, data.renderPlan);
+    const auto picture = shadow(bounds.size, data.renderPlan.cornerRadiusPixels, data.shadowStyle,
+                                data.originalCaptureSize.width > 0 ? bounds.width() / data.originalCaptureSize.width : 0);
+    if (!picture.image.isNull())
+      painter.drawImage(QPointF(bounds.minX() - picture.cardOrigin.x, bounds.minY() - picture.cardOrigin.y), picture.image);
+  }
+  if (drawsCard && !sharedShadow && data.shadowStyle != ShadowStyle::none && data.originalCaptureSize.width > 0) {
+    const auto picture = shadow(visibleCard.size, card.cornerRadiusPixels, data.shadowStyle, visibleCard.width() / data.originalCaptureSize.width);
+    if (!picture.image.isNull()) {
+      painter.save();
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.setOpacity(screenOpacity);
+      if (screenOpacity >= 1) {
+        // An opaque card hides the shadow under it: only the rim around the card is drawn.
+        const QRect inner = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect();
+        if (inner.isValid()) painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(QRegion(inner)));
+      }
+      painter.drawImage(QRectF(cardOnCanvas.left() - picture.cardOrigin.x * s, cardOnCanvas.top() - picture.cardOrigin.y * s,
+                               picture.image.width() * s, picture.image.height() * s),
+                        picture.image);
+      painter.restore();
+    }
+  }
+  if (drawsCard) {
+    // The crop pixels behind the visible card, scaled straight to their place on the canvas.
+    const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
+                            (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
+                            visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
+    const ScaledPart part = scaledPart(upright, sourcePart, cardOnCanvas);
+    if (!part.image.isNull()) {
+      QBrush brush(part.image);
+      brush.setTransform(QTransform::fromTranslate(part.origin.x(), part.origin.y()));
+      painter.save();
+      painter.setOpacity(screenOpacity);
+      painter.fillPath(cardPath, brush);
+      painter.restore();
+    }
+  }
+
+  // Click ripples and the pointer, never in the camera layout.
+  const bool cursorOn = data.enableCursor;
+  const auto plan = data.clickEffectTimeline.framePlan(t, cursorOn && data.cursorClickEffectsSettings.isCursorPressEnabled,
+                                                       cursorOn && data.cursorClickEffectsSettings.isClickRippleEnabled);
+  if (mode != LayoutMode::camera) {
+    const double rippleFactor = FrameLayers::rippleScale(data.outputAspectRatio, *crop, data.renderPlan, extent.width, extent.height,
+                                                         data.paddingPercent);
+    const double f = canvasWidth > 0 && canvasHeight > 0 ? std::min(canvasWidth, canvasHeight) / 1080.0 : 1.0;
+    auto& d = result.diagnostics;
+    painter.save();
+    painter.setClipPath(cardPath, Qt::IntersectClip);
+    for (const auto& ripple : plan.ripples) {
+      const auto point = mapping.map(ripple.captureLocalPoint);
+      if (!point) {
+        ++d.rippleMappingFailures;
+        continue;
+      }
+      const double r = rippleFactor * f * ripple.radius;
+      const double wc = rippleFactor * f * ripple.contrastLineWidth;
+      const double wf = rippleFactor * f * ripple.foregroundLineWidth;
+      if (!(r > 0) || !(wc > 0) || !(wf > 0)) {
+        ++d.rippleStrokeFailures;
+        continue;
+      }
+      const double opacity = std::clamp(ripple.opacity, 0.0, 1.0);
+      painter.setBrush(Qt::NoBrush);
+      // A faint dark ring under a white one, both centred on the ripple's radius.
+      painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, static_cast<float>(opacity * 0.25)), wc));
+      painter.drawEllipse(QPointF(point->x, point->y), r, r);
+      painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)), wf));
+      painter.drawEllipse(QPointF(point->x, point->y), r, r);
+      ++d.ripplesDrawn;
+    }
+    d.renderedRipple = d.ripplesDrawn > 0;
+    painter.restore();
+
+    if (cursorOn) {
+      const CursorFrameDecision decision = input.cursor ? *input.cursor : resolveCursorFrameAlone(data, sourceTime, input.frameIntervalSeconds);
+      painter.save();
+      if (data.sourceCropSettings.rect()) painter.setClipPath(cardPath, Qt::IntersectClip);
+      const auto drawn = drawCursor(painter, decision, data, mapping, t, plan.pressScale, *cursorImages_);
+      painter.restore();
+      if (drawn.drawn && plan.pressScale < 1) {
+        d.renderedPress = true;
+        d.pressScale = plan.pressScale;
+      }
+    }
+  }
+
+  // Camera card.
+  if (!camera.isNull() && mode != LayoutMode::screen) {
+    FrameLayers::CameraCardRequest request;
+    request.cameraSize = {double(camera.width()), double(camera.height())};
+    request.fill = true;
+    if (presentation && sample) {
+      request.presentationSettings = presentation->cameraSettings;
+      request.fill = presentation->presenterFraming == LayoutFraming::fill;
+      request.zoom = presentation->presenterScale;
+      const Point focal = presentation->effectivePresenterFocalPoint();
+      request.focalPointX = focal.x, request.focalPointY = focal.y;
+      if (sample->presenterFrame) {
+        request.pane = sample->presenterFrame;
+        request.exactPane = true;
+      }
+      if (morphing && sample->presenterMediaRect && sample->presenterFrame) {
+        // The morph's media rectangle is on the canvas; the card wants it in card pixels.
+        const Rect& m = *sample->presenterMediaRect;
+        request.mediaRectOverride = Rect{m.minX() - sample->presenterFrame->minX(), m.minY() - sample->presenterFrame->minY(), m.width(), m.height()};
+      }
+      request.cornerRadiusOverride = sample->presenterCornerRadiusPixels;
+      request.opacity = sample->presenterOpacity;
+      // The smart camera moves the floating card out of the pointer's way.
+      if (!morphing && mode == LayoutMode::floating && (presentation->keepCursorClear || presentation->shrinkDuringZoom) &&
+          data.compiledSmartCameraPlan) {
+        if (auto smart = data.compiledSmartCameraPlan->sample(t, motion.progress)) {
+          request.frameOverride = smart->frame;
+          request.pane = std::nullopt;
+          request.exactPane = false;
+          request.opacity *= smart->opacity;
+        }
+      }
+    }
+    if (auto placement = FrameLayers::placeCameraCard(request, data.renderPlan, data.cameraSettings)) drawCameraCard(painter, camera, *placement);
+  }
+
+  // Keyboard overlay, the layout dip toward the background, the watermark.
+  const KeyboardOverlayRenderState keyboard = input.keyboard ? *input.keyboard : [&] {
+    KeyboardOverlayTimelineResolver resolver;
+    return resolver.resolve(data.keyboardTimeline, data.keyboardOverlaySettings, sourceTime, data.keyboardSegmentBoundary.eventFloor(t));
+  }();
+  const auto& k = data.keyboardOverlaySettings;
+  if (auto overlay = renderKeyboardOverlayImage(keyboard.tokens, keyboard.isVisible, keyboard.isPressed, k.position, k.style, k.accentPreset,
+                                                k.customAccentHex, keyboard.opacity, canvasWidth, canvasHeight))
+    painter.drawImage(QPointF(overlay->topLeft.x, overlay->topLeft.y), overlay->image);
+  if (data.layoutTransitionPlan) {
+    const double dip = std::clamp(LayoutTransitionPlan::dipOpacity(data.layoutTransitionPlan->dips, t), 0.0, 1.0);
+    if (dip < 1) {
+      painter.save();
+      painter.setOpacity(1 - dip);
+      painter.drawImage(QPoint(0, 0), backgroundPicture);
+      painter.restore();
+    }
+  }
+  if (data.isWatermarkEnabled) {
+    if (auto image = watermark(data)) {
+      const auto placement = FrameLayers::watermarkPlacement({double(image->width()), double(image->height())},
+                                                             data.renderPlan.finalCanvasSize, data);
+      painter.save();
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.setOpacity(placement.opacity);
+      painter.drawImage(toQ(placement.rect), *image);
+      painter.restore();
+    }
+  }
+  painter.end();
+
+  destination.setColorAttachments(exportColorAttachments(data.outputColorProfile));
+  result.pixels = std::move(destination);
+  return result;
+}
+
+}  // namespace qf

@@ -1,0 +1,120 @@
+#pragma once
+// The frame compositor: one exported frame from the render data, the source frames and the output
+// time. Background, the cropped screen in its rounded card with its shadow, zoom and pan, click
+// ripples, the pointer, the camera card, the keyboard overlay, the layout transition's dip and the
+// watermark, drawn in that order into a BGRA picture of the output canvas.
+//
+// `compose` is a pure function of its inputs (its caches only remember pictures that depend on
+// nothing else: backgrounds, card shadows, the decoded watermark, cursor artwork), safe to call
+// from several threads at once, so an export composes several frames in parallel and the preview
+// can draw with the same recipe:
+//
+//   FrameComposer composer(cursorArtworkFolder);
+//   auto frame = composer.compose({.data = instruction.cursorRenderingData, .screen = screenFrame,
+//                                  .camera = cameraFrame, .outputTime = 12.5});
+//   if (!frame) fail(frame.error().message);     // e.g. "Missing screen buffer"
+//   encode(frame->pixels);
+//
+// What carries from frame to frame (the pointer's smoothing, the keyboard overlay's keys, the last
+// good source frames) is kept by the request pipeline (CursorVideoCompositor), which hands each
+// frame its share; a frame given none works it out alone.
+#include "model/KeyboardOverlayTimeline.h"
+#include "platform/media/PixelBuffer.h"
+#include "render/CursorRenderingData.h"
+#include "render/ExportCursorLayer.h"
+
+#include <QImage>
+
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+
+namespace qf {
+
+struct CompositorError {
+  std::string domain;  // "CursorCompositorError", "Compositor", "Compositor.SourceCrop"
+  int code = 0;
+  std::string message;
+  bool operator==(const CompositorError&) const = default;
+
+  static CompositorError invalidInstruction();
+  static CompositorError missingScreenBuffer();
+  static CompositorError missingDestinationBuffer();
+  static CompositorError invalidSourceCrop(const std::string& description);
+  // Names the output time, so the user can find the section that shows the camera.
+  static CompositorError cameraMissing(double outputTime);
+  static CompositorError invalidContentGeometry();
+  static CompositorError baseLayerFailed();
+  static CompositorError noFreeRequestSlot();
+};
+
+// Per frame statistics for the export's diagnostics.
+struct ExportCompositorFrameDiagnostics {
+  std::optional<std::string> clickPlanFingerprint;
+  bool renderedPress = false;
+  bool renderedRipple = false;
+  std::int64_t ripplesDrawn = 0;
+  std::int64_t rippleMappingFailures = 0;
+  std::int64_t rippleStrokeFailures = 0;
+  std::optional<double> pressScale;
+  std::optional<double> slowFrameDurationMS;
+  bool clearedCache = false;
+  bool operator==(const ExportCompositorFrameDiagnostics&) const = default;
+};
+
+struct FrameCompositionInput {
+  std::shared_ptr<const CursorRenderingData> data;  // none: the instruction was not ours
+  PixelBuffer screen;                               // BGRA, NV12 or I420
+  PixelBuffer camera;                               // empty without a camera frame
+  double outputTime = 0;
+  // Carried state; absent, the frame resolves it alone.
+  std::optional<KeyboardOverlayRenderState> keyboard;
+  std::optional<CursorFrameDecision> cursor;
+  double frameIntervalSeconds = 1.0 / 60;
+  // Where to draw (BGRA, at least the canvas size); a new buffer when empty.
+  PixelBuffer destination;
+};
+
+struct ComposedFrame {
+  PixelBuffer pixels;  // BGRA, colour tags of the output profile
+  ExportCompositorFrameDiagnostics diagnostics;
+  bool isZooming = false;
+};
+
+class FrameComposer {
+public:
+  // `cursorArtworkFolder` holds the system style's cursor files ("normal.png", "text.png", …).
+  explicit FrameComposer(std::filesystem::path cursorArtworkFolder);
+  ~FrameComposer();
+
+  // Any thread, any number at once. A given destination is drawn into only while no one else
+  // holds it.
+  std::expected<ComposedFrame, CompositorError> compose(FrameCompositionInput input) const;
+
+  // The layout mode in force at an output time (none without a layout): the camera and split
+  // modes cannot show a frame without a camera picture.
+  static std::optional<LayoutMode> effectiveLayoutMode(const CursorRenderingData& data, double outputTime);
+
+  ExportCursorImages& cursorImages() const { return *cursorImages_; }
+
+private:
+  QImage background(const CursorRenderingData& data, int width, int height) const;
+  FrameLayers::ShadowPicture shadow(Size cardSize, double radius, ShadowStyle style, double scale) const;
+  std::optional<QImage> watermark(const CursorRenderingData& data) const;
+
+  std::unique_ptr<ExportCursorImages> cursorImages_;
+  mutable std::mutex cacheMutex_;
+  mutable std::map<std::string, QImage> backgrounds_;
+  mutable std::map<std::tuple<long long, long long, long long, int, long long>, FrameLayers::ShadowPicture> shadows_;
+  mutable std::map<QByteArray, std::optional<QImage>> watermarks_;
+};
+
+// Colour tags an exported frame carries for its output profile.
+ColorAttachments exportColorAttachments(ExportOutputColorProfile profile);
+
+}  // namespace qf

@@ -1,0 +1,402 @@
+#include "render/FrameComposer.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QPainter>
+
+#include <cmath>
+
+#include "render/KeyboardOverlayDrawing.h"
+#include "layouts/LayoutTestSupport.h"
+#include "platform/media/PixelConversion.h"
+#include "render/RenderTestSupport.h"
+#include "support/TempDir.h"
+
+namespace qf {
+namespace {
+
+using testing::bgraFrom;
+using testing::near;
+using testing::pixelAt;
+using testing::plainData;
+using testing::solidFrame;
+
+class FrameComposerTest : public ::testing::Test {
+protected:
+  test::TempDir artwork;
+  FrameComposer composer{artwork.path()};
+
+  ComposedFrame compose(std::shared_ptr<const CursorRenderingData> data, PixelBuffer screen, double t, PixelBuffer camera = {}) {
+    auto frame = composer.compose({.data = std::move(data), .screen = std::move(screen), .camera = std::move(camera), .outputTime = t});
+    EXPECT_TRUE(frame.has_value()) << (frame ? "" : frame.error().message);
+    return frame ? *frame : ComposedFrame{};
+  }
+};
+
+QByteArray pngOf(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes;
+}
+
+TEST_F(FrameComposerTest, TheDefaultCameraCardSitsBottomLeftWithItsRoundedCorners) {
+  auto data = plainData(1920, 1080);
+  data.cameraSettings = CameraSettings::defaults();  // square, 0.25, padding 0.02, bottom left, roundness 0.22
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(0, 0, 200)), 0,
+                             solidFrame(1280, 720, QColor(230, 0, 0)));
+  // 0.25 × 1080 = 270 wide, 0.02 × 1080 = 21.6 from the left and bottom edges, radius 0.22 × 135.
+  const double left = 21.6, top = 1080 - 21.6 - 270, radius = 0.22 * 135;
+  EXPECT_NEAR(radius, 29.7, 1e-9);
+  const QColor red(230, 0, 0), blue(0, 0, 200);
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 135), int(top + 135)), red, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 1.5), int(top + 135)), red, 8));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left - 1.5), int(top + 135)), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 135), int(top + 270 - 1.5)), red, 8));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 135), int(top + 270 + 1.5)), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 269), int(top + 135)), red, 8));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 272), int(top + 135)), blue, 2));
+  // The corner is cut on its arc: inside the square but outside the circle of the radius.
+  const double cut = radius * (1 - std::sqrt(0.5));  // where the arc crosses the diagonal
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + cut - 3), int(top + cut - 3)), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + cut + 3), int(top + cut + 3)), red, 8));
+}
+
+TEST_F(FrameComposerTest, TheWatermarkIsScaledToTheCanvasAndPlacedByItsMargin) {
+  auto data = plainData(1920, 1080);
+  QImage mark(400, 100, QImage::Format_ARGB32_Premultiplied);
+  mark.fill(QColor(0, 220, 0));
+  data.isWatermarkEnabled = true;
+  data.watermarkImageData = pngOf(mark);
+  data.watermarkPosition = WatermarkPosition::bottomRight;
+  data.watermarkScalePercent = 10;
+  data.watermarkMarginPercent = 2;
+  data.watermarkOpacityPercent = 100;
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(0, 0, 200)), 0);
+  // Scale 0.1 × 1080 / 100 = 1.08: 432 × 108, its bottom-left corner 21.6 from the right edge's
+  // margin: x = 1920 − 432 − 21.6 = 1466.4, bottom at 1080 − 21.6.
+  const double x = 1466.4, bottom = 1080 - 21.6, top = bottom - 108;
+  const QColor green(0, 220, 0), blue(0, 0, 200);
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 216), int(top + 54)), green, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 1), int(top + 54)), green, 40));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x - 1.5), int(top + 54)), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 431), int(top + 54)), green, 40));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 433), int(top + 54)), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 216), int(bottom - 1)), green, 40));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 216), int(bottom + 1.5)), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 216), int(top + 1)), green, 40));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(x + 216), int(top - 1.5)), blue, 2));
+}
+
+TEST_F(FrameComposerTest, AWatermarkOpacityBeyondTheRangeIsHeldToIt) {
+  auto data = plainData(400, 200);
+  QImage mark(100, 100, QImage::Format_ARGB32_Premultiplied);
+  mark.fill(QColor(0, 220, 0, 128));  // half transparent green
+  data.isWatermarkEnabled = true;
+  data.watermarkImageData = pngOf(mark);
+  data.watermarkPosition = WatermarkPosition::center;
+  data.watermarkScalePercent = 50;
+  struct Case {
+    double opacityPercent;
+    double expectedAlpha;  // of the watermark's own half alpha
+  };
+  for (const Case c : {Case{150, 1.0}, Case{-20, 0.0}, Case{50, 0.5}}) {
+    data.watermarkOpacityPercent = c.opacityPercent;
+    const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(400, 200, QColor(0, 0, 0)), 0);
+    const QColor centre = pixelAt(frame.pixels, 200, 100);
+    // Over black, green shows as its premultiplied value times the applied opacity.
+    const QColor drawn = mark.pixelColor(50, 50);
+    const double expectedGreen = drawn.greenF() * drawn.alphaF() * c.expectedAlpha * 255;
+    EXPECT_NEAR(centre.green(), expectedGreen, 3) << c.opacityPercent;
+  }
+}
+
+TEST_F(FrameComposerTest, TheGradientStartsAtTheBottomLeftCorner) {
+  auto data = plainData(1920, 1080);
+  data.renderPlan.videoContentRect = {192, 108, 1536, 864};
+  data.backgroundType = VideoBackgroundType::gradient;
+  data.gradientStartColor = {1, 0, 0, 1};
+  data.gradientEndColor = {0, 0, 1, 1};
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(128, 128, 128)), 0);
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 0, 1079), QColor(255, 0, 0), 4));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 1919, 0), QColor(0, 0, 255), 4));
+  const QColor middle = pixelAt(frame.pixels, 1860, 1079 - 1860 * 1080 / 1920);
+  EXPECT_GT(middle.blue(), middle.red());
+}
+
+TEST_F(FrameComposerTest, TheWallpaperFillsTheCanvasCentred) {
+  auto data = plainData(1920, 1080);
+  data.renderPlan.videoContentRect = {480, 270, 960, 540};
+  QImage wallpaper(100, 50, QImage::Format_RGB32);
+  for (int x = 0; x < 100; ++x)
+    for (int y = 0; y < 50; ++y) wallpaper.setPixelColor(x, y, x < 50 ? QColor(255, 0, 0) : QColor(0, 255, 0));
+  data.backgroundType = VideoBackgroundType::wallpaper;
+  data.wallpaperImage = wallpaper;
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(0, 0, 0)), 0);
+  // Scaled by 21.6 (the height wins): 2160 wide, 120 overflowing each side, the split at the middle.
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 930, 10), QColor(255, 0, 0), 4));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 990, 10), QColor(0, 255, 0), 4));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 0, 1079), QColor(255, 0, 0), 4));
+}
+
+// A click ripple of radius 20 whose rings are 2 px (light) and 4 px (dark), on a grey card.
+struct RippleCase {
+  int width;
+  int height;
+  double factor;  // min side / 1080
+};
+
+class RippleRings : public FrameComposerTest, public ::testing::WithParamInterface<RippleCase> {};
+
+TEST_P(RippleRings, ALightRingOverADarkOneDoubledOnTheLargerCanvas) {
+  const auto c = GetParam();
+  auto data = plainData(c.width, c.height, QColor(128, 128, 128));
+  data.enableCursor = true;
+  data.cursorClickEffectsSettings.isCursorPressEnabled = false;
+  auto style = CursorClickEffectTimeline::Style::signatureV1();
+  style.rippleStartRadius = style.rippleEndRadius = 20;
+  style.rippleForegroundLineWidth = 2;
+  style.rippleContrastLineWidth = 4;
+  style.rippleStartOpacity = 1.0;
+  data.clickEffectTimeline.style = style;
+  data.clickEffectTimeline.ripples = {{1, 1.0, 1.3, Point{c.width / 2.0, c.height / 2.0}}};
+  const double t = 1.05;
+  const auto ripples = data.clickEffectTimeline.framePlan(t, false, true).ripples;
+  ASSERT_EQ(ripples.size(), 1u);
+  ASSERT_DOUBLE_EQ(ripples[0].radius, 20);
+  const double opacity = ripples[0].opacity;
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(c.width, c.height, QColor(128, 128, 128)), t);
+  EXPECT_EQ(frame.diagnostics.ripplesDrawn, 1);
+  EXPECT_TRUE(frame.diagnostics.renderedRipple);
+  const int cx = c.width / 2, cy = c.height / 2;
+  const double r = 20 * c.factor;
+  auto at = [&](double distance) { return pixelAt(frame.pixels, cx + int(std::floor(distance)), cy); };
+  // On the radius: white over the dark ring.
+  const double dark = 128 * (1 - opacity * 0.25);
+  const double light = dark + (255 - dark) * opacity;
+  EXPECT_NEAR(at(r - 0.5).red(), light, 12);
+  // Just outside the light ring, inside the dark one.
+  EXPECT_NEAR(at(r + 1.5 * c.factor).red(), dark, 6);
+  EXPECT_LT(at(r + 1.5 * c.factor).red(), 126);
+  // Beyond both rings, and well inside: the card untouched.
+  EXPECT_NEAR(at(r + 3 * c.factor + 1).red(), 128, 2);
+  EXPECT_NEAR(at(r - 3 * c.factor - 1).red(), 128, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Canvases, RippleRings, ::testing::Values(RippleCase{1920, 1080, 1.0}, RippleCase{3840, 2160, 2.0}));
+
+TEST_F(FrameComposerTest, ARippleOutsideTheCropIsCountedNotDrawn) {
+  auto data = plainData(1920, 1080, QColor(128, 128, 128));
+  data.enableCursor = true;
+  data.sourceCropSettings.setRect(NormalizedSourceCrop{0, 0, 0.5, 0.5});
+  data.clickEffectTimeline.ripples = {{1, 1.0, 1.3, Point{1500, 900}}};
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(128, 128, 128)), 1.1);
+  EXPECT_EQ(frame.diagnostics.ripplesDrawn, 0);
+  EXPECT_EQ(frame.diagnostics.rippleMappingFailures, 1);
+}
+
+// A source frame whose every 120 × 120 block has its own colour, to see which part lands where.
+QColor blockColour(int x, int y) { return QColor(20 + 14 * (x / 120), 20 + 25 * (y / 120), 90); }
+QImage blockPattern(int width, int height) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixelColor(x, y, blockColour(x, y));
+  return image;
+}
+
+TEST_F(FrameComposerTest, AZoomMidRampShowsThePartOfTheFrameTheCameraPlanAsksFor) {
+  auto data = plainData(1920, 1080);
+  MotionCameraPlan plan;
+  plan.captureSize = {1920, 1080};
+  plan.visibleRect = {0, 0, 1920, 1080};
+  plan.segments = {{0, 1, {1, {0.5, 0.5}, 0, false}, {2, {0.3, 0.35}, 1, false}, false}};
+  data.motionCameraPlan = plan;
+  const double t = 0.5;
+  const auto sample = plan.sample(t);
+  ASSERT_GT(sample.scale, 1.05);
+  ASSERT_LT(sample.scale, 1.95);
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), bgraFrom(blockPattern(1920, 1080)), t);
+  EXPECT_TRUE(frame.isZooming);
+  // The card (the whole canvas here) scales by the zoom about the canvas centre and moves against
+  // the pan, measured in capture points.
+  const double z = sample.scale;
+  auto canvasPoint = [&](double x, double y) {
+    return QPointF(960 + z * (x - 960) - z * sample.pan.dx, 540 + z * (y - 540) - z * sample.pan.dy);
+  };
+  int checked = 0;
+  for (int bx = 0; bx < 16; ++bx)
+    for (int by = 0; by < 9; ++by) {
+      const double x = bx * 120 + 60, y = by * 120 + 60;
+      const QPointF q = canvasPoint(x, y);
+      if (q.x() < 2 || q.y() < 2 || q.x() > 1917 || q.y() > 1077) continue;
+      EXPECT_TRUE(near(pixelAt(frame.pixels, int(q.x()), int(q.y())), blockColour(int(x), int(y)), 3)) << x << "," << y;
+      ++checked;
+    }
+  EXPECT_GT(checked, 8);
+}
+
+class CursorFrames : public FrameComposerTest {
+protected:
+  void SetUp() override {
+    QImage arrow(32, 32, QImage::Format_ARGB32_Premultiplied);
+    arrow.fill(QColor(250, 0, 250));
+    ASSERT_TRUE(arrow.save(QString::fromStdString((artwork / "normal.png").string())));
+  }
+  // From `excludedFrom` on the pointer is over an excluded window: outside the capture for the
+  // recording.
+  CursorRenderingData dataWithPointer(int excludedFrom = 1000) {
+    auto data = plainData(1920, 1080, QColor(0, 0, 120));
+    data.enableCursor = true;
+    data.cursorSmoothingDisabled = false;
+    for (int i = 0; i <= 60; ++i) {
+      const bool excluded = i >= excludedFrom;
+      data.cursorEvents.emplace_back(i / 30.0, 500 + i, 300, "arrow", !excluded, excluded ? std::optional<bool>(true) : std::nullopt);
+    }
+    data.cursorSmoothingTimeline = CursorSmoothingEngine::Timeline::withTrajectory(
+        CursorTimeBasedTrajectory::build(data.cursorEvents, data.motionCursorLevel, false, {}, {}, true, std::nullopt));
+    return data;
+  }
+};
+
+TEST_F(CursorFrames, ThePointerIsDrawnAtItsSmoothedPositionOnItsHotspot) {
+  // The composer reads its artwork when it is made; this one sees the fixture's arrow.
+  FrameComposer withArrow(artwork.path());
+  const auto data = dataWithPointer();
+  const double t = 1.0;
+  const auto position = data.cursorSmoothingTimeline.timeBasedTrajectory->position(t);
+  ASSERT_TRUE(position);
+  auto frame = withArrow.compose({.data = std::make_shared<CursorRenderingData>(data), .screen = solidFrame(1920, 1080, QColor(0, 120, 0)),
+                                  .outputTime = t});
+  ASSERT_TRUE(frame);
+  // The card shows the capture 1:1, so the 32 × 32 artwork is drawn 32 × 32 with its hotspot on
+  // the smoothed point.
+  const Point hotspot = hotspotUnitPoint(InferredCursorType::arrow);
+  const double left = position->x - hotspot.x * 32, top = position->y - hotspot.y * 32;
+  const QColor magenta(250, 0, 250), green(0, 120, 0);
+  EXPECT_TRUE(near(pixelAt(frame->pixels, int(left + 16), int(top + 16)), magenta, 4));
+  EXPECT_TRUE(near(pixelAt(frame->pixels, int(std::ceil(left + 1)), int(top + 16)), magenta, 40));
+  EXPECT_TRUE(near(pixelAt(frame->pixels, int(std::floor(left - 1.5)), int(top + 16)), green, 4));
+  EXPECT_TRUE(near(pixelAt(frame->pixels, int(left + 16), int(std::floor(top + 33))), green, 4));
+  EXPECT_TRUE(near(pixelAt(frame->pixels, int(left + 16), int(std::floor(top - 1.5))), green, 4));
+}
+
+TEST_F(CursorFrames, AHiddenPointerOverAnExcludedPanelIsNotDrawn) {
+  FrameComposer withArrow(artwork.path());
+  const auto data = std::make_shared<CursorRenderingData>(dataWithPointer(15));
+  auto magentaPixels = [&](double t) {
+    auto frame = withArrow.compose({.data = data, .screen = solidFrame(1920, 1080, QColor(0, 120, 0)), .outputTime = t});
+    EXPECT_TRUE(frame);
+    int count = 0;
+    for (int x = 400; x < 700; x += 2)
+      for (int y = 250; y < 350; y += 2) count += frame && near(pixelAt(frame->pixels, x, y), QColor(250, 0, 250), 8);
+    return count;
+  };
+  EXPECT_GT(magentaPixels(0.3), 100);  // before it reaches the panel
+  EXPECT_EQ(magentaPixels(1.2), 0);    // over the panel, long after its exit faded
+}
+
+TEST_F(FrameComposerTest, TheKeyboardOverlayShowsAShortcutAtItsPlace) {
+  auto data = plainData(1920, 1080, QColor(0, 0, 0));
+  data.keyboardOverlaySettings.isVisible = true;
+  data.keyboardOverlaySettings.style = KeyboardOverlayStyle::basicDark;
+  data.keyboardOverlaySettings.position = KeyboardOverlayPosition::bottomRight;
+  constexpr std::uint64_t control = 0x40000, shift = 0x20000;
+  data.keyboardTimeline = KeyboardOverlayTimeline::build(
+      {{1.0, KeyboardEventType::down, 40, control | shift, "\x0b", "k", false}, {1.2, KeyboardEventType::up, 40, control | shift, "\x0b", "k", false}});
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(255, 255, 255)), 1.1);
+  const std::vector<std::string> tokens{"\u2303", "\u21E7", "K"};
+  const Size size = basicOverlaySize(tokens, 1920);
+  // 18 from the right and bottom edges; a black pill at 0.78 over the white screen.
+  const double left = 1920 - size.width - 18, top = 1080 - size.height - 18;
+  const int grey = int(std::lround(255 * (1 - 0.78)));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + 6), int(top + size.height / 2)), QColor(grey, grey, grey), 3));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left - 2), int(top + size.height / 2)), QColor(255, 255, 255), 1));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + size.width / 2), int(top + size.height + 2)), QColor(255, 255, 255), 1));
+  // The text is drawn: some pixels of the pill are light.
+  int light = 0;
+  for (int x = int(left); x < int(left + size.width); ++x)
+    for (int y = int(top); y < int(top + size.height); ++y) light += pixelAt(frame.pixels, x, y).red() > 200;
+  EXPECT_GT(light, 50);
+  // After the linger nothing is drawn there.
+  const auto later = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(255, 255, 255)), 3.0);
+  EXPECT_TRUE(near(pixelAt(later.pixels, int(left + 6), int(top + size.height / 2)), QColor(255, 255, 255), 1));
+}
+
+TEST_F(FrameComposerTest, TheCardIsRoundedAndCastsItsShadowOnThePaddedCanvas) {
+  auto data = plainData(1920, 1080, QColor(255, 255, 255));
+  data.renderPlan.videoContentRect = {192, 108, 1536, 864};
+  data.renderPlan.cornerRadiusPixels = 40;
+  data.shadowStyle = ShadowStyle::strong;
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(0, 0, 200)), 0);
+  const QColor blue(0, 0, 200), white(255, 255, 255);
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 960, 540), blue, 2));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 194, 540), blue, 8));
+  // The corner's arc: its diagonal point (40 · (1 − √½) ≈ 11.7 in) separates card from background.
+  EXPECT_FALSE(near(pixelAt(frame.pixels, 192 + 6, 108 + 6), blue, 60));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 192 + 18, 108 + 18), blue, 8));
+  // Below the card the shadow darkens the background; above it hardly, far away not at all.
+  const int below = pixelAt(frame.pixels, 960, 108 + 864 + 4).red();
+  const int above = pixelAt(frame.pixels, 960, 108 - 4).red();
+  EXPECT_LT(below, 250);
+  EXPECT_LT(below, above);
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 960, 1079), white, 1));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 20, 20), white, 1));
+}
+
+TEST_F(FrameComposerTest, AMorphBetweenUnjoinedLayoutsStillStandsOnTheBackground) {
+  auto data = plainData(1920, 1080, QColor(250, 250, 0));
+  data.renderPlan.videoContentRect = {192, 108, 1536, 864};
+  SelectedVariantRenderInput input;
+  input.variant = test::variant("v", LayoutMode::screen);
+  input.sourceCanvasSize = {1920, 1080};
+  data.selectedVariantInput = input;
+  LayoutTransitionPlan transitions;
+  transitions.morphs = {{0.0, 0.5, 1.0, test::presentation(LayoutMode::screen), test::presentation(LayoutMode::floating)}};
+  data.layoutTransitionPlan = transitions;
+  ASSERT_TRUE(LayoutTransitionPlan::morph(transitions.morphs, 0.5));
+  const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(0, 0, 200)), 0.5);
+  // Outside the card the background shows, not an empty (black) canvas.
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 20, 20), QColor(250, 250, 0), 1));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 1900, 1060), QColor(250, 250, 0), 1));
+  EXPECT_TRUE(near(pixelAt(frame.pixels, 960, 540), QColor(0, 0, 200), 2));
+}
+
+TEST_F(FrameComposerTest, FailuresNameWhatIsMissing) {
+  const auto data = std::make_shared<CursorRenderingData>(plainData(320, 180));
+  EXPECT_EQ(composer.compose({.data = nullptr, .screen = solidFrame(320, 180, Qt::red)}).error(), CompositorError::invalidInstruction());
+  EXPECT_EQ(composer.compose({.data = data, .screen = {}}).error(), CompositorError::missingScreenBuffer());
+  auto bad = plainData(320, 180);
+  bad.originalCaptureSize = {0, 0};
+  const auto crop = composer.compose({.data = std::make_shared<CursorRenderingData>(bad), .screen = solidFrame(320, 180, Qt::red)});
+  ASSERT_FALSE(crop);
+  EXPECT_EQ(crop.error().domain, "Compositor.SourceCrop");
+  EXPECT_TRUE(crop.error().message.starts_with("Invalid source crop: "));
+}
+
+TEST_F(FrameComposerTest, FourTwoZeroFramesShowTheirColoursThroughTheBt709Matrix) {
+  const auto data = std::make_shared<CursorRenderingData>(plainData(320, 180));
+  for (QColor colour : {QColor(200, 40, 40), QColor(30, 160, 220), QColor(128, 128, 128)}) {
+    const PixelBuffer bgra = solidFrame(320, 180, colour);
+    PixelBuffer nv12 = PixelBuffer::create(320, 180, PixelFormat::nv12);
+    ASSERT_TRUE(convertBgraToNv12(bgra, nv12));
+    const auto frame = compose(data, nv12, 0);
+    // Two 8-bit video-range conversions round a few steps; the wrong matrix would be tens off.
+    EXPECT_TRUE(near(pixelAt(frame.pixels, 160, 90), colour, 8)) << colour.name().toStdString() << " became "
+                                                                 << pixelAt(frame.pixels, 160, 90).name().toStdString();
+  }
+}
+
+TEST_F(FrameComposerTest, ACanvasSmallerThanItsBufferIsBlackAround) {
+  const auto data = std::make_shared<CursorRenderingData>(plainData(320, 180, QColor(200, 200, 200)));
+  auto frame = composer.compose({.data = data, .screen = solidFrame(320, 180, QColor(200, 200, 200)),
+                                 .destination = PixelBuffer::create(400, 200, PixelFormat::bgra)});
+  ASSERT_TRUE(frame);
+  EXPECT_TRUE(near(pixelAt(frame->pixels, 100, 100), QColor(200, 200, 200), 1));
+  EXPECT_TRUE(near(pixelAt(frame->pixels, 350, 100), QColor(0, 0, 0), 0));
+  EXPECT_TRUE(near(pixelAt(frame->pixels, 100, 190), QColor(0, 0, 0), 0));
+}
+
+}  // namespace
+}  // namespace qf
