@@ -140,6 +140,14 @@ double ExportDiagnosticsTracker::peakMemoryMB() {
   return queue_.sync([&] { return state_.peakMemoryMB; });
 }
 
+std::int64_t ExportDiagnosticsTracker::videoFramesWritten() {
+  return queue_.sync([&] { return state_.videoFramesWritten; });
+}
+
+std::int64_t ExportDiagnosticsTracker::audioSamplesWritten() {
+  return queue_.sync([&] { return state_.audioSamplesWritten; });
+}
+
 void ExportDiagnosticsTracker::recordVideoFrame(std::int64_t bytes) {
   queue_.async([this, bytes] {
     ++state_.videoFramesWritten;

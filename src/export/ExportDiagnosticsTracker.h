@@ -45,6 +45,8 @@ public:
   std::optional<std::string> summary(const std::optional<std::string>& attemptID, const std::optional<std::string>& projectID);
   std::int64_t paddingCorrectionCount();
   double peakMemoryMB();
+  std::int64_t videoFramesWritten();
+  std::int64_t audioSamplesWritten();
 
   // Queued; the caller does not wait.
   void recordVideoFrame(std::int64_t bytes);

@@ -16,6 +16,8 @@
 #include "model/ShadowStyle.h"
 #include "model/SourceCropSettings.h"
 #include "model/ZoomRegion.h"
+// The codec enumeration is the movie writer's own, so settings reach the writer without a mapping.
+#include "platform/media/MovieWriterInput.h"
 
 #include <memory>
 #include <optional>
@@ -29,7 +31,6 @@ namespace qf {
 struct SelectedVariantRenderInput;
 
 enum class ExportFileType { mpeg4, quickTimeMovie };
-enum class VideoCodec { h264, hevc };
 
 template <>
 struct EnumText<ExportFileType> {

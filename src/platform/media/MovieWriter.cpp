@@ -114,6 +114,8 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   Status status = Status::unknown;
   std::optional<MediaError> error;
   MediaTime fragmentInterval;
+  FileType fileType = FileType::quickTimeMovie;
+  bool optimizeForNetworkUse = false;
   MediaTime sessionStart;
   bool finishRequested = false;
   bool closing = false;  // the writer object is going away: drop pending work
@@ -247,9 +249,10 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
 
   // Opens encoders, the file and writes the header. Lock not held; no task runs yet.
   std::expected<void, MediaError> open(const std::vector<std::shared_ptr<MovieWriterInput>>& toOpen,
-                                       MediaTime fragments) {
-    // An audio-only file named .m4a is written as an MPEG-4 audio file; everything else as a movie.
-    const char* muxer = path.extension() == ".m4a" ? "ipod" : "mov";
+                                       MediaTime fragments, bool faststart) {
+    // Exports ask for an MPEG-4 file; an audio-only file named .m4a is written as an MPEG-4 audio
+    // file; everything else as a movie.
+    const char* muxer = fileType == FileType::mpeg4 ? "mp4" : path.extension() == ".m4a" ? "ipod" : "mov";
     int status = avformat_alloc_output_context2(&format, nullptr, muxer, path.c_str());
     if (status < 0 || !format) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, muxer));
     bool globalHeader = format->oformat->flags & AVFMT_GLOBALHEADER;
@@ -293,6 +296,8 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
       fragmentTicks = fragments.convertScale(1'000'000).value();
       for (std::size_t i = 0; i < toOpen.size(); ++i)
         if (toOpen[i]->state_->mediaType == MediaType::video) leadStream = static_cast<int>(i);
+    } else if (faststart) {
+      av_dict_set(&options, "movflags", "+faststart", 0);
     }
     status = avformat_write_header(format, &options);
     av_dict_free(&options);
@@ -393,7 +398,8 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
 
 MovieWriter::MovieWriter(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-std::expected<std::unique_ptr<MovieWriter>, MediaError> MovieWriter::create(const std::filesystem::path& path) {
+std::expected<std::unique_ptr<MovieWriter>, MediaError> MovieWriter::create(const std::filesystem::path& path,
+                                                                            FileType fileType) {
   std::error_code error;
   if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found)
     return std::unexpected(error ? MediaError::fromErrno(error.value(), "stat")
@@ -401,6 +407,7 @@ std::expected<std::unique_ptr<MovieWriter>, MediaError> MovieWriter::create(cons
   quietFfmpegLog();
   auto core = std::make_shared<Core>();
   core->path = path;
+  core->fileType = fileType;
   return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(core)));
 }
 
@@ -447,6 +454,15 @@ MediaTime MovieWriter::movieFragmentInterval() const {
   return core_->fragmentInterval;
 }
 
+bool MovieWriter::setShouldOptimizeForNetworkUse(bool optimize) {
+  std::lock_guard guard(core_->lock);
+  if (core_->status != Status::unknown) return false;
+  core_->optimizeForNetworkUse = optimize;
+  return true;
+}
+
+MovieWriter::FileType MovieWriter::fileType() const { return core_->fileType; }
+
 bool MovieWriter::canAdd(const MovieWriterInput& input) const {
   if (!input.hasSupportedSettings()) return false;
   std::lock_guard guard(core_->lock);
@@ -473,9 +489,11 @@ std::vector<std::shared_ptr<MovieWriterInput>> MovieWriter::inputs() const {
 bool MovieWriter::startWriting() {
   std::vector<std::shared_ptr<MovieWriterInput>> toOpen;
   MediaTime fragments;
+  bool faststart = false;
   {
     std::lock_guard guard(core_->lock);
     if (core_->status != Status::unknown) return false;
+    faststart = core_->optimizeForNetworkUse;
     if (core_->inputs.empty()) {
       core_->status = Status::failed;
       core_->error = MediaError::make(MediaError::Code::invalidState, "no inputs");
@@ -485,7 +503,7 @@ bool MovieWriter::startWriting() {
     fragments = core_->fragmentInterval;
   }
   // No task can run before the status is writing, so the muxer is ours here.
-  auto opened = core_->open(toOpen, fragments);
+  auto opened = core_->open(toOpen, fragments, faststart);
   if (!opened) {
     bool created = core_->format && core_->format->pb;
     core_->closeFile();

@@ -37,12 +37,15 @@ namespace qf {
 class MovieWriter {
 public:
   enum class Status { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+  // The container: a QuickTime movie (recordings) or an MPEG-4 file (exports).
+  enum class FileType { quickTimeMovie, mpeg4 };
   struct Core;
 
-  // A writer for a new QuickTime movie at `path` (its folder must exist); a path ending in ".m4a"
-  // gets an MPEG-4 audio file (AAC tracks only). Refused with
-  // fileAlreadyExists when anything is at the path, so a writer never overwrites a recording.
-  static std::expected<std::unique_ptr<MovieWriter>, MediaError> create(const std::filesystem::path& path);
+  // A writer for a new movie at `path` (its folder must exist); with the default file type a path
+  // ending in ".m4a" gets an MPEG-4 audio file (AAC tracks only). Refused with fileAlreadyExists
+  // when anything is at the path, so a writer never overwrites a recording.
+  static std::expected<std::unique_ptr<MovieWriter>, MediaError> create(const std::filesystem::path& path,
+                                                                         FileType fileType = FileType::quickTimeMovie);
   // Finishes nothing: pending samples are dropped and the file is closed as it stands (as after
   // a crash). Call finishWriting or cancelWriting first.
   ~MovieWriter();
@@ -57,6 +60,11 @@ public:
   // movie at the end. Before startWriting; false otherwise.
   bool setMovieFragmentInterval(MediaTime interval);
   MediaTime movieFragmentInterval() const;
+  // Puts the movie's index before its media data when the movie is closed (a second pass over
+  // the file), so a player can start before the whole file has arrived. Unfragmented movies
+  // only; before startWriting; false otherwise.
+  bool setShouldOptimizeForNetworkUse(bool optimize);
+  FileType fileType() const;
 
   // Inputs are added while the status is unknown, with supported settings, to one writer only;
   // one video input at most.

@@ -1,4 +1,4 @@
-#include "app/MemoryDiagnostics.h"
+#include "platform/system/MemoryDiagnostics.h"
 
 #include <gtest/gtest.h>
 

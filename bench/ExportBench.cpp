@@ -1,0 +1,160 @@
+// A 60 s 1080p60 export, side by side with what it is measured against, in one run:
+//   BM_Export            the whole engine: decode, compose (plain pass-through: the styled compositor
+//                        lives in the render layer), encode, mux, commit and the audio check;
+//   BM_EncoderAlone      the same encoder settings fed the same number of frames, already decoded;
+//   BM_FfmpegFilterGraph ffmpeg drawing a comparable style (scale, rounded mask, pad, overlay) and
+//                        encoding with the same encoder settings.
+// The source recording is made once with ffmpeg under the temporary folder. Wall time is what counts
+// (UseRealTime); run on a quiet machine and quote the load average with the figures.
+#include "export/ExportManager.h"
+#include "platform/media/MovieReader.h"
+#include "platform/media/MovieWriter.h"
+#include "platform/media/PixelBufferAdaptor.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qf;
+
+constexpr int kSeconds = 60;
+constexpr int kRate = 60;
+constexpr double kBitrate = 20'000'000;
+
+fs::path benchFolder() {
+  static const fs::path folder = [] {
+    fs::path path = fs::temp_directory_path() / "qf-export-bench";
+    fs::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+fs::path sourceRecording() {
+  const fs::path path = benchFolder() / "source-60s-1080p60.mp4";
+  if (!fs::exists(path)) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=60 -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=60 -vf noise=alls=8:allf=t -c:v libx264 -preset ultrafast "
+        "-pix_fmt yuv420p -c:a aac -ac 2 -shortest '" + path.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+  return path;
+}
+
+void waitFor(ExportManager& manager) {
+  while (manager.hasRunningExport() || manager.state().kind == ExportState::Case::preparing ||
+         manager.state().isExporting())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+void BM_Export(benchmark::State& state) {
+  const fs::path source = sourceRecording();
+  for (auto _ : state) {
+    ExportManager manager(ExportManager::Options{.temporaryFolder = benchFolder(),
+                                                 .reporting = {.capture = [](auto, auto&) {}}});
+    const fs::path destination = benchFolder() / "export.mp4";
+    ExportManager::WriterExportRequest request;
+    const MediaTimeRange whole{MediaTime::zero(), MediaTime(kSeconds, 1)};
+    request.composition.tracks = {
+        {.trackID = 1, .mediaType = MediaType::video, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}},
+        {.trackID = 2, .mediaType = MediaType::audio, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}}};
+    request.videoComposition = {.renderWidth = 1920, .renderHeight = 1080, .frameDuration = MediaTime(1, kRate)};
+    request.videoComposition.instructions.push_back({.timeRange = whole, .screenTrackID = 1});
+    request.settings.exportFormat = ExportFileType::mpeg4;
+    request.settings.outputCodec = VideoCodec::h264;
+    request.settings.targetVideoBitrate = kBitrate;
+    request.settings.targetAudioBitrate = 192'000;
+    request.settings.customFrameRate = kRate;
+    request.destination = destination;
+    request.attemptID = "BENCH-ATTEMPT";
+    manager.beginExportPreparation(*request.attemptID);
+    manager.startWriterExport(std::move(request));
+    waitFor(manager);
+    if (manager.state().kind != ExportState::Case::completed) state.SkipWithError(manager.state().description().c_str());
+    fs::remove(destination);
+  }
+}
+
+void BM_EncoderAlone(benchmark::State& state) {
+  // A second of decoded frames, cycled: the encoder sees real pictures without the decode cost.
+  auto reader = MovieReader::open(sourceRecording(), MovieReader::Options{.videoPixelFormat = PixelFormat::bgra});
+  if (!reader) return state.SkipWithError("source");
+  std::vector<PixelBuffer> frames;
+  while (frames.size() < static_cast<std::size_t>(kRate))
+    if (auto frame = reader->nextVideoFrame(); frame && *frame) frames.push_back((*frame)->pixels);
+  for (auto _ : state) {
+    const fs::path path = benchFolder() / "encoder.mp4";
+    fs::remove(path);
+    auto writer = MovieWriter::create(path, MovieWriter::FileType::mpeg4);
+    auto video = MovieWriterInput::makeVideo({.width = 1920, .height = 1080, .frameRate = kRate,
+                                              .averageBitRate = static_cast<std::int64_t>(kBitrate),
+                                              .maxKeyFrameInterval = 2 * kRate, .preset = "faster"});
+    video->setExpectsMediaDataInRealTime(false);
+    (void)(*writer)->add(video);
+    (*writer)->setShouldOptimizeForNetworkUse(true);
+    PixelBufferAdaptor adaptor(video, {.width = 1920, .height = 1080, .format = PixelFormat::bgra});
+    (*writer)->startWriting();
+    (void)(*writer)->startSession(MediaTime::zero());
+    for (int i = 0; i < kSeconds * kRate; ++i) {
+      while (!video->waitUntilReadyForMoreMediaData(std::chrono::milliseconds(50))) {}
+      (void)adaptor.append(frames[static_cast<std::size_t>(i) % frames.size()], MediaTime(i, kRate));
+    }
+    video->markAsFinished();
+    std::promise<void> done;
+    (void)(*writer)->finishWriting([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+}
+
+// The rounded-corner mask of a 1600×900 card with a 24 px radius, drawn once.
+fs::path cardMask() {
+  const fs::path path = benchFolder() / "card-mask.png";
+  if (!fs::exists(path)) {
+    const std::string command =
+        "ffmpeg -v error -y -f lavfi -i color=c=white:s=1600x900 -vf \"format=gray,geq=lum='if(gt(abs(W/2-X),W/2-24)*"
+        "gt(abs(H/2-Y),H/2-24),if(lte(hypot(24-(W/2-abs(W/2-X)),24-(H/2-abs(H/2-Y))),24),255,0),255)'\" -frames:v 1 '" +
+        path.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+  return path;
+}
+
+void BM_FfmpegFilterGraph(benchmark::State& state) {
+  const fs::path source = sourceRecording();
+  const fs::path mask = cardMask();
+  // The card scaled and masked round, padded onto a coloured background, scaled to the output size.
+  const std::string graph =
+      "[0:v]scale=1600:900,format=yuva420p[video];[1:v]format=gray[mask];[video][mask]alphamerge[card];"
+      "color=c=0x2b3a55:s=1920x1080:r=60[bg];[bg][card]overlay=160:90:shortest=1,scale=1920:1080,format=yuv420p[out]";
+  for (auto _ : state) {
+    const fs::path out = benchFolder() / "ffmpeg.mp4";
+    const std::string command = "ffmpeg -v error -y -i '" + source.string() + "' -loop 1 -i '" + mask.string() +
+                                "' -filter_complex \"" + graph +
+                                "\" -map '[out]' -map 0:a -c:v libx264 -preset faster -b:v 20M -g 120 -c:a aac -b:a 192k "
+                                "-ar 44100 -movflags +faststart '" + out.string() + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg");
+  }
+}
+
+BENCHMARK(BM_Export)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FfmpegFilterGraph)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,22 @@
+#include "export/ExportLogs.h"
+
+namespace qf::exportlog {
+
+const Logger& app() {
+  static const Logger logger("com.quillframe", "AppDelegate");
+  return logger;
+}
+const Logger& ux() {
+  static const Logger logger("com.quillframe", "ExportUX");
+  return logger;
+}
+const Logger& diagnostics() {
+  static const Logger logger("com.quillframe", "ExportDiagnostics");
+  return logger;
+}
+const Logger& audio() {
+  static const Logger logger("com.quillframe", "Audio");
+  return logger;
+}
+
+}  // namespace qf::exportlog
