@@ -1,5 +1,6 @@
 #include "platform/media/TrackEncoder.h"
 
+#include "platform/media/FfmpegSupport.h"
 #include "platform/media/PixelConversion.h"
 
 #include <algorithm>
@@ -20,18 +21,10 @@ extern "C" {
 namespace qf::detail {
 namespace {
 
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+using ffmpeg::avFormatOf;
+using ffmpeg::CodecContextPtr;
+using ffmpeg::FramePtr;
+using ffmpeg::PacketPtr;
 
 template <typename T, std::size_t N>
 T tagValue(const std::optional<std::string>& tag, const std::pair<std::string_view, T> (&table)[N], T unspecified) {
@@ -65,15 +58,6 @@ AVColorSpace matrixOf(const std::optional<std::string>& tag) {
   return tagValue(tag, table, AVCOL_SPC_UNSPECIFIED);
 }
 
-AVPixelFormat avFormatOf(PixelFormat format) {
-  switch (format) {
-    case PixelFormat::bgra: return AV_PIX_FMT_BGRA;
-    case PixelFormat::nv12:
-    case PixelFormat::nv12FullRange: return AV_PIX_FMT_NV12;
-    case PixelFormat::i420: return AV_PIX_FMT_YUV420P;
-  }
-  return AV_PIX_FMT_NONE;
-}
 
 // `nominalDuration` (on the encoder's time base) is given to packets the encoder left without one:
 // the muxer takes a sample's duration from the next one's time, but the last frame's from its own,
