@@ -142,7 +142,9 @@ TEST(CameraPreview, TheStandInsFramesReachThePreviewWindowThroughTheGate) {
   const QColor centre = shown.pixelColor(100, 150);
   EXPECT_NEAR(centre.red(), 200, 3);
 
-  // Releasing the camera: no frame of the old session is shown after the invalidation.
+  // Releasing the camera: no frame of the old session is shown after the invalidation. Frames stamped
+  // before it and delivered after it are the gate's to drop (counted as stale), never enqueued.
+  const auto acceptedBeforeInvalidation = renderer.previewEnqueuedAccepted;
   gate->invalidate();
   renderer.displayLayer().flush();
   renderer.resetRateLimit();
@@ -150,7 +152,7 @@ TEST(CameraPreview, TheStandInsFramesReachThePreviewWindowThroughTheGate) {
   spinFor(0.2);
   EXPECT_FALSE(renderer.displayLayer().currentFrame());
   EXPECT_GE(renderer.previewEnqueuedAccepted, 1);
-  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(renderer.previewEnqueuedAccepted, acceptedBeforeInvalidation);
 }
 
 TEST(CameraPreview, OpensOnceTogglesAndRespectsPermissionAndRecording) {

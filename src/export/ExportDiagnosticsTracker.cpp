@@ -180,7 +180,7 @@ void ExportDiagnosticsTracker::recordCompositorFrame(ExportCompositorFrameDiagno
       ++s.slowFrameCount;
       s.maximumSlowFrameDurationMS = std::max(s.maximumSlowFrameDurationMS, *frame.slowFrameDurationMS);
     }
-    if (frame.clearedCICache) ++s.ciCacheClearCount;
+    if (frame.clearedCache) ++s.ciCacheClearCount;
   });
 }
 

@@ -12,20 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "render/CursorRenderingData.h"
+
 namespace qf {
 
-// What the frame compositor saw while drawing one frame.
-struct ExportCompositorFrameDiagnostics {
-  std::optional<std::string> clickPlanFingerprint;
-  bool renderedPress = false;
-  bool renderedRipple = false;
-  std::int64_t ripplesDrawn = 0;
-  std::int64_t rippleMappingFailures = 0;
-  std::int64_t rippleStrokeFailures = 0;
-  std::optional<double> pressScale;
-  std::optional<double> slowFrameDurationMS;  // a slow frame only
-  bool clearedCICache = false;
-};
 
 class ExportDiagnosticsTracker {
 public:

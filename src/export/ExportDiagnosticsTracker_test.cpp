@@ -23,7 +23,7 @@ TEST(ExportDiagnosticsTracker, CountersFromManyThreadsAndTheSummaries) {
   for (auto& thread : producers) thread.join();
   for (const char* fingerprint : {"A", "A", "B", "A"})
     tracker.recordCompositorFrame({.clickPlanFingerprint = fingerprint, .renderedPress = true, .ripplesDrawn = 1});
-  tracker.recordCompositorFrame({.pressScale = 0.92, .slowFrameDurationMS = 48.5, .clearedCICache = true});
+  tracker.recordCompositorFrame({.pressScale = 0.92, .slowFrameDurationMS = 48.5, .clearedCache = true});
   tracker.recordPaddingCorrection({1920, 1080}, {1920, 1088});
   tracker.setPassAAudioMode("premix");
   tracker.markTerminal();

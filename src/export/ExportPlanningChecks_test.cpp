@@ -170,7 +170,7 @@ TEST(ExportDiagnosticsTracker, ClickRenderSummaryFoldsEveryComposedFrame) {
             "minPressScale=not_rendered slowFrames=0 maxSlowFrameMS=0.0 ciCacheClears=0");
   tracker.recordCompositorFrame({.clickPlanFingerprint = "f1", .renderedPress = true, .pressScale = 0.9});
   tracker.recordCompositorFrame({.clickPlanFingerprint = "f2", .renderedRipple = true, .ripplesDrawn = 2,
-                                 .rippleMappingFailures = 1, .pressScale = 0.85, .clearedCICache = true});
+                                 .rippleMappingFailures = 1, .pressScale = 0.85, .clearedCache = true});
   tracker.recordCompositorFrame({.clickPlanFingerprint = "f2", .slowFrameDurationMS = 41.25});
   tracker.recordCompositorFrame({.slowFrameDurationMS = 20});
   EXPECT_EQ(tracker.clickRenderSummary(),

@@ -53,19 +53,6 @@ struct CompositorError {
   static CompositorError noFreeRequestSlot();
 };
 
-// Per frame statistics for the export's diagnostics.
-struct ExportCompositorFrameDiagnostics {
-  std::optional<std::string> clickPlanFingerprint;
-  bool renderedPress = false;
-  bool renderedRipple = false;
-  std::int64_t ripplesDrawn = 0;
-  std::int64_t rippleMappingFailures = 0;
-  std::int64_t rippleStrokeFailures = 0;
-  std::optional<double> pressScale;
-  std::optional<double> slowFrameDurationMS;
-  bool clearedCache = false;
-  bool operator==(const ExportCompositorFrameDiagnostics&) const = default;
-};
 
 struct FrameCompositionInput {
   std::shared_ptr<const CursorRenderingData> data;  // none: the instruction was not ours
