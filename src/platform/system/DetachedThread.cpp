@@ -14,8 +14,9 @@ namespace {
 std::atomic<std::size_t> failures{0};
 
 void reportFailure(const std::string& label, std::string_view error) {
-  failures.fetch_add(1, std::memory_order_relaxed);
+  // Counted after the line is written, so whoever sees the count also finds the line.
   Logger("system", "thread").error("[DETACHED_THREAD] task threw", {{"thread", label}, {"error", error}});
+  failures.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace
@@ -34,6 +35,6 @@ void startDetachedThread(std::string label, std::function<void()> work) {
   }).detach();
 }
 
-std::size_t detachedThreadFailureCount() { return failures.load(std::memory_order_relaxed); }
+std::size_t detachedThreadFailureCount() { return failures.load(std::memory_order_acquire); }
 
 }  // namespace qf
