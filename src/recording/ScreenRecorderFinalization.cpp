@@ -118,7 +118,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
           const std::optional<std::filesystem::path> recovered = *recovery.value();
           RecordingDiagnostics diagnostics;
           diagnostics.finalWriterStatus = MovieWriterStatus::unknown;
-          diagnostics.writerError = "AssetWriter was nil";
+          diagnostics.writerError = "No movie writer was created";
           diagnostics.successfullyAppendedVideoFrameCount = self->sample_.successfullyAppendedVideoFrameCount;
           if (const auto& streamError = finalization->streamStopError) {
             diagnostics.streamStopError = streamError->description;

@@ -76,15 +76,6 @@ WindowResolution resolveWindowCaptureTarget(const WindowInfo& info, const std::s
   return {WindowCaptureKind::single, std::nullopt, false};
 }
 
-// The pointer capture works in global points with the origin at the bottom-left corner of the
-// primary display (the one at the root's origin); the engine's frames have it top-left, y down.
-struct BottomLeftFlip {
-  double primaryHeight = 0;
-  Rect operator()(const Rect& rect) const {
-    return Rect(rect.minX(), primaryHeight - rect.maxY(), rect.width(), rect.height());
-  }
-};
-
 }  // namespace
 
 struct ScreenRecorder::StartAttempt {
@@ -219,7 +210,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   captureDiagnosticCameraRequested_ = request.diagnosticCameraRequested.value_or(request.includeCamera);
   captureMicrophoneWriterInputAccepted_ = false;
   captureRecordingAudioRoute_ = request.recordingRoute.value_or(
-      request.includeMicrophone ? RecordingAudioRoute::screenCaptureKit : RecordingAudioRoute::noMicrophone);
+      request.includeMicrophone ? RecordingAudioRoute::screenStream : RecordingAudioRoute::noMicrophone);
 
   // Stream bookkeeping.
   didAddScreenStreamOutput_ = didAddSystemAudioStreamOutput_ = didAddMicrophoneStreamOutput_ = false;
@@ -368,7 +359,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             failure = reportStartFailure("window_primary_resolution");
             return;
           }
-          if (primary->owningApplication) captureTargetApplicationID_ = primary->owningApplication->bundleIdentifier;
+          if (primary->owningApplication) captureTargetApplicationID_ = primary->owningApplication->applicationID;
           const bool ownTarget = std::ranges::any_of(resolved, [&](const ShareableWindow* window) {
             return window->owningApplication && window->owningApplication->processID == ownPID;
           });
@@ -641,21 +632,15 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
 
 void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
   const StartRequest& request = attempt.request;
-  BottomLeftFlip flip;
-  if (!attempt.desktopFrames.empty()) {
-    const Rect& first = attempt.desktopFrames.front();
-    flip.primaryHeight = first.minX() == 0 && first.minY() == 0 ? first.height() : captureDisplayFrame_.maxY();
-  } else {
-    flip.primaryHeight = captureDisplayFrame_.maxY();
-  }
   ScreenRecorderPointerCapture::StartParameters parameters;
   parameters.recordingSessionID = currentRecordingSessionID_;
   parameters.baseFileName = request.baseFileName;
   parameters.recordingMode = recordingModeAtCaptureStart_;
-  parameters.captureContentFrame = flip(captureContentFrame_);
-  parameters.captureDisplayFrame = flip(captureDisplayFrame_);
-  for (const Rect& frame : attempt.desktopFrames) parameters.desktopFrames.push_back(flip(frame));
-  for (const Rect& frame : captureCandidateDisplayFrames_) parameters.captureCandidateDisplayFrames.push_back(flip(frame));
+  // X reports the pointer in root coordinates, the space the capture frames are kept in.
+  parameters.captureContentFrame = captureContentFrame_;
+  parameters.captureDisplayFrame = captureDisplayFrame_;
+  parameters.desktopFrames = attempt.desktopFrames;
+  parameters.captureCandidateDisplayFrames = captureCandidateDisplayFrames_;
   if (cursorDataOutputURLOverride_) {
     parameters.cursorDataOutputURLOverride = cursorDataOutputURLOverride_;
     cursorDataOutputURLOverride_.reset();  // an override serves one start only

@@ -225,7 +225,7 @@ TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefus
   ASSERT_TRUE(test::runEventsUntil([&] { return stopped.has_value(); }, 10s));
   ASSERT_TRUE(stopped->isCompleted());
   EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
-  EXPECT_EQ(stopped->value()->diagnostics.writerError, "AssetWriter was nil");
+  EXPECT_EQ(stopped->value()->diagnostics.writerError, "No movie writer was created");
   EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::failed);
   std::optional<bool> released;
   recorder.releaseStopToken(*token, [&](bool answer) { released = answer; });
