@@ -178,10 +178,10 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   pauseTimeline_.reset();
   lastAudioLivenessResumeUptimeSeconds_.reset();
   // The sample path is idle between recordings (admission is closed), so its state is reset here.
-  sample_ = SampleState();
+  sample_ = SampleCounts();
   sample_.settings = std::make_shared<const Settings>(settings_);
+  videoLane_ = makeVideoLane(configuredFrameRate_.load());
   sampleIntake_.resetCounts();
-  sample_.lastThrottleWindowStart = hostTimeSeconds();
   invalidScreenSampleBufferCount_ = 0;
   resetAudioLanes();
 
@@ -236,7 +236,6 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   requestedWindowCaptureKind_.reset();
   captureTargetApplicationID_.reset();
   firstFrameWatchdog_->reset();
-  writerSessionStarted_ = false;
 
   // Exclusions, colour and frame geometry. The sample path is idle here (admission is closed).
   activeContentFilter_.reset();
@@ -539,7 +538,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   if (!created) return reportStartFailure("asset_writer_creation", created.error().domain, created.error().code);
   std::shared_ptr<MovieWriter> writer = std::move(*created);
   applyRecordingMovieFragmentation(*writer, settings_.movieFragmentationKilled);
-  assetWriter_ = writer;
+  writerSession_ = std::make_shared<RecordingWriterSession>(writer);
 
   VideoSettings videoSettings;
   videoSettings.codec = VideoCodec::h264;
@@ -552,14 +551,13 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   auto video = MovieWriterInput::makeVideo(videoSettings);
   video->setExpectsMediaDataInRealTime(true);
   if (!writer->canAdd(*video) || !writer->add(video)) return reportStartFailure("video_writer_input");
-  videoInput_ = video;
 
   if (request.includeSystemAudio) {
     auto audio = MovieWriterInput::makeAudio({.channelCount = 2, .sampleRate = 48000, .bitRate = 128000});
     audio->setMetadata({MetadataItem::audioRole("system")});
     audio->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*audio) && writer->add(audio)) {
-      audioInput_ = audio;
+      writerSession_->setSystemAudio(audio);
       sample_.systemAudioCaptureDiagnostics.writerInputAccepted = true;
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for System Audio.",
@@ -573,7 +571,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     microphone->setMetadata({MetadataItem::audioRole("microphone")});
     microphone->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*microphone) && writer->add(microphone)) {
-      microphoneInput_ = microphone;
+      writerSession_->setMicrophone(microphone);
       sample_.microphoneCaptureDiagnostics.writerInputAccepted = true;
       captureMicrophoneWriterInputAccepted_ = true;
     } else {
@@ -582,9 +580,10 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
       reportAudioWriterInputRejected("microphone", microphoneSettings);
     }
   }
-  pixelBufferAdaptor_ = std::make_shared<PixelBufferAdaptor>(
-      video, PixelBufferPool::Attributes{.width = configuration.width, .height = configuration.height,
-                                         .format = configuration.pixelFormat});
+  writerSession_->setVideo(video, std::make_shared<PixelBufferAdaptor>(
+                                     video, PixelBufferPool::Attributes{.width = configuration.width,
+                                                                        .height = configuration.height,
+                                                                        .format = configuration.pixelFormat}));
 
   if (!writer->startWriting()) {
     const auto error = writer->error();
@@ -594,8 +593,9 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
   beginAudioHealthSession(request.includeMicrophone ? request.microphoneDeviceID : std::nullopt,
                           cursorRCARecordingStartUptimeSec_);
-  publishWriterSet(std::make_shared<const WriterSet>(
-      WriterSet{assetWriter_, videoInput_, audioInput_, microphoneInput_, pixelBufferAdaptor_}));
+  // A fresh lane for this recording's frames, then the session the sample path writes to.
+  videoLane_ = makeVideoLane(guard.frameRate);
+  publishedWriterSession_.publish(writerSession_);
 
   // The stream, admitted before its first sample can arrive.
   std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
@@ -613,7 +613,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   } else {
     engineLog().error("[SCREEN_FRAME_STARTUP] A test withholds the screen output of this stream");
   }
-  if (configuration.capturesAudio && audioInput_) {
+  if (configuration.capturesAudio && writerSession_->systemAudioInput()) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::audio, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
     didAddSystemAudioStreamOutput_ = true;
@@ -679,7 +679,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   // Nothing of the capture runs on: a writer the start made is dropped with its file (unless the
   // failed-start teardown owns it until it settles), and the pointer capture, when it started, ends.
   if (!writerAlreadyHandled) {
-    if (assetWriter_) assetWriter_->cancelWriting();
+    if (writerSession_) writerSession_->writer()->cancelWriting();
     releaseWriterObjects();
   }
   stopStreamStatusTimer();

@@ -1,6 +1,7 @@
 // Recordings through the engine with input from XTest: what the pointer did ends up in the cursor
 // data file beside the movie, on the movie's timeline.
 #include "recording/ScreenRecorder.h"
+#include "recording/InterruptedRecordingRecovery.h"
 
 #include "platform/screen/InputTestDriver.h"
 #include "platform/media/MovieAsset.h"
@@ -219,6 +220,16 @@ TEST(ScreenRecorderKilled, AKilledRecordingKeepsItsClicksBesideItsMovie) {
     EXPECT_LT(click.get<double>(), duration->seconds()) << "a click beyond the movie that survived";
   }
   for (const Json& event : file["pointerEvents"]) EXPECT_EQ(event["locationInCapture"], Json::array({300, 200}));
+
+  // The recovery of the interrupted recording reads the checkpoint back with the movie.
+  const InterruptedRecordingRecovery recovery = recoverInterruptedRecording(movieFile, cursorFile);
+  EXPECT_TRUE(recovery.movieKept);
+  EXPECT_EQ(recovery.cursorDataOutcome, "loaded");
+  ASSERT_TRUE(recovery.cursorData);
+  ASSERT_TRUE(recovery.cursorData->clickTimestamps);
+  EXPECT_EQ(recovery.cursorData->clickTimestamps->size(), static_cast<std::size_t>(kClicks));
+  ASSERT_TRUE(recovery.cursorData->pointerEvents);
+  EXPECT_EQ(recovery.cursorData->pointerEvents->size(), 2u * kClicks);
 }
 
 }  // namespace
