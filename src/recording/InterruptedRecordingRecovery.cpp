@@ -1,9 +1,10 @@
 #include "recording/InterruptedRecordingRecovery.h"
 
 #include "recording/PointerDiagnostics.h"
-#include "recording/ScreenRecorder.h"
+#include "platform/media/MovieAsset.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qf {
 
@@ -34,16 +35,19 @@ InterruptedRecordingRecovery recoverInterruptedRecording(const std::filesystem::
                                                          const std::optional<std::filesystem::path>& cursorDataFile) {
   InterruptedRecordingRecovery recovery;
   // How many frames the writer took is not known after a crash (a fragmented movie's index does
-  // not count them either): the file alone is judged.
-  const ScreenRecorder::PartialRecoveryVerdict verdict = ScreenRecorder::judgePartialRecording(movie, std::nullopt);
-  recovery.movieKept = verdict.keep;
-  recovery.moviePlayable = verdict.playable;
-  recovery.movieDurationSeconds = verdict.durationSeconds;
+  // not count them), and a short recording of a still screen is small: the movie is judged by
+  // whether it plays and how long it is.
+  const MovieAsset asset(movie);
+  recovery.moviePlayable = asset.loadIsPlayable().value_or(false);
+  const auto duration = asset.loadDuration();
+  recovery.movieDurationSeconds = duration ? duration->seconds() : 0.0;
+  recovery.movieKept = recovery.moviePlayable && std::isfinite(recovery.movieDurationSeconds) &&
+                       recovery.movieDurationSeconds > kMinimumRecoveredMovieSeconds;
 
   PointerDiagnostics::ReadResult read = PointerDiagnostics::readCursorPackage(cursorDataFile);
   recovery.cursorDataOutcome = read.outcome;
   if (recovery.movieKept && read.package) {
-    recovery.droppedBeyondMovie = cutCursorDataToMovie(*read.package, verdict.durationSeconds);
+    recovery.droppedBeyondMovie = cutCursorDataToMovie(*read.package, recovery.movieDurationSeconds);
     recovery.cursorData = std::move(read.package);
   }
   return recovery;

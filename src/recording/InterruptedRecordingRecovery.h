@@ -2,8 +2,8 @@
 // What survives of a recording whose process ended without its stop (a crash, a kill, a power
 // cut): the movie up to its last whole fragment ("screen-<base>.mov") and the pointer data the
 // engine last checkpointed beside it ("screen-<base>.json"). The movie is kept only when it plays
-// and is longer than the minimum the stop applies to a writer that could not finish; the pointer
-// data goes with it cut to the movie's span, so no sample, click or key points past the picture.
+// and is longer than `kMinimumRecoveredMovieSeconds`; the pointer data goes with it cut to the
+// movie's span, so no sample, click or key points past the picture.
 //
 //   const auto recovered = recoverInterruptedRecording(movie, cursorFile);   // reads files: off the main thread
 //   if (recovered.movieKept && recovered.cursorData) ... build the package with both ...
@@ -17,6 +17,9 @@
 #include <string>
 
 namespace qf {
+
+// Shorter than this, a recovered movie holds nothing worth editing (the stop's own limit).
+inline constexpr double kMinimumRecoveredMovieSeconds = 0.2;
 
 struct InterruptedRecordingRecovery {
   bool movieKept = false;

@@ -326,17 +326,16 @@ public:
   };
   static AreaGeometry areaGeometry(const Rect& area, const Rect& displayFrame, double scale);
 
-  // What a movie the writer could not finish is worth keeping: enough frames were written (not
-  // asked when unknown, as after a crash), the file is beyond the minimum size and opens as a
-  // playable movie longer than the minimum. Reads the file's index: call it off the main thread.
+  // What a movie the writer could not finish is worth keeping: enough frames were written, the
+  // file is beyond the minimum size and opens as a playable movie longer than the minimum. Reads
+  // the file's index: call it off the main thread.
   struct PartialRecoveryVerdict {
     bool keep = false;
     bool playable = false;
     double durationSeconds = 0;
     std::uintmax_t fileSize = 0;
   };
-  static PartialRecoveryVerdict judgePartialRecording(const std::filesystem::path& movie,
-                                                      std::optional<std::int64_t> writtenFrames);
+  static PartialRecoveryVerdict judgePartialRecording(const std::filesystem::path& movie, std::int64_t writtenFrames);
 
   // Whether a finalisation context still owns the engine's writer objects.
   bool isFinalizationCurrent(const RecordingStopFinalizationContext& context) const;

@@ -26,14 +26,12 @@ constexpr std::uintmax_t kMinimumRecoveredFileBytes = 32768;
 constexpr double kMinimumRecoveredSeconds = 0.2;
 
 // The file's size, and whether its frames and size are enough to be worth reading as a movie.
-std::pair<std::uintmax_t, bool> partialRecordingIsWorthReading(const std::filesystem::path& movie,
-                                                               std::optional<std::int64_t> writtenFrames) {
+std::pair<std::uintmax_t, bool> partialRecordingIsWorthReading(const std::filesystem::path& movie, std::int64_t writtenFrames) {
   std::error_code error;
   const bool exists = std::filesystem::is_regular_file(movie, error);
   const std::uintmax_t size = exists ? std::filesystem::file_size(movie, error) : 0;
   const std::uintmax_t fileSize = error ? 0 : size;
-  const bool enoughFrames = !writtenFrames || *writtenFrames >= kMinimumRecoveredFrames;
-  return {fileSize, enoughFrames && exists && fileSize > kMinimumRecoveredFileBytes};
+  return {fileSize, writtenFrames >= kMinimumRecoveredFrames && exists && fileSize > kMinimumRecoveredFileBytes};
 }
 
 RecordingStopInvalidationEvidence contextEvidence(std::string_view stage) {
@@ -344,7 +342,7 @@ void ScreenRecorder::recoverPartialRecording(RecordingStopFinalizationContext co
 }
 
 ScreenRecorder::PartialRecoveryVerdict ScreenRecorder::judgePartialRecording(const std::filesystem::path& movie,
-                                                                             std::optional<std::int64_t> writtenFrames) {
+                                                                             std::int64_t writtenFrames) {
   PartialRecoveryVerdict verdict;
   const auto [fileSize, worthReading] = partialRecordingIsWorthReading(movie, writtenFrames);
   verdict.fileSize = fileSize;
