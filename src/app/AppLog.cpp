@@ -48,7 +48,7 @@ const Logger& appLog(AppLogCategory category) {
 }
 
 const std::string& bundleIdentifier() {
-  static const std::string identifier = Bundle::main().string("CFBundleIdentifier").value_or("com.quillframe.Quillframe");
+  static const std::string identifier = Bundle::main().string("applicationID").value_or("com.quillframe.Quillframe");
   return identifier;
 }
 
@@ -70,19 +70,19 @@ std::optional<std::string> Bundle::string(std::string_view key) const {
 }
 
 std::string appShortVersionString(const Bundle& bundle) {
-  return bundle.string("CFBundleShortVersionString").value_or("0.0");
+  return bundle.string("applicationVersion").value_or("0.0");
 }
 
-std::optional<std::string> appBuildVersionString(const Bundle& bundle) { return bundle.string("CFBundleVersion"); }
+std::optional<std::string> appBuildVersionString(const Bundle& bundle) { return bundle.string("buildNumber"); }
 
-std::optional<std::string> currentBundleVersion(const Bundle& bundle) { return bundle.string("CFBundleVersion"); }
+std::optional<std::string> currentBundleVersion(const Bundle& bundle) { return bundle.string("buildNumber"); }
 
 std::int64_t appBuildNumber(const Bundle& bundle) {
   return parseDecimalInteger(appBuildVersionString(bundle).value_or("0")).value_or(0);
 }
 
 std::string currentBuildIdentity(const Bundle& bundle) {
-  return bundle.string("CFBundleShortVersionString").value_or("?") + "+" + bundle.string("CFBundleVersion").value_or("?");
+  return bundle.string("applicationVersion").value_or("?") + "+" + bundle.string("buildNumber").value_or("?");
 }
 
 std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {

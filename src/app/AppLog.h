@@ -41,7 +41,7 @@ struct Bundle {
 std::string appShortVersionString(const Bundle& bundle = Bundle::main());              // "0.0" when missing
 std::optional<std::string> appBuildVersionString(const Bundle& bundle = Bundle::main());
 std::int64_t appBuildNumber(const Bundle& bundle = Bundle::main());                    // 0 when missing or not a number
-// The main bundle's "CFBundleVersion", or none.
+// The main bundle's "buildNumber", or none.
 std::optional<std::string> currentBundleVersion(const Bundle& bundle = Bundle::main());
 // "<short version>+<build>", each "?" when missing; the identity a restart is remembered by.
 std::string currentBuildIdentity(const Bundle& bundle = Bundle::main());

@@ -32,14 +32,14 @@ TEST(ProcessFactsTest, BundleVersionFacts) {
   const Case cases[] = {{"1234", 1234}, {"+7", 7},  {"-12", -12}, {"12a", 0}, {"1.2", 0},
                         {"+", 0},       {"", 0},    {42, 0},      {"9223372036854775808", 0}};
   for (const auto& c : cases) {
-    const Bundle bundle{Json{{"CFBundleShortVersionString", "2.1"}, {"CFBundleVersion", c.build}}};
+    const Bundle bundle{Json{{"applicationVersion", "2.1"}, {"buildNumber", c.build}}};
     EXPECT_EQ(appBuildNumber(bundle), c.number) << c.build.dump();
   }
   // A value that is not text counts as missing.
-  const Bundle numeric{Json{{"CFBundleShortVersionString", 3}, {"CFBundleVersion", "55"}}};
+  const Bundle numeric{Json{{"applicationVersion", 3}, {"buildNumber", "55"}}};
   EXPECT_EQ(appShortVersionString(numeric), "0.0");
   EXPECT_EQ(currentBuildIdentity(numeric), "?+55");
-  const Bundle noBuild{Json{{"CFBundleShortVersionString", "2.1"}}};
+  const Bundle noBuild{Json{{"applicationVersion", "2.1"}}};
   EXPECT_EQ(currentBuildIdentity(noBuild), "2.1+?");
 }
 
@@ -47,7 +47,7 @@ TEST(ProcessFactsTest, MainBundleCarriesTheCompiledVersion) {
   EXPECT_NE(appShortVersionString(), "0.0");
   ASSERT_TRUE(appBuildVersionString().has_value());
   EXPECT_EQ(appBuildNumber(), parseDecimalInteger(*appBuildVersionString()).value_or(-1));
-  EXPECT_EQ(Bundle::main().string("CFBundleIdentifier"), bundleIdentifier());
+  EXPECT_EQ(Bundle::main().string("applicationID"), bundleIdentifier());
 }
 
 TEST(ProcessFactsTest, LogHandlesAreMadeOncePerCategory) {

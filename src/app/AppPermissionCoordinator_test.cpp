@@ -276,11 +276,11 @@ TEST_F(PermissionCoordinatorTest, EssentialFlagNotifiesEveryCheckAndCachesOnlyCh
 }
 
 TEST_F(PermissionCoordinatorTest, SetupStepAndRestartOutcome) {
-  const Bundle build{Json{{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "200"}}};
+  const Bundle build{Json{{"applicationVersion", "2.0"}, {"buildNumber", "200"}}};
   auto probe = std::make_shared<ScriptedProbe>();
   auto coordinator = make(probe, build);
   EXPECT_EQ(coordinator->currentBuildIdentity(), "2.0+200");
-  EXPECT_EQ(currentBuildIdentity(Bundle{Json{{"CFBundleShortVersionString", "2.0"}}}), "2.0+?");
+  EXPECT_EQ(currentBuildIdentity(Bundle{Json{{"applicationVersion", "2.0"}}}), "2.0+?");
 
   defaults.setBool("screenRecording_request_shown_v1", true);
   probe->hint = true;

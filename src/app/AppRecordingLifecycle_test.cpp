@@ -37,7 +37,7 @@ struct Process {
     auto services = RecordingTerminationLifecycle::Services::live();
     services.isOutsideTestHost = [] { return true; };
     services.configureCrashScope = [this](const std::function<void(CrashScope&)>& block) { block(scope); };
-    services.bundleInfo = [] { return TelemetryProperties{{"CFBundleShortVersionString", "1.0"}, {"CFBundleVersion", "7"}}; };
+    services.buildInfo = [] { return TelemetryProperties{{"applicationVersion", "1.0"}, {"buildNumber", "7"}}; };
     services.summarySinks = [this](TelemetryProperties extra) {
       return std::vector<RecordingTerminationSummaryEmitter::Sink>{
           {RecordingTerminationSummarySinkID::analytics,

@@ -25,8 +25,8 @@ std::optional<Json> appVersionChangeProperties(const std::string& version, const
 
 void trackAppVersionChange(const Bundle& bundle, UserDefaults& defaults, const AppReporting& reporting,
                            SerialQueue& queue) {
-  const auto properties = appVersionChangeProperties(bundle.string("CFBundleShortVersionString").value_or("unknown"),
-                                                     bundle.string("CFBundleVersion").value_or("unknown"), defaults);
+  const auto properties = appVersionChangeProperties(bundle.string("applicationVersion").value_or("unknown"),
+                                                     bundle.string("buildNumber").value_or("unknown"), defaults);
   if (!properties) return;
   queue.async([&reporting, properties = *properties] { reporting.sendEvent("app_version_changed", properties); });
 }

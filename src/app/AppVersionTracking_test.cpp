@@ -17,7 +17,7 @@ protected:
     queue.drain();
   }
   static Bundle build(const char* version, const char* number) {
-    return Bundle{Json{{"CFBundleShortVersionString", version}, {"CFBundleVersion", number}}};
+    return Bundle{Json{{"applicationVersion", version}, {"buildNumber", number}}};
   }
 
   test::TempDir dir;

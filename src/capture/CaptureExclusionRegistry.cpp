@@ -102,7 +102,7 @@ void CaptureExclusionRegistry::removeObserver(const Uuid& token) {
 bool isPointerInExcludedPanel(const CaptureExclusionSnapshot& snapshot, QPointF pointInCapture, const QRectF& captureFrame) {
   if (!snapshot.isCaptureActive) return false;
   const double x = pointInCapture.x() + captureFrame.left();
-  const double y = captureFrame.top() + captureFrame.height() - pointInCapture.y();  // the frame's maximum y
+  const double y = pointInCapture.y() + captureFrame.top();
   return std::ranges::any_of(snapshot.excludedPanelRects, [&](const QRectF& rect) {
     return x >= rect.left() && x < rect.left() + rect.width() && y >= rect.top() && y < rect.top() + rect.height();
   });

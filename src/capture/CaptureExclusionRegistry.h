@@ -39,8 +39,7 @@ struct CaptureExclusionSnapshot {
   bool isCaptureActive = false;
   Verification verification = Verification::idle;
   std::set<std::uint32_t> notesWindowIDs;
-  // Panel frames in global coordinates with the origin at the bottom left of the main display;
-  // normalised: finite, non-empty, non-negative sizes, no duplicates, sorted.
+  // Panel frames in X root coordinates (origin top left, y downwards); normalised: finite, non-empty, non-negative sizes, no duplicates, sorted.
   std::vector<QRectF> excludedPanelRects;
   std::int64_t revision = 0;
 
@@ -87,8 +86,8 @@ private:
 };
 
 // Whether the recorded cursor is to be hidden: while capture is active, the pointer (relative to
-// the top-left corner of `captureFrame`, which is in the panels' bottom-left-origin space) lies in
-// one of the excluded panels.
+// the top-left corner of `captureFrame`, which is in root coordinates like the panels) lies in one
+// of the excluded panels.
 bool isPointerInExcludedPanel(const CaptureExclusionSnapshot& snapshot, QPointF pointInCapture, const QRectF& captureFrame);
 
 }  // namespace qf

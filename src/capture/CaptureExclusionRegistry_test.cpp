@@ -115,18 +115,20 @@ TEST(CaptureExclusionRegistry, ObserversAddedRemovedAndReentrant) {
 
 TEST(CaptureExclusionRegistry, PointerInsideAnExcludedPanelHidesTheCursorOnlyWhileCapturing) {
   CaptureExclusionRegistry registry;
-  // Capture frame: a 1000×800 display whose bottom-left corner is the origin.
+  // Capture frame: a 1000×800 display at the root's origin.
   const QRectF frame(0, 0, 1000, 800);
-  // A panel 100 points from the left and 50 from the bottom, 200×100.
+  // A panel 100 points from the left and 50 from the top, 200×100.
   registry.updateExcludedWindows({42}, {QRectF(100, 50, 200, 100)});
-  const QPointF inside(150, 700);   // 100 up from the bottom in panel space
-  const QPointF outside(150, 600);  // 200 up: above the panel
+  const QPointF inside(150, 100);
+  const QPointF outside(150, 200);  // below the panel
   EXPECT_FALSE(isPointerInExcludedPanel(registry.currentSnapshot(), inside, frame));
   registry.beginCapture();
   EXPECT_TRUE(isPointerInExcludedPanel(registry.currentSnapshot(), inside, frame));
   EXPECT_FALSE(isPointerInExcludedPanel(registry.currentSnapshot(), outside, frame));
-  // A capture frame that does not start at the origin moves the test with it.
-  EXPECT_TRUE(isPointerInExcludedPanel(registry.currentSnapshot(), QPointF(50, 700), QRectF(100, 0, 800, 800)));
+  // A capture frame that does not start at the origin moves the test with it, on both axes.
+  EXPECT_TRUE(isPointerInExcludedPanel(registry.currentSnapshot(), QPointF(50, 100), QRectF(100, 0, 800, 800)));
+  EXPECT_TRUE(isPointerInExcludedPanel(registry.currentSnapshot(), QPointF(50, 50), QRectF(100, 50, 800, 700)));
+  EXPECT_FALSE(isPointerInExcludedPanel(registry.currentSnapshot(), QPointF(50, 100), QRectF(100, 50, 800, 700)));
   registry.endCapture();
   EXPECT_FALSE(isPointerInExcludedPanel(registry.currentSnapshot(), inside, frame));
 }

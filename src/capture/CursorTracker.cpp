@@ -188,7 +188,6 @@ void CursorTracker::handleTapDisabled(bool timeout) {
 
 void CursorTracker::handleEvent(int type, Point rootPoint, double eventTs, double callbackTime) {
   const auto engine = screenRecorder_.lock();
-  const Point captureGlobal = engine ? engine->captureRelativePoint(rootPoint) : rootPoint;
   const double now = hostTimeSeconds();
   const double queueDelayMs = std::max(0.0, (now - callbackTime) * 1000);
   const double eventToHandledMs = std::max(0.0, (now - eventTs) * 1000);
@@ -217,7 +216,7 @@ void CursorTracker::handleEvent(int type, Point rootPoint, double eventTs, doubl
   }
 
   ++trackerEventSequence_;
-  const Point location{captureGlobal.x - frame.minX(), frame.maxY() - captureGlobal.y};
+  const Point location{rootPoint.x - frame.minX(), rootPoint.y - frame.minY()};
 
   bool warningDue = false;
   if (queueDelayMs >= kLatencyWarningMilliseconds && now - lastLatencyWarningUptime_ >= kLatencyWarningIntervalSeconds) {
@@ -233,7 +232,7 @@ void CursorTracker::handleEvent(int type, Point rootPoint, double eventTs, doubl
                          {"queueDelayMs", queueDelayMs},
                          {"eventToHandledMs", eventToHandledMs},
                          {"root", describe(rootPoint)},
-                         {"captureGlobal", describe(captureGlobal)},
+                         {"captureGlobal", describe(rootPoint)},
                          {"localTopLeft", describe(location)},
                          {"inferred", toString(shape)}});
   }
@@ -242,7 +241,7 @@ void CursorTracker::handleEvent(int type, Point rootPoint, double eventTs, doubl
                                                    {"seq", trackerEventSequence_},
                                                    {"type", eventTypeName(type)},
                                                    {"root", describe(rootPoint)},
-                                                   {"captureGlobal", describe(captureGlobal)},
+                                                   {"captureGlobal", describe(rootPoint)},
                                                    {"captureDisplayFrame", describe(engine->captureDisplayFrame())},
                                                    {"captureFrame", describe(frame)},
                                                    {"localTopLeft", describe(location)}});

@@ -44,9 +44,7 @@ public:
   class Engine {
   public:
     virtual ~Engine() = default;
-    // A desktop point (origin at the top left of the primary screen) in the recorder's global
-    // coordinates (origin at the bottom left), comparable with the capture frames.
-    virtual Point captureRelativePoint(Point desktopPoint) const = 0;
+    // Root coordinates, as the pointer events are.
     virtual Rect captureContentFrame() const = 0;
     virtual Rect captureDisplayFrame() const = 0;
     virtual std::optional<std::string> cursorRCATraceID() const = 0;

@@ -14,13 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A recorder capturing the X area (100, 100, 800, 600) of a 1080-high screen, in its bottom-left
-// global coordinates.
+// A recorder capturing the X area (100, 100, 800, 600) of a 1920 × 1080 screen.
 struct AreaRecorder : CursorTracker::Engine {
-  static constexpr double kScreenHeight = 1080;
-  Point captureRelativePoint(Point p) const override { return {p.x, kScreenHeight - p.y}; }
-  Rect captureContentFrame() const override { return Rect(100, kScreenHeight - 700, 800, 600); }
-  Rect captureDisplayFrame() const override { return Rect(0, 0, 1920, kScreenHeight); }
+  Rect captureContentFrame() const override { return Rect(100, 100, 800, 600); }
+  Rect captureDisplayFrame() const override { return Rect(0, 0, 1920, 1080); }
   std::optional<std::string> cursorRCATraceID() const override { return "trace-1"; }
   bool isRecordingArea() const override { return true; }
 };
@@ -109,7 +106,7 @@ TEST_F(TrackerFixture, WithTheRecorderGoneCoordinatesStayUnconverted) {
   tracker->start();
   driver.movePointerTo(10, 20);
   ASSERT_TRUE(waitForInfos(1));
-  EXPECT_EQ(published.back().location, (Point{10, -20}));
+  EXPECT_EQ(published.back().location, (Point{10, 20}));
 }
 
 TEST_F(TrackerFixture, OwnWindowsAreNotLookedUp) {

@@ -31,7 +31,7 @@ std::optional<std::string> normalizedID(const std::optional<std::string>& identi
   return uuid->toLowerString();
 }
 
-std::string bundleText(const TelemetryProperties& info, std::string_view key) {
+std::string buildInfoText(const TelemetryProperties& info, std::string_view key) {
   auto found = info.find(key);
   if (found == info.end() || !found->second.string()) return "unknown";
   return *found->second.string();
@@ -49,7 +49,7 @@ RecordingTerminationLifecycle::Services RecordingTerminationLifecycle::Services:
   };
   services.uptimeSeconds = hostTimeSeconds;
   services.now = terminationDateNow;
-  services.bundleInfo = [] { return mainBundleInfo(); };
+  services.buildInfo = [] { return mainBundleInfo(); };
   services.summarySinks = RecordingTerminationPersistenceCoordinator::defaultSinks;
   services.previousRecordingTelemetry = RecordingLivenessMonitor::capturePreviousRecordingTelemetry;
   services.previousRecordingEvidence = RecordingLivenessMonitor::capturePreviousRecordingEvidence;
@@ -101,7 +101,7 @@ void RecordingTerminationLifecycle::armForRecording(const std::string& sessionID
   auto normalized = normalizedID(sessionID);
   if (!normalized) return;
 
-  auto info = services_.bundleInfo();
+  auto info = services_.buildInfo();
   RecordingTerminationMarker marker;
   marker.recordingSessionID = *normalized;
   marker.attemptNumber = std::max<std::int64_t>(0, attemptNumber);
@@ -110,8 +110,8 @@ void RecordingTerminationLifecycle::armForRecording(const std::string& sessionID
   marker.microphoneRequested = microphoneRequested;
   marker.systemAudioRequested = systemAudioRequested;
   marker.cameraRequested = cameraRequested;
-  marker.appVersion = bundleText(info, "CFBundleShortVersionString");
-  marker.buildNumber = bundleText(info, "CFBundleVersion");
+  marker.appVersion = buildInfoText(info, "applicationVersion");
+  marker.buildNumber = buildInfoText(info, "buildNumber");
   marker.implementationID = RecordingTerminationImplementationID::stopTailAsyncV1;
   marker.startedAt = services_.now();
   marker.phase = RecordingTerminationPhase::capturing;
@@ -293,7 +293,7 @@ void RecordingTerminationLifecycle::reconcilePreviousLaunch(bool crashedLastRun)
                  : marker.phase == RecordingTerminationPhase::terminatingGracefully
                      ? RecordingTerminationKind::gracefulAppTerminationDuringRecording
                      : RecordingTerminationKind::uncleanTerminationUnknown;
-  context.buildChanged = marker.buildNumber != bundleText(services_.bundleInfo(), "CFBundleVersion");
+  context.buildChanged = marker.buildNumber != buildInfoText(services_.buildInfo(), "buildNumber");
 
   RecordingTerminationReceipt receipt{1, marker, RecordingTerminationTerminalOutcome::failed, now};
   auto result = coordinator_.store.writeStopReceipt(RecordingTerminationTerminalOutcome::failed,

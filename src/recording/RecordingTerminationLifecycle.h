@@ -50,7 +50,7 @@ public:
     std::function<void(const std::function<void(CrashScope&)>&)> configureCrashScope;
     std::function<double()> uptimeSeconds;
     std::function<TerminationDate()> now;
-    std::function<TelemetryProperties()> bundleInfo;  // "CFBundleShortVersionString", "CFBundleVersion"
+    std::function<TelemetryProperties()> buildInfo;  // "applicationVersion", "buildNumber"
     std::function<std::vector<RecordingTerminationSummaryEmitter::Sink>(TelemetryProperties extraProperties)>
         summarySinks;
     RecordingLivenessMonitor::TelemetrySink previousRecordingTelemetry;

@@ -31,7 +31,7 @@ struct LifecycleFixture {
   bool outsideTestHost = true;
   double uptime = 100.0;
   CrashScope scope;
-  TelemetryProperties bundle{{"CFBundleShortVersionString", "2.0"}, {"CFBundleVersion", "42"}};
+  TelemetryProperties bundle{{"applicationVersion", "2.0"}, {"buildNumber", "42"}};
   struct Sent {
     RecordingTerminationSummarySinkID sink;
     TelemetryProperties properties;
@@ -50,7 +50,7 @@ struct LifecycleFixture {
     services.configureCrashScope = [this](const std::function<void(CrashScope&)>& block) { block(scope); };
     services.uptimeSeconds = [this] { return uptime; };
     services.now = terminationDateNow;
-    services.bundleInfo = [this] { return bundle; };
+    services.buildInfo = [this] { return bundle; };
     services.summarySinks = [this](TelemetryProperties extra) {
       using Sink = RecordingTerminationSummaryEmitter::Sink;
       return std::vector<Sink>{
@@ -282,7 +282,7 @@ TEST_P(LaunchReconciliation, ClassifiesReportsOnceAndRemovesTheMarker) {
   LifecycleFixture launch;
   fs::remove_all(launch.diagnostics);
   fs::copy(previous.diagnostics, launch.diagnostics, fs::copy_options::recursive);
-  launch.bundle["CFBundleVersion"] = "43";
+  launch.bundle["buildNumber"] = "43";
   launch.hooks->reconcilePreviousLaunch(c.crashed);
   EXPECT_FALSE(fs::exists(launch.store().markerURL));
   EXPECT_FALSE(fs::exists(launch.monitor->fileURL()));

@@ -261,7 +261,7 @@ std::optional<RecordingTerminationErrorCategory> recordingTerminationErrorCatego
   using C = RecordingTerminationErrorCategory;
   if (!domain || domain->empty()) return std::nullopt;
   // Our media layer's domains stand for the media framework's and the POSIX domain.
-  if (*domain == "AVFoundationErrorDomain" || *domain == MediaError::mediaDomain) return C::avFoundation;
+  if (*domain == "AVFoundationErrorDomain" || *domain == MediaError::mediaDomain) return C::media;
   if (*domain == "NSCocoaErrorDomain") return C::cocoa;
   if (*domain == "NSPOSIXErrorDomain" || *domain == MediaError::posixDomain) return C::posix;
   if (*domain == "NSOSStatusErrorDomain") return C::osStatus;

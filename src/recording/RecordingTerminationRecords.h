@@ -65,7 +65,8 @@ enum class RecordingTerminationFailureReason {
 };
 // In the order of the movie writer's numeric status codes 0 to 4.
 enum class RecordingTerminationWriterState { unknown, writing, completed, failed, cancelled };
-enum class RecordingTerminationErrorCategory { avFoundation, cocoa, posix, osStatus, other };
+// `media` is the movie writer's and media layer's errors; the reports keep its older text "av_foundation".
+enum class RecordingTerminationErrorCategory { media, cocoa, posix, osStatus, other };
 enum class RecordingTerminationAudioSource { microphone, systemAudio };
 enum class RecordingTerminationImplementationID { stopTailSyncV1, stopTailAsyncV1 };
 enum class RecordingTerminationTerminalOutcome { completed, failed, cancelled, invalidated };
@@ -272,7 +273,7 @@ struct EnumText<RecordingTerminationWriterState> {
 template <>
 struct EnumText<RecordingTerminationErrorCategory> {
   using E = RecordingTerminationErrorCategory;
-  static constexpr std::array cases{std::pair{E::avFoundation, std::string_view("av_foundation")},
+  static constexpr std::array cases{std::pair{E::media, std::string_view("av_foundation")},
                                     std::pair{E::cocoa, std::string_view("cocoa")},
                                     std::pair{E::posix, std::string_view("posix")},
                                     std::pair{E::osStatus, std::string_view("os_status")},

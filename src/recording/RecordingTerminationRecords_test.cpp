@@ -15,7 +15,7 @@ RecordingTerminationMarker armedMarker() {
   marker.recordingSessionID = "5f0c2a9e-0d1b-4c3a-9e8f-7a6b5c4d3e2f";
   marker.attemptNumber = 2;
   marker.recordingMode = UnexpectedStreamStopMode::display;
-  marker.recordingRoute = RecordingAudioRoute::screenCaptureKit;
+  marker.recordingRoute = RecordingAudioRoute::screenStream;
   marker.microphoneRequested = true;
   marker.appVersion = "1.4.0";
   marker.buildNumber = "812";
@@ -128,8 +128,8 @@ TEST(RecordingTerminationVocabulary, ErrorCategoriesAndStepFacts) {
   } cases[] = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
-      {"AVFoundationErrorDomain", C::avFoundation},
-      {"QuillframeMediaErrorDomain", C::avFoundation},
+      {"AVFoundationErrorDomain", C::media},
+      {"QuillframeMediaErrorDomain", C::media},
       {"avfoundationerrordomain", C::other},
       {"NSCocoaErrorDomain", C::cocoa},
       {"NSPOSIXErrorDomain", C::posix},

@@ -67,7 +67,7 @@ public:
   std::shared_ptr<ScreenStream> stream() const override { return recorder_.stream_; }
   std::optional<std::string> currentRecordingSessionID() const override { return recorder_.currentRecordingSessionID_; }
   std::optional<StreamConfiguration> activeStreamConfiguration() const override { return recorder_.activeStreamConfiguration_; }
-  bool writerSessionStarted() const override { return recorder_.writerSessionStarted_; }
+  bool writerSessionStarted() const override { return recorder_.writerSessionStarted(); }
   std::int64_t screenCallbackCount() const override { return recorder_.screenCallbackCount_; }
   void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override {
     // The controller stops the recording when it still records this session.
@@ -115,8 +115,8 @@ ScreenRecorder::ScreenRecorder(Settings settings)
     : settings_(std::move(settings)),
       pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>(pointerCaptureHooks(captureExclusionRegistry_))),
       watchdogHost_(std::make_unique<WatchdogHost>(*this)),
-      firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)) {
-  sample_.lastThrottleWindowStart = hostTimeSeconds();
+      firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)),
+      videoLane_(configuredFrameRate_.load(), pauseTimeline_, {}, hostTimeSeconds()) {
   makeStopCollaborators();
   engineLog().info("ScreenRecorder initialized.");
 }
@@ -150,18 +150,9 @@ const std::shared_ptr<SerialQueue>& ScreenRecorder::videoProcessingQueue() {
   return queue;
 }
 
-std::shared_ptr<const ScreenRecorder::WriterSet> ScreenRecorder::writerSet() const {
-  std::lock_guard lock(writerSetMutex_);
-  return writerSet_;
-}
-
-void ScreenRecorder::publishWriterSet(std::shared_ptr<const WriterSet> set) {
-  std::lock_guard lock(writerSetMutex_);
-  writerSet_ = std::move(set);
-}
-
 RecordingWriterObjects ScreenRecorder::currentWriterObjects() const {
-  return {assetWriter_, videoInput_, audioInput_, microphoneInput_, videoOutputURLInternal_};
+  if (!writerSession_) return {nullptr, nullptr, nullptr, nullptr, videoOutputURLInternal_};
+  return writerSession_->stopObjects(videoOutputURLInternal_);
 }
 
 bool ScreenRecorder::isFinalizationCurrent(const RecordingStopFinalizationContext& context) const {
@@ -209,7 +200,7 @@ void ScreenRecorder::checkpointCursorDataAfterDrain() {
 
 ScreenRecorderPointerCapture::Timeline ScreenRecorder::cursorTimeline() const {
   ScreenRecorderPointerCapture::Timeline timeline;
-  timeline.mediaOriginHostTimeSeconds = sample_.cursorTimelineMediaOriginHostTimeSeconds;
+  timeline.mediaOriginHostTimeSeconds = videoLane_.statistics().cursorTimelineMediaOriginHostTimeSeconds;
   timeline.pauseSegments = pauseTimeline_.segments();
   if (!timeline.pauseSegments.empty()) timeline.totalPauseOffsetSeconds = timeline.pauseSegments.back().cumulativePauseOffsetSeconds;
   return timeline;

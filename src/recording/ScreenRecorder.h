@@ -16,8 +16,8 @@
 // Threads. Every public operation, every completion and every delegate notification runs on the
 // Qt main thread. The stream hands samples to the process-wide stream callback queue, which only
 // checks and stamps them and passes each, in order, to the process-wide video processing queue:
-// that queue alone touches the per-sample state (`SampleState`) while a capture runs; the main
-// thread reads it only after a drain through both queues. The few flags both sides touch while
+// that queue alone touches the video lane and the per-sample counts while a capture runs; the main
+// thread reads them only after a drain through both queues. The few flags both sides touch while
 // recording (paused, stopping, the pending resume) are atomics; sample admission sits behind its
 // own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
@@ -26,9 +26,11 @@
 // Where the work lives. The engine composes these and routes samples between them:
 //   - intake: `BoundedSampleIntake` bounds what waits for the video processing queue per output
 //     and counts what it drops; `CaptureSampleAdmission` decides which stream's samples count.
-//   - video lane (ScreenRecorderSamples.cpp): writer session start, frame writing on the
-//     recording's `VideoFrameGrid`, idle repeats, the adaptive throttle, frame geometry and
-//     colour tags (ScreenRecorderFrameGeometry, ScreenCaptureColorDiagnostic).
+//   - writer session: `RecordingWriterSession`, the recording's writer, inputs and adaptor, made
+//     at the start, published whole to the sample path, started by the first frame.
+//   - video lane: `RecordingVideoLane`, one per recording (frame writing on the recording's
+//     `VideoFrameGrid`, idle repeats, the adaptive throttle, writer readiness); the engine hooks
+//     frame geometry and colour tags into it (ScreenRecorderFrameGeometry, ScreenCaptureColorDiagnostic).
 //   - audio lanes: one `RecordingAudioLane` each for system audio and the microphone (gates,
 //     continuity repair, readiness wait, append); the liveness watch and the closing diagnosis
 //     in ScreenRecorderAudio.cpp; the stop's tail in StopTailAudioAppender.
@@ -38,7 +40,7 @@
 //   - start (ScreenRecorderStart*.cpp), stop and finalisation (ScreenRecorderStop.cpp,
 //     ScreenRecorderFinalization.cpp), first-frame watchdog, unexpected stops and failed-start
 //     clean-up (their own classes).
-// A recording's settings are snapshotted at its start (`SampleState::settings`): the processing
+// A recording's settings are snapshotted at its start (`SampleCounts::settings`): the processing
 // queue reads that snapshot, never `settings()`, which the main thread may replace.
 #include "capture/AudioDeviceEventContextState.h"
 #include "capture/AudioLiveSignalMonitor.h"
@@ -76,7 +78,9 @@
 #include "recording/ScreenRecorderFrameGeometry.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/RecordingTelemetryHooks.h"
+#include "recording/RecordingVideoLane.h"
 #include "recording/RecordingVideoLaneHealth.h"
+#include "recording/RecordingWriterSession.h"
 #include "recording/RecordingTerminationRecords.h"
 #include "recording/StreamStopError.h"
 #include "recording/VideoFrameGrid.h"
@@ -185,55 +189,21 @@ public:
   using StopOutcome = RecordingStopOwnedOutcome<RecordingStopEnginePayload>;
   using FinalizationOutcome = RecordingStopOwnedOutcome<RecordingStopFinalizationPayload>;
 
-  // Per-sample state: written only on the video processing queue while a capture runs, read on
-  // the main thread only after a drain (`drainSampleQueues`).
-  struct SampleState {
+  // What the sample path counts beside the video lane (intake, audio lanes): written only on the
+  // video processing queue while a capture runs, read on the main thread only after a drain
+  // (`drainSampleQueues`).
+  struct SampleCounts {
     // The settings this recording runs with, taken at its start: the main thread may replace the
     // engine's settings while the recording runs.
     std::shared_ptr<const Settings> settings = std::make_shared<const Settings>();
     std::int64_t totalReceivedSampleBuffers = 0;
-    std::int64_t receivedVideoSampleBuffers = 0;
     std::int64_t receivedAudioSampleBuffers = 0;
-    std::int64_t receivedCompleteVideoFrames = 0;
-    std::int64_t receivedIncompleteVideoFrames = 0;
-    std::int64_t idleFrameCount = 0;
-    std::int64_t appendedCompleteFrameCount = 0;
-    std::int64_t appendedIdleFrameCount = 0;
-    std::int64_t repeatedIdleFrameCount = 0;
-    std::int64_t successfullyAppendedVideoFrameCount = 0;
-    std::int64_t droppedCompleteFramesDueToBackpressure = 0;
-    std::int64_t skippedIdleFramesNoLastBufferOrNotReady = 0;
-    std::int64_t completeFramesMissingImageBuffer = 0;
-    std::int64_t currentIdleStreak = 0;
-    std::int64_t maxIdleStreak = 0;
-    std::map<int, std::int64_t> frameStatusCounters;  // by status value, -1 without a status
 
     double lastAnySampleReceiveUptimeSec = 0;
-    double lastScreenSampleReceiveUptimeSec = 0;
     double lastAudioSampleReceiveUptimeSec = 0;
     double lastMicrophoneSampleReceiveUptimeSec = 0;
-    MediaTime lastScreenSamplePTS;
     MediaTime lastAudioSamplePTS;
     MediaTime lastMicrophoneSamplePTS;
-
-    std::optional<double> writerSessionStartedUptimeSeconds;
-    MediaTime lastValidVideoPresentationTime;
-    VideoFrameGrid frameGrid;  // opened by the first frame written
-    PixelBuffer lastValidPixelBuffer;  // the source of idle repeats
-
-    std::optional<double> cursorTimelineMediaOriginHostTimeSeconds;
-    double cursorTimelinePTSHostOffsetSeconds = 0;
-
-    std::optional<bool> writerCurrentlyReady;
-    std::optional<double> writerStateLastChangeHostSeconds;
-    std::int64_t writerNotReadyTransitions = 0;
-    double writerReadyTotalTime = 0;
-    double writerNotReadyTotalTime = 0;
-
-    int adaptiveThrottleLevel = 0;
-    std::int64_t adaptiveCompleteFrameCounter = 0;
-    std::int64_t backpressureEventsInWindow = 0;
-    double lastThrottleWindowStart = 0;  // host seconds
 
     std::int64_t systemAudioBufferCount = 0;
     std::int64_t microphoneBufferCount = 0;
@@ -241,6 +211,8 @@ public:
     AudioSourceCaptureDiagnostics systemAudioCaptureDiagnostics;
     AudioSourceCaptureDiagnostics microphoneCaptureDiagnostics;
   };
+  // Everything the sample path counted this recording: the video lane's statistics and the rest.
+  struct SampleState : RecordingVideoLane::Statistics, SampleCounts {};
 
   // The one recorder of the process is made at launch and lives until the process ends.
   static std::shared_ptr<ScreenRecorder> create(Settings settings);
@@ -303,7 +275,7 @@ public:
   const std::optional<Rect>& sourceRect() const { return sourceRect_; }
   const std::optional<StreamConfiguration>& activeStreamConfiguration() const { return activeStreamConfiguration_; }
   bool hasStream() const { return stream_ != nullptr; }
-  bool hasWriter() const { return assetWriter_ != nullptr; }
+  bool hasWriter() const { return writerSession_ != nullptr; }
   bool captureIncludeMicrophone() const { return captureIncludeMicrophone_; }
   bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
   RecordingAudioRoute captureRecordingAudioRoute() const { return captureRecordingAudioRoute_; }
@@ -313,8 +285,8 @@ public:
   const std::optional<std::string>& cursorRCATraceID() const { return cursorRCATraceID_; }
   std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
-  // The per-sample state; read it after `drainSampleQueues` or once no capture runs.
-  const SampleState& sampleState() const { return sample_; }
+  // The per-sample state, copied; read it after `drainSampleQueues` or once no capture runs.
+  SampleState sampleState() const { return {videoLane_.statistics(), sample_}; }
   // Samples waiting for the video processing queue and those dropped at its bound, this recording.
   const BoundedSampleIntake& sampleIntake() const { return sampleIntake_; }
   // The pointer and keyboard capture of the current (or last) recording.
@@ -393,17 +365,8 @@ public:
 private:
   explicit ScreenRecorder(Settings settings);
 
-  // Writer objects as the sample path sees them: one immutable set per recording, swapped whole.
-  struct WriterSet {
-    std::shared_ptr<MovieWriter> writer;
-    std::shared_ptr<MovieWriterInput> videoInput;
-    std::shared_ptr<MovieWriterInput> audioInput;
-    std::shared_ptr<MovieWriterInput> microphoneInput;
-    std::shared_ptr<PixelBufferAdaptor> pixelBufferAdaptor;
-  };
-  std::shared_ptr<const WriterSet> writerSet() const;
-  void publishWriterSet(std::shared_ptr<const WriterSet> set);
   RecordingWriterObjects currentWriterObjects() const;
+  bool writerSessionStarted() const { return writerSession_ && writerSession_->isStarted(); }
 
   // Start (ScreenRecorderStart.cpp).
   struct StartAttempt;
@@ -418,13 +381,9 @@ private:
 
   // Samples (ScreenRecorderSamples.cpp), video processing queue.
   void processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type);
-  void processAudio(const StreamSample& sample, StreamOutputType type, const WriterSet& writers, double uptime);
-  void processScreen(const StreamSample& sample, const WriterSet& writers, double uptime);
-  void appendVideoFrame(const StreamSample& sample, const WriterSet& writers);
-  void repeatIdleFrame(const WriterSet& writers);
-  void updateWriterReadiness(bool ready, double now);
-  void evaluateAdaptiveThrottle(double now);
-  bool shouldDropCompleteFrame();
+  void processAudio(const StreamSample& sample, StreamOutputType type, const RecordingWriterSession& writer, double uptime);
+  // A fresh video lane for the recording being configured, at its frame rate.
+  RecordingVideoLane makeVideoLane(int frameRate);
   void stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput);
 
   // Stop and finalisation (ScreenRecorderStop.cpp, ScreenRecorderFinalization.cpp).
@@ -462,17 +421,12 @@ private:
   std::vector<std::uint32_t> highlightWindowIDs_;
   std::atomic<int> configuredFrameRate_{30};
 
-  // Stream and writer (main thread; the sample path reads `writerSet()`).
+  // Stream and writer session (main thread; the sample path reads the published session).
   std::shared_ptr<ScreenStream> stream_;
   std::optional<StreamConfiguration> activeStreamConfiguration_;
   std::optional<Rect> sourceRect_;
-  std::shared_ptr<MovieWriter> assetWriter_;
-  std::shared_ptr<MovieWriterInput> videoInput_;
-  std::shared_ptr<MovieWriterInput> audioInput_;
-  std::shared_ptr<MovieWriterInput> microphoneInput_;
-  std::shared_ptr<PixelBufferAdaptor> pixelBufferAdaptor_;
-  mutable std::mutex writerSetMutex_;
-  std::shared_ptr<const WriterSet> writerSet_;
+  std::shared_ptr<RecordingWriterSession> writerSession_;
+  RecordingWriterSessionSlot publishedWriterSession_;
 
   // Requested inputs and stream outputs.
   bool captureIncludeSystemAudio_ = false;
@@ -535,13 +489,14 @@ private:
   friend class WatchdogHost;
   void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
                           const QRectF& sourceRect);
-  std::atomic<bool> writerSessionStarted_{false};
   std::atomic<std::int64_t> screenCallbackCount_{0};
   std::unique_ptr<WatchdogHost> watchdogHost_;
   std::unique_ptr<ScreenRecorderFirstFrameWatchdog> firstFrameWatchdog_;
 
-  // Per-sample state (video processing queue).
-  SampleState sample_;
+  // The video lane and the rest of the per-sample state (video processing queue); both are made
+  // afresh for each recording while no sample is in flight.
+  RecordingVideoLane videoLane_;
+  SampleCounts sample_;
   // The bound on samples waiting for the video processing queue (stream callback queue).
   BoundedSampleIntake sampleIntake_;
 

@@ -95,9 +95,11 @@ void ScreenRecorder::appendStopTailAudio(const RecordingStopOwnership::Token& to
                                          std::shared_ptr<StopTailAudioAppender::Control> control,
                                          std::function<void(RecordingStopStepOutcome)> done) {
   // The inputs are the context's: the caller has just found the context current.
-  auto microphone = microphoneInput_ ? std::make_shared<MovieWriterTailInput>(microphoneInput_) : nullptr;
-  auto system = audioInput_ ? std::make_shared<MovieWriterTailInput>(audioInput_) : nullptr;
-  const MediaTime end = sample_.lastValidVideoPresentationTime;
+  const auto microphoneInput = writerSession_ ? writerSession_->microphoneInput() : nullptr;
+  const auto systemAudioInput = writerSession_ ? writerSession_->systemAudioInput() : nullptr;
+  auto microphone = microphoneInput ? std::make_shared<MovieWriterTailInput>(microphoneInput) : nullptr;
+  auto system = systemAudioInput ? std::make_shared<MovieWriterTailInput>(systemAudioInput) : nullptr;
+  const MediaTime end = videoLane_.statistics().lastValidVideoPresentationTime;
   // The guards and the lane counters belong to the processing queue, and the append waits for
   // the inputs in short sleeps: it runs there, never on the main thread. The token's release
   // stops it through the control; the owner's currency is asked again when it returns.
@@ -151,8 +153,8 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
   input.nowUptimeSeconds = now;
   input.contextRecordingSeconds = audioDeviceEventContextState_->recordingSeconds(now);
   input.cursorRecordingStartUptimeSeconds = cursorRCARecordingStartUptimeSec_;
-  if (sample_.lastValidVideoPresentationTime.isNumeric())
-    input.lastValidVideoPresentationSeconds = sample_.lastValidVideoPresentationTime.seconds();
+  if (videoLane_.statistics().lastValidVideoPresentationTime.isNumeric())
+    input.lastValidVideoPresentationSeconds = videoLane_.statistics().lastValidVideoPresentationTime.seconds();
   input.attemptNumber = currentRecordingAttemptNumber_;
   input.recordingSessionID = currentRecordingSessionID_;
   input.timelinePauseCount = static_cast<std::int64_t>(pauseTimeline_.segments().size());

@@ -99,7 +99,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       finalization->completion = std::move(completion);
       if (!self->recordingStopOwnership_.isCurrent(token)) return finalization->invalidateAt("finalizer_continuation");
       finalization->context = RecordingStopFinalizationContext{token, self->currentWriterObjects()};
-      finalization->writer = self->assetWriter_;
+      finalization->writer = self->writerSession_ ? self->writerSession_->writer() : nullptr;
       if (finalization->writer)
         finalization->microphoneExpected = self->captureIncludeMicrophone_ && self->streamConfigCapturesMicrophone_ &&
                                            self->sample_.microphoneCaptureDiagnostics.writerInputAccepted;
@@ -118,8 +118,8 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
           const std::optional<std::filesystem::path> recovered = *recovery.value();
           RecordingDiagnostics diagnostics;
           diagnostics.finalWriterStatus = MovieWriterStatus::unknown;
-          diagnostics.writerError = "AssetWriter was nil";
-          diagnostics.successfullyAppendedVideoFrameCount = self->sample_.successfullyAppendedVideoFrameCount;
+          diagnostics.writerError = "No movie writer was created";
+          diagnostics.successfullyAppendedVideoFrameCount = self->videoLane_.statistics().successfullyAppendedVideoFrameCount;
           if (const auto& streamError = finalization->streamStopError) {
             diagnostics.streamStopError = streamError->description;
             diagnostics.streamStopErrorDomain = streamError->domain;
@@ -141,7 +141,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
         self->noteStopStep(token, RecordingTerminationSubstage::writerFinishReturned,
                            RecordingTerminationSubstageOutcome::notNeeded, writerStepFacts(*finalization->writer));
         if (finalization->writer->status() == MovieWriter::Status::completed &&
-            self->sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
+            self->videoLane_.statistics().successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
           return self->concludeFinalization(finalization, finalization->context.objects.outputURL, false);
         return self->recoveryBranch(finalization);
       }
@@ -188,8 +188,9 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
   entered.errorCode.reset();
   noteStopStep(finalization->token, RecordingTerminationSubstage::writerFinishEntered,
                RecordingTerminationSubstageOutcome::entered, entered);
-  for (const auto& input : {videoInput_, audioInput_, microphoneInput_})
-    if (input) input->markAsFinished();
+  if (writerSession_)
+    for (const auto& input : {writerSession_->videoInput(), writerSession_->systemAudioInput(), writerSession_->microphoneInput()})
+      if (input) input->markAsFinished();
   auto wait = BoundedWait<bool>::make([weak = weak_from_this(), finalization](bool timedOut) {
     if (auto self = weak.lock()) self->afterWriterFinish(finalization, timedOut);
   });
@@ -204,7 +205,7 @@ void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalizat
 
 void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut) {
   auto returned = writerStepFacts(*finalization->writer);
-  const auto finish = writerFinishSubstageFacts(*returned.writerStatus, writerSessionStarted_.load());
+  const auto finish = writerFinishSubstageFacts(*returned.writerStatus, writerSessionStarted());
   // A writer that did not finish in time keeps the state its status names.
   if (!timedOut) returned.writerState = finish.writerState;
   returned.failureReason = finish.failureReason;
@@ -229,7 +230,7 @@ void ScreenRecorder::afterWriterFinish(std::shared_ptr<Finalization> finalizatio
       !isFinalizationCurrent(finalization->context))
     return finalization->invalidateAt("writer_finish_lease_end");
   if (!timedOut && finalization->writer->status() == MovieWriter::Status::completed &&
-      sample_.successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
+      videoLane_.statistics().successfullyAppendedVideoFrameCount >= kMinimumRecoveredFrames)
     return concludeFinalization(finalization, finalization->context.objects.outputURL, false);
   recoveryBranch(finalization);
 }
@@ -255,7 +256,7 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   using Reason = RecordingDiagnostics::TerminationReason;
   const MovieWriter::Status status = finalization->writer->status();
   const auto writerError = finalization->writer->error();
-  const std::int64_t frames = sample_.successfullyAppendedVideoFrameCount;
+  const std::int64_t frames = videoLane_.statistics().successfullyAppendedVideoFrameCount;
 
   RecordingDiagnostics diagnostics;
   diagnostics.finalWriterStatus = modelStatus(status);
@@ -274,7 +275,7 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   if (finalization->streamStopError) diagnostics.terminationReason = Reason::interrupted;
   else if (recovered) diagnostics.terminationReason = Reason::recoveredPartial;
   else if (status == MovieWriter::Status::completed && !completedButDropped) diagnostics.terminationReason = Reason::normal;
-  else if (writerSessionStarted_ && frames > 0) diagnostics.terminationReason = Reason::failed;
+  else if (writerSessionStarted() && frames > 0) diagnostics.terminationReason = Reason::failed;
   else diagnostics.terminationReason = Reason::noVideoFrames;
   // Both audio lanes closed with the recording's end, logged and reported.
   const AudioCaptureDiagnosis audio =
@@ -316,10 +317,10 @@ void ScreenRecorder::recoverPartialRecording(RecordingStopFinalizationContext co
     return completion(RecoveryOutcome::invalidated(context.token, contextEvidence("recovery_entry")));
   const auto url = context.objects.outputURL;
   if (!url) return completion(RecoveryOutcome::completed(std::nullopt));
-  if (!partialRecordingIsWorthReading(*url, sample_.successfullyAppendedVideoFrameCount).second)
+  if (!partialRecordingIsWorthReading(*url, videoLane_.statistics().successfullyAppendedVideoFrameCount).second)
     return completion(RecoveryOutcome::completed(std::nullopt));
   // Reading the movie's index is file work: off the main thread.
-  runDetached([weak = weak_from_this(), context, url = *url, frames = sample_.successfullyAppendedVideoFrameCount,
+  runDetached([weak = weak_from_this(), context, url = *url, frames = videoLane_.statistics().successfullyAppendedVideoFrameCount,
                completion = std::move(completion)]() mutable {
     const PartialRecoveryVerdict verdict = judgePartialRecording(url, frames);
     postToMainThread([weak, context, url, verdict, completion = std::move(completion)] {
@@ -397,7 +398,7 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
 }
 
 void ScreenRecorder::logFinalVideoStatistics() const {
-  const SampleState& s = sample_;
+  const SampleState s = sampleState();
   const auto received = s.receivedVideoSampleBuffers;
   const auto complete = s.receivedCompleteVideoFrames;
   const auto appended = s.successfullyAppendedVideoFrameCount;
@@ -442,18 +443,18 @@ RecordingVideoLaneHealth ScreenRecorder::makeVideoLaneHealth() const {
   input.targetApplicationID = captureTargetApplicationID_;
   input.backingScale = captureBackingScale_;
   input.activeStreamConfiguration = recordedStreamConfiguration_;
-  input.receivedVideoSampleBuffers = sample_.receivedVideoSampleBuffers;
-  input.receivedCompleteVideoFrames = sample_.receivedCompleteVideoFrames;
-  input.successfullyAppendedVideoFrameCount = sample_.successfullyAppendedVideoFrameCount;
-  input.appendedIdleFrameCount = sample_.appendedIdleFrameCount;
-  input.droppedCompleteFramesDueToBackpressure = sample_.droppedCompleteFramesDueToBackpressure;
-  input.receivedIncompleteVideoFrames = sample_.receivedIncompleteVideoFrames;
+  input.receivedVideoSampleBuffers = videoLane_.statistics().receivedVideoSampleBuffers;
+  input.receivedCompleteVideoFrames = videoLane_.statistics().receivedCompleteVideoFrames;
+  input.successfullyAppendedVideoFrameCount = videoLane_.statistics().successfullyAppendedVideoFrameCount;
+  input.appendedIdleFrameCount = videoLane_.statistics().appendedIdleFrameCount;
+  input.droppedCompleteFramesDueToBackpressure = videoLane_.statistics().droppedCompleteFramesDueToBackpressure;
+  input.receivedIncompleteVideoFrames = videoLane_.statistics().receivedIncompleteVideoFrames;
   input.invalidScreenSampleBufferCount = invalidScreenSampleBufferCount_.load();
-  input.completeFramesMissingImageBuffer = sample_.completeFramesMissingImageBuffer;
-  input.frameStatusCounters = sample_.frameStatusCounters;
+  input.completeFramesMissingImageBuffer = videoLane_.statistics().completeFramesMissingImageBuffer;
+  input.frameStatusCounters = videoLane_.statistics().frameStatusCounters;
   const AudioDeviceEventContextState::Snapshot context = audioDeviceEventContextState_->snapshot();
   input.recordingStartUptimeSeconds = context.recordingStartUptimeSeconds;
-  input.writerSessionStartedUptimeSeconds = sample_.writerSessionStartedUptimeSeconds;
+  input.writerSessionStartedUptimeSeconds = videoLane_.statistics().writerSessionStartedUptimeSeconds;
   input.screenFirstCallbackUptimeSeconds = context.screenFirstCallbackUptimeSeconds;
   input.startupOutcome = firstFrameWatchdog_->outcome();
   input.displayCropFallbackAvailable = firstFrameWatchdog_->displayCropFallback().has_value();

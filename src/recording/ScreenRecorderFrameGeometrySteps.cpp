@@ -34,7 +34,7 @@ void ScreenRecorder::observeFrameGeometry(const StreamSample& sample) {
   frame.presentationSeconds = sample.presentationTime.isNumeric() ? sample.presentationTime.seconds() : -1;
   frame.pixelWidth = sample.pixelBuffer.width();
   frame.pixelHeight = sample.pixelBuffer.height();
-  frame.receivedCompleteVideoFrames = sample_.receivedCompleteVideoFrames;
+  frame.receivedCompleteVideoFrames = videoLane_.statistics().receivedCompleteVideoFrames;
   frameGeometry_.recordFrameGeometry(frame);
   const std::optional<QRectF> latched = frameGeometry_.latchVisibleContentRect(frame);
   if (!latched) return;

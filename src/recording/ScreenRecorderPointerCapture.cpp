@@ -50,6 +50,10 @@ bool containsPoint(const Rect& rect, Point point) {
   return point.x >= rect.minX() && point.x <= rect.maxX() && point.y >= rect.minY() && point.y <= rect.maxY();
 }
 
+// Root points and capture points share X's orientation (y downwards); only the origin moves.
+Point localPoint(Point global, const Rect& frame) { return {global.x - frame.minX(), global.y - frame.minY()}; }
+Point globalPoint(Point local, const Rect& frame) { return {local.x + frame.minX(), local.y + frame.minY()}; }
+
 bool insideCapture(Point local, const Rect& frame) {
   return local.x >= 0 && local.x <= frame.width() && local.y >= 0 && local.y <= frame.height();
 }
@@ -86,17 +90,6 @@ PointerCoordinateSpace PointerCoordinateSpace::freeze(std::vector<Rect> frames) 
   return space;
 }
 
-Point PointerCoordinateSpace::captureRelativePoint(Point p) const {
-  if (primaryDesktopFrame) return {p.x, primaryDesktopFrame->maxY() - p.y};
-  // No display at the origin when capture was configured: the best reference available now.
-  const auto& frames = captureCandidateDisplayFrames.empty() ? desktopFrames : captureCandidateDisplayFrames;
-  std::optional<Rect> reference = primaryFrameOf(frames);
-  if (!reference && !frames.empty()) reference = frames.front();
-  if (!reference && captureDisplayFrame.width() > 0 && captureDisplayFrame.height() > 0) reference = captureDisplayFrame;
-  if (reference && reference->width() > 0 && reference->height() > 0) return {p.x, reference->maxY() - p.y};
-  return p;
-}
-
 bool PointerCoordinateSpace::desktopLayoutChanged(const std::vector<Rect>& current) const {
   if (current.size() != desktopFrames.size()) return true;
   if (current.empty()) return false;
@@ -123,7 +116,6 @@ struct ScreenRecorderPointerCapture::TrackerEngine : CursorTracker::Engine {
   Rect contentFrame;
   std::optional<std::string> trace;
   bool area = false;
-  Point captureRelativePoint(Point p) const override { return space.captureRelativePoint(p); }
   Rect captureContentFrame() const override { return contentFrame; }
   Rect captureDisplayFrame() const override { return space.captureDisplayFrame; }
   std::optional<std::string> cursorRCATraceID() const override { return trace; }
@@ -411,8 +403,7 @@ bool ScreenRecorderPointerCapture::isExcluded(Point global) const {
 
 void ScreenRecorderPointerCapture::handleButton(const MonitoredPointerButton& button) {
   if (!isCapturing()) return;
-  const Point pressed{button.x, button.y};
-  const Point global = captureRelativePoint(pressed);
+  const Point global{button.x, button.y};
   const double uptime = hostTimeSeconds();
   const double eventTime = std::isfinite(button.hostTimeSeconds) && button.hostTimeSeconds > 0 ? button.hostTimeSeconds : uptime;
   const bool isRelease = button.phase == MonitoredPointerButton::Phase::release;
@@ -426,7 +417,7 @@ void ScreenRecorderPointerCapture::handleButton(const MonitoredPointerButton& bu
   }
 
   const Rect& frame = parameters_.captureContentFrame;
-  const Point local{global.x - frame.minX(), frame.maxY() - global.y};
+  const Point local = localPoint(global, frame);
   const bool inside = insideCapture(local, frame);
   const bool excluded = isExcluded(global);
   const bool heldPress = activePointerDownEvents_.contains(buttonNumber);
@@ -549,7 +540,7 @@ void ScreenRecorderPointerCapture::recordCursorSample(const CursorInfo& info) {
   const Rect& frame = parameters_.captureContentFrame;
   const double x = info.location.x;
   const double y = info.location.y;
-  const bool excluded = isExcluded({x + frame.minX(), frame.maxY() - y});
+  const bool excluded = isExcluded(globalPoint(info.location, frame));
   const bool inside = insideCapture(info.location, frame);
   if (excluded) {
     if (isCursorHiddenByCaptureExclusion_) return;
@@ -653,7 +644,7 @@ ScreenRecorderPointerCapture::PackagedCursorData ScreenRecorderPointerCapture::p
       if (event.phase != RecordedPointerEventPhase::down) continue;
       const Point local = event.locationInCapture;
       packaged.clickEvents.push_back(
-          {event.timestamp, 0, {local.x + frame.minX(), frame.maxY() - local.y}, local, event.isInsideCaptureRegion});
+          {event.timestamp, 0, globalPoint(local, frame), local, event.isInsideCaptureRegion});
     }
   } else {
     // Without exact events the presses are still put on the movie's timeline like every other
@@ -814,22 +805,20 @@ std::vector<ZoomRegion> ScreenRecorderPointerCapture::summarizeRecordingEnd(doub
   const std::string modeText = area ? "area-anchored" : "capture-positioned";
   const Rect& frame = parameters_.captureContentFrame;
   const bool frameUsable = frame.width() > 0 && frame.height() > 0;
-  auto localPoint = [&](const ClickEvent& click) {
-    return click.locationInCapture.value_or(Point{click.location.x - frame.minX(), frame.maxY() - click.location.y});
-  };
+  auto clickInCapture = [&](const ClickEvent& click) { return click.locationInCapture.value_or(localPoint(click.location, frame)); };
   std::vector<AutoZoomRegionPlanner::Candidate> candidates;
   std::int64_t outside = 0;
   for (const auto& click : kept) {
     bool inside;
     if (click.isInsideCaptureRegion) inside = *click.isInsideCaptureRegion;
-    else inside = frameUsable && insideCapture(localPoint(click), frame);
+    else inside = frameUsable && insideCapture(clickInCapture(click), frame);
     if (!inside) {
       ++outside;
       continue;
     }
     AutoZoomRegionPlanner::Candidate candidate{click.timestamp, std::nullopt, std::nullopt};
     if (frameUsable) {
-      const Point local = localPoint(click);
+      const Point local = clickInCapture(click);
       const Point n{std::clamp(local.x / frame.width(), 0.0, 1.0), std::clamp(local.y / frame.height(), 0.0, 1.0)};
       const Point o{std::clamp(n.x - 0.0005, 0.0, 0.999), std::clamp(n.y - 0.0005, 0.0, 0.999)};
       candidate.normalizedInteractionPoint = Point{o.x + 0.0005, o.y + 0.0005};

@@ -52,9 +52,9 @@ namespace qf {
 
 class SerialQueue;
 
-// The desktop's coordinate space as frozen when capture is configured: X reports pointer
-// positions from the top-left corner of the screen, the capture frames are global points with the
-// origin at the bottom-left corner of the primary display.
+// The desktop's coordinate space as frozen when capture is configured. Pointer positions, capture
+// frames and screen frames are all X root coordinates (origin at the root's top-left corner, y
+// downwards); the frozen frames tell the stop whether the screens changed while recording.
 struct PointerCoordinateSpace {
   std::optional<Rect> primaryDesktopFrame;
   std::vector<Rect> desktopFrames;
@@ -64,7 +64,6 @@ struct PointerCoordinateSpace {
   // The first frame with a positive finite size whose origin is (0, 0).
   static std::optional<Rect> primaryFrameOf(const std::vector<Rect>& frames);
   static PointerCoordinateSpace freeze(std::vector<Rect> desktopFrames);
-  Point captureRelativePoint(Point desktopPoint) const;
   // Frames differ in count or some frozen frame has no exact equal now; order does not matter.
   bool desktopLayoutChanged(const std::vector<Rect>& currentFrames) const;
 };
@@ -85,7 +84,7 @@ struct CursorSampleTimestampGuard {
 class ScreenRecorderPointerCapture : public QObject {
   Q_OBJECT
 public:
-  // Windows hidden from the capture (the notes panel), in global bottom-left points.
+  // Windows hidden from the capture (the notes panel), in root coordinates.
   struct CaptureExclusionSnapshot {
     bool isCaptureActive = false;
     std::vector<Rect> excludedPanelRects;
@@ -93,11 +92,11 @@ public:
 
   struct Hooks {
     std::function<CaptureExclusionSnapshot()> captureExclusion;
-    // The recording controls' frame in global bottom-left points while they are visible.
+    // The recording controls' frame in root coordinates while they are visible.
     std::function<std::optional<Rect>()> recordingControlWindowFrame;
     // Stores the snapshot in the recording's project manifest; answers whether it was stored.
     std::function<bool(const PointerHealthSnapshot&)> persistPointerHealthSnapshot;
-    // The current screens' frames (global bottom-left points), read at the stop.
+    // The current screens' frames (root coordinates), read at the stop.
     std::function<std::vector<Rect>()> currentDesktopFrames;
     KeyboardOverlayFeatureTelemetry telemetry;
   };
@@ -106,7 +105,7 @@ public:
     std::optional<std::string> recordingSessionID;
     std::optional<std::string> baseFileName;
     std::optional<std::string> recordingMode;  // "display", "window" or "area"
-    Rect captureContentFrame;                  // global bottom-left points
+    Rect captureContentFrame;                  // root coordinates
     Rect captureDisplayFrame;
     std::vector<Rect> desktopFrames;  // every screen, primary first
     std::vector<Rect> captureCandidateDisplayFrames;
@@ -132,7 +131,7 @@ public:
   struct ClickEvent {
     double timestamp = 0;      // recording clock while recording, movie time after the save
     double hostTimestamp = 0;  // the press's own host time
-    Point location;            // global bottom-left points
+    Point location;            // root coordinates
     std::optional<Point> locationInCapture;
     std::optional<bool> isInsideCaptureRegion;
     bool operator==(const ClickEvent&) const = default;
@@ -171,7 +170,6 @@ public:
   void emitRecordingPointerHealth(std::string_view terminationReason);
   TelemetryProperties pointerTelemetryProperties(std::string_view terminationReason) const;
   TelemetryProperties pointerCoordinateSpaceTelemetryProperties() const;
-  Point captureRelativePoint(Point desktopPoint) const { return coordinateSpace_.captureRelativePoint(desktopPoint); }
   PointerHealthSnapshot makePointerHealthSnapshot();
   Result result() const;
 

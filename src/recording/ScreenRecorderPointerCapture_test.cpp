@@ -17,10 +17,10 @@ namespace {
 
 using Phase = MonitoredPointerButton::Phase;
 
-// A capture of 1000 × 500 points whose frame sits at (100, 200) in global bottom-left points on a
-// 1920 × 1080 primary screen: desktop point (x, y) is capture point (x − 100, y − 380).
+// A capture of 1000 × 500 points whose frame sits at (100, 380) in root coordinates on a
+// 1920 × 1080 screen: root point (x, y) is capture point (x − 100, y − 380).
 constexpr double kScreenHeight = 1080;
-const Rect kFrame(100, 200, 1000, 500);
+const Rect kFrame(100, 380, 1000, 500);
 
 struct SavedFile {
   RecordingStopStepOutcome outcome = RecordingStopStepOutcome::completed({});
@@ -218,7 +218,7 @@ TEST_F(PointerCaptureFixture, CursorSamplesAreRateLimitedGuardedAndMarked) {
   sample(10.3, -50, 10);                            // leaves the frame: one marker
   sample(10.4, -60, 10);
   sample(10.5, 1001, 10);
-  exclusion = {true, {Rect(100 + 500, 200 + 500 - 100, 100, 100)}};  // capture (500…600, 0…100)
+  exclusion = {true, {Rect(100 + 500, 380, 100, 100)}};  // capture (500…600, 0…100)
   sample(10.6, 550, 50);
   sample(10.7, 560, 50);  // still over the panel: nothing
   exclusion = {};
@@ -240,7 +240,7 @@ TEST_F(PointerCaptureFixture, CursorSamplesAreRateLimitedGuardedAndMarked) {
 
 TEST_F(PointerCaptureFixture, FilteredClicksAreCountedAndNothingIsRecorded) {
   startRecording();
-  controls = Rect(100, 200 + 500 - 50, 50, 50);  // capture (0…50, 0…50)
+  controls = Rect(100, 380, 50, 50);  // capture (0…50, 0…50)
   button(Phase::press, 1.0, 10, 10);
   controls.reset();
   button(Phase::release, 1.1, 300, 300);
@@ -248,12 +248,12 @@ TEST_F(PointerCaptureFixture, FilteredClicksAreCountedAndNothingIsRecorded) {
   EXPECT_EQ(capture->pointerHealthAccumulator().suppressedControlBarEventCount, 2);
 
   button(Phase::press, 1.2, 300, 300);
-  controls = Rect(100, 200 + 500 - 50, 50, 50);
+  controls = Rect(100, 380, 50, 50);
   button(Phase::release, 1.3, 10, 10);  // ends a press made in the recording: recorded
   EXPECT_EQ(capture->rawPointerEvents().size(), 2u);
   controls.reset();
 
-  exclusion = {true, {Rect(100 + 500, 200 + 500 - 100, 100, 100)}};
+  exclusion = {true, {Rect(100 + 500, 380, 100, 100)}};
   button(Phase::press, 1.4, 550, 50);
   EXPECT_EQ(capture->pointerHealthAccumulator().suppressedNotesEventCount, 1);
   button(Phase::release, 1.5, 300, 300);
@@ -463,17 +463,12 @@ TEST(PointerCoordinateSpace, FreezesThePrimaryDesktopFrame) {
   auto space = PointerCoordinateSpace::freeze({Rect(0, 0, 1440, 900), Rect(1440, 0, 1920, 1080)});
   ASSERT_TRUE(space.primaryDesktopFrame);
   EXPECT_EQ(*space.primaryDesktopFrame, Rect(0, 0, 1440, 900));
-  EXPECT_EQ(space.captureRelativePoint({100, 100}), (Point{100, 800}));
   EXPECT_FALSE(space.desktopLayoutChanged({Rect(1440, 0, 1920, 1080), Rect(0, 0, 1440, 900)}));
   EXPECT_TRUE(space.desktopLayoutChanged({Rect(0, 0, 1440, 900), Rect(1441, 0, 1920, 1080)}));
   EXPECT_TRUE(space.desktopLayoutChanged({Rect(0, 0, 1440, 900)}));
 
   auto noPrimary = PointerCoordinateSpace::freeze({Rect(10, 0, 800, 600)});
   EXPECT_FALSE(noPrimary.primaryDesktopFrame);
-  EXPECT_EQ(noPrimary.captureRelativePoint({100, 100}), (Point{100, 500}));
-  noPrimary.captureCandidateDisplayFrames = {Rect(0, 0, 1000, 700)};
-  EXPECT_EQ(noPrimary.captureRelativePoint({100, 100}), (Point{100, 600}));
-  EXPECT_EQ(PointerCoordinateSpace{}.captureRelativePoint({3, 4}), (Point{3, 4}));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Sample intake on the video processing queue (admission, counting, frame writing with idle
-// repeats and load shedding, audio behind the first frame), and pause and resume with the bridge
-// that keeps the movie's timeline continuous across a pause.
+// Sample intake on the video processing queue (admission, counting, routing to the video lane and
+// the audio lanes), and pause and resume with the bridge that keeps the movie's timeline
+// continuous across a pause.
 #include "recording/ScreenRecorder.h"
 
 #include "platform/system/Clock.h"
@@ -17,12 +17,6 @@ namespace qf {
 
 using namespace screen_recorder;
 
-namespace {
-
-MediaTime frameDuration(int frameRate) { return MediaTime(1, frameRate >= 1 ? frameRate : 60); }
-
-}  // namespace
-
 void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
   const auto admission = sampleAdmission_.admit(streamID, type);
   if (!admission.admitted) {
@@ -31,23 +25,27 @@ void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& s
                         {{"type", static_cast<int>(type)}});
     return;
   }
-  const auto writers = writerSet();
-  if (!writers || !writers->writer || writers->writer->status() != MovieWriter::Status::writing) return;
+  const std::shared_ptr<RecordingWriterSession> writer = publishedWriterSession_.current();
+  if (!writer || !writer->isWriting()) return;
 
   ++sample_.totalReceivedSampleBuffers;
   const double uptime = hostTimeSeconds();
   sample_.lastAnySampleReceiveUptimeSec = uptime;
   switch (type) {
     case StreamOutputType::audio:
-    case StreamOutputType::microphone: processAudio(sample, type, *writers, uptime); break;
-    case StreamOutputType::screen: processScreen(sample, *writers, uptime); break;
+    case StreamOutputType::microphone: processAudio(sample, type, *writer, uptime); break;
+    case StreamOutputType::screen:
+      audioDeviceEventContextState_->recordScreenCallback(uptime);
+      screenCallbackCount_.fetch_add(1);
+      videoLane_.process(sample, *writer, uptime);
+      break;
   }
 }
 
-void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType type, const WriterSet& writers,
+void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType type, const RecordingWriterSession& writer,
                                   double uptime) {
   const bool isMicrophone = type == StreamOutputType::microphone;
-  MovieWriterInput* const input = (isMicrophone ? writers.microphoneInput : writers.audioInput).get();
+  MovieWriterInput* const input = (isMicrophone ? writer.microphoneInput() : writer.systemAudioInput()).get();
   AudioSourceCaptureDiagnostics& diagnostics =
       isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
   RecordingAudioLane& lane = isMicrophone ? microphoneLane_ : systemAudioLane_;
@@ -69,12 +67,13 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   diagnostics.noteReceivedBuffer(recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN()));
   // Every delivered buffer is measured, before the gates and the repair below.
   lane.monitor().ingest(sample.audioBuffer, recordingSeconds, uptime);
+  const bool sessionStarted = writer.isStarted();
   if (count == 1 && !isMicrophone)
     engineLog().debug("[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
                       {{"requested", yesNo(captureIncludeSystemAudio_)},
                        {"configCaptures", yesNo(streamConfigCapturesAudio_)},
                        {"audioInput", yesNo(input != nullptr)},
-                       {"writerStarted", yesNo(writerSessionStarted_.load())}});
+                       {"writerStarted", yesNo(sessionStarted)}});
   if (!isMicrophone && (!captureIncludeSystemAudio_ || !streamConfigCapturesAudio_ || !input) &&
       !sample_.didLogSystemAudioMismatch) {
     engineLog().error("[AUDIO_TRACE] System audio buffer arrived with mismatch. Buffer will be dropped unless all are true.",
@@ -87,171 +86,33 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   ++sample_.receivedAudioSampleBuffers;
 
   lane.append(sample.audioBuffer, input,
-              {.writerSessionStarted = writerSessionStarted_.load(),
-               .firstFrameWritten = sample_.lastValidVideoPresentationTime.isValid(),
+              {.writerSessionStarted = sessionStarted,
+               .firstFrameWritten = videoLane_.statistics().lastValidVideoPresentationTime.isValid(),
                .waitingForResume = pauseTimeline_.needsBridge(),
                .pauseOffset = pauseTimeline_.offset()},
               diagnostics);
 }
 
-void ScreenRecorder::processScreen(const StreamSample& sample, const WriterSet& writers, double uptime) {
-  sample_.lastScreenSampleReceiveUptimeSec = uptime;
-  audioDeviceEventContextState_->recordScreenCallback(uptime);
-  sample_.lastScreenSamplePTS = sample.presentationTime;
-  ++sample_.receivedVideoSampleBuffers;
-  screenCallbackCount_.fetch_add(1);
-  pauseTimeline_.bridge(sample.presentationTime, sample_.lastValidVideoPresentationTime, frameDuration(configuredFrameRate_),
-                        sample_.successfullyAppendedVideoFrameCount, sample_.cursorTimelinePTSHostOffsetSeconds);
-
-  const int status = sample.frameInfo ? static_cast<int>(sample.frameInfo->status) : -1;
-  ++sample_.frameStatusCounters[status];
-  const bool ready = writers.videoInput && writers.videoInput->isReadyForMoreMediaData();
-  updateWriterReadiness(ready, uptime);
-
-  if (status == static_cast<int>(FrameStatus::complete)) {
-    sample_.currentIdleStreak = 0;
-    ++sample_.receivedCompleteVideoFrames;
-    if (ready) {
-      if (sample_.successfullyAppendedVideoFrameCount >= 1 && shouldDropCompleteFrame()) {
-        sample_.lastValidPixelBuffer = sample.pixelBuffer;
-        return;
-      }
-      if (!sample.pixelBuffer) {
-        ++sample_.completeFramesMissingImageBuffer;
-        return;
-      }
-      observeFrameGeometry(sample);
-      appendVideoFrame(sample, writers);
-      sample_.lastValidPixelBuffer = sample.pixelBuffer;
-      ++sample_.appendedCompleteFrameCount;
-    } else {
-      ++sample_.backpressureEventsInWindow;
-      if (sample_.settings->verboseLogging)
-        engineLog().debug("[FrameProcessing] Dropped a COMPLETE frame due to writer backpressure. This is expected under high load.");
-      ++sample_.droppedCompleteFramesDueToBackpressure;
-    }
-  } else if (status == static_cast<int>(FrameStatus::idle)) {
-    ++sample_.idleFrameCount;
-    if (sample_.lastValidPixelBuffer && ready) {
-      repeatIdleFrame(writers);
-      ++sample_.appendedIdleFrameCount;
-      ++sample_.currentIdleStreak;
-      sample_.maxIdleStreak = std::max(sample_.maxIdleStreak, sample_.currentIdleStreak);
-    } else {
-      ++sample_.skippedIdleFramesNoLastBufferOrNotReady;
-      if (sample_.settings->verboseLogging)
-        engineLog().debug("[FRAME_SKIP] Idle frame skipped", {{"lastValid", sample_.lastValidPixelBuffer ? 1 : 0},
-                                                              {"ready", ready ? 1 : 0}});
-    }
-  } else {
-    ++sample_.receivedIncompleteVideoFrames;
-  }
-  evaluateAdaptiveThrottle(hostTimeSeconds());
-}
-
-void ScreenRecorder::appendVideoFrame(const StreamSample& sample, const WriterSet& writers) {
-  MediaTime t = sample.presentationTime - pauseTimeline_.offset();
-  if (!writerSessionStarted_) {
-    // Anchor the pointer timeline at the first frame: the stream's clock is the host clock unless
-    // the two differ by more than a second.
-    const double s = sample.presentationTime.seconds();
-    const double r = sample_.lastScreenSampleReceiveUptimeSec;
-    if (std::isfinite(s) && std::isfinite(r)) {
-      const double d = r - s;
-      const double hostOffset = std::abs(d) > 1.0 ? d : 0.0;
-      sample_.cursorTimelinePTSHostOffsetSeconds = hostOffset;
-      sample_.cursorTimelineMediaOriginHostTimeSeconds = s + hostOffset;
-      cursorLog().info("[POINTER_TIMELINE]", {{"mediaOriginPTS", s},
-                                              {"receiveUptime", r},
-                                              {"hostMinusPTS", hostOffset},
-                                              {"anchorMode", std::abs(d) > 1.0 ? "callback-fallback" : "host-pts"}});
-    }
-    if (auto started = writers.writer->startSession(t); !started) {
-      engineLog().error("[WRITER_START] startSession refused", {{"error", started.error().message}});
-      return;
-    }
-    writerSessionStarted_ = true;
-    sample_.frameGrid = VideoFrameGrid(configuredFrameRate_);
-    if (!sample_.writerSessionStartedUptimeSeconds) sample_.writerSessionStartedUptimeSeconds = hostTimeSeconds();
-    audioDeviceEventContextState_->markWriterSessionStarted(*sample_.writerSessionStartedUptimeSeconds);
-    notifyDelegate([t](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(t); });
-    engineLog().info("[WRITER_START] Started session", {{"at", t.seconds()}, {"offset", pauseTimeline_.offset().seconds()}});
-  } else {
-    // On the recording's frame grid, after the last frame written.
-    t = sample_.frameGrid.place(t);
-    if (!t.isNumeric()) return;
-  }
-  PixelBuffer picture = sample.pixelBuffer;
-  fillCaptureColorMetadata(picture);
-  if (auto appended = writers.pixelBufferAdaptor->append(picture, t); appended) {
-    ++sample_.successfullyAppendedVideoFrameCount;
-    sample_.frameGrid.written(t);
-    sample_.lastValidVideoPresentationTime = t;
-  } else if (auto error = writers.writer->error()) {
-    engineLog().error("Asset writer failed during append", {{"error", error->message}});
-    stopAfterWriterAppendFailure(writers.videoInput);
-  }
-}
-
-void ScreenRecorder::repeatIdleFrame(const WriterSet& writers) {
-  if (!sample_.lastValidPixelBuffer || !sample_.frameGrid.isOpen()) return;
-  const MediaTime t = sample_.frameGrid.next();
-  fillCaptureColorMetadata(sample_.lastValidPixelBuffer);
-  if (writers.pixelBufferAdaptor->append(sample_.lastValidPixelBuffer, t)) {
-    ++sample_.successfullyAppendedVideoFrameCount;
-    ++sample_.repeatedIdleFrameCount;
-    sample_.frameGrid.written(t);
-    sample_.lastValidVideoPresentationTime = t;
-  }
-}
-
-void ScreenRecorder::updateWriterReadiness(bool ready, double now) {
-  if (!sample_.writerCurrentlyReady) {
-    sample_.writerCurrentlyReady = ready;
-    sample_.writerStateLastChangeHostSeconds = now;
-    return;
-  }
-  if (*sample_.writerCurrentlyReady == ready || !sample_.writerStateLastChangeHostSeconds) return;
-  const double elapsed = now - *sample_.writerStateLastChangeHostSeconds;
-  if (*sample_.writerCurrentlyReady) sample_.writerReadyTotalTime += elapsed;
-  else sample_.writerNotReadyTotalTime += elapsed;
-  if (!ready) ++sample_.writerNotReadyTransitions;
-  engineLog().debug("[WRITER_STATE] Transition", {{"from", *sample_.writerCurrentlyReady ? "READY" : "NOT_READY"},
-                                                  {"to", ready ? "READY" : "NOT_READY"},
-                                                  {"afterMs", elapsed * 1000},
-                                                  {"notReadyTransitions", sample_.writerNotReadyTransitions}});
-  sample_.writerStateLastChangeHostSeconds = now;
-  sample_.writerCurrentlyReady = ready;
-}
-
-void ScreenRecorder::evaluateAdaptiveThrottle(double now) {
-  constexpr int kMaximumLevel = 2;
-  if (now - sample_.lastThrottleWindowStart < 1.0) return;
-  if (sample_.backpressureEventsInWindow >= 4 && sample_.adaptiveThrottleLevel < kMaximumLevel) {
-    ++sample_.adaptiveThrottleLevel;
-    if (sample_.settings->verboseLogging) engineLog().info("[ADAPTIVE] Throttle increased", {{"level", sample_.adaptiveThrottleLevel}});
-  } else if (sample_.backpressureEventsInWindow == 0 && sample_.adaptiveThrottleLevel > 0) {
-    --sample_.adaptiveThrottleLevel;
-    if (sample_.settings->verboseLogging) engineLog().info("[ADAPTIVE] Throttle decreased", {{"level", sample_.adaptiveThrottleLevel}});
-  }
-  sample_.backpressureEventsInWindow = 0;
-  sample_.lastThrottleWindowStart = now;
-}
-
-bool ScreenRecorder::shouldDropCompleteFrame() {
-  if (sample_.adaptiveThrottleLevel == 0) return false;
-  ++sample_.adaptiveCompleteFrameCounter;
-  const int every = sample_.adaptiveThrottleLevel >= 2 ? 2 : 3;
-  const bool drop = sample_.adaptiveCompleteFrameCounter % every == 0;
-  if (drop && sample_.settings->verboseLogging)
-    engineLog().debug("[ADAPTIVE] Dropping complete frame", {{"level", sample_.adaptiveThrottleLevel}});
-  return drop;
+RecordingVideoLane ScreenRecorder::makeVideoLane(int frameRate) {
+  RecordingVideoLane::Hooks hooks;
+  hooks.writerSessionStarted = [this](MediaTime startTime, double hostSeconds) {
+    audioDeviceEventContextState_->markWriterSessionStarted(hostSeconds);
+    notifyDelegate([startTime](ScreenRecorderDelegate& delegate) { delegate.screenWriterDidStart(startTime); });
+  };
+  hooks.observeFrame = [this](const StreamSample& sample) { observeFrameGeometry(sample); };
+  hooks.tagFrame = [this](PixelBuffer& frame) { fillCaptureColorMetadata(frame); };
+  // The input of the session the lane writes to: a later recording's writer is never stopped.
+  hooks.writerFailed = [this, input = writerSession_ ? writerSession_->videoInput() : nullptr] {
+    stopAfterWriterAppendFailure(input);
+  };
+  hooks.verboseLogging = sample_.settings->verboseLogging;
+  return RecordingVideoLane(frameRate, pauseTimeline_, std::move(hooks), hostTimeSeconds());
 }
 
 void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput) {
   postToMainThread([weak = weak_from_this(), failedInput] {
     auto self = weak.lock();
-    if (!self || self->videoInput_ != failedInput) return;
+    if (!self || !self->writerSession_ || self->writerSession_->videoInput() != failedInput) return;
     auto token = self->acquireStopToken(RecordingStopOwnership::Route::interruption);
     if (!token) return;
     if (auto delegate = self->delegate_.lock()) delegate->streamStoppedUnexpectedly(*token);

@@ -76,15 +76,6 @@ WindowResolution resolveWindowCaptureTarget(const WindowInfo& info, const std::s
   return {WindowCaptureKind::single, std::nullopt, false};
 }
 
-// The pointer capture works in global points with the origin at the bottom-left corner of the
-// primary display (the one at the root's origin); the engine's frames have it top-left, y down.
-struct BottomLeftFlip {
-  double primaryHeight = 0;
-  Rect operator()(const Rect& rect) const {
-    return Rect(rect.minX(), primaryHeight - rect.maxY(), rect.width(), rect.height());
-  }
-};
-
 }  // namespace
 
 struct ScreenRecorder::StartAttempt {
@@ -187,10 +178,10 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   pauseTimeline_.reset();
   lastAudioLivenessResumeUptimeSeconds_.reset();
   // The sample path is idle between recordings (admission is closed), so its state is reset here.
-  sample_ = SampleState();
+  sample_ = SampleCounts();
   sample_.settings = std::make_shared<const Settings>(settings_);
+  videoLane_ = makeVideoLane(configuredFrameRate_.load());
   sampleIntake_.resetCounts();
-  sample_.lastThrottleWindowStart = hostTimeSeconds();
   invalidScreenSampleBufferCount_ = 0;
   resetAudioLanes();
 
@@ -219,7 +210,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   captureDiagnosticCameraRequested_ = request.diagnosticCameraRequested.value_or(request.includeCamera);
   captureMicrophoneWriterInputAccepted_ = false;
   captureRecordingAudioRoute_ = request.recordingRoute.value_or(
-      request.includeMicrophone ? RecordingAudioRoute::screenCaptureKit : RecordingAudioRoute::noMicrophone);
+      request.includeMicrophone ? RecordingAudioRoute::screenStream : RecordingAudioRoute::noMicrophone);
 
   // Stream bookkeeping.
   didAddScreenStreamOutput_ = didAddSystemAudioStreamOutput_ = didAddMicrophoneStreamOutput_ = false;
@@ -245,7 +236,6 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   requestedWindowCaptureKind_.reset();
   captureTargetApplicationID_.reset();
   firstFrameWatchdog_->reset();
-  writerSessionStarted_ = false;
 
   // Exclusions, colour and frame geometry. The sample path is idle here (admission is closed).
   activeContentFilter_.reset();
@@ -368,7 +358,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             failure = reportStartFailure("window_primary_resolution");
             return;
           }
-          if (primary->owningApplication) captureTargetApplicationID_ = primary->owningApplication->bundleIdentifier;
+          if (primary->owningApplication) captureTargetApplicationID_ = primary->owningApplication->applicationID;
           const bool ownTarget = std::ranges::any_of(resolved, [&](const ShareableWindow* window) {
             return window->owningApplication && window->owningApplication->processID == ownPID;
           });
@@ -548,7 +538,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   if (!created) return reportStartFailure("asset_writer_creation", created.error().domain, created.error().code);
   std::shared_ptr<MovieWriter> writer = std::move(*created);
   applyRecordingMovieFragmentation(*writer, settings_.movieFragmentationKilled);
-  assetWriter_ = writer;
+  writerSession_ = std::make_shared<RecordingWriterSession>(writer);
 
   VideoSettings videoSettings;
   videoSettings.codec = VideoCodec::h264;
@@ -561,14 +551,13 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   auto video = MovieWriterInput::makeVideo(videoSettings);
   video->setExpectsMediaDataInRealTime(true);
   if (!writer->canAdd(*video) || !writer->add(video)) return reportStartFailure("video_writer_input");
-  videoInput_ = video;
 
   if (request.includeSystemAudio) {
     auto audio = MovieWriterInput::makeAudio({.channelCount = 2, .sampleRate = 48000, .bitRate = 128000});
     audio->setMetadata({MetadataItem::audioRole("system")});
     audio->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*audio) && writer->add(audio)) {
-      audioInput_ = audio;
+      writerSession_->setSystemAudio(audio);
       sample_.systemAudioCaptureDiagnostics.writerInputAccepted = true;
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for System Audio.",
@@ -582,7 +571,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     microphone->setMetadata({MetadataItem::audioRole("microphone")});
     microphone->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*microphone) && writer->add(microphone)) {
-      microphoneInput_ = microphone;
+      writerSession_->setMicrophone(microphone);
       sample_.microphoneCaptureDiagnostics.writerInputAccepted = true;
       captureMicrophoneWriterInputAccepted_ = true;
     } else {
@@ -591,9 +580,10 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
       reportAudioWriterInputRejected("microphone", microphoneSettings);
     }
   }
-  pixelBufferAdaptor_ = std::make_shared<PixelBufferAdaptor>(
-      video, PixelBufferPool::Attributes{.width = configuration.width, .height = configuration.height,
-                                         .format = configuration.pixelFormat});
+  writerSession_->setVideo(video, std::make_shared<PixelBufferAdaptor>(
+                                     video, PixelBufferPool::Attributes{.width = configuration.width,
+                                                                        .height = configuration.height,
+                                                                        .format = configuration.pixelFormat}));
 
   if (!writer->startWriting()) {
     const auto error = writer->error();
@@ -603,8 +593,9 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
   beginAudioHealthSession(request.includeMicrophone ? request.microphoneDeviceID : std::nullopt,
                           cursorRCARecordingStartUptimeSec_);
-  publishWriterSet(std::make_shared<const WriterSet>(
-      WriterSet{assetWriter_, videoInput_, audioInput_, microphoneInput_, pixelBufferAdaptor_}));
+  // A fresh lane for this recording's frames, then the session the sample path writes to.
+  videoLane_ = makeVideoLane(guard.frameRate);
+  publishedWriterSession_.publish(writerSession_);
 
   // The stream, admitted before its first sample can arrive.
   std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
@@ -622,7 +613,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   } else {
     engineLog().error("[SCREEN_FRAME_STARTUP] A test withholds the screen output of this stream");
   }
-  if (configuration.capturesAudio && audioInput_) {
+  if (configuration.capturesAudio && writerSession_->systemAudioInput()) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::audio, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
     didAddSystemAudioStreamOutput_ = true;
@@ -641,21 +632,15 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
 
 void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
   const StartRequest& request = attempt.request;
-  BottomLeftFlip flip;
-  if (!attempt.desktopFrames.empty()) {
-    const Rect& first = attempt.desktopFrames.front();
-    flip.primaryHeight = first.minX() == 0 && first.minY() == 0 ? first.height() : captureDisplayFrame_.maxY();
-  } else {
-    flip.primaryHeight = captureDisplayFrame_.maxY();
-  }
   ScreenRecorderPointerCapture::StartParameters parameters;
   parameters.recordingSessionID = currentRecordingSessionID_;
   parameters.baseFileName = request.baseFileName;
   parameters.recordingMode = recordingModeAtCaptureStart_;
-  parameters.captureContentFrame = flip(captureContentFrame_);
-  parameters.captureDisplayFrame = flip(captureDisplayFrame_);
-  for (const Rect& frame : attempt.desktopFrames) parameters.desktopFrames.push_back(flip(frame));
-  for (const Rect& frame : captureCandidateDisplayFrames_) parameters.captureCandidateDisplayFrames.push_back(flip(frame));
+  // X reports the pointer in root coordinates, the space the capture frames are kept in.
+  parameters.captureContentFrame = captureContentFrame_;
+  parameters.captureDisplayFrame = captureDisplayFrame_;
+  parameters.desktopFrames = attempt.desktopFrames;
+  parameters.captureCandidateDisplayFrames = captureCandidateDisplayFrames_;
   if (cursorDataOutputURLOverride_) {
     parameters.cursorDataOutputURLOverride = cursorDataOutputURLOverride_;
     cursorDataOutputURLOverride_.reset();  // an override serves one start only
@@ -694,7 +679,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   // Nothing of the capture runs on: a writer the start made is dropped with its file (unless the
   // failed-start teardown owns it until it settles), and the pointer capture, when it started, ends.
   if (!writerAlreadyHandled) {
-    if (assetWriter_) assetWriter_->cancelWriting();
+    if (writerSession_) writerSession_->writer()->cancelWriting();
     releaseWriterObjects();
   }
   stopStreamStatusTimer();

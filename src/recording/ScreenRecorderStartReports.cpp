@@ -103,12 +103,13 @@ void ScreenRecorder::reportMicrophoneCaptureSelection(const StartRequest& reques
 }
 
 void ScreenRecorder::reportAudioWriterInputRejected(std::string_view role, const AudioSettings& settings) {
-  const std::optional<MediaError> error = assetWriter_ ? assetWriter_->error() : std::nullopt;
+  const std::shared_ptr<MovieWriter> writer = writerSession_ ? writerSession_->writer() : nullptr;
+  const std::optional<MediaError> error = writer ? writer->error() : std::nullopt;
   TelemetryProperties properties{
       {"attempt_number", currentRecordingAttemptNumber_},
       {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
       {"input_role", std::string(role)},
-      {"writer_status", assetWriter_ ? static_cast<int>(assetWriter_->status()) : -1},
+      {"writer_status", writer ? static_cast<int>(writer->status()) : -1},
       {"writer_error_present", error.has_value()},
       {"writer_error_domain", error ? error->domain : std::string("none")},
       {"writer_error_code", error ? error->code : 0},
@@ -249,10 +250,10 @@ void ScreenRecorder::logStreamStatusAfterDrain() {
   drainSampleQueues([weak = weak_from_this()] {
     auto self = weak.lock();
     if (!self || !self->streamStatusTimer_) return;
-    const SampleState& s = self->sample_;
+    const SampleState s = self->sampleState();
     StreamStatusCounters counters;
     counters.hasStream = self->stream_ != nullptr;
-    if (self->assetWriter_) counters.writerStatus = static_cast<int>(self->assetWriter_->status());
+    if (self->writerSession_) counters.writerStatus = static_cast<int>(self->writerSession_->writer()->status());
     counters.isStopping = self->isStopping_;
     counters.totalReceivedSampleBuffers = s.totalReceivedSampleBuffers;
     counters.receivedVideoSampleBuffers = s.receivedVideoSampleBuffers;

@@ -82,13 +82,8 @@ bool ScreenRecorder::failedStartCleanupKilled() const {
 }
 
 void ScreenRecorder::releaseWriterObjects() {
-  publishWriterSet(nullptr);
-  assetWriter_.reset();
-  videoInput_.reset();
-  audioInput_.reset();
-  microphoneInput_.reset();
-  pixelBufferAdaptor_.reset();
-  writerSessionStarted_ = false;
+  publishedWriterSession_.publish(nullptr);
+  writerSession_.reset();
 }
 
 // ---- A start that failed after its stream or writer existed ----
@@ -113,7 +108,7 @@ RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(std::function<void(Reco
   teardown.addedOutputs = std::move(addedOutputs);
   teardown.startRequested = startRequested;
   // The writer the failed start made; a newer recording's writer is never touched.
-  teardown.cancelWriter = [writer = assetWriter_] {
+  teardown.cancelWriter = [writer = writerSession_ ? writerSession_->writer() : nullptr] {
     if (writer) writer->cancelWriting();
   };
   teardown.recordingSessionID = currentRecordingSessionID_;
@@ -148,7 +143,7 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
     const double paused = pauseTimeline_.pausedSeconds(now);
     input.recordingSeconds = std::max(0.0, now - cursorRCARecordingStartUptimeSec_ - paused);
   }
-  if (assetWriter_) input.writerStatus = static_cast<int>(assetWriter_->status());
+  if (writerSession_) input.writerStatus = static_cast<int>(writerSession_->writer()->status());
   input.cameraRequested = captureDiagnosticCameraRequested_;
   input.systemAudioRequested = captureIncludeSystemAudio_;
   input.microphoneRequested = captureDiagnosticMicrophoneRequested_;
@@ -164,7 +159,7 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
   input.screenCallbackCount = screenCallbackCount_;
   input.systemAudioCallbackCount = sample_.systemAudioBufferCount;
   input.microphoneCallbackCount = sample_.microphoneBufferCount;
-  input.screenLastCallbackUptimeSeconds = stamped(sample_.lastScreenSampleReceiveUptimeSec);
+  input.screenLastCallbackUptimeSeconds = stamped(videoLane_.statistics().lastScreenSampleReceiveUptimeSec);
   input.systemAudioLastCallbackUptimeSeconds = stamped(sample_.lastAudioSampleReceiveUptimeSec);
   input.microphoneLastCallbackUptimeSeconds = stamped(sample_.lastMicrophoneSampleReceiveUptimeSec);
   return qf::makeUnexpectedStreamStopObservation(input, error, phase, instant, now);
@@ -175,22 +170,22 @@ void ScreenRecorder::logStreamStopContext(const StreamStopError& error) const {
   context.traceID = cursorRCATraceID_;
   if (currentRecordingTargetInternal_) context.targetDescription = currentRecordingTargetInternal_->description();
   context.recordingStartUptimeSeconds = stamped(cursorRCARecordingStartUptimeSec_);
-  if (assetWriter_) context.writerStatus = static_cast<int>(assetWriter_->status());
-  context.successfullyAppendedVideoFrameCount = sample_.successfullyAppendedVideoFrameCount;
-  context.receivedVideoSampleBuffers = sample_.receivedVideoSampleBuffers;
+  if (writerSession_) context.writerStatus = static_cast<int>(writerSession_->writer()->status());
+  context.successfullyAppendedVideoFrameCount = videoLane_.statistics().successfullyAppendedVideoFrameCount;
+  context.receivedVideoSampleBuffers = videoLane_.statistics().receivedVideoSampleBuffers;
   context.receivedAudioSampleBuffers = sample_.receivedAudioSampleBuffers;
   context.isPaused = pauseTimeline_.isPaused();
   context.captureContentFrame = toQRect(captureContentFrame_);
   context.captureDisplayFrame = toQRect(captureDisplayFrame_);
   context.lastAnySampleReceiveUptimeSec = stamped(sample_.lastAnySampleReceiveUptimeSec);
-  context.lastScreenSampleReceiveUptimeSec = stamped(sample_.lastScreenSampleReceiveUptimeSec);
+  context.lastScreenSampleReceiveUptimeSec = stamped(videoLane_.statistics().lastScreenSampleReceiveUptimeSec);
   context.lastAudioSampleReceiveUptimeSec = stamped(sample_.lastAudioSampleReceiveUptimeSec);
   context.lastMicrophoneSampleReceiveUptimeSec = stamped(sample_.lastMicrophoneSampleReceiveUptimeSec);
-  context.lastScreenSamplePTSSeconds = ptsSeconds(sample_.lastScreenSamplePTS);
+  context.lastScreenSamplePTSSeconds = ptsSeconds(videoLane_.statistics().lastScreenSamplePTS);
   context.lastAudioSamplePTSSeconds = ptsSeconds(sample_.lastAudioSamplePTS);
   context.lastMicrophoneSamplePTSSeconds = ptsSeconds(sample_.lastMicrophoneSamplePTS);
-  context.writerNotReadyTransitions = sample_.writerNotReadyTransitions;
-  context.writerNotReadyTotalSeconds = sample_.writerNotReadyTotalTime;
+  context.writerNotReadyTransitions = videoLane_.statistics().writerNotReadyTransitions;
+  context.writerNotReadyTotalSeconds = videoLane_.statistics().writerNotReadyTotalTime;
   // No application window state reaches the engine yet: its counts print as unknown.
   qf::logStreamStopContext(context, error);
 }

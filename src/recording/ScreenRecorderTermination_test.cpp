@@ -303,7 +303,7 @@ TEST(ScreenRecorderTermination, AStopWithoutAFrameRecordsItsFailedStepsWithTheir
   EXPECT_EQ(finished->writerState, RecordingTerminationWriterState::failed);
   EXPECT_EQ(finished->writerStatus, 3);
   EXPECT_EQ(finished->errorPresent, true);
-  EXPECT_EQ(finished->errorCategory, RecordingTerminationErrorCategory::avFoundation);
+  EXPECT_EQ(finished->errorCategory, RecordingTerminationErrorCategory::media);
   EXPECT_TRUE(finished->errorCode);
   // The withheld screen output was never added, so its removal is the stop's first failure.
   ASSERT_TRUE(marker->firstFailureSubstageRecord);

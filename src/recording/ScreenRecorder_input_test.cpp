@@ -1,6 +1,7 @@
 // Recordings through the engine with input from XTest: what the pointer did ends up in the cursor
 // data file beside the movie, on the movie's timeline.
 #include "recording/ScreenRecorder.h"
+#include "recording/InterruptedRecordingRecovery.h"
 
 #include "platform/screen/InputTestDriver.h"
 #include "platform/media/MovieAsset.h"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+
+#include <algorithm>
 
 
 namespace qf {
@@ -78,14 +81,50 @@ TEST_F(ScreenRecorderInput, ADisplayRecordingKeepsItsClickInTheCursorDataFile) {
   }
 }
 
+// An area away from the root's origin: the pointer's X root position, less the area's corner, is
+// where the cursor data puts it (x to the right, y downwards), for samples and clicks alike.
+TEST_F(ScreenRecorderInput, AnAreaRecordingPlacesThePointerWhereXReportedIt) {
+  ASSERT_TRUE(window);
+  auto started = driver.start({.target = AppStateTarget::area(Rect(200, 150, 640, 360)), .baseFileName = "area-pointer"});
+  ASSERT_TRUE(started && started->didStart) << (started ? started->failureStage.value_or("") : "no answer");
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  input.movePointerTo(250, 170);
+  runEventsFor(400ms);
+  input.movePointerTo(520, 430);
+  runEventsFor(400ms);
+  input.click(1);
+  runEventsFor(500ms);
+  auto stopped = driver.stop();
+  ASSERT_TRUE(stopped && stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->cursorDataURL);
+
+  const Json file = test::cursorDataOf(*stopped->value());
+  EXPECT_EQ(file["recordingMode"], "area");
+  struct Case {
+    double x, y;
+  };
+  for (const Case expected : {Case{50, 20}, Case{320, 280}}) {
+    const Json& events = file["events"];
+    const bool seen = std::any_of(events.begin(), events.end(), [&](const Json& event) {
+      return event["x"] == expected.x && event["y"] == expected.y && event.value("isInsideCaptureRegion", true);
+    });
+    EXPECT_TRUE(seen) << "(" << expected.x << ", " << expected.y << ") missing in " << file["events"].dump();
+  }
+  ASSERT_EQ(file["pointerEvents"].size(), 2u) << file["pointerEvents"].dump();
+  for (const Json& event : file["pointerEvents"]) {
+    EXPECT_EQ(event["locationInCapture"], Json::array({320, 280}));
+    EXPECT_EQ(event["isInsideCaptureRegion"], true);
+  }
+}
+
 // A pointer over a panel hidden from the capture (the speaker notes) is recorded as hidden, never
 // where it was; back outside, it is recorded again.
 TEST_F(ScreenRecorderInput, ThePointerOverAnExcludedPanelIsRecordedAsHidden) {
   ASSERT_TRUE(window);
   const AppStateTarget target = displayTarget();
   const Rect display = std::get<AppStateTarget::FullDisplay>(target.value).screen.frame;
-  // The panel covers (100, 100)-(400, 300) of the display; the registry keeps bottom-left points.
-  driver.recorder->captureExclusionRegistry().updateExcludedWindows({}, {QRectF(100, display.height() - 300, 300, 200)});
+  // The panel covers (100, 100)-(400, 300) of the display, in root coordinates.
+  driver.recorder->captureExclusionRegistry().updateExcludedWindows({}, {QRectF(display.minX() + 100, display.minY() + 100, 300, 200)});
   input.movePointerTo(900, 700);
 
   auto started = driver.start({.target = target, .baseFileName = "hidden-pointer"});
@@ -181,6 +220,16 @@ TEST(ScreenRecorderKilled, AKilledRecordingKeepsItsClicksBesideItsMovie) {
     EXPECT_LT(click.get<double>(), duration->seconds()) << "a click beyond the movie that survived";
   }
   for (const Json& event : file["pointerEvents"]) EXPECT_EQ(event["locationInCapture"], Json::array({300, 200}));
+
+  // The recovery of the interrupted recording reads the checkpoint back with the movie.
+  const InterruptedRecordingRecovery recovery = recoverInterruptedRecording(movieFile, cursorFile);
+  EXPECT_TRUE(recovery.movieKept);
+  EXPECT_EQ(recovery.cursorDataOutcome, "loaded");
+  ASSERT_TRUE(recovery.cursorData);
+  ASSERT_TRUE(recovery.cursorData->clickTimestamps);
+  EXPECT_EQ(recovery.cursorData->clickTimestamps->size(), static_cast<std::size_t>(kClicks));
+  ASSERT_TRUE(recovery.cursorData->pointerEvents);
+  EXPECT_EQ(recovery.cursorData->pointerEvents->size(), 2u * kClicks);
 }
 
 }  // namespace

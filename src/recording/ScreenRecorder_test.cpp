@@ -1,6 +1,8 @@
 // The engine's pure decisions: cursor sample times, the pressure guard, stream sizes, area
 // geometry and code texts, plus what a fresh recorder and a refused start leave behind.
 #include "recording/ScreenRecorder.h"
+#include "recording/InterruptedRecordingRecovery.h"
+#include "platform/system/Files.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 
 #include "recording/ScreenRecorderTestSupport.h"
@@ -198,6 +200,67 @@ TEST(ScreenRecorderPartialRecovery, KeepsOnlyAPlayableMovie) {
   EXPECT_LT(cut.durationSeconds, 3.0) << "only the whole fragments";
 }
 
+// Pointer data checkpointed beside a movie: samples and presses at the given movie times.
+std::filesystem::path writeCursorCheckpoint(const std::filesystem::path& path, const std::vector<double>& times) {
+  CursorDataPackage package;
+  package.originalCaptureWidth_points = 320;
+  package.originalCaptureHeight_points = 240;
+  package.recordingMode = "display";
+  package.clickTimestamps = std::vector<double>{};
+  package.pointerEvents = std::vector<RecordedPointerEvent>{};
+  std::uint64_t sequence = 0;
+  for (double t : times) {
+    package.events.emplace_back(t, 10, 20, InferredCursorType::arrow, true);
+    package.clickTimestamps->push_back(t);
+    package.pointerEvents->push_back({.sequence = ++sequence, .timestamp = t, .locationInCapture = {10, 20}, .isInsideCaptureRegion = true});
+  }
+  EXPECT_TRUE(writeFileAtomically(path, Json(package).dump()));
+  return path;
+}
+
+// After a crash the recovery keeps a movie only when it plays, and with it the pointer data last
+// checkpointed beside it, cut to the movie's span: nothing past the picture's end survives.
+TEST(InterruptedRecordingRecovery, KeepsThePlayableMovieWithItsCheckpointedPointerDataCutToIt) {
+  test::TempDir dir;
+  const auto fragmented = writeNoiseMovie(dir / "fragmented.mov", MediaTime(1, 1));
+  const auto whole = writeNoiseMovie(dir / "whole.mov", MediaTime::invalid());
+  const auto cut = cutCopy(fragmented, dir / "screen-cut.mov", 0.7);
+  const auto cursor = writeCursorCheckpoint(dir / "screen-cut.json", {0.1, 0.5, 0.9, 3.5});
+  struct Case {
+    const char* what;
+    std::filesystem::path movie;
+    std::optional<std::filesystem::path> cursor;
+    bool kept;
+    std::string cursorOutcome;
+  };
+  const Case cases[] = {
+      {"a fragmented movie cut mid-write", cut, cursor, true, "loaded"},
+      {"a movie written whole, cut before its index", cutCopy(whole, dir / "whole-cut.mov", 0.7), cursor, false, "loaded"},
+      {"no checkpoint beside the movie", cut, dir / "screen-none.json", true, "missing"},
+      {"no checkpoint named", cut, std::nullopt, true, "no_url"},
+  };
+  for (const Case& c : cases) {
+    const InterruptedRecordingRecovery recovery = recoverInterruptedRecording(c.movie, c.cursor);
+    EXPECT_EQ(recovery.movieKept, c.kept) << c.what;
+    EXPECT_EQ(recovery.cursorDataOutcome, c.cursorOutcome) << c.what;
+    EXPECT_EQ(recovery.cursorData.has_value(), c.kept && c.cursorOutcome == "loaded") << c.what;
+  }
+
+  const InterruptedRecordingRecovery recovery = recoverInterruptedRecording(cut, cursor);
+  ASSERT_TRUE(recovery.cursorData);
+  const double end = recovery.movieDurationSeconds;
+  ASSERT_GE(end, 0.9) << "at least one whole fragment";
+  ASSERT_LT(end, 3.0) << "the cut movie holds only its whole fragments";
+  const CursorDataPackage& kept = *recovery.cursorData;
+  EXPECT_EQ(kept.events.size(), 3u);
+  EXPECT_EQ(kept.clickTimestamps, (std::vector<double>{0.1, 0.5, 0.9}));
+  ASSERT_TRUE(kept.pointerEvents);
+  EXPECT_EQ(kept.pointerEvents->size(), 3u);
+  EXPECT_EQ(recovery.droppedBeyondMovie, 3) << "one sample, one press time and one pointer event";
+  for (const CursorDataPoint& point : kept.events) EXPECT_LE(point.timestamp, end);
+  EXPECT_TRUE(std::filesystem::exists(cursor)) << "nothing on disk is changed";
+}
+
 TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefused) {
   test::RecorderDriver driver({});
   ScreenRecorder& recorder = *driver.recorder;
@@ -225,7 +288,7 @@ TEST(ScreenRecorderState, AFreshRecorderHoldsNoCaptureAndAStartUnderAStopIsRefus
   ASSERT_TRUE(test::runEventsUntil([&] { return stopped.has_value(); }, 10s));
   ASSERT_TRUE(stopped->isCompleted());
   EXPECT_EQ(stopped->value()->finalURL, std::nullopt);
-  EXPECT_EQ(stopped->value()->diagnostics.writerError, "AssetWriter was nil");
+  EXPECT_EQ(stopped->value()->diagnostics.writerError, "No movie writer was created");
   EXPECT_EQ(stopped->value()->diagnostics.terminationReason, RecordingDiagnostics::TerminationReason::failed);
   std::optional<bool> released;
   recorder.releaseStopToken(*token, [&](bool answer) { released = answer; });

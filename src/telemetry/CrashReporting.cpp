@@ -160,9 +160,9 @@ CrashReporting::Options CrashReporting::configureOptions(const std::optional<Tel
   Options options;
   options.endpoint = telemetryBuildSettings().crashReportingEndpoint;
   options.key = telemetryBuildSettings().crashReportingKey;
-  auto identifier = infoString(info, "CFBundleIdentifier");
-  auto version = infoString(info, "CFBundleShortVersionString");
-  auto build = infoString(info, "CFBundleVersion");
+  auto identifier = infoString(info, "applicationID");
+  auto version = infoString(info, "applicationVersion");
+  auto build = infoString(info, "buildNumber");
   if (identifier && version && build) options.releaseName = *identifier + "@" + *version + "+" + *build;
   return options;
 }
@@ -201,8 +201,8 @@ void CrashReporting::start(const Configuration& configuration, const Environment
 
   const auto version = SystemFacts::operatingSystemVersion();
   const auto& info = mainBundleInfo();
-  setReleaseTags(client->scope, infoString(info, "CFBundleShortVersionString").value_or("unknown"),
-                 infoString(info, "CFBundleVersion").value_or("unknown"), version.text(), version.major);
+  setReleaseTags(client->scope, infoString(info, "applicationVersion").value_or("unknown"),
+                 infoString(info, "buildNumber").value_or("unknown"), version.text(), version.major);
 
   const auto folder = client->configuration.crashFolder;
   const auto pendingFolder = folder / "pending";

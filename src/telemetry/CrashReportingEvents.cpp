@@ -164,7 +164,8 @@ void CrashReporting::captureVideoLaneIssue(const VideoLaneHealthFacts& health, c
 }
 
 void CrashReporting::captureUnexpectedStreamStop(const UnexpectedStreamStopTelemetryPayload& payload) {
-  captureTypedEvent(CrashLevel::error, "ScreenCaptureKit stream stopped unexpectedly", "unexpected_scstream_stop",
+  // "unexpected_scstream_stop" is the crash reports' grouping key for this event; it stays as sent.
+  captureTypedEvent(CrashLevel::error, "Screen capture stream stopped unexpectedly", "unexpected_scstream_stop",
                     {payload.errorDomainCategory, std::to_string(payload.errorCode)},
                     [&](CrashScope& scope) { applyUnexpectedStreamStopScope(scope, payload); });
 }

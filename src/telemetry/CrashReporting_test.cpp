@@ -136,18 +136,18 @@ TEST_F(CrashReportingTest, StartStampsTheReleaseTags) {
 
 TEST(CrashReportingOptions, ReleaseNameNeedsAllThreeInfoStrings) {
   auto full = CrashReporting::configureOptions(TelemetryProperties{
-      {"CFBundleIdentifier", "com.quillframe.Quillframe"}, {"CFBundleShortVersionString", "1.4.2"},
-      {"CFBundleVersion", "187"}});
+      {"applicationID", "com.quillframe.Quillframe"}, {"applicationVersion", "1.4.2"},
+      {"buildNumber", "187"}});
   EXPECT_EQ(full.releaseName, "com.quillframe.Quillframe@1.4.2+187");
   EXPECT_EQ(full.environment, "production");
   EXPECT_DOUBLE_EQ(full.tracesSampleRate, 0.9);
   EXPECT_FALSE(full.sendDefaultPii);
   auto missing = CrashReporting::configureOptions(
-      TelemetryProperties{{"CFBundleIdentifier", "com.quillframe.Quillframe"}, {"CFBundleShortVersionString", "1.4.2"}});
+      TelemetryProperties{{"applicationID", "com.quillframe.Quillframe"}, {"applicationVersion", "1.4.2"}});
   EXPECT_EQ(missing.releaseName, std::nullopt);
   auto notString = CrashReporting::configureOptions(TelemetryProperties{
-      {"CFBundleIdentifier", "com.quillframe.Quillframe"}, {"CFBundleShortVersionString", "1.4.2"},
-      {"CFBundleVersion", 187}});
+      {"applicationID", "com.quillframe.Quillframe"}, {"applicationVersion", "1.4.2"},
+      {"buildNumber", 187}});
   EXPECT_EQ(notString.releaseName, std::nullopt);
   EXPECT_EQ(CrashReporting::configureOptions(std::nullopt).releaseName, std::nullopt);
 }
@@ -290,7 +290,7 @@ TEST_F(CrashReportingTest, TypedEventsCarryTheirLevelFingerprintTagsAndContext) 
   EXPECT_EQ(all[8]["tags"]["gif_frame_reason"], "missing_image");
   EXPECT_EQ(all[9]["tags"]["update_stage"], "download");
   EXPECT_EQ(all[9]["contexts"]["software_update_failure"], (Json{{"http_status", 503}}));
-  EXPECT_EQ(all[10]["message"]["formatted"], "ScreenCaptureKit stream stopped unexpectedly");
+  EXPECT_EQ(all[10]["message"]["formatted"], "Screen capture stream stopped unexpectedly");
   EXPECT_EQ(all[10]["tags"]["stop_phase"], "recording");
   EXPECT_EQ(all[10]["contexts"]["unexpected_stream_stop"], (Json{{"phase", "recording"}}));
   EXPECT_EQ(all[11]["tags"]["layout_stage"], "apply");

@@ -107,12 +107,12 @@ TelemetryProperties ProductAnalytics::releaseProperties(const std::optional<Tele
     return *found->second.string();
   };
   std::string commit = "unknown";
-  if (auto value = text("QuillframeBuildCommit"); value && isCommitHash(*value)) {
+  if (auto value = text("buildCommit"); value && isCommitHash(*value)) {
     commit = *value;
     for (char& c : commit) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return {{"app_version", text("CFBundleShortVersionString").value_or("unknown")},
-          {"app_build", text("CFBundleVersion").value_or("unknown")},
+  return {{"app_version", text("applicationVersion").value_or("unknown")},
+          {"app_build", text("buildNumber").value_or("unknown")},
           {"release_commit", commit}};
 }
 

@@ -257,14 +257,14 @@ TEST(ProductAnalyticsValues, ReleaseProperties) {
   };
   const Case cases[] = {
       {std::nullopt, "unknown", "unknown", "unknown"},
-      {TelemetryProperties{{"CFBundleShortVersionString", "1.4.2"}, {"CFBundleVersion", "187"},
-                           {"QuillframeBuildCommit", "ABCDEF1"}},
+      {TelemetryProperties{{"applicationVersion", "1.4.2"}, {"buildNumber", "187"},
+                           {"buildCommit", "ABCDEF1"}},
        "1.4.2", "187", "abcdef1"},
-      {TelemetryProperties{{"CFBundleShortVersionString", 14}, {"QuillframeBuildCommit", "abcde1"}}, "unknown",
+      {TelemetryProperties{{"applicationVersion", 14}, {"buildCommit", "abcde1"}}, "unknown",
        "unknown", "unknown"},
-      {TelemetryProperties{{"QuillframeBuildCommit", "abcdefg"}}, "unknown", "unknown", "unknown"},
-      {TelemetryProperties{{"QuillframeBuildCommit", std::string(41, 'a')}}, "unknown", "unknown", "unknown"},
-      {TelemetryProperties{{"QuillframeBuildCommit", std::string(40, 'A')}}, "unknown", "unknown",
+      {TelemetryProperties{{"buildCommit", "abcdefg"}}, "unknown", "unknown", "unknown"},
+      {TelemetryProperties{{"buildCommit", std::string(41, 'a')}}, "unknown", "unknown", "unknown"},
+      {TelemetryProperties{{"buildCommit", std::string(40, 'A')}}, "unknown", "unknown",
        "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
   };
   for (const auto& entry : cases) {

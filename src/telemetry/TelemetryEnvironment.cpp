@@ -30,10 +30,10 @@ const TelemetryBuildSettings& telemetryBuildSettings() {
 
 const TelemetryProperties& mainBundleInfo() {
   static const TelemetryProperties info = [] {
-    TelemetryProperties values{{"CFBundleIdentifier", QF_BUNDLE_IDENTIFIER},
-                               {"CFBundleShortVersionString", QF_APP_VERSION},
-                               {"CFBundleVersion", QF_BUILD_NUMBER}};
-    if (std::string_view commit = QF_BUILD_COMMIT; !commit.empty()) values.emplace("QuillframeBuildCommit", commit);
+    TelemetryProperties values{{"applicationID", QF_BUNDLE_IDENTIFIER},
+                               {"applicationVersion", QF_APP_VERSION},
+                               {"buildNumber", QF_BUILD_NUMBER}};
+    if (std::string_view commit = QF_BUILD_COMMIT; !commit.empty()) values.emplace("buildCommit", commit);
     return values;
   }();
   return info;

@@ -32,8 +32,8 @@ struct TelemetryBuildSettings {
 };
 const TelemetryBuildSettings& telemetryBuildSettings();
 
-// The build's info dictionary: "CFBundleIdentifier", "CFBundleShortVersionString",
-// "CFBundleVersion" and "QuillframeBuildCommit" (absent when the build did not know its commit).
+// The build's info dictionary: "applicationID", "applicationVersion",
+// "buildNumber" and "buildCommit" (absent when the build did not know its commit).
 const TelemetryProperties& mainBundleInfo();
 
 }  // namespace qf

@@ -199,7 +199,7 @@ std::expected<ShareableContent, ScreenCaptureError> ShareableContent::load(Optio
       RunningApplication application;
       application.processID = words[0];
       application.applicationName = processName(application.processID);
-      application.bundleIdentifier = window.windowClass;
+      application.applicationID = window.windowClass;
       window.owningApplication = std::move(application);
     }
     if (options.onScreenWindowsOnly && !window.isOnScreen) continue;

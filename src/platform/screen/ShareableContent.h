@@ -36,7 +36,7 @@ struct ShareableDisplay {
 struct RunningApplication {
   std::int64_t processID = 0;
   std::string applicationName;   // the process's command name
-  std::string bundleIdentifier;  // the class of WM_CLASS, the closest X11 has to an application id
+  std::string applicationID;  // the class of WM_CLASS, the closest X11 has to an application id
 
   bool operator==(const RunningApplication&) const = default;
 };

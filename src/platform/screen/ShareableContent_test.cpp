@@ -63,7 +63,7 @@ TEST(ShareableContent, DescribesWindowsWithOwnerNameClassFrameAndStacking) {
   ASSERT_TRUE(lowerInfo->owningApplication);
   EXPECT_EQ(lowerInfo->owningApplication->processID, getpid());
   EXPECT_EQ(lowerInfo->owningApplication->applicationName, ownProcessName());
-  EXPECT_EQ(lowerInfo->owningApplication->bundleIdentifier, "QfLower");
+  EXPECT_EQ(lowerInfo->owningApplication->applicationID, "QfLower");
   EXPECT_FALSE(upperInfo->owningApplication) << "no _NET_WM_PID, no owner";
 
   // Topmost first.

@@ -1,0 +1,230 @@
+// The video lane with scripted screen samples and a real movie writer on a temporary file: no
+// display is needed, so every branch of the lane is reached directly.
+#include "recording/RecordingVideoLane.h"
+
+#include "support/MovieBoxes.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <vector>
+
+namespace qf {
+namespace {
+
+constexpr int kFrameRate = 30;
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+
+MediaTime at(double seconds) { return MediaTime::fromSeconds(seconds); }
+
+// A writer with one video input, writing, its session not yet started.
+struct Movie {
+  std::filesystem::path path;
+  std::shared_ptr<RecordingWriterSession> session;
+  std::shared_ptr<PixelBufferAdaptor> adaptor;
+
+  explicit Movie(const std::filesystem::path& file) : path(file) {
+    auto created = MovieWriter::create(path);
+    EXPECT_TRUE(created);
+    std::shared_ptr<MovieWriter> writer = std::move(*created);
+    auto video = MovieWriterInput::makeVideo({.width = kWidth, .height = kHeight, .frameRate = kFrameRate});
+    EXPECT_TRUE(writer->add(video));
+    adaptor = std::make_shared<PixelBufferAdaptor>(video, PixelBufferPool::Attributes{kWidth, kHeight, PixelFormat::nv12});
+    session = std::make_shared<RecordingWriterSession>(writer);
+    session->setVideo(video, adaptor);
+    EXPECT_TRUE(writer->startWriting());
+  }
+  StreamSample frame(double seconds, std::uint8_t shade) {
+    StreamSample sample;
+    sample.presentationTime = at(seconds);
+    sample.frameInfo = FrameInfo{};
+    sample.pixelBuffer = adaptor->pixelBufferPool().createPixelBuffer();
+    for (int plane = 0; plane < sample.pixelBuffer.planeCount(); ++plane) {
+      std::uint8_t* bytes = sample.pixelBuffer.mutablePlaneData(plane);
+      const std::size_t count = static_cast<std::size_t>(sample.pixelBuffer.bytesPerRow(plane)) * sample.pixelBuffer.planeHeight(plane);
+      std::fill(bytes, bytes + count, shade);
+    }
+    return sample;
+  }
+  static StreamSample withStatus(double seconds, FrameStatus status) {
+    StreamSample sample;
+    sample.presentationTime = at(seconds);
+    sample.frameInfo = FrameInfo{.status = status};
+    return sample;
+  }
+  std::vector<test::VideoPacket> finish() {
+    session->videoInput()->markAsFinished();
+    std::promise<void> done;
+    EXPECT_TRUE(session->writer()->finishWriting([&] { done.set_value(); }));
+    done.get_future().wait();
+    EXPECT_EQ(session->writer()->status(), MovieWriter::Status::completed);
+    return test::videoPackets(path);
+  }
+};
+
+struct LaneFixture : ::testing::Test {
+  test::TempDir dir;
+  RecordingPauseTimeline timeline;
+  std::vector<std::pair<MediaTime, double>> sessionStarts;
+  int observed = 0;
+  int tagged = 0;
+  int failures = 0;
+
+  RecordingVideoLane::Hooks hooks() {
+    RecordingVideoLane::Hooks hooks;
+    hooks.writerSessionStarted = [this](MediaTime t, double host) { sessionStarts.emplace_back(t, host); };
+    hooks.observeFrame = [this](const StreamSample&) { ++observed; };
+    hooks.tagFrame = [this](PixelBuffer&) { ++tagged; };
+    hooks.writerFailed = [this] { ++failures; };
+    return hooks;
+  }
+};
+
+// Each kind of sample is counted where it belongs, and the frames written rise strictly on the
+// recording's frame grid: a frame at the last frame's time is moved one frame on, one a few
+// milliseconds off its slot is put in it, and idle samples repeat the last picture in the next slot.
+TEST_F(LaneFixture, SamplesAreCountedAndFramesWrittenOnTheGrid) {
+  Movie movie(dir / "lane.mov");
+  RecordingVideoLane lane(kFrameRate, timeline, hooks(), 1000.0);
+  const double t0 = 50.0;
+  struct Step {
+    const char* what;
+    StreamSample sample;
+    double expectedWrittenSeconds;  // on the movie's timeline; NaN: nothing written
+  };
+  const double nothing = std::nan("");
+  std::vector<Step> steps;
+  steps.push_back({"an idle sample before any frame", Movie::withStatus(t0 - 0.1, FrameStatus::idle), nothing});
+  steps.push_back({"the first frame", movie.frame(t0, 10), 0.0});
+  steps.push_back({"the next frame", movie.frame(t0 + 1.0 / kFrameRate, 20), 1.0 / kFrameRate});
+  steps.push_back({"a frame at the last frame's time", movie.frame(t0 + 1.0 / kFrameRate, 30), 2.0 / kFrameRate});
+  steps.push_back({"a frame 4 ms late", movie.frame(t0 + 3.0 / kFrameRate + 0.004, 40), 3.0 / kFrameRate});
+  steps.push_back({"an idle sample", Movie::withStatus(t0 + 4.0 / kFrameRate, FrameStatus::idle), 4.0 / kFrameRate});
+  steps.push_back({"a blank sample", Movie::withStatus(t0 + 5.0 / kFrameRate, FrameStatus::blank), nothing});
+  steps.push_back({"a frame two slots on", movie.frame(t0 + 6.0 / kFrameRate, 50), 6.0 / kFrameRate});
+  StreamSample missing = Movie::withStatus(t0 + 7.0 / kFrameRate, FrameStatus::complete);
+  steps.push_back({"a complete sample without pixels", missing, nothing});
+
+  double host = 2000.0;
+  for (const Step& step : steps) {
+    const MediaTime before = lane.statistics().lastValidVideoPresentationTime;
+    lane.process(step.sample, *movie.session, host += 0.03);
+    const MediaTime after = lane.statistics().lastValidVideoPresentationTime;
+    if (std::isnan(step.expectedWrittenSeconds)) {
+      EXPECT_EQ(after, before) << step.what;
+    } else {
+      ASSERT_TRUE(after.isNumeric()) << step.what;
+      EXPECT_NEAR(after.seconds() - t0, step.expectedWrittenSeconds, 1e-9) << step.what;
+    }
+  }
+
+  const RecordingVideoLane::Statistics& s = lane.statistics();
+  EXPECT_EQ(s.receivedVideoSampleBuffers, 9);
+  EXPECT_EQ(s.receivedCompleteVideoFrames, 6);
+  EXPECT_EQ(s.receivedIncompleteVideoFrames, 1);
+  EXPECT_EQ(s.idleFrameCount, 2);
+  EXPECT_EQ(s.skippedIdleFramesNoLastBufferOrNotReady, 1);
+  EXPECT_EQ(s.appendedCompleteFrameCount, 5);
+  EXPECT_EQ(s.appendedIdleFrameCount, 1);
+  EXPECT_EQ(s.repeatedIdleFrameCount, 1);
+  EXPECT_EQ(s.successfullyAppendedVideoFrameCount, 6);
+  EXPECT_EQ(s.completeFramesMissingImageBuffer, 1);
+  EXPECT_EQ(s.maxIdleStreak, 1);
+  EXPECT_EQ(s.currentIdleStreak, 0);
+  EXPECT_EQ(s.frameStatusCounters.at(static_cast<int>(FrameStatus::complete)), 6);
+  EXPECT_EQ(s.frameStatusCounters.at(static_cast<int>(FrameStatus::idle)), 2);
+  EXPECT_EQ(s.frameStatusCounters.at(static_cast<int>(FrameStatus::blank)), 1);
+  EXPECT_EQ(observed, 5) << "every complete frame written is observed first";
+  EXPECT_EQ(tagged, 6) << "every picture written is tagged";
+  EXPECT_EQ(failures, 0);
+
+  // The first frame started the session at its own time and anchored the pointer timeline there.
+  ASSERT_EQ(sessionStarts.size(), 1u);
+  EXPECT_EQ(sessionStarts[0].first, at(t0));
+  EXPECT_TRUE(movie.session->isStarted());
+  EXPECT_EQ(movie.session->startedHostSeconds(), sessionStarts[0].second);
+  // The stream's clock is 1950 s from the host clock here, so the receive time anchors it.
+  ASSERT_TRUE(s.cursorTimelineMediaOriginHostTimeSeconds);
+  EXPECT_NEAR(s.cursorTimelinePTSHostOffsetSeconds, 2000.06 - t0, 1e-6);
+  EXPECT_NEAR(*s.cursorTimelineMediaOriginHostTimeSeconds, 2000.06, 1e-6);
+
+  const std::vector<test::VideoPacket> packets = movie.finish();
+  ASSERT_EQ(packets.size(), 6u);
+  for (std::size_t i = 1; i < packets.size(); ++i) {
+    const double frames = (packets[i].seconds - packets[0].seconds) * kFrameRate;
+    EXPECT_NEAR(frames, std::round(frames), 1e-3) << "frame " << i;
+    EXPECT_GT(packets[i].seconds, packets[i - 1].seconds) << "frame " << i;
+  }
+}
+
+// A pause is taken out of the movie: the first frame after the resume is written one frame after
+// the last one before it, and the frames after it keep their spacing.
+TEST_F(LaneFixture, TheFirstFrameAfterAResumeFollowsTheLastOneBeforeThePause) {
+  Movie movie(dir / "pause.mov");
+  RecordingVideoLane lane(kFrameRate, timeline, hooks(), 1000.0);
+  const double frame = 1.0 / kFrameRate;
+  lane.process(movie.frame(10.0, 10), *movie.session, 10.0);
+  lane.process(movie.frame(10.0 + frame, 20), *movie.session, 10.0 + frame);
+  timeline.beginPause(10.1);
+  timeline.awaitBridge();
+  timeline.endPause(13.1);
+  lane.process(movie.frame(13.2, 30), *movie.session, 13.2);
+  EXPECT_NEAR(lane.statistics().lastValidVideoPresentationTime.seconds(), 10.0 + 2 * frame, 1e-9);
+  lane.process(movie.frame(13.2 + frame, 40), *movie.session, 13.2 + frame);
+  EXPECT_NEAR(lane.statistics().lastValidVideoPresentationTime.seconds(), 10.0 + 3 * frame, 1e-9);
+  EXPECT_NEAR(timeline.offset().seconds(), 13.2 - (10.0 + 2 * frame), 1e-6);
+  EXPECT_EQ(timeline.segments().size(), 1u);
+  EXPECT_EQ(movie.finish().size(), 4u);
+}
+
+// A writer that stopped writing takes nothing more: the lane counts nothing as written, raises no
+// failure for a cancellation (no writer error), and the session stays as it was.
+TEST_F(LaneFixture, ACancelledWriterTakesNoFrameAndIsNoFailure) {
+  Movie movie(dir / "cancelled.mov");
+  RecordingVideoLane lane(kFrameRate, timeline, hooks(), 1000.0);
+  lane.process(movie.frame(1.0, 10), *movie.session, 1.0);
+  ASSERT_EQ(lane.statistics().successfullyAppendedVideoFrameCount, 1);
+  movie.session->writer()->cancelWriting();
+  lane.process(movie.frame(1.0 + 1.0 / kFrameRate, 20), *movie.session, 1.1);
+  lane.process(Movie::withStatus(1.0 + 2.0 / kFrameRate, FrameStatus::idle), *movie.session, 1.2);
+  EXPECT_EQ(lane.statistics().successfullyAppendedVideoFrameCount, 1);
+  EXPECT_EQ(lane.statistics().repeatedIdleFrameCount, 0);
+  EXPECT_NEAR(lane.statistics().lastValidVideoPresentationTime.seconds(), 1.0, 1e-9);
+  EXPECT_EQ(failures, 0);
+  EXPECT_FALSE(std::filesystem::exists(movie.path));
+}
+
+// The session starts once, at the first frame written, whatever comes before it.
+TEST(RecordingWriterSession, StartsOnceAndKeepsItsObjects) {
+  test::TempDir dir;
+  Movie movie(dir / "session.mov");
+  RecordingWriterSession& session = *movie.session;
+  EXPECT_TRUE(session.isWriting());
+  EXPECT_FALSE(session.isStarted());
+  EXPECT_EQ(session.startedHostSeconds(), std::nullopt);
+  EXPECT_FALSE(session.appendVideo(movie.frame(1.0, 1).pixelBuffer, at(1.0))) << "no frame before the session";
+  ASSERT_TRUE(session.startSession(at(1.0), 42.0));
+  EXPECT_TRUE(session.startSession(at(5.0), 43.0)) << "a second start changes nothing";
+  EXPECT_EQ(session.startedHostSeconds(), 42.0);
+  EXPECT_TRUE(session.appendVideo(movie.frame(1.0, 1).pixelBuffer, at(1.0)));
+  const RecordingWriterObjects objects = session.stopObjects(movie.path);
+  EXPECT_EQ(objects.writer, session.writer());
+  EXPECT_EQ(objects.videoInput, session.videoInput());
+  EXPECT_EQ(objects.systemAudioInput, nullptr);
+  EXPECT_TRUE(objects.isSameAs(session.stopObjects(movie.path)));
+  EXPECT_FALSE(objects.isSameAs(session.stopObjects(dir / "other.mov")));
+
+  RecordingWriterSessionSlot slot;
+  EXPECT_EQ(slot.current(), nullptr);
+  slot.publish(movie.session);
+  EXPECT_EQ(slot.current(), movie.session);
+  slot.publish(nullptr);
+  EXPECT_EQ(slot.current(), nullptr);
+  EXPECT_EQ(movie.finish().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qf
