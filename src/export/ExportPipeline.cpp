@@ -856,9 +856,16 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
   const std::string provenance = run->recordingSessionID && isUUID(*run->recordingSessionID) ? "recorded" : "imported_or_legacy";
   const bool micIncluded = settings.isMicAudioEnabled && settings.micGainPercent > 0;
   const bool systemIncluded = settings.isSystemAudioEnabled && settings.systemGainPercent > 0;
-  run->sourceAudioHealth = {.status = micIncluded || systemIncluded ? ExportSourceAudioHealth::Status::unavailable
-                                                                     : ExportSourceAudioHealth::Status::excludedBySettings,
-                            .hasTimingEdits = run->hasTimingEdits};
+  // The recording's audio health counts only when it describes this recording.
+  std::optional<Json> audioHealth;
+  if (manifest && manifest->recordingAudioHealth && manifest->recordingSessionID) {
+    const auto& record = *manifest->recordingAudioHealth;
+    const auto session = record.is_object() && record.contains("recordingSessionID") && record["recordingSessionID"].is_string()
+                             ? ExportAttemptDiagnostics::canonicalUUID(record["recordingSessionID"].get<std::string>())
+                             : std::nullopt;
+    if (session && session == ExportAttemptDiagnostics::canonicalUUID(*manifest->recordingSessionID)) audioHealth = record;
+  }
+  run->sourceAudioHealth = ExportSourceAudioHealth::evaluate(audioHealth, micIncluded, systemIncluded, run->hasTimingEdits);
 
   // Admission.
   if (!manager_.beginExportPreparation(exportAttemptID)) {
