@@ -10,7 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include "PeakMemory.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -34,11 +34,7 @@ std::filesystem::path recording(int minutes) {
   return path;
 }
 
-double peakResidentMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
+using qf::bench::peakResidentMiB;
 
 void SpeechEnvelope(benchmark::State& state) {
   const int minutes = static_cast<int>(state.range(0));

@@ -13,6 +13,7 @@
 // audio in blocks, so memory stays flat however long the recording is.
 #include "capture/AudioTrackMapping.h"
 #include "export/AudioExportPlan.h"
+#include "export/CompositionBuilding.h"
 #include "model/VideoSegment.h"
 #include "platform/media/MediaComposition.h"
 
@@ -35,13 +36,7 @@ struct AudioPreparationError {
 };
 
 // One audio track of the mixdown and the role it plays.
-struct MixdownTrackEntry {
-  std::int32_t compositionTrackID = 0;
-  std::filesystem::path sourcePath;
-  int sourceTrackIndex = 0;  // among the source's audio tracks
-  std::int32_t sourceTrackID = 0;
-  AudioTrackRole role = AudioTrackRole::unknown;
-};
+using MixdownTrackEntry = TrackRoleRecord;
 
 struct MixdownGains {
   double sysLin = 0;

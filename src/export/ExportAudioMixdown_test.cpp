@@ -3,15 +3,11 @@
 #include "export/ExportAudioMixdown.h"
 
 #include "platform/system/Folders.h"
-#include "platform/system/Log.h"
 #include "platform/system/Uuid.h"
 
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestMovies.h"
-
-#include <nlohmann/json.hpp>
-
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -20,16 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Role = AudioTrackRole;
-
-bool logContains(const std::string& text) {
-  LogSystem::flush();
-  for (const auto& file : LogSystem::logFiles()) {
-    std::ifstream lines(file);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 std::vector<MixdownTrackEntry> entries(std::initializer_list<Role> roles) {
   std::vector<MixdownTrackEntry> list;
@@ -213,6 +199,7 @@ TEST_F(MixdownTest, SystemAudioDipsNineDecibelsUnderSpeechAndNotUnderABurst) {
   const auto recording = test::makeToneRecording(
       dir_.path() / "duck.mov", {.seconds = 8, .system = "0.5*sin(2*PI*1000*t)",
                                  .microphone = "0.316*sin(2*PI*300*t)*(between(t\\,1\\,3)+between(t\\,6\\,6.05))"});
+  test::LogCapture log;
   auto mixRequest = request(recording, 8);
   mixRequest.autoDuckEnabled = true;
   auto mixed = exportMixedAudioToTempFile(mixRequest);
@@ -234,7 +221,7 @@ TEST_F(MixdownTest, SystemAudioDipsNineDecibelsUnderSpeechAndNotUnderABurst) {
   };
   EXPECT_NEAR(crossing(0.8, 1.6, true), 1.0 + 0.15, 0.06);
   EXPECT_NEAR(crossing(3.0, 4.2, false), 3.13 + 0.4, 0.07);
-  EXPECT_TRUE(logContains("[DUCK] MicBoost applied=6.0dB"));
+  EXPECT_EQ(log.linesWithTag("[DUCK] MicBoost applied=6.0dB").size(), 1u);
   fs::remove(mixed->url);
 }
 
@@ -302,13 +289,8 @@ TEST_F(MixdownTest, SegmentedAudioFadesAtTheCutSoItNeverClicks) {
   auto cut = exportSegmentedAudio(recording, segments, 256'000);
   ASSERT_TRUE(cut) << cut.error().localizedDescription;
   const auto samples = test::decodeMonoAudio(*cut);
-  double steadyJump = 0, cutJump = 0;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i) / 48000;
-    const double jump = std::abs(samples[i] - samples[i - 1]);
-    if (t > 0.3 && t < 0.7) steadyJump = std::max(steadyJump, jump);
-    if (std::abs(t - 1.0) < 0.03) cutJump = std::max(cutJump, jump);
-  }
+  const double steadyJump = test::largestSampleStep(samples, 48000, 0.3, 0.7);
+  const double cutJump = test::largestSampleStep(samples, 48000, 0.97, 1.03);
   EXPECT_GT(steadyJump, 0.03);
   EXPECT_LE(cutJump, steadyJump * 1.25);
   fs::remove(*cut);

@@ -94,23 +94,14 @@ ExportManager::ExportManager(Options options)
   if (!options_.receipts)
     options_.receipts = std::make_shared<ExportAttemptLedgerRecorder>(options_.ledger ? *options_.ledger
                                                                                       : ExportAttemptDiagnostics::shared());
-  hub_->manager = this;
-  hub_->context = new QObject();
+  hub_->open(this);
   hub_->reporting = options_.reporting;
   hub_->receipts = options_.receipts;
 }
 
 ExportManager::~ExportManager() {
-  QObject* context = nullptr;
-  {
-    std::lock_guard guard(hub_->lock);
-    hub_->manager = nullptr;
-    context = hub_->context;
-    hub_->context = nullptr;
-  }
-  // Calls still queued for the manager are dropped with their context, which releases the runs
-  // waiting on them.
-  delete context;
+  // Calls still queued for the manager are dropped, which releases the runs waiting on them.
+  hub_->close();
   for (auto& run : runs_)
     if (run.thread.joinable()) run.thread.join();
 }

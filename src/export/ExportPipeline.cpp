@@ -6,6 +6,7 @@
 #include "export/ExportFailureContext.h"
 #include "export/ExportFrameComposer.h"
 #include "export/ExportLog.h"
+#include "export/MainThreadHop.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Json.h"
 #include "telemetry/CrashReporting.h"
@@ -27,47 +28,16 @@ namespace qf {
 
 namespace fs = std::filesystem;
 
-struct ExportPipeline::Hub {
-  std::mutex lock;
-  ExportPipeline* pipeline = nullptr;  // null once the pipeline is going away
-  QObject* context = nullptr;          // lives on the main thread
+struct ExportPipeline::Hub : MainThreadHub<ExportPipeline> {
   std::atomic<int> preparing{0};
 };
 
 namespace {
 
-// Runs `work` on the main thread and waits for its result; none once the pipeline is gone.
-template <typename Work, typename Result = std::invoke_result_t<Work, ExportPipeline&>,
-          typename Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>>
-std::optional<Stored> onMain(const std::shared_ptr<ExportPipeline::Hub>& hub, Work work) {
-  auto promise = std::make_shared<std::promise<Stored>>();
-  auto future = promise->get_future();
-  {
-    std::lock_guard guard(hub->lock);
-    if (!hub->context) return std::nullopt;
-    QMetaObject::invokeMethod(
-        hub->context,
-        [hub, promise = std::move(promise), work = std::move(work)]() mutable {
-          ExportPipeline* pipeline = nullptr;
-          {
-            std::lock_guard inner(hub->lock);
-            pipeline = hub->pipeline;
-          }
-          if (!pipeline) return;
-          if constexpr (std::is_void_v<Result>) {
-            work(*pipeline);
-            promise->set_value({});
-          } else {
-            promise->set_value(work(*pipeline));
-          }
-        },
-        Qt::QueuedConnection);
-  }
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;
-  }
+// Runs `work` on the main thread with the pipeline and waits for its result; none once it is gone.
+template <typename Work>
+auto onMain(const std::shared_ptr<ExportPipeline::Hub>& hub, Work work) {
+  return hopToMain<ExportPipeline>(std::static_pointer_cast<MainThreadHub<ExportPipeline>>(hub), std::move(work));
 }
 
 // Log lines name files by path; the user's home folder is not ours to send along.
@@ -730,19 +700,11 @@ ExportPipeline::ExportPipeline(ExportManager& manager, Options options)
     options_.capture = [](std::string_view event, const TelemetryProperties& properties) {
       ProductAnalytics::shared().capture(event, properties);
     };
-  hub_->pipeline = this;
-  hub_->context = new QObject();
+  hub_->open(this);
 }
 
 ExportPipeline::~ExportPipeline() {
-  QObject* context = nullptr;
-  {
-    std::lock_guard guard(hub_->lock);
-    hub_->pipeline = nullptr;
-    context = hub_->context;
-    hub_->context = nullptr;
-  }
-  delete context;
+  hub_->close();
   for (auto& thread : threads_)
     if (thread.joinable()) thread.join();
 }

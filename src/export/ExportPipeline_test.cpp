@@ -6,16 +6,15 @@
 #include "export/ExportAudioMixdown.h"
 #include "export/ExportFailureContext.h"
 #include "platform/system/Folders.h"
-#include "platform/system/Log.h"
 
 #include "support/Command.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 #include "support/TestMovies.h"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -35,17 +34,6 @@ std::vector<std::string> streamTypes(const json& probed) {
   for (const auto& stream : probed["streams"]) types.push_back(stream["codec_type"].get<std::string>() + ":" +
                                                                stream["codec_name"].get<std::string>());
   return types;
-}
-
-std::vector<std::string> logLinesWith(const std::string& text) {
-  LogSystem::flush();
-  std::vector<std::string> found;
-  for (const auto& file : LogSystem::logFiles()) {
-    std::ifstream lines(file);
-    for (std::string line; std::getline(lines, line);)
-      if (line.find(text) != std::string::npos) found.push_back(line);
-  }
-  return found;
 }
 
 // Temporary audio of exports left in this process's private temporary folder.
@@ -140,6 +128,7 @@ protected:
     return segments;
   }
 
+  test::LogCapture log_;
   test::TempDir dir_;
   ExportAttemptDiagnostics ledger_;
   std::vector<std::pair<std::string, TelemetryProperties>> events_;
@@ -179,13 +168,8 @@ TEST_F(ExportPipelineTest, AnEditedProjectBecomesAnMP4WithItsLookItsAudioAndNoCl
 
   // The audio: the system tone at the headroom level, and no click where the pieces meet.
   const auto samples = test::decodeMonoAudio(destination);
-  double steady = 0, atCut = 0;
-  for (std::size_t i = 1; i < samples.size(); ++i) {
-    const double t = static_cast<double>(i) / 48000;
-    const double jump = std::abs(samples[i] - samples[i - 1]);
-    if (t > 0.3 && t < 0.7) steady = std::max(steady, jump);
-    if (std::abs(t - 1.0) < 0.03) atCut = std::max(atCut, jump);
-  }
+  const double steady = test::largestSampleStep(samples, 48000, 0.3, 0.7);
+  const double atCut = test::largestSampleStep(samples, 48000, 0.97, 1.03);
   EXPECT_GT(steady, 0.02);
   EXPECT_LE(atCut, steady * 1.25);
 
@@ -213,7 +197,7 @@ TEST_F(ExportPipelineTest, ACameraHalfASecondShorterEndsTheExportTwoFramesBefore
   const auto probed = probe(destination);
   EXPECT_EQ(streamTypes(probed), (std::vector<std::string>{"video:h264", "audio:aac"}));
   EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 59.5 - 2.0 / 30, 1.0 / 30 + 0.03);
-  EXPECT_FALSE(logLinesWith("[BOUNDARY_FIX] Camera overlay detected.").empty());
+  EXPECT_EQ(log_.linesWithTag("[BOUNDARY_FIX] Camera overlay detected.").size(), 1u);
   EXPECT_TRUE(audioLeftovers().empty());
 }
 
@@ -304,14 +288,16 @@ TEST_F(ExportPipelineTest, ARefusedDestinationOrASecondRequestStartsNothing) {
   const std::string first = newAttempt();
   ASSERT_TRUE(pipeline_.exportVideo(settingsForTest(), dir_ / "first.mp4", *segments, std::nullopt, first));
   EXPECT_FALSE(pipeline_.exportVideo(settingsForTest(), dir_ / "second.mp4", *segments, std::nullopt, newAttempt()));
-  EXPECT_FALSE(logLinesWith("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request").empty());
+  EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request").size(), 1u);
   ASSERT_TRUE(waitForEnd());
   EXPECT_EQ(manager_.state().kind, ExportState::Case::completed);
   EXPECT_EQ(alerts_.size(), 1u);
   // The request line names files without the user's folders.
-  const auto request = logLinesWith("[RCA_PATH][EXPORT_REQUEST] exportAttempt=" + first);
-  ASSERT_FALSE(request.empty());
-  EXPECT_EQ(request[0].find(dir_.path().string()), std::string::npos) << request[0];
+  const auto request = log_.linesWithTag("[RCA_PATH][EXPORT_REQUEST] exportAttempt=" + first);
+  ASSERT_EQ(request.size(), 1u);
+  const std::string line = request[0]["message"];
+  EXPECT_NE(line.find("destination="), std::string::npos) << line;
+  EXPECT_EQ(line.find(dir_.path().string()), std::string::npos) << line;
 }
 
 TEST(CameraBoundaryMargin, TwoFramesOfTheExportOrTheSourceRate) {

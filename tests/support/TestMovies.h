@@ -2,6 +2,7 @@
 // Movies the media tests make with the ffmpeg tool, whose pictures tell their own frame index.
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +96,16 @@ inline double toneAmplitude(const std::vector<float>& samples, double rate, doub
     weights += hann;
   }
   return 2 * std::sqrt(re * re + im * im) / weights;
+}
+
+// The largest step between neighbouring samples in [from, to) seconds: a click shows as a step far
+// above what the tone itself makes.
+inline double largestSampleStep(const std::vector<float>& samples, double rate, double from, double to) {
+  double largest = 0;
+  for (auto i = std::max<std::size_t>(1, static_cast<std::size_t>(from * rate));
+       i < samples.size() && static_cast<double>(i) < to * rate; ++i)
+    largest = std::max(largest, static_cast<double>(std::abs(samples[i] - samples[i - 1])));
+  return largest;
 }
 
 inline double decibels(double ratio) { return 20 * std::log10(ratio); }
