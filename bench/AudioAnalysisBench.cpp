@@ -9,7 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
+#include "PeakMemory.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -28,11 +28,7 @@ std::filesystem::path track(int minutes) {
   return path;
 }
 
-double peakResidentMiB() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
+using qf::bench::peakResidentMiB;
 
 void DuckingAnalysis(benchmark::State& state) {
   const int minutes = static_cast<int>(state.range(0));

@@ -1,5 +1,7 @@
 #include "export/ExportAudioHealth.h"
 
+#include <algorithm>
+
 namespace qf {
 
 std::string_view toString(ExportAudioHealth::Status status) {
@@ -55,6 +57,55 @@ ExportAudioHealth ExportAudioHealth::applyingSourceHealth(ExportAudioHealth samp
       return sampled;
   }
   return sampled;
+}
+
+ExportSourceAudioHealth ExportSourceAudioHealth::evaluate(const std::optional<Json>& snapshot, bool includesMicrophone,
+                                                          bool includesSystemAudio, bool hasTimingEdits) {
+  ExportSourceAudioHealth health{.hasTimingEdits = hasTimingEdits};
+  if (!includesMicrophone && !includesSystemAudio) {
+    health.status = Status::excludedBySettings;
+    return health;
+  }
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    if (!snapshot || !snapshot->is_object()) return std::nullopt;
+    auto it = snapshot->find(key);
+    return it != snapshot->end() && it->is_boolean() ? std::optional(it->get<bool>()) : std::nullopt;
+  };
+  const auto writerCompleted = flag("writerCompleted");
+  const auto streamStopped = flag("globalStreamStoppedUnexpectedly");
+  if (!writerCompleted || !streamStopped) {
+    health.status = Status::unavailable;
+    return health;
+  }
+  bool missingEvidence = !*writerCompleted;
+  static const std::vector<std::string> issues{"callback_never_started", "callback_stalled", "signal_dropout",
+                                                "timeline_gap",           "writer_path_failure", "global_stream_stopped"};
+  auto source = [&](const char* key, const char* name, bool included) {
+    if (!included) return;
+    auto it = snapshot->find(key);
+    if (it == snapshot->end() || !it->is_object()) {
+      missingEvidence = true;
+      return;
+    }
+    const bool requested = it->value("requested", false);
+    const std::string classification = it->contains("classification") && (*it)["classification"].is_string()
+                                           ? (*it)["classification"].get<std::string>()
+                                           : "unknown";
+    if (std::find(issues.begin(), issues.end(), classification) != issues.end()) {
+      health.reasons.push_back(std::string(name) + "_" + classification);
+      return;
+    }
+    if (!requested || classification != "healthy") missingEvidence = true;
+  };
+  source("microphone", "microphone", includesMicrophone);
+  source("systemAudio", "system_audio", includesSystemAudio);
+  if (*streamStopped) {
+    health.reasons.emplace_back("global_stream_stopped");
+    health.status = Status::issueObserved;
+    return health;
+  }
+  health.status = !health.reasons.empty() ? Status::issueObserved : missingEvidence ? Status::unavailable : Status::noIssueObserved;
+  return health;
 }
 
 }  // namespace qf

@@ -1,6 +1,6 @@
 #include "export/ExportCancellationGate.h"
 
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 
 namespace qf {
 
@@ -20,23 +20,28 @@ std::string_view toString(Phase phase) {
 }
 
 ExportAttemptControl::ExportAttemptControl(ExportAttemptDiagnostics* ledger)
-    : ledger_(ledger ? *ledger : ExportAttemptDiagnostics::shared()) {}
+    : record_([&ledger = ledger ? *ledger : ExportAttemptDiagnostics::shared()](
+                  std::string_view attemptID, ExportAttemptDiagnostics::Phase phase, const ExportFacts& facts) {
+        ledger.recordPhase(attemptID, phase, facts);
+      }) {}
+
+ExportAttemptControl::ExportAttemptControl(PhaseRecorder record) : record_(std::move(record)) {}
 
 bool ExportAttemptControl::beginPreparation(std::string_view attemptID) {
-  const auto& log = ExportLog::diagnostics();
+  const auto& log = exportlog::app();
   if (state_ != State::idle) {
-    log.notice("[ExportManager] Cannot begin export preparation - state", {{"state", static_cast<int>(state_)}});
+    log.info("[ExportManager] Cannot begin export preparation - state", {{"state", static_cast<int>(state_)}});
     return false;
   }
   if (attemptID.empty() || admission_.activeAttemptID) {
-    log.notice("[ExportManager] Cannot begin export preparation - attempt already active",
+    log.info("[ExportManager] Cannot begin export preparation - attempt already active",
                {{"active", admission_.activeAttemptID.value_or("unknown")}});
     return false;
   }
   admission_ = {std::string(attemptID), false};
   if (gate_.phase != Phase::idle) {
     admission_ = {};
-    log.notice("[ExportManager] Cannot begin export preparation - cancellation gate", {{"gate", toString(gate_.phase)}});
+    log.info("[ExportManager] Cannot begin export preparation - cancellation gate", {{"gate", toString(gate_.phase)}});
     return false;
   }
   gate_ = {Phase::preparing, false};
@@ -46,7 +51,7 @@ bool ExportAttemptControl::beginPreparation(std::string_view attemptID) {
 
 bool ExportAttemptControl::reserveWorker(std::string_view attemptID) {
   if (state_ != State::preparing || gate_.phase != Phase::preparing || !matches(attemptID) || admission_.workerReserved) {
-    ExportLog::diagnostics().notice("[ExportManager] Cannot start writer export - attempt mismatch or worker already reserved.",
+    exportlog::app().notice("[ExportManager] Cannot start writer export - attempt mismatch or worker already reserved.",
                                     {{"active", admission_.activeAttemptID.value_or("none")}, {"requested", attemptID},
                                      {"gate", toString(gate_.phase)}});
     return false;
@@ -60,14 +65,14 @@ bool ExportAttemptControl::beginExporting(std::string_view attemptID) {
     return false;
   gate_.phase = Phase::exporting;
   state_ = State::exporting;
-  ledger_.recordPhase(attemptID, ExportAttemptDiagnostics::Phase::writerStarted);
+  record_(attemptID, ExportAttemptDiagnostics::Phase::writerStarted, {});
   return true;
 }
 
 bool ExportAttemptControl::beginFinalizing(std::string_view attemptID, const ExportFacts& facts) {
   if (gate_.isCancellationRequested || gate_.phase != Phase::exporting || !matches(attemptID)) return false;
   gate_.phase = Phase::finalizing;
-  ledger_.recordPhase(attemptID, ExportAttemptDiagnostics::Phase::finalizing, facts);
+  record_(attemptID, ExportAttemptDiagnostics::Phase::finalizing, facts);
   return true;
 }
 
@@ -82,19 +87,19 @@ void ExportAttemptControl::markCommitted(std::string_view attemptID) {
 }
 
 bool ExportAttemptControl::requestCancellation() {
-  const auto& log = ExportLog::diagnostics();
+  const auto& log = exportlog::app();
   if (state_ != State::exporting && state_ != State::preparing) {
-    log.notice("[ExportManager] Cancel requested but not currently exporting");
+    log.info("[ExportManager] Cancel requested but not currently exporting");
     return false;
   }
   if (gate_.phase >= Phase::committing || gate_.isCancellationRequested) {
-    log.notice("[ExportManager] Export cancellation arrived after destination commit began; preserving output.");
+    log.info("[ExportManager] Export cancellation arrived after destination commit began; preserving output.");
     return false;
   }
   if (gate_.phase == Phase::idle) gate_.phase = Phase::preparing;
   gate_.isCancellationRequested = true;
   state_ = State::cancelling;
-  log.notice("[ExportManager] Export cancellation requested.");
+  log.info("[ExportManager] Export cancellation requested.");
   return true;
 }
 
@@ -106,9 +111,17 @@ bool ExportAttemptControl::isCancelled(std::string_view attemptID) const {
 bool ExportAttemptControl::finishCancelledPreparation(std::string_view attemptID) {
   if (state_ != State::cancelling || gate_.phase != Phase::preparing || !matches(attemptID)) return false;
   admission_ = {};
-  ledger_.recordPhase(attemptID, ExportAttemptDiagnostics::Phase::cancelled);
+  record_(attemptID, ExportAttemptDiagnostics::Phase::cancelled, {});
   gate_ = {};
   setState(State::idle);
+  return true;
+}
+
+bool ExportAttemptControl::endAttempt(std::string_view attemptID, EngineState state) {
+  if (!matches(attemptID)) return false;
+  admission_ = {};
+  gate_ = {};
+  state_ = state;
   return true;
 }
 

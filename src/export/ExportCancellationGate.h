@@ -5,6 +5,7 @@
 // one `ExportAttemptControl` and applies every step through it with the attempt's identifier.
 #include "export/ExportAttemptDiagnostics.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ public:
 
   // Receipts of the attempts go to `ledger` (the shared one when none is given).
   explicit ExportAttemptControl(ExportAttemptDiagnostics* ledger = nullptr);
+  using PhaseRecorder = std::function<void(std::string_view attemptID, ExportAttemptDiagnostics::Phase, const ExportFacts&)>;
+  // Receipts go through `record` (the engine's receipt recorder).
+  explicit ExportAttemptControl(PhaseRecorder record);
 
   bool beginPreparation(std::string_view attemptID);
   bool reserveWorker(std::string_view attemptID);
@@ -47,6 +51,9 @@ public:
   // True for a stale attempt (no longer the admitted one) or a cancelled one.
   bool isCancelled(std::string_view attemptID) const;
   bool finishCancelledPreparation(std::string_view attemptID);
+  // Ends the admitted attempt with `state` (its receipt is the caller's): the admission and the
+  // gate are cleared, so a new attempt can be admitted. False for any other attempt.
+  bool endAttempt(std::string_view attemptID, EngineState state);
   // Every state change goes through here; a change to idle clears the gate and the admission.
   void setState(EngineState state);
 
@@ -57,7 +64,7 @@ public:
 private:
   bool matches(std::string_view attemptID) const { return admission_.activeAttemptID && *admission_.activeAttemptID == attemptID; }
 
-  ExportAttemptDiagnostics& ledger_;
+  PhaseRecorder record_;
   EngineState state_ = EngineState::idle;
   ExportAttemptAdmission admission_;
   ExportCancellationGate gate_;

@@ -1,6 +1,7 @@
 // Exports of real recordings (made here with ffmpeg) through the whole engine, read back with
 // ffprobe: what the delivered file holds, what stays behind after success, failure and cancel, and
 // which destinations are refused.
+#include "export/ExportFailureContext.h"
 #include "export/ExportManager.h"
 #include "platform/system/Log.h"
 
@@ -394,6 +395,15 @@ TEST_F(ExportEngineTest, RefusedFrameFailsTheExportInsteadOfBeingDropped) {
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_EQ(leftovers(temporaryFolder_.path(), destinationFolder_.path()), std::vector<std::string>{});
   EXPECT_EQ(*event("export_failed")->at("stage").string(), "video_processing");
+  // The failure report keeps what the run knew where it stopped.
+  const auto report = ExportFailureReporting::lastExportFailure();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->failureStage, "video_processing");
+  EXPECT_EQ(report->exportMode, "video");
+  EXPECT_EQ(report->renderWidth, 1280);
+  EXPECT_EQ(report->videoTrackCount, 1);
+  EXPECT_EQ(report->audioTrackCount, 1);
+  EXPECT_GE(report->framesWritten.value_or(-1), 8);
 }
 
 TEST_F(ExportEngineTest, WriterThatDoesNotFinishInTimeFailsTheExportAndLeavesNoFile) {

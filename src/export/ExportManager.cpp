@@ -2,6 +2,7 @@
 
 #include "export/ExportAttemptDiagnostics.h"
 #include "export/ExportCompositionChecks.h"
+#include "export/ExportFailureContext.h"
 #include "export/ExportTemporaryFiles.h"
 #include "export/ExportWriterRun.h"
 #include "platform/media/MovieAsset.h"
@@ -60,29 +61,47 @@ void ExportAttemptLedgerRecorder::recordCompleted(const std::string& attemptID) 
 
 ExportManager::ExportManager() : ExportManager(Options{}) {}
 
-ExportManager::ExportManager(Options options) : options_(std::move(options)), hub_(std::make_shared<Hub>()) {
+namespace {
+
+ExportAttemptControl::EngineState engineState(ExportState::Case kind) {
+  using E = ExportAttemptControl::EngineState;
+  switch (kind) {
+    case ExportState::Case::exporting: return E::exporting;
+    case ExportState::Case::completed: return E::completed;
+    case ExportState::Case::failed: return E::failed;
+    case ExportState::Case::idle: return E::idle;
+    case ExportState::Case::preparing: return E::preparing;
+    case ExportState::Case::cancelling: return E::cancelling;
+  }
+  return E::idle;
+}
+
+}  // namespace
+
+ExportManager::ExportManager(Options options)
+    : options_(std::move(options)),
+      control_([this](std::string_view attemptID, ExportAttemptDiagnostics::Phase phase, const ExportFacts& facts) {
+        using L = ExportAttemptDiagnostics::Phase;
+        using P = ExportReceiptRecorder::Phase;
+        const P mapped = phase == L::writerStarted ? P::writerStarted : phase == L::finalizing ? P::finalizing : P::cancelled;
+        recordPhase(std::string(attemptID), mapped, std::map<std::string, std::string>(facts.begin(), facts.end()));
+      }),
+      hub_(std::make_shared<Hub>()) {
   if (!options_.reporting.capture)
     options_.reporting.capture = [](std::string_view event, const TelemetryProperties& properties) {
       ProductAnalytics::shared().capture(event, properties);
     };
-  if (!options_.receipts) options_.receipts = std::make_shared<ExportAttemptLedgerRecorder>(ExportAttemptDiagnostics::shared());
-  hub_->manager = this;
-  hub_->context = new QObject();
+  if (!options_.receipts)
+    options_.receipts = std::make_shared<ExportAttemptLedgerRecorder>(options_.ledger ? *options_.ledger
+                                                                                      : ExportAttemptDiagnostics::shared());
+  hub_->open(this);
   hub_->reporting = options_.reporting;
   hub_->receipts = options_.receipts;
 }
 
 ExportManager::~ExportManager() {
-  QObject* context = nullptr;
-  {
-    std::lock_guard guard(hub_->lock);
-    hub_->manager = nullptr;
-    context = hub_->context;
-    hub_->context = nullptr;
-  }
-  // Calls still queued for the manager are dropped with their context, which releases the runs
-  // waiting on them.
-  delete context;
+  // Calls still queued for the manager are dropped, which releases the runs waiting on them.
+  hub_->close();
   for (auto& run : runs_)
     if (run.thread.joinable()) run.thread.join();
 }
@@ -94,13 +113,10 @@ void ExportManager::observeState(std::function<void(const ExportState&)> observe
 }
 
 void ExportManager::publish(ExportState state) {
-  const ExportState old = state_;
   state_ = std::move(state);
+  // A change to idle also clears the gate and the admitted attempt.
+  control_.setState(engineState(state_.kind));
   for (const auto& observer : observers_) observer(state_);
-  if (state_.kind == ExportState::Case::idle && old.kind != ExportState::Case::idle) {
-    gate_ = {};
-    admission_ = {};
-  }
 }
 
 void ExportManager::recordPhase(const std::string& attemptID, ExportReceiptRecorder::Phase phase,
@@ -109,102 +125,47 @@ void ExportManager::recordPhase(const std::string& attemptID, ExportReceiptRecor
 }
 
 bool ExportManager::beginExportPreparation(const std::string& attemptID) {
-  if (state_.kind != ExportState::Case::idle) {
-    exportlog::app().error("[ExportManager] Cannot begin export preparation - state: " + state_.description());
-    return false;
-  }
-  if (attemptID.empty() || admission_.activeAttemptID) {
-    exportlog::app().error("[ExportManager] Cannot begin export preparation - attempt already active: " +
-                   admission_.activeAttemptID.value_or("unknown"));
-    return false;
-  }
-  admission_ = {attemptID, false};
-  if (gate_.phase != ExportCancellationGate::Phase::idle) {
-    admission_ = {};
-    exportlog::app().error("[ExportManager] Cannot begin export preparation - cancellation gate: " +
-                   std::string(toString(gate_.phase)));
-    return false;
-  }
-  gate_ = {ExportCancellationGate::Phase::preparing, false};
+  if (!control_.beginPreparation(attemptID)) return false;
   publish(ExportState::preparing());
   return true;
 }
 
 void ExportManager::cancelExport() {
-  using P = ExportCancellationGate::Phase;
-  if (state_.kind != ExportState::Case::preparing && !state_.isExporting()) {
-    exportlog::app().info("[ExportManager] Cancel requested but not currently exporting");
-    return;
-  }
-  bool accepted = false;
-  if (gate_.phase == P::idle) {
-    gate_ = {P::preparing, true};
-    accepted = true;
-  } else if ((gate_.phase == P::preparing || gate_.phase == P::exporting || gate_.phase == P::finalizing) &&
-             !gate_.isCancellationRequested) {
-    gate_.isCancellationRequested = true;
-    accepted = true;
-  }
-  if (!accepted) {
-    exportlog::app().info("[ExportManager] Export cancellation arrived after destination commit began; preserving output.");
-    return;
-  }
+  if (!control_.requestCancellation()) return;
   publish(ExportState::cancelling());
-  exportlog::app().info("[ExportManager] Export cancellation requested.");
 }
 
 bool ExportManager::finishCancelledPreparation(const std::string& attemptID) {
-  if (state_.kind != ExportState::Case::cancelling || gate_.phase != ExportCancellationGate::Phase::preparing ||
-      admission_.activeAttemptID != attemptID)
-    return false;
-  return completeCancelledAttempt(attemptID);
+  if (!control_.finishCancelledPreparation(attemptID)) return false;
+  runningFiles_.clear();
+  publish(ExportState::idle());
+  return true;
 }
 
 bool ExportManager::completeCancelledAttempt(const std::string& attemptID) {
-  if (admission_.activeAttemptID != attemptID) return false;
-  admission_ = {};
+  if (!control_.endAttempt(attemptID, ExportAttemptControl::EngineState::idle)) return false;
   runningFiles_.clear();
   recordPhase(attemptID, ExportReceiptRecorder::Phase::cancelled);
-  gate_ = {};
   publish(ExportState::idle());
   return true;
 }
 
 bool ExportManager::markWriterStarted(const std::string& attemptID) {
-  if (admission_.activeAttemptID != attemptID || !admission_.workerReserved ||
-      gate_.phase != ExportCancellationGate::Phase::preparing || gate_.isCancellationRequested)
-    return false;
-  gate_.phase = ExportCancellationGate::Phase::exporting;
+  if (!control_.beginExporting(attemptID)) return false;
   publish(ExportState::exporting(0));
-  recordPhase(attemptID, ExportReceiptRecorder::Phase::writerStarted);
   return true;
 }
 
 bool ExportManager::markFinalizing(const std::string& attemptID, const std::map<std::string, std::string>& facts) {
-  if (admission_.activeAttemptID != attemptID || gate_.phase != ExportCancellationGate::Phase::exporting ||
-      gate_.isCancellationRequested)
-    return false;
-  gate_.phase = ExportCancellationGate::Phase::finalizing;
-  recordPhase(attemptID, ExportReceiptRecorder::Phase::finalizing, facts);
-  return true;
+  return control_.beginFinalizing(attemptID, ExportFacts(facts.begin(), facts.end()));
 }
 
-bool ExportManager::beginDestinationCommit(const std::string& attemptID) {
-  if (admission_.activeAttemptID != attemptID || gate_.phase != ExportCancellationGate::Phase::finalizing ||
-      gate_.isCancellationRequested)
-    return false;
-  gate_.phase = ExportCancellationGate::Phase::committing;
-  return true;
-}
+bool ExportManager::beginDestinationCommit(const std::string& attemptID) { return control_.beginCommitting(attemptID); }
 
-void ExportManager::markDestinationCommitted(const std::string& attemptID) {
-  if (admission_.activeAttemptID == attemptID && gate_.phase == ExportCancellationGate::Phase::committing)
-    gate_.phase = ExportCancellationGate::Phase::committed;
-}
+void ExportManager::markDestinationCommitted(const std::string& attemptID) { control_.markCommitted(attemptID); }
 
 bool ExportManager::finishAttempt(const std::string& attemptID, ExportState state) {
-  if (admission_.activeAttemptID != attemptID) return false;
-  admission_ = {};
+  if (!control_.endAttempt(attemptID, engineState(state.kind))) return false;
   runningFiles_.clear();
   if (state.kind == ExportState::Case::failed && state.error) {
     recordPhase(attemptID, ExportReceiptRecorder::Phase::failed,
@@ -213,18 +174,14 @@ bool ExportManager::finishAttempt(const std::string& attemptID, ExportState stat
   } else if (state.kind == ExportState::Case::completed && options_.receipts) {
     options_.receipts->recordCompleted(attemptID);
   }
-  gate_ = {};
   publish(std::move(state));
   return true;
 }
 
-bool ExportManager::isCancellationRequested(const std::string& attemptID) const {
-  if (admission_.activeAttemptID != attemptID) return true;
-  return gate_.isCancellationRequested;
-}
+bool ExportManager::isCancellationRequested(const std::string& attemptID) const { return control_.isCancelled(attemptID); }
 
 void ExportManager::updateProgress(const std::string& attemptID, float progress) {
-  if (admission_.activeAttemptID != attemptID || !state_.isExporting()) return;
+  if (control_.admission().activeAttemptID != attemptID || !state_.isExporting()) return;
   publish(ExportState::exporting(progress));
 }
 
@@ -260,16 +217,10 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
     refusalCleanup(request);
     return;
   }
-  if (gate_.phase != ExportCancellationGate::Phase::preparing || !admission_.activeAttemptID ||
-      *admission_.activeAttemptID != attemptID || admission_.workerReserved) {
-    exportlog::app().error(fmt::format(
-        "[ExportManager] Cannot start writer export - attempt mismatch or worker already reserved. active={} "
-        "requested={} gate={}",
-        admission_.activeAttemptID.value_or("none"), attemptID, toString(gate_.phase)));
+  if (!control_.reserveWorker(attemptID)) {
     refusalCleanup(request);
     return;
   }
-  admission_.workerReserved = true;
 
   if (auto refused = request.destinationProtection.validate(request.destination)) {
     refusalCleanup(request);
@@ -332,6 +283,7 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
     if (CrashReporting::shared().isEnabled())
       CrashReporting::shared().configureScope(
           [&](CrashScope& scope) { CrashReporting::setContext(scope, properties, "export_disk_preflight_failure"); });
+    ExportFailureReporting::captureExportFailure(ExportError::diskPreflight(evaluation), request.settings, nullptr);
     finishAttempt(attemptID, ExportState::failed(ExportError::diskPreflight(evaluation)));
     CrashReporting::shared().configureScope([](CrashScope& scope) {
       CrashReporting::clearExportContext(scope);

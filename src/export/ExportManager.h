@@ -77,7 +77,10 @@ public:
     // How long closing the written file may take before the export is failed. Ten minutes covers
     // writing the index of a very long export on a slow disk.
     std::chrono::milliseconds finishTimeout{600'000};
-    // None: the application's shared ledger.
+    // The attempt ledger the engine's admission and phases are recorded in; none: the
+    // application's shared ledger.
+    ExportAttemptDiagnostics* ledger = nullptr;
+    // None: the ledger's receipts.
     std::shared_ptr<ExportReceiptRecorder> receipts;
     Reporting reporting;
   };
@@ -139,8 +142,8 @@ public:
   void setState(ExportState state);
   // Called after every assignment of the state, with the new state. Main thread.
   void observeState(std::function<void(const ExportState&)> observer);
-  const ExportCancellationGate& cancellationGate() const { return gate_; }
-  const ExportAttemptAdmission& attemptAdmission() const { return admission_; }
+  const ExportCancellationGate& cancellationGate() const { return control_.gate(); }
+  const ExportAttemptAdmission& attemptAdmission() const { return control_.admission(); }
 
   bool beginExportPreparation(const std::string& attemptID);
   void startWriterExport(WriterExportRequest request);
@@ -175,8 +178,9 @@ private:
 
   Options options_;
   ExportState state_;
-  ExportCancellationGate gate_;
-  ExportAttemptAdmission admission_;
+  // Admission, the cancellation gate and the phases of the attempt; the published state above
+  // carries what observers see (progress, result).
+  ExportAttemptControl control_;
   std::vector<std::function<void(const ExportState&)>> observers_;
   // Files of the run in progress, which a refused second start must leave alone.
   std::vector<std::filesystem::path> runningFiles_;

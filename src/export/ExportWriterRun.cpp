@@ -8,6 +8,7 @@
 #include "platform/media/CompositionReader.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/media/MovieRemuxer.h"
+#include "export/ExportFailureContext.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
 #include "export/ExportLogs.h"
@@ -938,6 +939,50 @@ private:
             {"keyboard_overlay_style", std::string(displayName(keyboard.style))}};
   }
 
+  // The failure report: everything the run knows about where it stopped.
+  void reportFailure(const ExportError& error, std::int64_t framesWritten, double peakMemoryMB,
+                     const MemoryDiagnostics::MemorySnapshot&) {
+    const auto& video = params_.videoComposition;
+    ExportFailureContext context{.error = error, .settings = params_.settings};
+    context.compositionDuration = durationSeconds_;
+    std::int64_t videoTracks = 0, audioTracks = 0;
+    for (const auto& track : params_.composition.tracks) (track.mediaType == MediaType::video ? videoTracks : audioTracks) += 1;
+    context.videoTrackCount = videoTracks;
+    context.audioTrackCount = audioTracks;
+    if (!video.instructions.empty()) {
+      const auto& instruction = video.instructions.front();
+      context.screenTrackID = instruction.screenTrackID;
+      if (instruction.cameraTrackID) context.cameraTrackID = *instruction.cameraTrackID;
+      context.hasCameraOverlay = instruction.cameraTrackID.has_value();
+      context.instructionTimeRangeStart = instruction.timeRange.start.seconds();
+      context.instructionTimeRangeDuration = instruction.timeRange.duration.seconds();
+      if (const auto* screen = params_.composition.track(instruction.screenTrackID)) context.screenTrackDuration = screen->duration().seconds();
+      if (instruction.cameraTrackID)
+        if (const auto* camera = params_.composition.track(*instruction.cameraTrackID))
+          context.cameraTrackDuration = camera->duration().seconds();
+      if (context.screenTrackDuration && context.cameraTrackDuration)
+        context.trackDurationMismatch = std::abs(*context.screenTrackDuration - *context.cameraTrackDuration) > 0.1;
+    }
+    context.renderSize = Size{video.renderWidth, video.renderHeight};
+    context.framesWritten = framesWritten;
+    context.peakMemoryMB = peakMemoryMB;
+    context.elapsedSeconds = tracker_.elapsedSeconds();
+    context.hasSegmentCuts = params_.hasSegmentCuts;
+    if (params_.segmentCount) context.segmentCount = *params_.segmentCount;
+    context.failureStage = failureStage_;
+    context.readerStatus = readerStatus_;
+    context.writerStatus = writerStatus_;
+    context.lastSuccessfulFrameTime = lastSuccessfulFrameTime_;
+    context.frameDuration = video.frameDuration.seconds();
+    context.sourceTrackIDForFrameTiming = video.sourceTrackIDForFrameTiming;
+    if (params_.diskPlan.destinationCapacity.availableBytes)
+      context.availableDiskSpaceGB = static_cast<double>(*params_.diskPlan.destinationCapacity.availableBytes) / 1073741824.0;
+    context.progressAtFailure = static_cast<float>(lastProgress_);
+    context.estimatedFileSizeMB = static_cast<double>(params_.diskPlan.estimate.estimatedFinalBytes) / 1048576.0;
+    context.exportMode = "video";
+    ExportFailureReporting::captureExportFailureDetails(context);
+  }
+
   void handleFailure(const ExportError& error) {
     tracker_.markTerminal();
     const auto memory = MemoryDiagnostics::snapshot();
@@ -975,6 +1020,7 @@ private:
     };
     failed.merge(keyboardProperties());
     capture("export_failed", failed);
+    reportFailure(error, framesWritten, peakMemoryMB, memory);
     exportlog::diagnostics().error("[EXPORT_DIAG:FAILED] ❌ Export failed! error=" + exportErrorDescription(&error));
     exportlog::diagnostics().error(tracker_.summary());
     exportlog::diagnostics().info(tracker_.clickRenderSummary());

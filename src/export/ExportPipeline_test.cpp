@@ -1,0 +1,311 @@
+// Exports of edited projects from the request to the delivered MP4: real recordings made here
+// (tones in known tracks, a camera movie), the real engine, the real frame composer; the output is
+// read back with ffprobe and decoded.
+#include "export/ExportPipeline.h"
+
+#include "export/ExportAudioMixdown.h"
+#include "export/ExportFailureContext.h"
+#include "platform/system/Folders.h"
+
+#include "support/Command.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopWait.h"
+#include "support/TempDir.h"
+#include "support/TestMovies.h"
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include <gtest/gtest.h>
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json probe(const fs::path& path) {
+  return json::parse(test::runCommand("ffprobe -v error -print_format json -show_streams -show_format '" + path.string() + "'"));
+}
+
+std::vector<std::string> streamTypes(const json& probed) {
+  std::vector<std::string> types;
+  for (const auto& stream : probed["streams"]) types.push_back(stream["codec_type"].get<std::string>() + ":" +
+                                                               stream["codec_name"].get<std::string>());
+  return types;
+}
+
+// Temporary audio of exports left in this process's private temporary folder.
+std::vector<std::string> audioLeftovers() {
+  std::vector<std::string> found;
+  const std::regex name(R"((mixed-|audio-passthrough-|audio-segmented-).*\.m4a)");
+  for (const auto& entry : fs::directory_iterator(Folders::privateTemporary()))
+    if (std::regex_match(entry.path().filename().string(), name)) found.push_back(entry.path().filename().string());
+  return found;
+}
+
+VideoExportSettings settingsForTest() {
+  VideoExportSettings settings{};
+  settings.exportFormat = ExportFileType::mpeg4;
+  settings.outputCodec = VideoCodec::h264;
+  settings.targetVideoBitrate = 2'000'000;
+  settings.targetAudioBitrate = 192'000;
+  settings.customFrameRate = 30.0f;
+  settings.aspectRatioOption = AspectRatioOption::auto_;
+  settings.backgroundType = VideoBackgroundType::color;
+  settings.solidBackgroundColor = {1, 0, 0, 1};
+  settings.videoCardPaddingPercent = 10;
+  settings.customCursorScale = 1;
+  settings.enableCursor = true;
+  settings.isSystemAudioEnabled = true;
+  settings.isMicAudioEnabled = true;
+  settings.systemGainPercent = 100;
+  settings.micGainPercent = 100;
+  settings.editorCameraSettings.isEnabled = false;
+  return settings;
+}
+
+constexpr const char* kSystemTone = "0.5*sin(2*PI*1000*t)";
+
+class ExportPipelineTest : public testing::Test {
+protected:
+  ExportPipelineTest()
+      : ledger_(std::nullopt, 0, {}, {}),
+        manager_({.temporaryFolder = dir_.path(),
+                  .ledger = &ledger_,
+                  .reporting = {.capture = [this](std::string_view event, const TelemetryProperties& properties) {
+                    events_.emplace_back(std::string(event), properties);
+                  }}}),
+        pipeline_(manager_, {.sources = [this] { return sources_; },
+                             .presenter = {.presentExportFailureAlert = [this](const ExportFailureAlert& alert) { alerts_.push_back(alert); },
+                                           .confirmVideoOnlyExport =
+                                               [this](std::string_view reason) {
+                                                 videoOnlyQuestions_.emplace_back(reason);
+                                                 return acceptVideoOnly_;
+                                               },
+                                           .confirmDegradedAudio = [](const AudioRoleSet&, bool) { return true; }},
+                             .ledger = &ledger_,
+                             .capture = [this](std::string_view event, const TelemetryProperties& properties) {
+                               events_.emplace_back(std::string(event), properties);
+                             }}) {}
+
+  static std::string newAttempt() {
+    std::string id = Uuid::random().toString();
+    std::ranges::transform(id, id.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return id;
+  }
+
+  // Starts an export of the whole recording (or the segments given) and waits for it to end.
+  ExportState runExport(const VideoExportSettings& settings, const fs::path& destination, SegmentManager& segments,
+                        std::optional<std::string> attempt = std::nullopt, double seconds = 600) {
+    const std::string id = attempt.value_or(newAttempt());
+    lastAttempt_ = id;
+    EXPECT_TRUE(pipeline_.exportVideo(settings, destination, segments, std::nullopt, id));
+    EXPECT_TRUE(waitForEnd(seconds));
+    return manager_.state();
+  }
+
+  bool waitForEnd(double seconds = 600) {
+    return test::spinUntil(
+        [&] {
+          const auto kind = manager_.state().kind;
+          return !pipeline_.isPreparing() && !manager_.hasRunningExport() &&
+                 (kind == ExportState::Case::completed || kind == ExportState::Case::failed || kind == ExportState::Case::idle);
+        },
+        seconds);
+  }
+
+  std::optional<ExportAttemptDiagnostics::Receipt> receipt(const std::string& attempt) {
+    for (const auto& receipt : ledger_.receipts())
+      if (receipt.attemptID == attempt) return receipt;
+    return std::nullopt;
+  }
+
+  static std::unique_ptr<SegmentManager> wholeRecording(double seconds) {
+    auto segments = std::make_unique<SegmentManager>([](std::string_view, const Json&) {});
+    segments->initializeSingleSegment(seconds);
+    return segments;
+  }
+
+  test::LogCapture log_;
+  test::TempDir dir_;
+  ExportAttemptDiagnostics ledger_;
+  std::vector<std::pair<std::string, TelemetryProperties>> events_;
+  std::vector<ExportFailureAlert> alerts_;
+  std::vector<std::string> videoOnlyQuestions_;
+  bool acceptVideoOnly_ = false;
+  ExportPipeline::Sources sources_;
+  std::string lastAttempt_;
+  ExportManager manager_;
+  ExportPipeline pipeline_;
+};
+
+TEST_F(ExportPipelineTest, AnEditedProjectBecomesAnMP4WithItsLookItsAudioAndNoClickAtTheCut) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 3, .system = kSystemTone, .microphone = "0",
+                                                                           .width = 96, .height = 64});
+  auto segments = wholeRecording(3);
+  // Keep [0, 1) and [1.5 + 1/600, 3): the tone's phase jumps by 240 degrees at the cut.
+  ASSERT_TRUE(segments->splitAtSourceTime(1.0));
+  ASSERT_TRUE(segments->splitAtSourceTime(1.5 + 1.0 / 600));
+  ASSERT_TRUE(segments->deleteSegment(segments->segments()[1].id));
+  const fs::path destination = dir_ / "edited.mp4";
+  const auto state = runExport(settingsForTest(), destination, *segments);
+  ASSERT_EQ(state.kind, ExportState::Case::completed) << state.description();
+
+  const auto probed = probe(destination);
+  EXPECT_EQ(streamTypes(probed), (std::vector<std::string>{"video:h264", "audio:aac"}));
+  EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 1.0 + 1.5 - 1.0 / 600, 0.1);
+
+  // The project's look: a red background around the card (10 % padding).
+  auto reader = MovieReader::open(destination, {.readsVideo = true});
+  ASSERT_TRUE(reader);
+  auto frame = reader->nextVideoFrame();
+  ASSERT_TRUE(frame && *frame);
+  const auto* corner = (*frame)->pixels.planeData(0);
+  EXPECT_GT(corner[2], 180);  // BGRA
+  EXPECT_LT(corner[1], 60);
+
+  // The audio: the system tone at the headroom level, and no click where the pieces meet.
+  const auto samples = test::decodeMonoAudio(destination);
+  const double steady = test::largestSampleStep(samples, 48000, 0.3, 0.7);
+  const double atCut = test::largestSampleStep(samples, 48000, 0.97, 1.03);
+  EXPECT_GT(steady, 0.02);
+  EXPECT_LE(atCut, steady * 1.25);
+
+  const auto done = receipt(lastAttempt_);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->phase, ExportAttemptDiagnostics::Phase::completed);
+  EXPECT_EQ(done->facts.at("timing_edits"), "true");
+  EXPECT_EQ(done->facts.at("segment_count"), "3");
+  EXPECT_TRUE(audioLeftovers().empty());
+  EXPECT_TRUE(alerts_.empty());
+}
+
+TEST_F(ExportPipelineTest, ACameraHalfASecondShorterEndsTheExportTwoFramesBeforeIt) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 60, .system = kSystemTone, .microphone = "0"});
+  sources_.cameraOutputURL = dir_ / "camera.mov";
+  ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i color=blue:s=64x48:r=30:d=59.5 -c:v libx264 -preset ultrafast "
+                             "-pix_fmt yuv420p '" + sources_.cameraOutputURL->string() + "' 2>&1"),
+            "");
+  auto settings = settingsForTest();
+  settings.editorCameraSettings.isEnabled = true;
+  auto segments = wholeRecording(60);
+  const fs::path destination = dir_ / "camera.mp4";
+  const auto state = runExport(settings, destination, *segments);
+  ASSERT_EQ(state.kind, ExportState::Case::completed) << state.description();
+  const auto probed = probe(destination);
+  EXPECT_EQ(streamTypes(probed), (std::vector<std::string>{"video:h264", "audio:aac"}));
+  EXPECT_NEAR(std::stod(probed["format"]["duration"].get<std::string>()), 59.5 - 2.0 / 30, 1.0 / 30 + 0.03);
+  EXPECT_EQ(log_.linesWithTag("[BOUNDARY_FIX] Camera overlay detected.").size(), 1u);
+  EXPECT_TRUE(audioLeftovers().empty());
+}
+
+TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExportIsAdmitted) {
+  const fs::path screen = dir_ / "media" / "screen.mov";
+  fs::create_directories(screen.parent_path());
+  test::makeToneRecording(screen, {.seconds = 2, .system = kSystemTone});
+  fs::resize_file(screen, 4096);
+  sources_.screenOutputURL = screen;
+  auto segments = wholeRecording(2);
+  const auto state = runExport(settingsForTest(), dir_ / "small.mp4", *segments);
+  EXPECT_EQ(state.kind, ExportState::Case::idle);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_EQ(alerts_[0].title, "Export Failed");
+  EXPECT_EQ(alerts_[0].message,
+            "The screen recording file is empty or corrupted (size: 4096 bytes). Please try recording again for a longer duration.");
+  const auto failed = receipt(lastAttempt_);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->phase, ExportAttemptDiagnostics::Phase::failed);
+  EXPECT_EQ(failed->facts.at("failure_reason"), "screen_file_too_small");
+  EXPECT_FALSE(fs::exists(dir_ / "small.mp4"));
+
+  test::makeToneRecording(dir_ / "good.mov", {.seconds = 2, .system = kSystemTone});
+  sources_.screenOutputURL = dir_ / "good.mov";
+  EXPECT_EQ(runExport(settingsForTest(), dir_ / "good.mp4", *segments).kind, ExportState::Case::completed);
+}
+
+TEST_F(ExportPipelineTest, WithoutAudioTheFileHasNoAudioStream) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0"});
+  struct Case {
+    const char* name;
+    std::int64_t audioBitrate;
+    bool system, mic;
+  };
+  for (const Case& c : {Case{"no audio bit rate", 0, true, true}, Case{"both sources off", 192'000, false, false}}) {
+    auto settings = settingsForTest();
+    settings.targetAudioBitrate = c.audioBitrate;
+    settings.isSystemAudioEnabled = c.system;
+    settings.isMicAudioEnabled = c.mic;
+    auto segments = wholeRecording(2);
+    const fs::path destination = dir_ / (std::string(c.name) + ".mp4");
+    const auto state = runExport(settings, destination, *segments);
+    ASSERT_EQ(state.kind, ExportState::Case::completed) << c.name;
+    EXPECT_EQ(streamTypes(probe(destination)), (std::vector<std::string>{"video:h264"})) << c.name;
+    manager_.setState(ExportState::idle());
+  }
+  EXPECT_TRUE(audioLeftovers().empty());
+}
+
+TEST_F(ExportPipelineTest, CancelledOrFailedExportsLeaveNoTemporaryAudio) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 20, .system = kSystemTone, .microphone = "0"});
+  auto segments = wholeRecording(20);
+  auto settings = settingsForTest();
+  settings.autoDuckEnabled = true;
+  // Cancelled while the mixdown is being written.
+  const std::string attempt = newAttempt();
+  ASSERT_TRUE(pipeline_.exportVideo(settings, dir_ / "cancelled.mp4", *segments, std::nullopt, attempt));
+  ASSERT_TRUE(test::spinUntil([] { return !audioLeftovers().empty(); }, 300));
+  manager_.cancelExport();
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(manager_.state().kind, ExportState::Case::idle);
+  EXPECT_EQ(receipt(attempt)->phase, ExportAttemptDiagnostics::Phase::cancelled);
+  EXPECT_TRUE(audioLeftovers().empty());
+  EXPECT_TRUE(alerts_.empty());
+
+  // Failed by the engine after the mixdown was handed to it: a destination whose folder is gone.
+  ExportFailureReporting::clearLastExportFailure();
+  const auto state = runExport(settingsForTest(), dir_ / "gone" / "failed.mp4", *segments);
+  EXPECT_EQ(state.kind, ExportState::Case::failed);
+  EXPECT_TRUE(audioLeftovers().empty());
+  const auto report = ExportFailureReporting::lastExportFailure();
+  ASSERT_TRUE(report);
+  ASSERT_TRUE(state.error);
+  EXPECT_EQ(report->errorDomain, state.error->domain);
+}
+
+TEST_F(ExportPipelineTest, ARefusedDestinationOrASecondRequestStartsNothing) {
+  const fs::path package = dir_ / "Project.qfproj";
+  sources_.projectPaths = ProjectStore::Paths::make(package, "p1");
+  fs::create_directories(sources_.projectPaths->mediaDirectoryURL);
+  sources_.screenOutputURL = test::makeToneRecording(sources_.projectPaths->screenRecordingURL, {.seconds = 2, .system = kSystemTone});
+  auto segments = wholeRecording(2);
+  EXPECT_FALSE(pipeline_.exportVideo(settingsForTest(), package / "inside.mp4", *segments, std::nullopt, newAttempt()));
+  EXPECT_EQ(manager_.state().kind, ExportState::Case::idle);
+  ASSERT_EQ(alerts_.size(), 1u);
+  EXPECT_TRUE(std::ranges::any_of(events_, [](const auto& event) { return event.first == "export_preflight_rejected"; }));
+
+  const std::string first = newAttempt();
+  ASSERT_TRUE(pipeline_.exportVideo(settingsForTest(), dir_ / "first.mp4", *segments, std::nullopt, first));
+  EXPECT_FALSE(pipeline_.exportVideo(settingsForTest(), dir_ / "second.mp4", *segments, std::nullopt, newAttempt()));
+  EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request").size(), 1u);
+  ASSERT_TRUE(waitForEnd());
+  EXPECT_EQ(manager_.state().kind, ExportState::Case::completed);
+  EXPECT_EQ(alerts_.size(), 1u);
+  // The request line names files without the user's folders.
+  const auto request = log_.linesWithTag("[RCA_PATH][EXPORT_REQUEST] exportAttempt=" + first);
+  ASSERT_EQ(request.size(), 1u);
+  const std::string line = request[0]["message"];
+  EXPECT_NE(line.find("destination="), std::string::npos) << line;
+  EXPECT_EQ(line.find(dir_.path().string()), std::string::npos) << line;
+}
+
+TEST(CameraBoundaryMargin, TwoFramesOfTheExportOrTheSourceRate) {
+  EXPECT_EQ(cameraBoundaryMargin(30, 60), MediaTime(2, 30));
+  EXPECT_EQ(cameraBoundaryMargin(60, 30), MediaTime(2, 60));
+  EXPECT_EQ(cameraBoundaryMargin(0, 25), MediaTime(2, 25));  // no rate: the source's, never 2 s
+  EXPECT_EQ(cameraBoundaryMargin(0, 0), MediaTime(2, 30));
+}
+
+}  // namespace
+}  // namespace qf
