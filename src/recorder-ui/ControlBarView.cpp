@@ -5,6 +5,7 @@
 #include "platform/screen/DesktopWindowHints.h"
 #include "platform/system/Log.h"
 #include "recorder-ui/RecorderIcons.h"
+#include "recording/RecordingViewModel.h"
 
 #include <QComboBox>
 #include <QCursor>
@@ -425,7 +426,7 @@ void ControlBarView::applyRevalidation(const WindowInfo& window, const Uuid& tok
   shell_.setAvailableWindows(std::move(fresh));
   pendingWindowSelectionToken_.reset();
   if (!match) {
-    controls_.setWindowSelectionRecoveryMessage(std::string(kWindowRecoveryMessage));
+    controls_.setWindowSelectionRecoveryMessage(std::string(RecordingViewModel::kWindowSelectionRecoveryMessage));
     barLog().info("[WINDOW_PICKER_REVALIDATION]", {{"status", "unavailable"}, {"refreshedCount", count}});
     reload();
     emit windowSelectionRevalidated(false);
@@ -561,8 +562,8 @@ QWidget* ControlBarView::cameraPickerMenu() {
   if (cameras.empty()) menu->addWidget(emptyStateText("No cameras detected"));
   for (const CaptureDeviceInfo& device : cameras) {
     const bool selected = controls_.includeCamera() && devices_.selectedCamera() && devices_.selectedCamera()->uniqueID == device.uniqueID;
-    auto* row = new PopoverMenuButtonRow("camera", device.localizedName, selected, true, [this, id = device.uniqueID] {
-      controls_.selectCamera(id);
+    auto* row = new PopoverMenuButtonRow("camera", device.localizedName, selected, true, [this, device] {
+      controls_.selectCamera(device);
       return true;
     });
     setAccessibilityTexts(row, "quillframe.input.camera.device." + accessibilityIdentifierToken(device.uniqueID),

@@ -7,6 +7,7 @@
 #include "looks/LookStore.h"
 #include "platform/screen/TestWindows.h"
 #include "recorder-ui/testing/RecorderStandIns.h"
+#include "recording/RecordingViewModel.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
@@ -163,7 +164,7 @@ TEST_F(ControlBarTest, NoticesCoverTheRowAndTheInterruptedOneWins) {
   RecordingDiagnostics diagnostics;
   diagnostics.terminationReason = RecordingDiagnostics::TerminationReason::noVideoFrames;
   controls.lastError = diagnostics;
-  controls.recoveryMessage = std::string(kWindowRecoveryMessage);
+  controls.recoveryMessage = std::string(RecordingViewModel::kWindowSelectionRecoveryMessage);
   controls.publish();
   QWidget* notice = find(bar.get(), "quillframe.recording-notice");
   QWidget* recovery = find(bar.get(), "quillframe.capture.window-recovery");
@@ -273,7 +274,7 @@ TEST_F(ControlBarWindowPickerTest, AChosenWindowIsCheckedAgainstAFreshListBefore
   ASSERT_TRUE(revalidated.wait(10000));
   EXPECT_FALSE(revalidated.at(1).at(0).toBool());
   EXPECT_EQ(shell.highlights.size(), 1u);
-  EXPECT_EQ(controls.recoveryMessage, std::string(kWindowRecoveryMessage));
+  EXPECT_EQ(controls.recoveryMessage, std::string(RecordingViewModel::kWindowSelectionRecoveryMessage));
   QWidget* recovery = find(bar.get(), "quillframe.capture.window-recovery");
   ASSERT_TRUE(recovery->isVisible());
   bool titled = false;

@@ -4,6 +4,7 @@
 // manager, and every action goes back through them. The application implements them over its
 // recording controller and its own shell (settings, window list, permissions, panels), so this
 // layer needs nothing above it. Main thread; `changed()` is sent after any published value changed.
+#include "capture/DeviceManager.h"
 #include "model/AppStateTarget.h"
 #include "model/RecordingDiagnostics.h"
 #include "model/WindowInfo.h"
@@ -36,7 +37,7 @@ public:
   // 0 camera off, 1 camera on without a usable device, 2 camera on with a device.
   virtual int cameraToggleState() const = 0;
   // Passes the choice to the device manager, then turns the camera on for a device, off for none.
-  virtual void selectCamera(const std::optional<std::string>& cameraUniqueID) = 0;
+  virtual void selectCamera(const std::optional<CaptureDeviceInfo>& camera) = 0;
 
   virtual bool isRecording() const = 0;
   virtual bool isPaused() const = 0;

@@ -57,9 +57,7 @@ long long wholeRecordingSeconds(double elapsedSeconds);
 // The inputs the next recording lacks, in the order system audio, microphone, camera.
 std::vector<std::string> recordingInputWarnings(const InputControlState& state);
 
-// Names of the window-recovery panel and the capture-typing switch.
-inline constexpr std::string_view kWindowRecoveryMessage =
-    "That window closed or moved to another desktop. Choose a different window from the Window menu.";
+// The capture-typing switch and what it says.
 inline constexpr std::string_view kCaptureTypingTitle = "Capture Typing (Sensitive)";
 // Typed text is recorded as it is typed, passwords included: the switch says so where it is turned on.
 inline constexpr std::string_view kCaptureTypingWarning =

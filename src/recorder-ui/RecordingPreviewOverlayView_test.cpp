@@ -85,7 +85,7 @@ TEST_F(ReadyPanelTest, WarningsListEveryMissingInputInOrderAndNoBlockWhenNothing
                                       "Camera overlay is disabled for this recording."}));
   controls.systemAudio = true;
   controls.microphone = true;
-  controls.selectCamera("cam-1");
+  controls.selectCamera(devices.availableCameras().front());
   devices.selectCamera(devices.availableCameras().front());
   devices.selectMicrophone(devices.availableMicrophones().front());
   controls.publish();

@@ -46,10 +46,10 @@ public:
   void setIncludeMicrophone(bool value) override { microphone = value; publish(); }
   bool includeCamera() const override { return camera; }
   int cameraToggleState() const override { return cameraState; }
-  void selectCamera(const std::optional<std::string>& id) override {
-    cameraSelections.push_back(id);
-    camera = id.has_value();
-    cameraState = id ? 2 : 0;
+  void selectCamera(const std::optional<CaptureDeviceInfo>& device) override {
+    cameraSelections.push_back(device ? std::optional(device->uniqueID) : std::nullopt);
+    camera = device.has_value();
+    cameraState = device ? 2 : 0;
     publish();
   }
   bool isRecording() const override { return recording; }
