@@ -152,8 +152,8 @@ void ControlBarView::buildRow() {
   layout->setSpacing(0);
 
   quitButton_ = new DestructiveSquareButton("close", 64, 12);
-  quitButton_->setToolTip("Quit Quillframe");
-  setAccessibilityTexts(quitButton_, "quillframe.app.quit", "Quit Quillframe");
+  quitButton_->setToolTip("Quit QuillframeRecorder");
+  setAccessibilityTexts(quitButton_, "quillframe.app.quit", "Quit QuillframeRecorder");
   connect(quitButton_, &QAbstractButton::clicked, this, &ControlBarView::requestQuit);
   layout->addWidget(quitButton_);
   layout->addWidget(divider());

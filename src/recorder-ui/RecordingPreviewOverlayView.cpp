@@ -29,12 +29,12 @@ QString qs(const std::string& text) { return QString::fromStdString(text); }
 const QColor kPurple(175, 82, 222);
 const QColor kStartColor = QColor::fromRgbF(0.596f, 0.063f, 0.98f);
 
+}  // namespace
+
 std::string describeFrame(const Rect& frame) {
   return "(" + std::to_string(static_cast<long long>(frame.origin.x)) + ", " + std::to_string(static_cast<long long>(frame.origin.y)) +
          ", " + std::to_string(static_cast<long long>(frame.width())) + ", " + std::to_string(static_cast<long long>(frame.height())) + ")";
 }
-
-}  // namespace
 
 RecordingPreviewOverlayView::RecordingPreviewOverlayView(RecorderShell& shell, RecordingControls* controls, DeviceManager* devices,
                                                          DisplayScreen screen, bool exposesAutomationIdentifiers,

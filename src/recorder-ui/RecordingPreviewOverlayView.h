@@ -86,6 +86,9 @@ private:
   QPushButton* cancelButton_ = nullptr;
 };
 
+// "(x, y, w, h)" in whole points, for log lines.
+std::string describeFrame(const Rect& frame);
+
 // Fills its window with purple at 8 % and a 6-point purple border; takes no input.
 class RecordingTargetHighlightOverlayView : public QWidget {
 public:

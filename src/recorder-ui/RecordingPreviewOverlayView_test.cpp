@@ -1,10 +1,14 @@
 #include "recorder-ui/RecordingPreviewOverlayView.h"
 
+#include "recorder-ui/RecorderPanels.h"
+
 #include "recorder-ui/testing/RecorderStandIns.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -160,6 +164,42 @@ TEST(TargetHighlight, ClickThroughAndShapedToItsBorderWithoutACompositor) {
   EXPECT_EQ(highlight.geometry(), QRect(300, 200, 400, 300));
   EXPECT_TRUE(highlight.mask().contains(QPoint(2, 2)));
   EXPECT_FALSE(highlight.mask().contains(QPoint(200, 150))) << "the recorded content shows through";
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST_F(ReadyPanelTest, PanelsOpenOnEveryDisplayOrBesideTheTargetAndReplaceEachOther) {
+  RecorderPanels panels(shell, &controls, &devices);
+  panels.showRecordingPreviewOnAllDisplays();
+  const auto screens = QGuiApplication::screens();
+  ASSERT_EQ(panels.previewPanels().size(), static_cast<std::size_t>(screens.size()));
+  int canonical = 0;
+  for (const auto& panel : panels.previewPanels()) {
+    EXPECT_EQ(panel->presentation(), RecordingPreviewOverlayView::Presentation::fullOverlay);
+    canonical += panel->objectName() == "quillframe.panel.recording-ready";
+  }
+  EXPECT_EQ(canonical, 1);
+  EXPECT_EQ(panels.previewPanels().front()->geometry(), screens.front()->geometry());
+
+  const Rect area(300, 200, 640, 360);
+  shell.previewTarget = AppStateTarget::area(area);
+  panels.showTargetHighlight(area, *shell.previewTarget);
+  ASSERT_EQ(panels.previewPanels().size(), 1u);
+  ASSERT_NE(panels.targetHighlight(), nullptr);
+  EXPECT_EQ(panels.targetHighlight()->geometry(), QRect(300, 200, 640, 360));
+  const auto& compact = panels.previewPanels().front();
+  EXPECT_EQ(compact->presentation(), RecordingPreviewOverlayView::Presentation::compactPanel);
+  EXPECT_EQ(compact->geometry(),
+            RecordingPreviewOverlayView::compactPanelFrame(QRectF(300, 200, 640, 360), screens.front()->availableGeometry()));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(compact.get()));
+  EXPECT_EQ(compact->findChild<QLabel*>("quillframe.recording.ready.target")->text(), "Area: 640x360 at (300, 200)");
+  panels.closeAll();
+  EXPECT_TRUE(panels.previewPanels().empty());
+  EXPECT_EQ(panels.targetHighlight(), nullptr);
 }
 
 }  // namespace
