@@ -3,6 +3,7 @@
 #include "platform/screen/DesktopWindowHints.h"
 #include "platform/screen/TestWindows.h"
 #include "recorder-ui/testing/RecorderStandIns.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 
 #include <QAccessible>
@@ -123,6 +124,27 @@ TEST_F(AreaSelectionTest, WithoutACompositorTheOverlayDimsASnapshotAndLeavesTheS
   EXPECT_NEAR(clear.red(), 0xF0, 4);
   overlay->grab().save(QString::fromStdString(::testing::TempDir() + "area-selection-overlay.png"));
   QTest::keyClick(overlay, Qt::Key_Escape);
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST_F(AreaSelectionTest, LogLinesKeepTheWindowDescriptionPrivate) {
+  test::LogCapture log;
+  LogConfiguration verbose = LogSystem::configuration();
+  verbose.verbose = true;  // the overlay's lines are debug lines
+  LogSystem::configure(verbose);
+  OverlayView* overlay = open();
+  overlay->setWindowTitle("Area over Ada's inbox");
+  overlay->hide();
+  const auto lines = log.linesWithTag("[LIFECYCLE] OverlayView disappeared");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().dump().find("Ada"), std::string::npos);
+  EXPECT_NE(lines.back().value("message", std::string()).find("<private>"), std::string::npos);
+  overlays.cancelAreaSelection();
 }
 
 }  // namespace

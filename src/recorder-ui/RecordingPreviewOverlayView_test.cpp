@@ -3,6 +3,7 @@
 #include "recorder-ui/RecorderPanels.h"
 
 #include "recorder-ui/testing/RecorderStandIns.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
@@ -200,6 +201,25 @@ TEST_F(ReadyPanelTest, PanelsOpenOnEveryDisplayOrBesideTheTargetAndReplaceEachOt
   panels.closeAll();
   EXPECT_TRUE(panels.previewPanels().empty());
   EXPECT_EQ(panels.targetHighlight(), nullptr);
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+// Screen names and window titles are the user's own: the log keeps them out of its file.
+TEST_F(ReadyPanelTest, StartLogsTheScreenNameAsPrivate) {
+  test::LogCapture log;
+  display.localizedName = "Studio Monitor of Ada";
+  auto view = panel();
+  view->startRecording();
+  const auto lines = log.linesWithTag("[REC_TRIGGER] Start Recording tapped");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string message = lines[0].value("message", std::string());
+  EXPECT_NE(message.find("screen=<private>"), std::string::npos) << message;
+  EXPECT_EQ(lines[0].dump().find("Ada"), std::string::npos);
 }
 
 }  // namespace
