@@ -78,6 +78,8 @@ public:
   const std::optional<CaptureDeviceInfo>& systemDefaultMicrophone() const { return systemDefaultMicrophone_; }
   bool systemDefaultMicrophoneIsSystemDefault() const { return systemDefaultMicrophoneIsSystemDefault_; }
   bool hasExplicitMicrophonePreference() const { return hasExplicitMicrophonePreference_; }
+  // The microphone the user picked (explicit-preference mode), connected or not.
+  const std::optional<std::string>& explicitMicrophoneUniqueID() const { return explicitMicrophoneUniqueID_; }
   const std::optional<std::string>& preferredCameraUniqueID() const { return preferredCameraUniqueID_; }
   const std::string& microphoneSelectionReason() const { return microphoneSelectionReason_; }
   const std::string& microphoneSelectionOrigin() const { return microphoneSelectionOrigin_; }

@@ -22,6 +22,8 @@
 namespace qf {
 namespace {
 
+using test::pixelAt;
+
 using namespace std::chrono_literals;
 using test::cursorDataOf;
 using test::displayTarget;
@@ -59,17 +61,6 @@ bool waitUntilListed(std::initializer_list<std::uint32_t> ids) {
         return true;
       },
       10s);
-}
-
-// The colour of one pixel of the movie's frame at `seconds`, as red, green, blue.
-std::array<int, 3> pixelAt(const std::filesystem::path& movie, double seconds, int x, int y) {
-  const std::string text = test::runCommand("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + movie.string() +
-                                            "' -vf crop=1:1:" + std::to_string(x) + ":" + std::to_string(y) +
-                                            ",format=rgb24 -frames:v 1 -f rawvideo - | od -An -tu1");
-  std::istringstream in(text);
-  std::array<int, 3> rgb{-1, -1, -1};
-  in >> rgb[0] >> rgb[1] >> rgb[2];
-  return rgb;
 }
 
 // What the start reported, in order; the latch reports from the video queue, hence the lock.

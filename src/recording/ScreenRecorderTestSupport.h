@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +49,17 @@ inline Json probeStreams(const std::filesystem::path& path) {
                                      "stream=codec_type,codec_name,width,height,nb_read_frames,duration,r_frame_rate"
                                      ":stream_tags=handler_name -of json '" + path.string() + "'"));
   return parsed ? (*parsed)["streams"] : Json::array();
+}
+
+// The colour of one pixel of the movie's frame at `seconds`, as red, green, blue.
+inline std::array<int, 3> pixelAt(const std::filesystem::path& movie, double seconds, int x, int y) {
+  const std::string text = runCommand("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + movie.string() +
+                                      "' -vf crop=1:1:" + std::to_string(x) + ":" + std::to_string(y) +
+                                      ",format=rgb24 -frames:v 1 -f rawvideo - | od -An -tu1");
+  std::istringstream in(text);
+  std::array<int, 3> rgb{-1, -1, -1};
+  in >> rgb[0] >> rgb[1] >> rgb[2];
+  return rgb;
 }
 
 // The engine's analytics events, in order, from any thread.
