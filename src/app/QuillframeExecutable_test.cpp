@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
 #include <regex>
 
 namespace qf {
@@ -24,6 +25,15 @@ class QuillframeProcess : public testing::Test {
 protected:
   QuillframeProcess() {
     for (const char* child : {"home", "config", "data", "state", "run", "log"}) std::filesystem::create_directories(folder_ / child);
+    // A display of its own: windows of tests running beside this one must not take its clicks.
+    const auto displayFile = folder_ / "display";
+    xvfb_ = runCommand("Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset +extension Composite "
+                       "+extension DAMAGE +extension XFIXES +extension RANDR 3>'" + displayFile.string() +
+                       "' >/dev/null 2>&1 & echo $!");
+    xvfb_ = xvfb_.substr(0, xvfb_.find('\n'));
+    spinUntil([&] { return std::filesystem::exists(displayFile) && std::filesystem::file_size(displayFile) > 0; }, 30);
+    std::ifstream(displayFile) >> displayNumber_;
+    display_ = ":" + displayNumber_;
     std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
     environment_ = QProcessEnvironment::systemEnvironment();
     const auto set = [&](const char* key, const std::filesystem::path& value) {
@@ -36,6 +46,7 @@ protected:
     set("XDG_RUNTIME_DIR", folder_ / "run");
     set("QF_LOG_DIR", folder_ / "log");
     environment_.insert("QF_TELEMETRY_DISABLED", "1");
+    environment_.insert("DISPLAY", QString::fromStdString(display_));
   }
   ~QuillframeProcess() override {
     for (auto& process : processes_) {
@@ -44,7 +55,9 @@ protected:
         process->waitForFinished(10000);
       }
     }
+    if (!xvfb_.empty()) runCommand("kill " + xvfb_);
   }
+  std::string x(const std::string& command) const { return runCommand("DISPLAY=" + display_ + " " + command); }
 
   QProcess& start(const QStringList& arguments) {
     auto process = std::make_unique<QProcess>();
@@ -57,16 +70,19 @@ protected:
   }
 
   // The visible windows of `process` titled exactly `title`.
-  static std::string findWindow(QProcess& process, const std::string& title) {
-    const std::string output = runCommand("xdotool search --all --onlyvisible --pid " + std::to_string(process.processId()) +
+  std::string findWindow(QProcess& process, const std::string& title) const {
+    const std::string output = x("xdotool search --all --onlyvisible --pid " + std::to_string(process.processId()) +
                                           " --name '^" + title + "$' 2>/dev/null | head -1");
     return output.substr(0, output.find('\n'));
   }
-  static bool waitForWindow(QProcess& process, const std::string& title, double seconds = 60) {
+  bool waitForWindow(QProcess& process, const std::string& title, double seconds = 60) {
     return spinUntil([&] { return !findWindow(process, title).empty(); }, seconds);
   }
 
   test::TempDir folder_;
+  std::string xvfb_;
+  std::string displayNumber_;
+  std::string display_;
   QProcessEnvironment environment_;
   std::vector<std::unique_ptr<QProcess>> processes_;
 };
@@ -74,11 +90,11 @@ protected:
 TEST_F(QuillframeProcess, LaunchWithoutAProjectPlacesTheControlBarAboveTheBottomOfTheDisplay) {
   QProcess& app = start({});
   ASSERT_TRUE(waitForWindow(app, "Quillframe Control Bar"));
-  const std::string geometry = runCommand("xdotool getwindowgeometry " + findWindow(app, "Quillframe Control Bar"));
+  const std::string geometry = x("xdotool getwindowgeometry " + findWindow(app, "Quillframe Control Bar"));
   std::smatch match;
   ASSERT_TRUE(std::regex_search(geometry, match, std::regex(R"(Position: (\d+),(\d+)[\s\S]*Geometry: (\d+)x(\d+))")))
       << geometry;
-  const std::string screen = runCommand("xdotool getdisplaygeometry");
+  const std::string screen = x("xdotool getdisplaygeometry");
   const int width = std::stoi(screen);
   const int height = std::stoi(screen.substr(screen.find(' ') + 1));
   EXPECT_EQ(std::stoi(match[3]), 760);
@@ -108,9 +124,9 @@ TEST_F(QuillframeProcess, TerminationDuringARecordingLeavesAFinalisedPlayablePac
   ASSERT_TRUE(waitForWindow(app, "Quillframe Control Bar"));
   // Display, then Return on the preview's ready panel, as a user would.
   const std::string bar = findWindow(app, "Quillframe Control Bar");
-  runCommand("xdotool mousemove --window " + bar + " 40 36 click 1");
+  x("xdotool mousemove --window " + bar + " 40 36 click 1");
   ASSERT_TRUE(waitForWindow(app, "Quillframe Display Preview", 30));
-  runCommand("xdotool windowfocus --sync " + findWindow(app, "Quillframe Display Preview") + " key Return");
+  x("xdotool windowfocus --sync " + findWindow(app, "Quillframe Display Preview") + " key Return");
   ASSERT_TRUE(waitForWindow(app, "Quillframe Recording Controls", 60));
   test::spinFor(2.0);
 
