@@ -99,7 +99,29 @@ public:
   static constexpr std::string_view inputMonitoringUnavailableDefaultsKey = "inputMonitoring_unavailable_hint";
   static constexpr std::string_view essentialPermissionsCacheDefaultsKey = "allEssentialPermissionsGranted_cached";
 
+  // ---- Requests on the user's behalf. X11 has no prompts or privacy panes: a request checks the
+  // session again and the help for what is missing is shown (`helpRequested`).
+  void requestMicrophoneAccess();
+  void requestCameraAccess();
+  void requestAccessibility();
+  void requestScreenRecording();
+  // What to do on this desktop for a permission's display name ("Screen Recording",
+  // "Microphone", "Camera", "Accessibility", "Input Monitoring"); none for any other name.
+  static std::optional<std::string> settingsHelpText(const std::string& type);
+  void openSystemSettings(const std::string& type);
+  // Checks every 2 seconds for at most 60 after a request.
+  void startHighFrequencyPolling();
+  void stopHighFrequencyPolling();
+  bool highFrequencyPollingActive() const { return highFrequencyCheckTimer_ != nullptr; }
+  static constexpr std::chrono::milliseconds kPollingInterval{2'000};
+  static constexpr std::chrono::milliseconds kPollingWindow{60'000};
+  void restartForScreenRecording();
+  void trackPermissionPrompted(const std::string& type, const std::string& method);
+  void trackPermissionResult(const std::string& type, PermissionStatus status);
+
 signals:
+  // The help for a permission that a request could not give, for the interface to show.
+  void helpRequested(const QString& type, const QString& text);
   // Every published property announces its writes; the essential flag at every update, also
   // when its value stays the same.
   void statusesChanged();
@@ -145,6 +167,10 @@ private:
   bool inputMonitoringRequestPending_ = false;
   std::function<void()> inputMonitoringGrantHandler_;
   std::unique_ptr<QTimer> inputMonitoringExpiryTask_;
+
+  std::unique_ptr<QTimer> highFrequencyCheckTimer_;
+  std::chrono::steady_clock::time_point highFrequencyPollingStart_{};
+  void afterNextCheck(std::function<void()> action);
 
   bool probeRunning_ = false;
   ProbeRequest pendingRequest_;

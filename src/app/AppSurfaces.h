@@ -1,0 +1,88 @@
+#pragma once
+// The narrow seams through which the shell hosts the parts other layers build: the recording
+// controller, the control bar and the recording control, the editor, the settings view, the issue
+// report and the speaker notes. The shell owns the windows; each factory makes what goes inside.
+// `placeholderSurfaces()` fills every seam with the shell's own minimal stand-in until the real
+// part is connected.
+#include "model/AppStateTarget.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QRect;
+class QScreen;
+class QWidget;
+
+namespace qf {
+
+class AppDelegate;
+class ScreenRecorder;
+
+// The media of an opened package that the recorder and the editor read.
+struct ProjectMedia {
+  std::filesystem::path screenRecordingURL;
+  std::optional<std::filesystem::path> cameraRecordingURL;
+  std::optional<std::filesystem::path> microphoneRecordingURL;
+  // None clears what a previous project left, so no editor shows another project's pointer.
+  std::optional<std::filesystem::path> cursorDataURL;
+};
+
+// What the shell asks of the recording controller.
+class RecordingControllerSurface {
+public:
+  virtual ~RecordingControllerSurface() = default;
+  virtual bool isRecording() const = 0;
+  // Starts a recording of the delegate's `currentPreviewTarget`.
+  virtual void startRecording() = 0;
+  // Points the controller and the recorder at an opened package's media.
+  virtual void useProjectMedia(const ProjectMedia& media) = 0;
+  // A fallback microphone file that is not a project's microphone recording.
+  virtual bool isFallbackMicrophoneSidecar(const std::filesystem::path& url) const = 0;
+  virtual void releaseCameraResources() = 0;
+  // Stops and finalises a running recording, then runs `done` (at once when none runs).
+  virtual void finishRecordingForQuit(std::function<void()> done) = 0;
+  // Abandons a running fallback microphone attempt at termination.
+  virtual void abandonFallbackMicrophoneAttempt() {}
+  virtual std::string flowPhaseLabel() const = 0;
+  virtual bool includeSystemAudio() const { return false; }
+  virtual bool includeMicrophone() const { return false; }
+  virtual bool includeCamera() const { return false; }
+};
+
+enum class SaveRequest { save, saveAs, flushAutosave };
+
+// The editor hosted in the editor window, made anew for each showing.
+class EditorSurface {
+public:
+  virtual ~EditorSurface() = default;
+  // The widget the editor window hosts; the window takes ownership.
+  virtual QWidget* takeWidget() = 0;
+  // Carries out a queued save and reports through `AppDelegate::completePendingProjectAction`.
+  virtual void carryOut(SaveRequest request) = 0;
+};
+
+struct AppSurfaceFactories {
+  std::function<std::unique_ptr<RecordingControllerSurface>(AppDelegate&, std::shared_ptr<ScreenRecorder>)>
+      makeRecordingController;
+  std::function<QWidget*(AppDelegate&)> makeControlBarContent;
+  std::function<QWidget*(AppDelegate&)> makeRecordingControlContent;
+  std::function<std::unique_ptr<EditorSurface>(AppDelegate&, const std::filesystem::path& video)> makeEditor;
+  // The ready-to-record panel of a preview: Start calls `AppDelegate::startRecording(screen)`,
+  // Cancel and Escape `dismissPreviewOverlays(true)`. `compact` for the single-target preview.
+  std::function<QWidget*(AppDelegate&, QScreen* screen, bool exposesAutomationIdentifiers, bool compact)> makeReadyPanel;
+  // The drawing and drag of an area-selection overlay: `onSelect` once per drag with the dragged
+  // rectangle in the widget's coordinates, or an empty rectangle for a cancelled or too small drag.
+  std::function<QWidget*(AppDelegate&, std::function<void(const QRect&)> onSelect)> makeAreaSelectionContent;
+  std::function<QWidget*(AppDelegate&)> makeSettingsContent;
+  std::function<void(AppDelegate&)> presentIssueReport;
+  // Shows the speaker-notes panel (creating its controller on first use).
+  std::function<void(AppDelegate&)> showSpeakerNotes;
+};
+
+// The shell's own minimal parts for every seam.
+AppSurfaceFactories placeholderSurfaces();
+
+}  // namespace qf

@@ -1,0 +1,102 @@
+#pragma once
+// What the shell's window tests share: a package on disk, and an answerer that waits for the
+// shell's next alert on the display, reads it and clicks one of its buttons like a user.
+#include "project/PackageManifest.h"
+#include "project/ProjectStore.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <QSet>
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qf::test {
+
+struct SeenAlert {
+  std::string text;
+  std::string informative;
+  std::vector<std::string> buttons;
+  bool windowModal = false;
+};
+
+class AlertAnswerer : public QObject {
+public:
+  AlertAnswerer() {
+    connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
+    timer_.start(20);
+  }
+  // Answers the next alert that shows with the button titled `button`.
+  void answer(std::string button) { answers_.push_back(std::move(button)); }
+  const std::vector<SeenAlert>& seen() const { return seen_; }
+  // Runs before the click, while the alert is still up.
+  std::function<void(const SeenAlert&)> onShown;
+
+private:
+  void poll() {
+    if (answers_.empty()) return;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<QMessageBox*>(widget);
+      if (!box || !box->isVisible() || box->objectName() != "quillframeAlert" || handled_.contains(box)) continue;
+      handled_.insert(box);
+      SeenAlert alert{box->text().toStdString(), box->informativeText().toStdString(), {}, box->windowModality() == Qt::WindowModal};
+      QAbstractButton* target = nullptr;
+      for (QAbstractButton* button : box->buttons()) {
+        alert.buttons.push_back(button->text().toStdString());
+        if (button->text().toStdString() == answers_.front()) target = button;
+      }
+      seen_.push_back(alert);
+      if (onShown) onShown(alert);
+      answers_.pop_front();
+      if (target) QTest::mouseClick(target, Qt::LeftButton);
+      return;
+    }
+  }
+  QTimer timer_;
+  std::deque<std::string> answers_;
+  std::vector<SeenAlert> seen_;
+  QSet<QMessageBox*> handled_;
+};
+
+// A package folder with a screen recording (any bytes; opening never decodes it), optionally a
+// manifest and cursor data.
+inline std::filesystem::path makePackage(const std::filesystem::path& folder, const std::string& name, bool withManifest,
+                                         bool withCursorData = false) {
+  const auto url = folder / (name + ".quillframe");
+  std::filesystem::create_directories(url / "media");
+  std::ofstream(url / "media" / "screen.mov") << "movie bytes";
+  if (withCursorData) std::ofstream(url / "media" / "cursor.json") << "{}";
+  if (withManifest) {
+    PackageManifest manifest;
+    manifest.projectId = "11111111-2222-4333-8444-555555555555";
+    manifest.displayName = name;
+    manifest.minimumAppVersion = "0.0";
+    manifest.createdAt = currentDate();
+    manifest.lastModifiedAt = manifest.createdAt;
+    if (!ProjectStore::writeManifest(manifest, url / "manifest.json")) return {};
+  }
+  return url;
+}
+
+// Every file under `folder` with its bytes, to show that nothing was written.
+inline std::map<std::string, std::string> snapshotFiles(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().lexically_relative(folder).string()] =
+        std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return files;
+}
+
+}  // namespace qf::test
