@@ -1,5 +1,7 @@
 #include "editor/EditorSession.h"
 
+#include "editor/MoviePreviewPlayers.h"
+
 #include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
@@ -525,6 +527,52 @@ TEST_F(EditorSessionTest, UnknownSourceSizeRefusesAPresetExport) {
   ASSERT_TRUE(result.refusal);
   EXPECT_TRUE(exporter->video.empty());
   EXPECT_EQ(eventsNamed("export_blocked").back()["reason"], "unknown_source_size");
+}
+
+TEST_F(EditorSessionTest, FirstPreviewFrameIsAskedForAndPlayersComeBackAfterAnExport) {
+  const auto paths = writePackage();
+  auto players = std::make_shared<MoviePreviewPlayers>();
+  EditorSession::Options options;
+  options.players = players;
+  auto session = makeSession(options);
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_TRUE(spinUntil([&] { return session->previewReady().has_value(); }));
+  EXPECT_EQ(session->previewReady(), true);
+  EXPECT_EQ(players->currentItemLoadID(), session->activeVideoLoadID());
+  ASSERT_TRUE(players->mainPlayer());
+  ASSERT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
+
+  session->releasePreviewPlayersForExport();
+  EXPECT_EQ(players->mainPlayer(), nullptr) << "the decoder's memory is given back during the export";
+  session->restorePreviewPlayersAfterExport();
+  ASSERT_TRUE(players->mainPlayer());
+  EXPECT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
+
+  // A failed load empties the players.
+  session->failProjectLoad("gone", EditorInitializationFailureStage::previewGeometry, EditorInitializationFailureReason::invalidPreviewGeometry);
+  EXPECT_EQ(players->mainPlayer(), nullptr);
+}
+
+TEST_F(EditorSessionTest, LargeProjectStateFromTheScreenFileSize) {
+  struct Case {
+    std::uintmax_t bytes;
+    bool large;
+  } cases[] = {{EditorSession::kLargeProjectThresholdBytes, true}, {EditorSession::kLargeProjectThresholdBytes - 1, false}};
+  for (const auto& c : cases) {
+    const auto paths = writePackage("Large", false);
+    fs::copy_file(movie_, paths.screenRecordingURL);
+    fs::resize_file(paths.screenRecordingURL, c.bytes);  // sparse: no gigabyte is written
+    // A probe that never answers keeps the load where the loader left it.
+    EditorSession::Options options;
+    options.probeScreenMedia = [](const fs::path&, std::function<void(ScreenMediaFacts)>) {};
+    auto session = makeSession(options);
+    app.currentProjectURL = paths.packageURL;
+    session->handleProjectURL(paths.packageURL);
+    EXPECT_EQ(session->showLargeProjectLoading(), c.large) << c.bytes;
+    EXPECT_EQ(session->largeProjectSizeLabel().has_value(), c.large) << c.bytes;
+    EXPECT_TRUE(session->isProjectInitializing());
+  }
 }
 
 TEST(EditorExportNames, DefaultNameAndForcedExtension) {
