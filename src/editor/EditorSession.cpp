@@ -162,6 +162,10 @@ EditorSession::~EditorSession() {
   *alive_ = false;
 }
 
+void EditorSession::handleAppear() {
+  if (options_.diagnostics) options_.diagnostics->finishLeftoverReceipt();
+}
+
 void EditorSession::close() {
   if (closed_) return;
   closed_ = true;
@@ -174,6 +178,7 @@ void EditorSession::close() {
     auto attempt = persistenceTelemetry_.beginAutosave(projectAutosaveRevision_.currentRevision);
     (void)saveProjectImpl(nullptr, attempt);
   }
+  if (options_.diagnostics) options_.diagnostics->abandonActiveAttempt(std::nullopt);
   persistenceTelemetry_.endGenerationIfCurrent(activeVideoLoadID_, Telemetry::GenerationEndReason::projectClosed);
   admittedContext_.reset();
   segmentManager_->setEditorFunnelTelemetryBinding(std::nullopt);
@@ -228,6 +233,16 @@ std::optional<EditorFunnelTelemetryContext> EditorSession::handleProjectURL(cons
   const Uuid loadID = Uuid::random();
   activeVideoLoadID_ = loadID;
   persistenceTelemetry_.beginGeneration(loadID, Telemetry::GenerationEndReason::projectSwitched);
+  if (options_.diagnostics) {
+    std::optional<std::string> requestedProjectID;
+    if (url && application_.currentProjectPaths && standardizedURL(application_.currentProjectPaths->packageURL) == standardizedURL(*url))
+      requestedProjectID = application_.currentProjectPaths->projectId;
+    const bool switching = activeRequestedProject_ && (!url || standardizedURL(*url) != activeRequestedProject_->packageURL);
+    options_.diagnostics->beginAttempt(loadID, normalizedTelemetryID(editorSessionID_), requestedProjectID,
+                                       switching ? EditorInitializationTransitionContext::projectSwitch
+                                                 : EditorInitializationTransitionContext::editorOpening,
+                                       url ? std::optional(standardizedURL(*url)) : std::nullopt);
+  }
   isAdjustingSourceCrop = false;
 
   if (!url) {
@@ -255,6 +270,7 @@ std::optional<EditorFunnelTelemetryContext> EditorSession::handleProjectURL(cons
   }
   application_.currentProjectManifest = manifest;
   if (activeVideoLoadID_ != loadID) return std::nullopt;
+  if (options_.diagnostics) options_.diagnostics->noteProjectContext(loadID, manifest->projectId, manifest->recordingSessionID);
 
   auto context = contextFor(*manifest);
   const auto paths = ProjectStore::Paths::make(packageURL, manifest->projectId);
@@ -360,6 +376,10 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
   hasCameraTrack_ = cameraExists;
   microphoneURL_ = microphoneExists ? std::optional(microphoneURL) : std::nullopt;
 
+  if (options_.diagnostics) {
+    const auto bytes = fs::file_size(screenURL, ec);
+    options_.diagnostics->noteMediaFacts(loadID, ec ? std::nullopt : std::optional(static_cast<std::int64_t>(bytes)), cursorURL && entryExists(*cursorURL));
+  }
   loadedCursorClickCount_.reset();
   if (cursorURL) {
     if (auto bytes = readFile(*cursorURL, 256ull * 1024 * 1024); bytes) {
@@ -374,6 +394,7 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
     options_.players->installPreviewItem(screenURL, microphoneURL_, loadID, [this, alive = std::weak_ptr<bool>(alive_), loadID](bool ready) {
       if (alive.expired() || activeVideoLoadID_ != loadID) return;
       previewReady_ = ready;
+      if (options_.diagnostics) options_.diagnostics->notePlayerItemOutcome(loadID, EditorPlayerItemOutcome{ready, std::nullopt, std::nullopt});
     });
   }
 
@@ -443,6 +464,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
     return;
   }
   application_.currentProjectManifest = manifest;
+  if (options_.diagnostics) options_.diagnostics->admitProject(loadID, manifest->projectId, manifest->recordingSessionID);
   const auto paths = ProjectStore::Paths::make(packageURL, manifest->projectId);
   projectPaths_ = paths;
 
@@ -529,6 +551,11 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   admittedContext_ = context;
   segmentManager_->setEditorFunnelTelemetryBinding(EditorFunnelTelemetryBinding{context});
   (void)persistenceTelemetry_.isCurrentLoad(loadID, snapshotOf(context));
+  if (options_.diagnostics) {
+    if (!options_.players || options_.players->currentItemLoadID() != loadID || previewReady_ != true)
+      options_.diagnostics->resetPlayerOutcome(loadID);
+    options_.diagnostics->noteProjectPersistence(loadID, outcome);
+  }
 
   std::int64_t autoZooms = 0;
   for (const auto& region : current.zoomRegions)
@@ -581,15 +608,23 @@ void EditorSession::teardownPlayers() {
 }
 
 void EditorSession::failProjectLoad(const QuillframeDocumentError& error, EditorInitializationFailureStage stage) {
-  failProjectLoad(error.errorDescription(), stage, failureReason(error));
+  failProjectLoad(error.errorDescription(), stage, failureReason(error),
+                  EditorInitializationErrorDetail::make("QuillframeDocumentError", static_cast<std::int64_t>(error.kind)));
 }
 
 void EditorSession::failProjectLoad(const std::string& description, EditorInitializationFailureStage stage,
                                     std::optional<EditorInitializationFailureReason> reason) {
+  failProjectLoad(description, stage, reason, EditorInitializationErrorDetail::make("Quillframe.EditorSession", 0));
+}
+
+void EditorSession::failProjectLoad(const std::string& description, EditorInitializationFailureStage stage,
+                                    std::optional<EditorInitializationFailureReason> reason, const EditorInitializationErrorDetail& detail) {
   persistenceTelemetry_.endGenerationIfCurrent(activeVideoLoadID_, Telemetry::GenerationEndReason::projectRejected);
   admittedContext_.reset();
   segmentManager_->setEditorFunnelTelemetryBinding(std::nullopt);
   if (projectSessionLoadErrorMessage_) return;
+  if (options_.diagnostics)
+    options_.diagnostics->recordProjectFailure(activeVideoLoadID_, stage, reason.value_or(EditorInitializationFailureReason::unknown), detail);
   EditorLog::project().error(fmt::format("[PROJECT] Project load failed stage={} reason={}", toString(stage),
                                          toString(reason.value_or(EditorInitializationFailureReason::unknown))));
   const Uuid failureLoadID = Uuid::random();
@@ -615,6 +650,7 @@ void EditorSession::handleDiscardTransition(const EditorDiscardTransition& trans
   }
   discardTracker_.pendingClear = transition;
   persistenceTelemetry_.endGenerationIfCurrent(activeVideoLoadID_, Telemetry::GenerationEndReason::projectClosed);
+  if (options_.diagnostics) options_.diagnostics->abandonActiveAttempt(EditorInitializationTransitionContext::intentionalDiscard);
   activeRequestedProject_.reset();
   admittedContext_.reset();
   segmentManager_->setEditorFunnelTelemetryBinding(std::nullopt);

@@ -14,6 +14,7 @@
 #include "editing/UndoRedoManager.h"
 #include "editor/EditorApplicationContext.h"
 #include "editor/EditorInitialization.h"
+#include "editor/EditorInitializationDiagnosticsRuntime.h"
 #include "editor/EditorSessionSeams.h"
 #include "editor/ExportAudioReview.h"
 #include "editor/ExportSettingsMapping.h"
@@ -81,6 +82,8 @@ public:
     EditorSavePanels panels;
     OpenLocalFile openLocalFile;               // none: the desktop's default application
     HistoryTelemetry telemetry = HistoryTelemetry::product();
+    // The receipts of opening attempts; none keeps no receipts.
+    std::shared_ptr<EditorInitializationDiagnosticsRuntime> diagnostics;
     std::string editorSessionID = Uuid::random().toLowerString();
   };
 
@@ -91,6 +94,8 @@ public:
   EditorSession& operator=(const EditorSession&) = delete;
 
   // --- opening ---
+  // The editor screen was shown: a receipt a previous process left finished is filed now.
+  void handleAppear();
   // The application published a project URL (or none). Answers the telemetry context of an
   // admitted package.
   std::optional<EditorFunnelTelemetryContext> handleProjectURL(const std::optional<std::filesystem::path>& url);
@@ -103,6 +108,8 @@ public:
   void failProjectLoad(const std::string& description, EditorInitializationFailureStage stage,
                        std::optional<EditorInitializationFailureReason> reason);
   void failProjectLoad(const QuillframeDocumentError& error, EditorInitializationFailureStage stage);
+  void failProjectLoad(const std::string& description, EditorInitializationFailureStage stage,
+                       std::optional<EditorInitializationFailureReason> reason, const EditorInitializationErrorDetail& detail);
   // The recording controller is about to remove a package.
   void handleDiscardTransition(const EditorDiscardTransition& transition);
   // The editor goes away: pending edits reach the history and the package, then the session ends.

@@ -554,6 +554,33 @@ TEST_F(EditorSessionTest, FirstPreviewFrameIsAskedForAndPlayersComeBackAfterAnEx
   EXPECT_EQ(players->mainPlayer(), nullptr);
 }
 
+TEST_F(EditorSessionTest, EveryOpeningAttemptLeavesAReceipt) {
+  const auto paths = writePackage();
+  const auto broken = writePackage("Broken");
+  fs::remove(broken.screenRecordingURL);
+  std::vector<Json> outcomes;
+  auto diagnostics = std::make_shared<EditorInitializationDiagnosticsRuntime>(
+      dir / "Diagnostics", EditorInitializationDiagnosticsRuntime::Sinks{[&](const Json& p) { outcomes.push_back(p); }, {}, {}});
+  EditorSession::Options options;
+  options.players = std::make_shared<MoviePreviewPlayers>();
+  options.diagnostics = diagnostics;
+  auto session = makeSession(options);
+  session->handleAppear();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+  EXPECT_EQ(outcomes[0]["terminal_outcome"], "ready");
+  EXPECT_EQ(outcomes[0]["project_persistence"], "persisted_new");
+  EXPECT_EQ(outcomes[0]["transition_context"], "editor_opening");
+
+  open(*session, broken.packageURL);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1]["terminal_outcome"], "project_failed");
+  EXPECT_EQ(outcomes[1]["failure_stage"], "screen_resolution");
+  EXPECT_EQ(outcomes[1]["failure_reason"], "missing_screen_recording");
+  EXPECT_EQ(outcomes[1]["transition_context"], "project_switch");
+}
+
 TEST_F(EditorSessionTest, LargeProjectStateFromTheScreenFileSize) {
   struct Case {
     std::uintmax_t bytes;
