@@ -80,6 +80,14 @@ protected:
     ASSERT_TRUE(spinUntil([&] { return session.isEditable() || session.projectSessionLoadErrorMessage().has_value(); }));
   }
 
+  // The desktop's opener, as the session would call it: the files are noted, not opened.
+  OpenLocalFile recordOpenedFiles() {
+    return [this](const fs::path& file) {
+      opened.push_back(file);
+      return true;
+    };
+  }
+
   std::vector<Json> eventsNamed(std::string_view name) const {
     std::vector<Json> result;
     for (const auto& s : sent)
@@ -94,6 +102,7 @@ protected:
   std::vector<Sent> sent;
   std::vector<std::string> breadcrumbs;
   std::vector<std::pair<std::string, std::string>> alerts;
+  std::vector<fs::path> opened;
 };
 
 TEST_F(EditorSessionTest, PackageWithoutProjectDocumentIsPersistedWithAutosaveOn) {
@@ -395,12 +404,8 @@ TEST_F(EditorSessionTest, SaveAsRefusesUnsafeDestinationsAndLeavesTheSourceAlone
 TEST_F(EditorSessionTest, AnomalousExportAudioIsReviewedDismissedAndStaysDismissed) {
   const auto paths = writePackage();
   fs::copy_file(movie_, dir / "export.mp4");
-  std::vector<fs::path> opened;
   EditorSession::Options options;
-  options.openLocalFile = [&](const fs::path& file) {
-    opened.push_back(file);
-    return true;
-  };
+  options.openLocalFile = recordOpenedFiles();
   {
     auto session = makeSession(options);
     open(*session, paths.packageURL);
@@ -433,13 +438,8 @@ TEST_F(EditorSessionTest, ListenToExportOpensOnlyALocalRegularVideoFile) {
   fs::create_directory(dir / "folder.mp4");
   ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0644), 0);
   fs::create_symlink(dir / "clip.MP4", dir / "link.mp4");
-  std::vector<fs::path> opened;
   EditorSession::Options options;
-  options.openLocalFile = [&](const fs::path& file) {
-    opened.push_back(file);
-    return true;
-  };
-  auto session = makeSession(options);
+  options.openLocalFile = recordOpenedFiles();
   const std::string unsupported = "The saved export location is not a supported local video file.";
   struct Case {
     std::string url;
