@@ -54,8 +54,6 @@ Telemetry::ContextSnapshot snapshotOf(const EditorFunnelTelemetryContext& contex
   return {context.editorSessionID, context.recordingSessionID, context.projectID};
 }
 
-void postToMain(std::function<void()> work) { QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection); }
-
 // File errors are the system's own (posix); the program's own refusals and encodings are other.
 Telemetry::Failure failureOf(const ProjectStore::Failure& failure) {
   if (const auto* file = std::get_if<FileError>(&failure.value)) return {Telemetry::FailureDomainCategory::posix, file->errnoValue};
@@ -91,12 +89,16 @@ ScreenMediaProbe ffmpegProbe() {
       }
       std::error_code ec;
       if (auto bytes = fs::file_size(screenURL, ec); !ec) facts.fileBytes = bytes;
-      postToMain([answer, facts] { answer(facts); });
+      postToMainThread([answer, facts] { answer(facts); });
     });
   };
 }
 
 }  // namespace
+
+void postToMainThread(std::function<void()> work) {
+  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+}
 
 // --- media load classification ---
 
@@ -821,7 +823,7 @@ void EditorSession::autosaveProject(const std::string& reason) {
   ProjectDocumentWriteSerializer::shared().enqueue<ProjectStore::Failure>(
       [document, url = paths.projectDocumentURL]() { return ProjectStore::persistProjectDocument(document, url); },
       [this, alive, packageURL, paths, attempt, revision, reason](ProjectStore::Result<void> result) {
-        postToMain([this, alive, result, packageURL, paths, attempt, revision, reason] {
+        postToMainThread([this, alive, result, packageURL, paths, attempt, revision, reason] {
           if (!alive.expired()) finishAutosaveWrite(result, packageURL, paths, attempt, revision, reason);
         });
       });

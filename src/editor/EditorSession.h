@@ -35,6 +35,8 @@
 
 namespace qf {
 
+class SaveAsReport;
+
 // How Save or Save As ended; a failure carries the alert's title and message.
 struct ProjectSaveOutcome {
   enum class Kind { saved, cancelled, failed };
@@ -207,7 +209,7 @@ private:
   void finishAutosaveWrite(const ProjectStore::Result<void>& result, const std::filesystem::path& packageURL, const ProjectStore::Paths& paths,
                            std::optional<ProjectPersistenceTelemetry::AutosaveAttempt> attempt, std::uint64_t revision,
                            const std::string& reason);
-  ProjectSaveOutcome saveProjectAsAttempt(const std::filesystem::path& packageURL, const PackageManifest& sourceManifest);
+  ProjectSaveOutcome saveProjectAsAttempt(const std::filesystem::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report);
   EditorFunnelTelemetryContext contextFor(const PackageManifest& manifest) const;
   void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
   void capture(std::string_view event, Json properties) const;

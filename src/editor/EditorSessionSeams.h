@@ -71,6 +71,9 @@ struct EditorSavePanels {
   std::function<std::optional<std::filesystem::path>(const std::string& suggestedName, const ExportSettings& settings)> chooseExportLocation;
 };
 
+// Runs `work` later on the main thread's event loop.
+void postToMainThread(std::function<void()> work);
+
 // Opens a local file with its default application; false when that failed.
 using OpenLocalFile = std::function<bool(const std::filesystem::path& file)>;
 

@@ -177,7 +177,9 @@ TEST_F(EditorSessionTest, OpenFailuresEndInTheAlertWithTheirTexts) {
     auto session = makeSession();
     open(*session, paths.packageURL);
     ASSERT_TRUE(session->projectSessionLoadErrorMessage()) << c.name;
-    if (!c.message.empty()) EXPECT_EQ(*session->projectSessionLoadErrorMessage(), c.message) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(*session->projectSessionLoadErrorMessage(), c.message) << c.name;
+    }
     ASSERT_TRUE(spinUntil([&] { return !alerts.empty(); })) << c.name;
     test::spinFor(0.05);
     ASSERT_EQ(alerts.size(), 1u) << c.name;
@@ -399,6 +401,23 @@ TEST_F(EditorSessionTest, SaveAsRefusesUnsafeDestinationsAndLeavesTheSourceAlone
   EXPECT_TRUE(fs::exists(copy / "history.jsonl"));
   EXPECT_EQ(snapshotOf(paths.packageURL), before);
   EXPECT_FALSE(app.hasUnsavedChanges);
+
+  // Every attempt is reported once, after its volume classes are known.
+  ASSERT_TRUE(spinUntil([&] { return eventsNamed("project_save_as_completed").size() == std::size(cases) + 1; }, 10));
+  const auto completed = eventsNamed("project_save_as_completed");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(completed[i]["outcome"], "failed");
+    EXPECT_EQ(completed[i]["terminal_phase"], "destination_validation");
+  }
+  const auto& success = completed.back();
+  EXPECT_EQ(success["outcome"], "succeeded");
+  EXPECT_EQ(success["terminal_phase"], "adoption");
+  EXPECT_EQ(success["source_volume_class"], "local");
+  std::vector<std::string> phases;
+  for (const auto& event : eventsNamed("project_save_as_phase_completed"))
+    if (event["save_as_attempt_id"] == success["save_as_attempt_id"]) phases.push_back(event["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"preflight", "panel_wait", "destination_validation", "package_creation", "media_copy",
+                                              "document_write"}));
 }
 
 TEST_F(EditorSessionTest, AnomalousExportAudioIsReviewedDismissedAndStaysDismissed) {

@@ -27,8 +27,11 @@ TEST(ExportAudioReviewMessages, FirstKnownReasonInPriorityOrderDecides) {
   };
   for (const auto& c : cases) {
     const auto message = exportAudioHealthUserMessage(c.status, c.reasons);
-    if (c.expectedPrefix.empty()) EXPECT_EQ(message, "") << toString(c.status);
-    else EXPECT_TRUE(message.starts_with(c.expectedPrefix)) << message;
+    if (c.expectedPrefix.empty()) {
+      EXPECT_EQ(message, "") << toString(c.status);
+    } else {
+      EXPECT_TRUE(message.starts_with(c.expectedPrefix)) << message;
+    }
   }
 }
 
