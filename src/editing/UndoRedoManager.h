@@ -113,6 +113,8 @@ public:
   const std::vector<OperationRecord>& operations() const { return operations_; }
   const std::filesystem::path& historyFileURL() const { return historyFileURL_; }
   const std::optional<EditorDocument>& recoveredBaseDocument() const { return recoveredBaseDocument_; }
+  // The document replay starts from, after loading (which may rebase it on the saved document).
+  const std::optional<EditorDocument>& baseDocument() const { return baseDocument_; }
   const std::map<std::filesystem::path, std::filesystem::path>& recoveryArchives() const { return recoveryArchives_; }
 
 private:

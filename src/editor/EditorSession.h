@@ -1,0 +1,268 @@
+#pragma once
+// One project open in the editor, below its screen: admitting the package the application
+// publishes (manifest checks, paths), loading its media (screen recording still being finished,
+// missing or ready), turning the package into an editing session (project.json loaded, history
+// replayed or a document synthesised, edit history set up, document applied), then keeping it on
+// disk: autosave 0.6 s after the last change, manual Save, Save As into a new package, and the
+// flush of pending edits when the session closes. It also holds the export audio review and maps
+// the export sheet to the settings an export runs with.
+//
+// The editor screen drives it through these operations and reads its state; the application
+// provides `EditorApplicationContext` and the seams. Main thread only: the media probe answers on
+// the main thread, document writes run on the project writer queue and come back to it.
+#include "editing/SegmentManager.h"
+#include "editing/UndoRedoManager.h"
+#include "editor/EditorApplicationContext.h"
+#include "editor/EditorInitialization.h"
+#include "editor/EditorInitializationDiagnosticsRuntime.h"
+#include "editor/EditorSessionSeams.h"
+#include "editor/ExportAudioReview.h"
+#include "editor/ExportSettingsMapping.h"
+#include "project/EditorAudioState.h"
+#include "project/EditorDiscardTransition.h"
+#include "project/ProjectPersistenceTelemetry.h"
+#include "project/QuillframeDocument.h"
+
+#include <QTimer>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qf {
+
+class SaveAsReport;
+
+// How Save or Save As ended; a failure carries the alert's title and message.
+struct ProjectSaveOutcome {
+  enum class Kind { saved, cancelled, failed };
+  Kind kind = Kind::saved;
+  std::string title;
+  std::string message;
+  static ProjectSaveOutcome saved() { return {Kind::saved, {}, {}}; }
+  static ProjectSaveOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
+  static ProjectSaveOutcome failed(std::string title, std::string message) { return {Kind::failed, std::move(title), std::move(message)}; }
+  bool operator==(const ProjectSaveOutcome&) const = default;
+};
+
+struct ProjectAutosaveRevisionTracker {
+  std::uint64_t currentRevision = 0;
+  std::uint64_t latestPersistedRevision = 0;
+};
+
+// Why a media load can or cannot go on.
+struct EditorScreenLoadContext {
+  std::optional<std::filesystem::path> requestedScreenURL;
+  std::optional<ProjectStore::Paths> requestedPaths;
+  std::optional<std::filesystem::path> activePackageURL;
+  std::optional<std::filesystem::path> activePendingBootstrapScreenURL;
+  std::optional<std::filesystem::path> activeRecordingOutputURLOverride;
+  bool screenFileExists = false;
+
+  bool isMissingScreenExpected() const;
+};
+enum class EditorScreenLoadClassification { ready, transientBootstrap, hardFailure };
+EditorScreenLoadClassification classify(const EditorScreenLoadContext& context);
+
+class EditorSession {
+public:
+  static constexpr int kAutosaveIntervalMilliseconds = 600;
+  // A screen recording this large shows the large-project notice while it loads.
+  static constexpr std::uintmax_t kLargeProjectThresholdBytes = 1073741824;
+  // How often, and how long, a recording that is still being finished is looked for again.
+  static constexpr int kBootstrapRetryMilliseconds = 250;
+  static constexpr int kBootstrapRetryLimit = 240;
+
+  struct Options {
+    ScreenMediaProbe probeScreenMedia;        // none: FFmpeg on a worker thread
+    std::shared_ptr<EditorPreviewPlayers> players;  // none: no preview (the session alone)
+    std::shared_ptr<EditorExportStarter> exporter;  // none: exports are mapped but not run
+    EditorSavePanels panels;
+    OpenLocalFile openLocalFile;               // none: the desktop's default application
+    HistoryTelemetry telemetry = HistoryTelemetry::product();
+    // The receipts of opening attempts; none keeps no receipts.
+    std::shared_ptr<EditorInitializationDiagnosticsRuntime> diagnostics;
+    std::string editorSessionID = Uuid::random().toLowerString();
+  };
+
+  EditorSession(EditorApplicationContext& application, Options options);
+  // Closes the session first (pending edits are written).
+  ~EditorSession();
+  EditorSession(const EditorSession&) = delete;
+  EditorSession& operator=(const EditorSession&) = delete;
+
+  // --- opening ---
+  // The editor screen was shown: a receipt a previous process left finished is filed now.
+  void handleAppear();
+  // The application published a project URL (or none). Answers the telemetry context of an
+  // admitted package.
+  std::optional<EditorFunnelTelemetryContext> handleProjectURL(const std::optional<std::filesystem::path>& url);
+  void loadEditorMedia(const std::optional<std::filesystem::path>& screenURL, const std::optional<ProjectStore::Paths>& paths,
+                       const Uuid& loadID);
+  void openProjectSession(const Uuid& loadID, const std::filesystem::path& screenURL, const std::optional<ProjectStore::Paths>& paths,
+                          double duration);
+  void initializeProjectSession(const std::filesystem::path& packageURL, const Uuid& loadID, double duration);
+  // A failure of the current load: the session is emptied and "Unable to Open Project" is shown.
+  void failProjectLoad(const std::string& description, EditorInitializationFailureStage stage,
+                       std::optional<EditorInitializationFailureReason> reason);
+  void failProjectLoad(const QuillframeDocumentError& error, EditorInitializationFailureStage stage);
+  void failProjectLoad(const std::string& description, EditorInitializationFailureStage stage,
+                       std::optional<EditorInitializationFailureReason> reason, const EditorInitializationErrorDetail& detail);
+  // The recording controller is about to remove a package.
+  void handleDiscardTransition(const EditorDiscardTransition& transition);
+  // The editor goes away: pending edits reach the history and the package, then the session ends.
+  void close();
+
+  // --- the document ---
+  void applyDocument(const EditorDocument& document);
+  EditorDocument makeEditorDocument() const;
+  SegmentManager& segmentManager() { return *segmentManager_; }
+
+  // Edits of the session's own state, each recorded in the history and autosaved.
+  void addZoomRegion(const ZoomRegion& region);
+  void removeZoomRegion(const Uuid& id);
+  void updateSettings(const SettingsSnapshot& settings);
+  bool undo();
+  bool redo();
+  // Counts a change and schedules the autosave.
+  void markUnsavedChanges(const std::string& reason);
+
+  // --- saving ---
+  void scheduleProjectAutosave(const std::string& reason);
+  void autosaveProject(const std::string& reason);
+  ProjectSaveOutcome saveProject();
+  ProjectSaveOutcome saveProjectAs();
+
+  // --- export ---
+  // Checks, maps and hands the export over; a refusal is reported and answered with its message.
+  struct ExportStartResult {
+    std::optional<VideoExportSettings> settings;
+    std::optional<std::filesystem::path> destination;
+    std::optional<std::string> refusal;  // the message, when the export was refused
+  };
+  ExportStartResult startExport(const ExportSettings& sheet);
+  static std::string defaultExportFileName(const ExportSettings& sheet, Date now);
+  static std::filesystem::path forcedExportExtension(const std::filesystem::path& url, const ExportSettings& sheet);
+  void releasePreviewPlayersForExport();
+  void restorePreviewPlayersAfterExport();
+  // A finished video export: its audio verdict becomes the project's review.
+  void handleExportCompleted(const std::filesystem::path& exportURL, const ExportAudioHealth& health);
+  void saveExportAudioReview(const ExportAudioReview& review, const std::optional<std::filesystem::path>& packageURL, bool force);
+  void dismissExportAudioReview();
+  void openExportedFile(const std::string& exportURL);
+  bool isExportBlockingEdits = false;
+  bool isAdjustingSourceCrop = false;
+
+  // --- observed state ---
+  const Uuid& activeVideoLoadID() const { return activeVideoLoadID_; }
+  bool isProjectInitializing() const { return isProjectInitializing_; }
+  bool showLargeProjectLoading() const { return showLargeProjectLoading_; }
+  const std::optional<std::string>& largeProjectSizeLabel() const { return largeProjectSizeLabel_; }
+  const std::optional<std::string>& projectSessionLoadErrorMessage() const { return projectSessionLoadErrorMessage_; }
+  // An edit that the package could not take: kept in memory, written again with the next save.
+  const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
+  const std::optional<ProjectStore::Paths>& projectPaths() const { return projectPaths_; }
+  const std::optional<ProjectStore::ProjectDocument>& projectDocument() const { return projectDocument_; }
+  std::shared_ptr<UndoRedoManager> undoRedoManager() const { return undoRedoManager_; }
+  const std::vector<ZoomRegion>& zoomRegions() const { return zoomRegions_; }
+  bool zoomEffectsEnabled() const { return zoomEffectsEnabled_; }
+  const SettingsSnapshot& settings() const { return settings_; }
+  const EditorAudioState& editorAudioState() const { return editorAudioState_; }
+  EditorAudioState& editorAudioState() { return editorAudioState_; }
+  double totalDuration() const { return totalDuration_; }
+  const std::optional<Size>& sourceVideoSize() const { return sourceVideoSize_; }
+  bool hasCameraTrack() const { return hasCameraTrack_; }
+  const std::optional<ExportAudioReview>& exportAudioReview() const { return exportAudioReview_; }
+  const std::optional<std::string>& exportAudioReviewError() const { return exportAudioReviewError_; }
+  bool showsAudioReviewNotice() const { return exportAudioReview_ && exportAudioReview_->needsAttention(); }
+  const ProjectAutosaveRevisionTracker& autosaveRevision() const { return projectAutosaveRevision_; }
+  bool hasPendingAutosave() const { return pendingProjectSaveWorkItem_.isActive(); }
+  std::optional<EditorProjectPersistenceOutcome> persistenceOutcome() const { return persistenceOutcome_; }
+  const std::optional<EditorFunnelTelemetryContext>& admittedTelemetryContext() const { return admittedContext_; }
+  EditorFunnelTelemetryContext editorTelemetryContext() const;
+  const std::optional<EditorDiscardTransition>& activeRequestedProject() const { return activeRequestedProject_; }
+  bool isApplyingUndoRedo() const { return isApplyingUndoRedo_; }
+  // True once the session is editable: document applied, history set up, initialising over.
+  bool isEditable() const { return projectDocument_ && undoRedoManager_ && !isProjectInitializing_ && !projectSessionLoadErrorMessage_; }
+  const std::optional<bool>& previewReady() const { return previewReady_; }
+
+private:
+  void resetForLoad(const std::optional<ProjectStore::Paths>& paths);
+  void teardownPendingWork();
+  void teardownSession();
+  void teardownPlayers();
+  void retryTransientBootstrap(const std::filesystem::path& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID,
+                               int attempt);
+  void continueReadyLoad(const std::filesystem::path& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID);
+  void failProjectPersistence(const std::string& description, std::optional<EditorInitializationFailureReason> reason);
+  ProjectSaveOutcome saveProjectImpl(ProjectPersistenceTelemetry::ManualSaveAttempt* manual,
+                                     std::optional<ProjectPersistenceTelemetry::AutosaveAttempt> autosave);
+  void finishInitialization();
+  std::vector<ZoomRegion> seedZoomRegions(const ProjectStore::Paths& paths) const;
+  void recordEditOperation(const EditOperation& operation);
+  void noteHistoryResult(const std::expected<void, HistoryError>& result);
+  void flushPendingEdits();
+  void finishAutosaveWrite(const ProjectStore::Result<void>& result, const std::filesystem::path& packageURL, const ProjectStore::Paths& paths,
+                           std::optional<ProjectPersistenceTelemetry::AutosaveAttempt> attempt, std::uint64_t revision,
+                           const std::string& reason);
+  ProjectSaveOutcome saveProjectAsAttempt(const std::filesystem::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report);
+  EditorFunnelTelemetryContext contextFor(const PackageManifest& manifest) const;
+  void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
+  void capture(std::string_view event, Json properties) const;
+  void setUndoRedoManager(std::shared_ptr<UndoRedoManager> manager);
+
+  EditorApplicationContext& application_;
+  Options options_;
+  std::string editorSessionID_;
+
+  Uuid activeVideoLoadID_ = Uuid::random();
+  std::optional<EditorDiscardTransition> activeRequestedProject_;
+  EditorDiscardTransitionTracker discardTracker_;
+  std::optional<EditorFunnelTelemetryContext> admittedContext_;
+  ProjectPersistenceTelemetry persistenceTelemetry_;
+
+  bool isProjectInitializing_ = false;
+  bool showLargeProjectLoading_ = false;
+  std::optional<std::string> largeProjectSizeLabel_;
+  std::optional<std::string> projectSessionLoadErrorMessage_;
+  std::optional<std::string> persistenceErrorMessage_;
+  std::optional<ProjectStore::Paths> projectPaths_;
+  std::optional<ProjectStore::ProjectDocument> projectDocument_;
+  std::shared_ptr<UndoRedoManager> undoRedoManager_;
+  std::unique_ptr<SegmentManager> segmentManager_;
+  std::optional<EditorProjectPersistenceOutcome> persistenceOutcome_;
+
+  std::vector<ZoomRegion> zoomRegions_;
+  bool zoomEffectsEnabled_ = true;
+  std::optional<LayoutDocumentState> layoutState_;
+  std::optional<SavedLook> appliedLook_;
+  SettingsSnapshot settings_ = SettingsSnapshot::defaultSnapshot();
+  SettingsSnapshot lastAppliedSettingsSnapshot_ = SettingsSnapshot::defaultSnapshot();
+  EditorAudioState editorAudioState_;
+  bool isApplyingUndoRedo_ = false;
+  double totalDuration_ = 0;
+  std::optional<Size> sourceVideoSize_;
+  bool hasCameraTrack_ = false;
+  std::optional<std::filesystem::path> screenURL_;
+  std::optional<std::filesystem::path> microphoneURL_;
+  std::optional<std::int64_t> loadedCursorClickCount_;
+  std::optional<bool> previewReady_;
+  std::optional<ExportPlaybackSnapshot> exportPlaybackSnapshot_;
+
+  std::optional<ExportAudioReview> exportAudioReview_;
+  std::optional<std::string> exportAudioReviewError_;
+
+  ProjectAutosaveRevisionTracker projectAutosaveRevision_;
+  QTimer pendingProjectSaveWorkItem_;
+  std::string pendingAutosaveReason_;
+  QTimer bootstrapRetry_;
+  bool closed_ = false;
+  // Late callbacks (probe answers, write completions) check this before touching the session.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace qf

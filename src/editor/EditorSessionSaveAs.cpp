@@ -1,0 +1,313 @@
+// Save As: the open project written into a new package the user picks, then adopted. Every
+// refusal and failure leaves the source package as it was and the project open.
+#include "capture/VolumeClassProbe.h"
+#include "editor/EditorLog.h"
+#include "editor/EditorSession.h"
+#include "editor/ProjectSaveAsTelemetryTracker.h"
+#include "export/ExportDestinationProtection.h"
+#include "platform/system/Clock.h"
+#include "telemetry/CrashReporting.h"
+#include "telemetry/TelemetryValue.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace qf {
+
+namespace fs = std::filesystem;
+using Telemetry = ProjectPersistenceTelemetry;
+using Tracker = ProjectSaveAsTelemetryTracker;
+
+// The measuring of one Save As attempt: its phases, the start and completion events with the
+// volume classes of source and destination (asked off the main thread, at most a second each),
+// the closing breadcrumb and the crash context that names the phase in progress.
+class SaveAsReport {
+public:
+  SaveAsReport(HistoryTelemetry telemetry, EditorFunnelTelemetryContext context, std::optional<fs::path> source, std::weak_ptr<bool> alive)
+      : telemetry_(std::move(telemetry)),
+        context_(std::move(context)),
+        alive_(std::move(alive)),
+        tracker_(Uuid::random().toString(), hostTimeSeconds()),
+        source_(VolumeClassProbe::create(std::move(source), queue())),
+        destination_(VolumeClassProbe::create(std::nullopt, queue())) {
+    updateCrashContext();
+    Json properties = context_.analyticsProperties(Json{{"save_as_attempt_id", tracker_.attemptID()}});
+    source_->volumeClass(queue(), 1.0, [this_ = Sender{telemetry_, alive_}, properties](std::string volumeClass) mutable {
+      properties["source_volume_class"] = volumeClass;
+      this_.send("project_save_as_started", std::move(properties));
+    });
+  }
+  ~SaveAsReport() { clearCrashContext(); }
+
+  void advance(Tracker::Phase phase) {
+    if (auto ended = tracker_.advance(phase, hostTimeSeconds()))
+      capture("project_save_as_phase_completed", Json{{"save_as_attempt_id", tracker_.attemptID()},
+                                                      {"phase", std::string(toString(ended->first))},
+                                                      {"duration_milliseconds", ended->second}});
+    updateCrashContext();
+  }
+  void destination(const fs::path& url) { destination_ = VolumeClassProbe::create(url, queue()); }
+  void fail(Tracker::ErrorFacts error) { error_ = std::move(error); }
+
+  ProjectSaveOutcome finish(ProjectSaveOutcome outcome) {
+    const auto kind = outcome.kind == ProjectSaveOutcome::Kind::saved       ? Tracker::Outcome::succeeded
+                      : outcome.kind == ProjectSaveOutcome::Kind::cancelled ? Tracker::Outcome::cancelled
+                                                                            : Tracker::Outcome::failed;
+    const auto completion = tracker_.finish(kind, error_, hostTimeSeconds());
+    if (!completion) return outcome;
+    Json properties{{"save_as_attempt_id", tracker_.attemptID()},
+                    {"outcome", std::string(toString(completion->outcome))},
+                    {"terminal_phase", std::string(toString(completion->terminalPhase))},
+                    {"total_duration_milliseconds", completion->totalDurationMilliseconds},
+                    {"phase_duration_milliseconds", completion->phaseDurationMilliseconds}};
+    if (completion->error) {
+      properties["error_domain_category"] = completion->error->category;
+      properties["error_code"] = completion->error->code;
+    }
+    properties = context_.analyticsProperties(std::move(properties));
+    if (telemetry_.addBreadcrumb) telemetry_.addBreadcrumb("project.save_as", "Save As completed", properties);
+    source_->volumeClass(queue(), 1.0, [sender = Sender{telemetry_, alive_}, destination = destination_, properties](std::string sourceClass) {
+      destination->volumeClass(queue(), 1.0, [sender, properties, sourceClass](std::string destinationClass) mutable {
+        properties["source_volume_class"] = sourceClass;
+        properties["destination_volume_class"] = destinationClass;
+        sender.send("project_save_as_completed", std::move(properties));
+      });
+    });
+    return outcome;
+  }
+
+private:
+  // Sends from the main thread, and only while the session that asked is still there.
+  struct Sender {
+    HistoryTelemetry telemetry;
+    std::weak_ptr<bool> alive;
+    void send(std::string event, Json properties) const {
+      postToMainThread([telemetry = telemetry, alive = alive, event = std::move(event), properties = std::move(properties)] {
+        if (!alive.expired() && telemetry.capture) telemetry.capture(event, properties);
+      });
+    }
+  };
+
+  static std::shared_ptr<SerialQueue> queue() {
+    static const auto utility = std::make_shared<SerialQueue>("com.quillframe.save-as-volume-class");
+    return utility;
+  }
+  void capture(std::string_view event, Json properties) const {
+    if (telemetry_.capture) telemetry_.capture(event, context_.analyticsProperties(std::move(properties)));
+  }
+  void updateCrashContext() const {
+    if (!CrashReporting::shared().isEnabled()) return;
+    Json context = context_.analyticsProperties(Json{{"active", true},
+                                                     {"attempt_id", tracker_.attemptID()},
+                                                     {"phase", std::string(toString(tracker_.phase()))},
+                                                     {"context_updated_at_uptime_seconds", hostTimeSeconds()}});
+    CrashReporting::shared().configureScope([&](CrashScope& scope) { CrashReporting::setContext(scope, telemetryPropertiesFromJson(context), "project_save_as"); });
+  }
+  void clearCrashContext() const {
+    if (!CrashReporting::shared().isEnabled()) return;
+    Json context = context_.analyticsProperties(Json{{"active", false}, {"attempt_id", tracker_.attemptID()}});
+    CrashReporting::shared().configureScope([&](CrashScope& scope) { CrashReporting::setContext(scope, telemetryPropertiesFromJson(context), "project_save_as"); });
+  }
+
+  HistoryTelemetry telemetry_;
+  EditorFunnelTelemetryContext context_;
+  std::weak_ptr<bool> alive_;
+  Tracker tracker_;
+  std::shared_ptr<VolumeClassProbe> source_;
+  std::shared_ptr<VolumeClassProbe> destination_;
+  std::optional<Tracker::ErrorFacts> error_;
+};
+
+namespace {
+
+Tracker::ErrorFacts factsOf(const ProjectStore::Failure& failure) {
+  if (const auto* file = std::get_if<FileError>(&failure.value)) return {"posix", file->errnoValue};
+  if (const auto* store = std::get_if<ProjectStore::StoreError>(&failure.value)) return {"other", static_cast<std::int64_t>(*store)};
+  return {"other", 0};
+}
+
+Tracker::ErrorFacts factsOf(const HistoryError& error) {
+  if (error.kind == HistoryError::Case::fileError) return {"posix", error.fileErrno};
+  return {"other", error.code()};
+}
+
+constexpr std::string_view kNotSavedTitle = "Project Wasn\u2019t Saved";
+
+struct SaveAsFailure {
+  std::string title;
+  std::string message;
+};
+
+bool isStrictlyInsidePackage(const fs::path& candidate, const fs::path& package) {
+  const auto a = standardizedURL(candidate), b = standardizedURL(package);
+  std::vector<std::string> ca, cb;
+  for (const auto& part : a) ca.push_back(part.string());
+  for (const auto& part : b) cb.push_back(part.string());
+  return ca.size() > cb.size() && std::equal(cb.begin(), cb.end(), ca.begin());
+}
+
+// A failure carries its text and the system's error number.
+std::expected<void, std::pair<std::string, int>> copyPackageFileIfPresent(const fs::path& source, const fs::path& destination) {
+  std::error_code ec;
+  if (!fs::exists(fs::status(source, ec))) return {};
+  if (fs::exists(fs::symlink_status(destination, ec))) {
+    if (!fs::remove(destination, ec)) return std::unexpected(std::pair{"remove " + destination.string() + ": " + ec.message(), ec.value()});
+  }
+  if (!fs::copy_file(source, destination, ec)) return std::unexpected(std::pair{"copy " + source.filename().string() + ": " + ec.message(), ec.value()});
+  return {};
+}
+
+}  // namespace
+
+ProjectSaveOutcome EditorSession::saveProjectAs() {
+  SaveAsReport report(options_.telemetry, editorTelemetryContext(), projectPaths_ ? std::optional(projectPaths_->packageURL) : std::nullopt, alive_);
+  if (projectSessionLoadErrorMessage_) return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle), *projectSessionLoadErrorMessage_));
+  if (!projectPaths_)
+    return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle),
+                                                    "Quillframe could not find the active project. The project remains open; try saving again."));
+  const auto sourceManifest = ProjectStore::readManifest(projectPaths_->manifestURL);
+  if (!sourceManifest)
+    return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle),
+                                                    "Quillframe could not read the active project manifest. The original project remains open."));
+  report.advance(Tracker::Phase::panelWait);
+  const std::string suggested = application_.currentProjectManifest ? application_.currentProjectManifest->displayName : "Quillframe Project";
+  const auto chosen = options_.panels.chooseProjectLocation ? options_.panels.chooseProjectLocation(suggested) : std::nullopt;
+  if (!chosen) return report.finish(ProjectSaveOutcome::cancelled());
+
+  const bool autosaveWasPending = pendingProjectSaveWorkItem_.isActive();
+  pendingProjectSaveWorkItem_.stop();
+  flushPendingEdits();
+  fs::path packageURL = *chosen;
+  std::string extension = packageURL.extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (extension != "." + std::string(ProjectStore::kPackageExtension)) packageURL += "." + std::string(ProjectStore::kPackageExtension);
+  report.destination(packageURL);
+  auto outcome = saveProjectAsAttempt(packageURL, *sourceManifest, report);
+  if (outcome.kind == ProjectSaveOutcome::Kind::failed && autosaveWasPending) scheduleProjectAutosave("restore after incomplete Save As");
+  return report.finish(std::move(outcome));
+}
+
+ProjectSaveOutcome EditorSession::saveProjectAsAttempt(const fs::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report) {
+  const auto source = *projectPaths_;
+  const std::string projectID = Uuid::random().toString();
+  const std::string displayName = packageURL.stem().string();
+  auto generic = [&](const std::string& description, Tracker::ErrorFacts facts) {
+    report.fail(std::move(facts));
+    EditorLog::project().error(fmt::format("[PROJECT] Save As failed: {}", description));
+    return ProjectSaveOutcome::failed(std::string(kNotSavedTitle), "Quillframe kept the original project open so your changes are not discarded. " +
+                                                                       description);
+  };
+
+  report.advance(Tracker::Phase::destinationValidation);
+  if (undoRedoManager_) {
+    if (auto valid = undoRedoManager_->validateExistingHistory(); !valid) return generic(valid.error().description(), factsOf(valid.error()));
+  }
+  const bool inside = isStrictlyInsidePackage(packageURL, source.packageURL);
+  std::error_code ec;
+  const bool exists = fs::exists(fs::status(packageURL, ec));
+  if (inside || exists) {
+    EditorLog::project().error(fmt::format("[PROJECT] Save As refused destination before package creation: {}", packageURL.string()));
+    if (inside)
+      return ProjectSaveOutcome::failed("Choose a Location Outside This Project",
+                                        "Saving a project inside itself could alter the original recording. Pick a different folder.");
+    return ProjectSaveOutcome::failed("Choose a New Project Name",
+                                      "Quillframe will not overwrite an existing project package. Pick a new name or location.");
+  }
+  ExportDestinationProtection protection{source.packageURL,
+                                         {source.manifestURL, source.projectDocumentURL, source.historyURL, source.screenRecordingURL,
+                                          source.cameraRecordingURL, source.microphoneRecordingURL, source.cursorDataURL}};
+  if (auto refused = protection.validate(packageURL)) {
+    report.fail({"other", static_cast<std::int64_t>(*refused)});
+    EditorLog::project().error(fmt::format("[PROJECT] Save As refused unsafe destination: {}", packageURL.string()));
+    if (*refused == ExportDestinationProtectionError::destinationIsNotRegularFile)
+      return ProjectSaveOutcome::failed("Choose a Different Project Location",
+                                        "Quillframe cannot safely use a folder, symbolic link, or special file as the new project. Pick a new name "
+                                        "or location.");
+    return ProjectSaveOutcome::failed("Choose a Location Outside This Project",
+                                      "Saving a project inside itself could alter the original recording. Pick a different folder.");
+  }
+
+  report.advance(Tracker::Phase::packageCreation);
+  auto identity = ProjectStore::packageIdentity(packageURL);
+  if (!identity) return generic(identity.error().message(), factsOf(identity.error()));
+  const auto paths = ProjectStore::Paths::make(packageURL, projectID, *identity);
+  auto failAndRemove = [&](const std::string& description, Tracker::ErrorFacts facts) {
+    ProjectStore::removeOwnedPartialPackage(paths);
+    return generic(description, std::move(facts));
+  };
+  for (const auto& folder : {paths.mediaDirectoryURL, paths.thumbnailsDirectoryURL})
+    if (auto made = createDirectoryExclusively(folder); !made) return failAndRemove(made.error().message(), {"posix", made.error().errnoValue});
+
+  PackageManifest first;
+  first.schemaVersion = 1;
+  first.minimumAppVersion = currentAppVersion();
+  first.createdAt = first.lastModifiedAt = currentDate();
+  first.projectId = projectID;
+  first.displayName = displayName;
+  first.generator = {"QuillframeRecorder", currentAppVersion(), currentAppBuild()};
+  if (auto written = ProjectStore::writeManifest(first, paths.manifestURL); !written) return failAndRemove(written.error().message(), factsOf(written.error()));
+
+  report.advance(Tracker::Phase::mediaCopy);
+
+  if (!fs::exists(fs::status(source.screenRecordingURL, ec)))
+    return failAndRemove(ProjectStore::Failure{ProjectStore::StoreError::missingScreenRecording}.message(),
+                         factsOf(ProjectStore::Failure{ProjectStore::StoreError::missingScreenRecording}));
+  const bool microphoneUnusable =
+      application_.recorder && application_.recorder->unusableMicrophoneSidecars.contains(standardizedURL(source.microphoneRecordingURL));
+  std::vector<std::pair<fs::path, fs::path>> copies{{source.screenRecordingURL, paths.screenRecordingURL},
+                                                    {source.cameraRecordingURL, paths.cameraRecordingURL},
+                                                    {source.cursorDataURL, paths.cursorDataURL}};
+  if (!microphoneUnusable) copies.emplace_back(source.microphoneRecordingURL, paths.microphoneRecordingURL);
+  for (const auto& [from, to] : copies)
+    if (auto copied = copyPackageFileIfPresent(from, to); !copied) return failAndRemove(copied.error().first, {"posix", copied.error().second});
+
+  report.advance(Tracker::Phase::documentWrite);
+  const EditorDocument current = makeEditorDocument();
+  EditorDocument base = current;
+  if (undoRedoManager_ && undoRedoManager_->baseDocument()) base = *undoRedoManager_->baseDocument();
+  else if (projectDocument_) base = projectDocument_->baseDocument;
+  const ProjectStore::ProjectDocument document{base, current};
+  if (undoRedoManager_) {
+    if (auto written = undoRedoManager_->saveCheckpoint(paths.historyURL); !written)
+      return failAndRemove(written.error().description(), factsOf(written.error()));
+  }
+  if (auto saved = ProjectStore::saveProjectDocument(document, paths.projectDocumentURL); !saved)
+    return failAndRemove(saved.error().message(), factsOf(saved.error()));
+  auto copy = PackageManifest::savedAsCopy(sourceManifest, projectID, displayName);
+  copy.lastModifiedAt = currentDate();
+  if (auto written = ProjectStore::writeManifest(copy, paths.manifestURL); !written) return failAndRemove(written.error().message(), factsOf(written.error()));
+  const auto readBack = ProjectStore::readManifest(paths.manifestURL);
+  if (!readBack)
+    return failAndRemove(ProjectStore::Failure{ProjectStore::StoreError::invalidPackage}.message(),
+                         factsOf(ProjectStore::Failure{ProjectStore::StoreError::invalidPackage}));
+  if (exportAudioReview_) saveExportAudioReview(*exportAudioReview_, packageURL, true);
+
+  // Adoption: from here on the editor edits the new package.
+  report.advance(Tracker::Phase::adoption);
+  if (undoRedoManager_) {
+    undoRedoManager_->setHistoryFileURL(paths.historyURL);
+    undoRedoManager_->setPersistenceEnabled(true);
+    EditorLog::defaultLog().info("[UNDO_REDO] Persistence ENABLED");
+  }
+  isAdjustingSourceCrop = false;
+  application_.setCurrentProject(paths, *readBack, true);
+  projectPaths_ = paths;
+  projectDocument_ = document;
+  const auto context = contextFor(*readBack);
+  admittedContext_ = context;
+  segmentManager_->setEditorFunnelTelemetryBinding(EditorFunnelTelemetryBinding{context});
+  persistenceTelemetry_.beginGeneration(activeVideoLoadID_, Telemetry::GenerationEndReason::savedAs);
+  (void)persistenceTelemetry_.isCurrentLoad(activeVideoLoadID_, {context.editorSessionID, context.recordingSessionID, context.projectID});
+  if (application_.recorder) application_.recorder->outputURL = paths.screenRecordingURL;
+  const auto transition = EditorDiscardTransition{standardizedURL(packageURL), standardizedURL(paths.screenRecordingURL), projectID};
+  activeRequestedProject_ = transition;
+  if (application_.noteRecentProject) application_.noteRecentProject(packageURL);
+  projectAutosaveRevision_.latestPersistedRevision = std::max(projectAutosaveRevision_.currentRevision, projectAutosaveRevision_.latestPersistedRevision);
+  application_.hasUnsavedChanges = false;
+  persistenceErrorMessage_.reset();
+  EditorLog::project().info("[PROJECT] Save As completed");
+  return ProjectSaveOutcome::saved();
+}
+
+}  // namespace qf

@@ -1,0 +1,80 @@
+#pragma once
+// The narrow edges of the editor session toward the parts that are put together elsewhere: the
+// preview players (the player and preview layer), the export run (the export orchestration), the
+// save panels (the editor's window), the measuring of a screen recording, and the opening of an
+// exported file. The application connects them; each has a plain default where one exists.
+#include "export/ExportSettings.h"
+#include "model/Geometry.h"
+#include "model/VideoExportSettings.h"
+#include "platform/system/Uuid.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qf {
+
+// What the editor remembers of its players when it releases them for an export.
+struct ExportPlaybackSnapshot {
+  std::optional<std::filesystem::path> screenURL;
+  std::optional<std::filesystem::path> microphoneURL;
+  double currentTimeSeconds = 0;
+  bool wasPlaying = false;
+  bool operator==(const ExportPlaybackSnapshot&) const = default;
+};
+
+// The preview players of the editor. Main thread.
+class EditorPreviewPlayers {
+public:
+  virtual ~EditorPreviewPlayers() = default;
+  // Installs the first preview item of a load and asks for the frame at time zero.
+  // `ready(true|false)` comes back on the main thread once the item is ready or failed.
+  virtual void installPreviewItem(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& microphoneURL,
+                                  const Uuid& loadID, std::function<void(bool ready)> ready) = 0;
+  // The load whose item is current, if any.
+  virtual std::optional<Uuid> currentItemLoadID() const = 0;
+  // Empties the players (a failed or discarded project).
+  virtual void clearItems() = 0;
+  virtual ExportPlaybackSnapshot releaseForExport() = 0;
+  virtual void restoreAfterExport(const ExportPlaybackSnapshot& snapshot) = 0;
+};
+
+// The facts of a screen recording the session needs: duration, oriented video size, size in bytes.
+struct ScreenMediaFacts {
+  std::optional<double> durationSeconds;  // none when it could not be loaded
+  std::optional<Size> videoSize;
+  std::optional<std::uintmax_t> fileBytes;
+  std::optional<std::string> error;  // why the duration could not be loaded
+};
+// Measures off the main thread and answers on the main thread.
+using ScreenMediaProbe = std::function<void(const std::filesystem::path& screenURL, std::function<void(ScreenMediaFacts)> answer)>;
+
+// Where an export goes once the editor has checked and mapped it (the export orchestration).
+struct EditorExportRequest {
+  VideoExportSettings settings;
+  std::filesystem::path destination;
+  std::string editorSessionID;
+  std::string requestID;  // lower-case UUID text
+};
+class EditorExportStarter {
+public:
+  virtual ~EditorExportStarter() = default;
+  virtual void startVideoExport(EditorExportRequest request) = 0;
+  virtual void startGIFExport(const ExportSettings& settings, const std::filesystem::path& destination) = 0;
+};
+
+// Save panels: a location, or none when the user cancelled.
+struct EditorSavePanels {
+  std::function<std::optional<std::filesystem::path>(const std::string& suggestedName)> chooseProjectLocation;
+  std::function<std::optional<std::filesystem::path>(const std::string& suggestedName, const ExportSettings& settings)> chooseExportLocation;
+};
+
+// Runs `work` later on the main thread's event loop.
+void postToMainThread(std::function<void()> work);
+
+// Opens a local file with its default application; false when that failed.
+using OpenLocalFile = std::function<bool(const std::filesystem::path& file)>;
+
+}  // namespace qf

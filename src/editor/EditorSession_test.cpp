@@ -1,0 +1,659 @@
+#include "editor/EditorSession.h"
+
+#include "editor/MoviePreviewPlayers.h"
+
+#include "support/LogCapture.h"
+#include "support/MainLoopWait.h"
+#include "support/TempDir.h"
+#include "support/TestMovies.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::spinUntil;
+using test::TempDir;
+
+struct Sent {
+  std::string event;
+  Json properties;
+};
+
+// Every file of a package with its bytes and modification time, to show that nothing changed.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshotOf(const fs::path& folder) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    files[fs::relative(entry.path(), folder).string()] = {readFile(entry.path()).value_or("<unreadable>"), fs::last_write_time(entry.path())};
+  }
+  return files;
+}
+
+class EditorSessionTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    movies_ = new TempDir;
+    movie_ = test::makeCountingMovie(movies_->path());
+  }
+  static void TearDownTestSuite() {
+    delete movies_;
+    movies_ = nullptr;
+  }
+
+  void SetUp() override {
+    app.presentOpenProjectError = [this](const std::string& title, const std::string& text) { alerts.push_back({title, text}); };
+  }
+
+  // A package as a recording leaves it: manifest, media/screen.mov, optionally cursor data; no
+  // project.json. Its manifest was last touched long ago, so a touch shows.
+  ProjectStore::Paths writePackage(const std::string& name = "Demo", bool withMovie = true) {
+    auto created = ProjectStore::createPackage(dir.path(), name, Uuid::random().toString(), Uuid::random().toString());
+    EXPECT_TRUE(created) << created.error().message();
+    auto manifest = created->manifest;
+    manifest.lastModifiedAt = Date(std::chrono::seconds(1'600'000'000));
+    EXPECT_TRUE(ProjectStore::writeManifest(manifest, created->paths.manifestURL));
+    if (withMovie) fs::copy_file(movie_, created->paths.screenRecordingURL);
+    return ProjectStore::Paths::make(created->paths.packageURL, created->paths.projectId);
+  }
+
+  std::unique_ptr<EditorSession> makeSession(EditorSession::Options options = {}) {
+    options.telemetry.capture = [this](std::string_view event, const Json& properties) { sent.push_back({std::string(event), properties}); };
+    options.telemetry.addBreadcrumb = [this](std::string_view category, std::string_view message, const Json&) {
+      breadcrumbs.push_back(std::string(category) + ": " + std::string(message));
+    };
+    return std::make_unique<EditorSession>(app, std::move(options));
+  }
+
+  // Publishes the package as the application's project and waits until the session is editable
+  // or has failed.
+  void open(EditorSession& session, const fs::path& packageURL) {
+    app.currentProjectURL = packageURL;
+    app.currentProjectPaths.reset();
+    session.handleProjectURL(packageURL);
+    ASSERT_TRUE(spinUntil([&] { return session.isEditable() || session.projectSessionLoadErrorMessage().has_value(); }));
+  }
+
+  // The desktop's opener, as the session would call it: the files are noted, not opened.
+  OpenLocalFile recordOpenedFiles() {
+    return [this](const fs::path& file) {
+      opened.push_back(file);
+      return true;
+    };
+  }
+
+  std::vector<Json> eventsNamed(std::string_view name) const {
+    std::vector<Json> result;
+    for (const auto& s : sent)
+      if (s.event == name) result.push_back(s.properties);
+    return result;
+  }
+
+  static inline TempDir* movies_ = nullptr;
+  static inline fs::path movie_;
+  TempDir dir;
+  EditorApplicationContext app;
+  std::vector<Sent> sent;
+  std::vector<std::string> breadcrumbs;
+  std::vector<std::pair<std::string, std::string>> alerts;
+  std::vector<fs::path> opened;
+};
+
+TEST_F(EditorSessionTest, PackageWithoutProjectDocumentIsPersistedWithAutosaveOn) {
+  const auto paths = writePackage();
+  const auto before = ProjectStore::readManifest(paths.manifestURL);
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable()) << session->projectSessionLoadErrorMessage().value_or("");
+
+  auto json = parseJson(readFile(paths.projectDocumentURL).value_or(""));
+  ASSERT_TRUE(json) << "project.json was not written";
+  EXPECT_TRUE(json->contains("baseDocument"));
+  EXPECT_TRUE(json->contains("currentDocument"));
+  auto stored = ProjectStore::ProjectDocument::read(*json);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->currentDocument, session->makeEditorDocument());
+  EXPECT_NEAR(session->totalDuration(), 2.0, 0.1);
+  ASSERT_TRUE(spinUntil([&] { return ProjectStore::readManifest(paths.manifestURL)->lastModifiedAt != before->lastModifiedAt; }));
+  const auto loaded = eventsNamed("editor_project_loaded");
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]["project_persistence"], "persisted_new");
+  EXPECT_EQ(loaded[0]["project_edited"], false);
+  EXPECT_EQ(session->persistenceOutcome(), EditorProjectPersistenceOutcome::persistedNew);
+  EXPECT_TRUE(session->undoRedoManager()->isPersistenceEnabled());
+}
+
+TEST_F(EditorSessionTest, PackageWithoutProjectDocumentStaysByteIdenticalWithAutosaveOff) {
+  const auto paths = writePackage();
+  const auto before = snapshotOf(paths.packageURL);
+  app.autosaveEnabled = false;
+  test::LogCapture log;
+  {
+    auto session = makeSession();
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable());
+    EXPECT_EQ(session->persistenceOutcome(), EditorProjectPersistenceOutcome::synthesizedInMemory);
+    EXPECT_EQ(eventsNamed("editor_project_loaded").at(0)["project_persistence"], "synthesized_in_memory");
+    // Edits stay in memory: no history, no document, no manifest touch.
+    session->addZoomRegion(ZoomRegion::make(0.2, 1, 1.7, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+    test::spinFor(1.0);
+  }
+  EXPECT_EQ(snapshotOf(paths.packageURL), before);
+  bool disabledLogged = false;
+  for (const auto& line : log.linesWithTag("[UNDO_REDO] Persistence"))
+    disabledLogged = disabledLogged || line.value("message", std::string()) == "[UNDO_REDO] Persistence DISABLED";
+  EXPECT_TRUE(disabledLogged);
+}
+
+TEST_F(EditorSessionTest, OpenFailuresEndInTheAlertWithTheirTexts) {
+  struct Case {
+    std::string name;
+    std::function<void(const ProjectStore::Paths&)> damage;
+    std::string message;
+  } cases[] = {
+      {"schema 9",
+       [](const ProjectStore::Paths& paths) {
+         auto manifest = *ProjectStore::readManifest(paths.manifestURL);
+         manifest.schemaVersion = 9;
+         Json json = manifest;
+         ASSERT_TRUE(writeFileAtomically(paths.manifestURL, json.dump()));
+       },
+       "This project was created with a newer format (schema v9). Please update Quillframe."},
+      {"no screen", [](const ProjectStore::Paths& paths) { fs::remove(paths.screenRecordingURL); },
+       "The screen recording for this project is missing."},
+      {"no manifest", [](const ProjectStore::Paths& paths) { fs::remove(paths.manifestURL); }, "This project is missing its manifest file."},
+      {"not a movie", [](const ProjectStore::Paths& paths) { ASSERT_TRUE(writeFileAtomically(paths.screenRecordingURL, "not a movie")); }, ""},
+  };
+  for (const auto& c : cases) {
+    alerts.clear();
+    const auto paths = writePackage(c.name);
+    c.damage(paths);
+    auto session = makeSession();
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->projectSessionLoadErrorMessage()) << c.name;
+    if (!c.message.empty()) {
+      EXPECT_EQ(*session->projectSessionLoadErrorMessage(), c.message) << c.name;
+    }
+    ASSERT_TRUE(spinUntil([&] { return !alerts.empty(); })) << c.name;
+    test::spinFor(0.05);
+    ASSERT_EQ(alerts.size(), 1u) << c.name;
+    EXPECT_EQ(alerts[0].first, "Unable to Open Project");
+    EXPECT_EQ(alerts[0].second, *session->projectSessionLoadErrorMessage());
+    EXPECT_FALSE(session->projectDocument());
+    EXPECT_FALSE(session->undoRedoManager());
+    EXPECT_FALSE(fs::exists(paths.projectDocumentURL)) << c.name;
+  }
+}
+
+TEST_F(EditorSessionTest, HiddenEditorWindowKeepsTheMessageWithoutAnAlert) {
+  const auto paths = writePackage();
+  fs::remove(paths.screenRecordingURL);
+  app.editorWindowVisible = false;
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  test::spinFor(0.1);
+  EXPECT_TRUE(session->projectSessionLoadErrorMessage());
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(EditorSessionTest, ScreenStillBeingWrittenIsRetriedUntilReady) {
+  const auto paths = writePackage("Bootstrap", false);
+  app.recorder = EditorApplicationContext::Recorder{};
+  app.recorder->pendingBootstrapScreenURL = paths.screenRecordingURL;
+  auto session = makeSession();
+  app.currentProjectURL = paths.packageURL;
+  session->handleProjectURL(paths.packageURL);
+  EXPECT_FALSE(session->projectSessionLoadErrorMessage());
+  EXPECT_FALSE(session->isProjectInitializing());
+  EXPECT_FALSE(session->isEditable());
+  test::spinFor(0.6);
+  EXPECT_FALSE(session->projectSessionLoadErrorMessage()) << "a recording still being finished is no failure";
+  fs::copy_file(movie_, paths.screenRecordingURL);
+  ASSERT_TRUE(spinUntil([&] { return session->isEditable(); }));
+  EXPECT_TRUE(alerts.empty());
+}
+
+TEST_F(EditorSessionTest, EditsAutosaveCloseAndReopenWithTheWholeHistory) {
+  const auto paths = writePackage();
+  EditorDocument saved;
+  {
+    auto session = makeSession();
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable());
+    test::spinFor(0.05);  // the programmatic guard of the opening ends
+    ASSERT_TRUE(session->segmentManager().splitAtSourceTime(1.0));
+    session->addZoomRegion(ZoomRegion::make(0.1, 0.8, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::tight, std::nullopt));
+    auto settings = session->settings();
+    settings.paddingPercent = 12;
+    session->updateSettings(settings);
+    EXPECT_TRUE(app.hasUnsavedChanges);
+    EXPECT_TRUE(session->hasPendingAutosave());
+    ASSERT_TRUE(spinUntil([&] { return !app.hasUnsavedChanges; }, 5));
+    saved = session->makeEditorDocument();
+    auto onDisk = ProjectStore::ProjectDocument::read(*parseJson(readFile(paths.projectDocumentURL).value_or("")));
+    ASSERT_TRUE(onDisk);
+    EXPECT_EQ(onDisk->currentDocument, saved);
+    session->close();
+  }
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  EXPECT_EQ(session->makeEditorDocument(), saved);
+  EXPECT_EQ(session->persistenceOutcome(), EditorProjectPersistenceOutcome::loadedExisting);
+  EXPECT_EQ(eventsNamed("editor_project_loaded").back()["project_edited"], true);
+  ASSERT_EQ(session->undoRedoManager()->operations().size(), 3u);
+  ASSERT_TRUE(session->undo());
+  EXPECT_EQ(session->settings().paddingPercent, SettingsSnapshot::defaultSnapshot().paddingPercent);
+  ASSERT_TRUE(session->undo());
+  EXPECT_TRUE(session->zoomRegions().empty());
+  ASSERT_TRUE(session->undo());
+  EXPECT_EQ(session->segmentManager().segments().size(), 1u);
+  EXPECT_FALSE(session->undo());
+  ASSERT_TRUE(session->redo());
+  EXPECT_EQ(session->segmentManager().segments().size(), 2u);
+}
+
+TEST_F(EditorSessionTest, SpeedChangeJustBeforeCloseReachesTheHistory) {
+  const auto paths = writePackage();
+  {
+    auto session = makeSession();
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable());
+    test::spinFor(0.05);  // the programmatic guard of the opening ends
+    const auto id = session->segmentManager().segments().front().id;
+    ASSERT_TRUE(session->segmentManager().setSpeed(id, 2.0f));
+    EXPECT_FALSE(session->segmentManager().pendingSpeedChanges().empty());
+    session->close();  // before the speed debounce and the autosave run
+  }
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  EXPECT_EQ(session->segmentManager().segments().front().playbackSpeed, 2.0f);
+  ASSERT_EQ(session->undoRedoManager()->operations().size(), 1u);
+  EXPECT_EQ(session->undoRedoManager()->operations()[0].operation.caseName(), "segmentSpeedChange");
+}
+
+TEST_F(EditorSessionTest, FailedDocumentWriteIsShownAndTheEditIsSavedAgain) {
+  const auto paths = writePackage();
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  // The package refuses the next write of project.json.
+  fs::remove(paths.projectDocumentURL);
+  fs::create_directory(paths.projectDocumentURL);
+  const auto region = ZoomRegion::make(0.3, 1, 1.7, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt);
+  session->addZoomRegion(region);
+  ASSERT_TRUE(spinUntil([&] { return session->persistenceErrorMessage().has_value(); }, 5));
+  EXPECT_TRUE(app.hasUnsavedChanges);
+  EXPECT_EQ(session->zoomRegions().size(), 1u) << "the edit is kept in memory";
+  fs::remove(paths.projectDocumentURL);
+  ASSERT_TRUE(spinUntil([&] { return !session->persistenceErrorMessage().has_value(); }, 15));
+  EXPECT_FALSE(app.hasUnsavedChanges);
+  auto onDisk = ProjectStore::ProjectDocument::read(*parseJson(readFile(paths.projectDocumentURL).value_or("")));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->currentDocument.zoomRegions, std::vector<ZoomRegion>{region});
+}
+
+TEST_F(EditorSessionTest, HistoryThatCannotBeWrittenIsShown) {
+  const auto paths = writePackage();
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  fs::create_directory(paths.historyURL);
+  session->addZoomRegion(ZoomRegion::make(0.3, 1, 1.7, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+  EXPECT_TRUE(session->persistenceErrorMessage());
+  EXPECT_EQ(session->zoomRegions().size(), 1u);
+  const auto outcome = session->saveProject();
+  EXPECT_EQ(outcome.kind, ProjectSaveOutcome::Kind::failed);
+  EXPECT_EQ(outcome.title, "Project Wasn\u2019t Saved");
+  EXPECT_TRUE(outcome.message.starts_with("Quillframe kept the project open so your changes are not discarded. ")) << outcome.message;
+}
+
+TEST_F(EditorSessionTest, ScreenOutsideAnyPackageEndsWithAMessage) {
+  fs::copy_file(movie_, dir / "loose.mov");
+  app.currentProjectPaths = ProjectStore::Paths::make(dir / "Gone.quillframe", "P");
+  auto session = makeSession();
+  const auto loadID = Uuid::random();
+  session->loadEditorMedia(dir / "loose.mov", std::nullopt, loadID);
+  ASSERT_TRUE(spinUntil([&] { return session->projectSessionLoadErrorMessage().has_value(); }));
+  EXPECT_FALSE(session->isProjectInitializing());
+  EXPECT_FALSE(session->isEditable());
+}
+
+TEST_F(EditorSessionTest, ZoomRegionsComeOnlyFromThePackagesOwnRecording) {
+  // The recorder still holds proposals of another recording.
+  app.recorder = EditorApplicationContext::Recorder{};
+  app.recorder->outputURL = dir / "Other.quillframe" / "media" / "screen.mov";
+  app.recorder->generatedZoomRegions = {ZoomRegion::make(0, 1, 1.7, ZoomType::auto_, std::nullopt, FollowStyle::balanced, std::nullopt)};
+  const auto paths = writePackage();
+  Json cursor{{"schemaVersion", 2}, {"originalCaptureWidth_points", 64}, {"originalCaptureHeight_points", 48}, {"events", Json::array()},
+              {"clickTimestamps", {0.2}}, {"insideClickTimestamps", {0.2}}};
+  ASSERT_TRUE(writeFileAtomically(paths.cursorDataURL, cursor.dump()));
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_EQ(session->zoomRegions().size(), 1u);
+  EXPECT_NE(session->zoomRegions()[0].id, app.recorder->generatedZoomRegions[0].id);
+  EXPECT_NEAR(session->zoomRegions()[0].startTime, 0.2, 1e-9);
+  EXPECT_EQ(eventsNamed("editor_project_loaded").at(0)["click_count"], 1);
+
+  // The recorder's own recording takes its proposals.
+  const auto own = writePackage("Own");
+  app.recorder->outputURL = own.screenRecordingURL;
+  auto second = makeSession();
+  open(*second, own.packageURL);
+  ASSERT_TRUE(second->isEditable());
+  EXPECT_EQ(second->zoomRegions(), app.recorder->generatedZoomRegions);
+}
+
+TEST_F(EditorSessionTest, SaveAsRefusesUnsafeDestinationsAndLeavesTheSourceAlone) {
+  const auto paths = writePackage();
+  const auto existing = writePackage("Existing");
+  fs::create_symlink(dir / "nowhere", dir / "Dangling.quillframe");
+  ASSERT_EQ(::mkfifo((dir / "Pipe.quillframe").c_str(), 0644), 0);
+  fs::path chosen;
+  EditorSession::Options options;
+  options.panels.chooseProjectLocation = [&](const std::string&) { return std::optional(chosen); };
+  auto session = makeSession(options);
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  session->addZoomRegion(ZoomRegion::make(0.3, 1, 1.7, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+  ASSERT_TRUE(spinUntil([&] { return !app.hasUnsavedChanges; }, 5));
+  const auto before = snapshotOf(paths.packageURL);
+
+  struct Case {
+    fs::path location;
+    std::string title;
+  } cases[] = {
+      {existing.packageURL, "Choose a New Project Name"},
+      {paths.packageURL, "Choose a New Project Name"},
+      {paths.mediaDirectoryURL / "Copy", "Choose a Location Outside This Project"},
+      {dir / "Dangling.quillframe", "Choose a Different Project Location"},
+      {dir / "Pipe.quillframe", "Choose a New Project Name"},
+  };
+  for (const auto& c : cases) {
+    chosen = c.location;
+    const auto outcome = session->saveProjectAs();
+    EXPECT_EQ(outcome.kind, ProjectSaveOutcome::Kind::failed) << c.location;
+    EXPECT_EQ(outcome.title, c.title) << c.location;
+    EXPECT_EQ(snapshotOf(paths.packageURL), before) << c.location;
+    EXPECT_EQ(session->projectPaths()->packageURL, paths.packageURL);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "Dangling.quillframe"));
+  EXPECT_FALSE(fs::exists(paths.mediaDirectoryURL / "Copy.quillframe"));
+
+  chosen = dir / "Copy";
+  const auto outcome = session->saveProjectAs();
+  ASSERT_EQ(outcome.kind, ProjectSaveOutcome::Kind::saved) << outcome.message;
+  const auto copy = dir / "Copy.quillframe";
+  EXPECT_EQ(session->projectPaths()->packageURL, copy);
+  EXPECT_EQ(app.currentProjectManifest->displayName, "Copy");
+  EXPECT_EQ(readFile(copy / "media" / "screen.mov"), readFile(paths.screenRecordingURL));
+  auto onDisk = ProjectStore::ProjectDocument::read(*parseJson(readFile(copy / "project.json").value_or("")));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->currentDocument, session->makeEditorDocument());
+  EXPECT_TRUE(fs::exists(copy / "history.jsonl"));
+  EXPECT_EQ(snapshotOf(paths.packageURL), before);
+  EXPECT_FALSE(app.hasUnsavedChanges);
+
+  // Every attempt is reported once, after its volume classes are known.
+  ASSERT_TRUE(spinUntil([&] { return eventsNamed("project_save_as_completed").size() == std::size(cases) + 1; }, 10));
+  const auto completed = eventsNamed("project_save_as_completed");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(completed[i]["outcome"], "failed");
+    EXPECT_EQ(completed[i]["terminal_phase"], "destination_validation");
+  }
+  const auto& success = completed.back();
+  EXPECT_EQ(success["outcome"], "succeeded");
+  EXPECT_EQ(success["terminal_phase"], "adoption");
+  EXPECT_EQ(success["source_volume_class"], "local");
+  std::vector<std::string> phases;
+  for (const auto& event : eventsNamed("project_save_as_phase_completed"))
+    if (event["save_as_attempt_id"] == success["save_as_attempt_id"]) phases.push_back(event["phase"]);
+  EXPECT_EQ(phases, (std::vector<std::string>{"preflight", "panel_wait", "destination_validation", "package_creation", "media_copy",
+                                              "document_write"}));
+}
+
+TEST_F(EditorSessionTest, AnomalousExportAudioIsReviewedDismissedAndStaysDismissed) {
+  const auto paths = writePackage();
+  fs::copy_file(movie_, dir / "export.mp4");
+  EditorSession::Options options;
+  options.openLocalFile = recordOpenedFiles();
+  {
+    auto session = makeSession(options);
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable());
+    session->handleExportCompleted(dir / "export.mp4", {ExportAudioHealth::Status::anomalous, {"sampled_export_near_silent"}});
+    auto stored = readExportAudioReview(paths.packageURL);
+    ASSERT_TRUE(stored.review);
+    EXPECT_EQ(stored.review->exportURL, FileUrl::fromPath(dir / "export.mp4")->toString());
+    EXPECT_FALSE(stored.review->dismissed);
+    EXPECT_TRUE(session->showsAudioReviewNotice());
+    EXPECT_TRUE(session->exportAudioReview()->userMessage().starts_with("The sampled audio is silent or very quiet."));
+    session->openExportedFile(session->exportAudioReview()->exportURL);
+    EXPECT_EQ(opened, std::vector<fs::path>{dir / "export.mp4"});
+    session->dismissExportAudioReview();
+    EXPECT_FALSE(session->showsAudioReviewNotice());
+    auto dismissed = parseJson(readFile(paths.packageURL / "export-audio-review.json").value_or(""));
+    ASSERT_TRUE(dismissed);
+    EXPECT_EQ((*dismissed)["dismissed"], true);
+  }
+  auto session = makeSession(options);
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_TRUE(session->exportAudioReview());
+  EXPECT_TRUE(session->exportAudioReview()->dismissed);
+  EXPECT_FALSE(session->showsAudioReviewNotice());
+}
+
+TEST_F(EditorSessionTest, ListenToExportOpensOnlyALocalRegularVideoFile) {
+  fs::copy_file(movie_, dir / "clip.MP4");
+  fs::create_directory(dir / "folder.mp4");
+  ASSERT_EQ(::mkfifo((dir / "pipe.mp4").c_str(), 0644), 0);
+  fs::create_symlink(dir / "clip.MP4", dir / "link.mp4");
+  EditorSession::Options options;
+  options.openLocalFile = recordOpenedFiles();
+  const std::string unsupported = "The saved export location is not a supported local video file.";
+  struct Case {
+    std::string url;
+    std::optional<std::string> message;
+  } cases[] = {
+      {FileUrl::fromPath(dir / "clip.MP4")->toString(), std::nullopt},
+      {"https://example.com/clip.mp4", unsupported},
+      {FileUrl::fromPath(dir / "notes.txt")->toString(), unsupported},
+      {FileUrl::fromPath(dir / "folder.mp4")->toString(), unsupported},
+      {FileUrl::fromPath(dir / "pipe.mp4")->toString(), unsupported},
+      {FileUrl::fromPath(dir / "link.mp4")->toString(), unsupported},
+      {FileUrl::fromPath(dir / "moved.mp4")->toString(), "The exported file could not be opened. It may have been moved or removed."},
+  };
+  for (const auto& c : cases) {
+    opened.clear();
+    EditorSession fresh(app, options);
+    fresh.openExportedFile(c.url);
+    EXPECT_EQ(fresh.exportAudioReviewError(), c.message) << c.url;
+    EXPECT_EQ(opened.size(), c.message ? 0u : 1u) << c.url;
+  }
+}
+
+class RecordedExportRequests : public EditorExportStarter {
+public:
+  void startVideoExport(EditorExportRequest request) override { video.push_back(std::move(request)); }
+  void startGIFExport(const ExportSettings&, const fs::path& destination) override { gif.push_back(destination); }
+  std::vector<EditorExportRequest> video;
+  std::vector<fs::path> gif;
+};
+
+TEST_F(EditorSessionTest, ExportStartChecksMapsAndHandsOver) {
+  const auto paths = writePackage();
+  auto exporter = std::make_shared<RecordedExportRequests>();
+  std::optional<fs::path> destination = dir / "Out";
+  std::string suggested;
+  EditorSession::Options options;
+  options.exporter = exporter;
+  options.panels.chooseExportLocation = [&](const std::string& name, const ExportSettings&) {
+    suggested = name;
+    return destination;
+  };
+  auto session = makeSession(options);
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_EQ(session->sourceVideoSize(), (Size{64, 48}));
+
+  ExportSettings sheet;
+  sheet.resolutionPreset = ExportSettings::ResolutionPreset::p720;
+  session->isAdjustingSourceCrop = true;
+  auto refused = session->startExport(sheet);
+  EXPECT_TRUE(refused.refusal);
+  EXPECT_EQ(eventsNamed("export_blocked").back()["reason"], "crop_editing");
+  session->isAdjustingSourceCrop = false;
+
+  auto started = session->startExport(sheet);
+  ASSERT_FALSE(started.refusal);
+  ASSERT_EQ(exporter->video.size(), 1u);
+  EXPECT_EQ(exporter->video[0].destination, dir / "Out.mp4");
+  EXPECT_EQ(exporter->video[0].settings.outputResolution, (Size{1280, 720}));
+  EXPECT_TRUE(suggested.starts_with("Quillframe-") && suggested.ends_with(".mp4")) << suggested;
+  EXPECT_EQ(eventsNamed("export_save_panel_confirmed").size(), 1u);
+
+  destination.reset();
+  session->startExport(sheet);
+  EXPECT_EQ(exporter->video.size(), 1u);
+  EXPECT_EQ(eventsNamed("export_save_panel_cancelled").size(), 1u);
+}
+
+TEST_F(EditorSessionTest, UnknownSourceSizeRefusesAPresetExport) {
+  const auto paths = writePackage();
+  auto exporter = std::make_shared<RecordedExportRequests>();
+  EditorSession::Options options;
+  options.exporter = exporter;
+  options.panels.chooseExportLocation = [&](const std::string&, const ExportSettings&) { return std::optional(dir / "Out.mp4"); };
+  // A probe that reads the duration but not the picture size.
+  options.probeScreenMedia = [](const fs::path&, std::function<void(ScreenMediaFacts)> answer) {
+    QTimer::singleShot(0, [answer] { answer(ScreenMediaFacts{2.0, std::nullopt, std::nullopt, std::nullopt}); });
+  };
+  auto session = makeSession(options);
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ExportSettings sheet;
+  sheet.resolutionPreset = ExportSettings::ResolutionPreset::p1080;
+  auto result = session->startExport(sheet);
+  ASSERT_TRUE(result.refusal);
+  EXPECT_TRUE(exporter->video.empty());
+  EXPECT_EQ(eventsNamed("export_blocked").back()["reason"], "unknown_source_size");
+}
+
+TEST_F(EditorSessionTest, FirstPreviewFrameIsAskedForAndPlayersComeBackAfterAnExport) {
+  const auto paths = writePackage();
+  auto players = std::make_shared<MoviePreviewPlayers>();
+  EditorSession::Options options;
+  options.players = players;
+  auto session = makeSession(options);
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_TRUE(spinUntil([&] { return session->previewReady().has_value(); }));
+  EXPECT_EQ(session->previewReady(), true);
+  EXPECT_EQ(players->currentItemLoadID(), session->activeVideoLoadID());
+  ASSERT_TRUE(players->mainPlayer());
+  ASSERT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
+
+  session->releasePreviewPlayersForExport();
+  EXPECT_EQ(players->mainPlayer(), nullptr) << "the decoder's memory is given back during the export";
+  session->restorePreviewPlayersAfterExport();
+  ASSERT_TRUE(players->mainPlayer());
+  EXPECT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
+
+  // A failed load empties the players.
+  session->failProjectLoad("gone", EditorInitializationFailureStage::previewGeometry, EditorInitializationFailureReason::invalidPreviewGeometry);
+  EXPECT_EQ(players->mainPlayer(), nullptr);
+}
+
+TEST_F(EditorSessionTest, EveryOpeningAttemptLeavesAReceipt) {
+  const auto paths = writePackage();
+  const auto broken = writePackage("Broken");
+  fs::remove(broken.screenRecordingURL);
+  std::vector<Json> outcomes;
+  auto diagnostics = std::make_shared<EditorInitializationDiagnosticsRuntime>(
+      dir / "Diagnostics", EditorInitializationDiagnosticsRuntime::Sinks{[&](const Json& p) { outcomes.push_back(p); }, {}, {}});
+  EditorSession::Options options;
+  options.players = std::make_shared<MoviePreviewPlayers>();
+  options.diagnostics = diagnostics;
+  auto session = makeSession(options);
+  session->handleAppear();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_TRUE(spinUntil([&] { return !outcomes.empty(); }));
+  EXPECT_EQ(outcomes[0]["terminal_outcome"], "ready");
+  EXPECT_EQ(outcomes[0]["project_persistence"], "persisted_new");
+  EXPECT_EQ(outcomes[0]["transition_context"], "editor_opening");
+
+  open(*session, broken.packageURL);
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_EQ(outcomes[1]["terminal_outcome"], "project_failed");
+  EXPECT_EQ(outcomes[1]["failure_stage"], "screen_resolution");
+  EXPECT_EQ(outcomes[1]["failure_reason"], "missing_screen_recording");
+  EXPECT_EQ(outcomes[1]["transition_context"], "project_switch");
+}
+
+TEST_F(EditorSessionTest, LargeProjectStateFromTheScreenFileSize) {
+  struct Case {
+    std::uintmax_t bytes;
+    bool large;
+  } cases[] = {{EditorSession::kLargeProjectThresholdBytes, true}, {EditorSession::kLargeProjectThresholdBytes - 1, false}};
+  for (const auto& c : cases) {
+    const auto paths = writePackage("Large", false);
+    fs::copy_file(movie_, paths.screenRecordingURL);
+    fs::resize_file(paths.screenRecordingURL, c.bytes);  // sparse: no gigabyte is written
+    // A probe that never answers keeps the load where the loader left it.
+    EditorSession::Options options;
+    options.probeScreenMedia = [](const fs::path&, std::function<void(ScreenMediaFacts)>) {};
+    auto session = makeSession(options);
+    app.currentProjectURL = paths.packageURL;
+    session->handleProjectURL(paths.packageURL);
+    EXPECT_EQ(session->showLargeProjectLoading(), c.large) << c.bytes;
+    EXPECT_EQ(session->largeProjectSizeLabel().has_value(), c.large) << c.bytes;
+    EXPECT_TRUE(session->isProjectInitializing());
+  }
+}
+
+TEST(EditorExportNames, DefaultNameAndForcedExtension) {
+  ExportSettings mp4;
+  ExportSettings mov;
+  mov.formatString = "com.apple.quicktime-movie";
+  const auto name = EditorSession::defaultExportFileName(mp4, currentDate());
+  EXPECT_TRUE(name.starts_with("Quillframe-") && name.find(" at ") != std::string::npos && name.ends_with(".mp4")) << name;
+  EXPECT_TRUE(EditorSession::defaultExportFileName(mov, currentDate()).ends_with(".mov"));
+  struct Case {
+    fs::path in;
+    const ExportSettings* sheet;
+    fs::path out;
+  } cases[] = {{"/t/Demo", &mp4, "/t/Demo.mp4"},       {"/t/Demo.mov", &mp4, "/t/Demo.mp4"},       {"/t/Demo.MP4", &mp4, "/t/Demo.MP4"},
+               {"/t/Demo.mp4", &mov, "/t/Demo.mov"},   {"/t/Demo.tar.gz", &mp4, "/t/Demo.tar.mp4"}};
+  for (const auto& c : cases) EXPECT_EQ(EditorSession::forcedExportExtension(c.in, *c.sheet), c.out) << c.in;
+}
+
+TEST(EditorScreenLoad, Classification) {
+  const fs::path screen = "/p/A.quillframe/media/screen.mov";
+  struct Case {
+    EditorScreenLoadContext context;
+    EditorScreenLoadClassification expected;
+  } cases[] = {
+      {{}, EditorScreenLoadClassification::hardFailure},
+      {{screen, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true}, EditorScreenLoadClassification::ready},
+      {{screen, std::nullopt, std::nullopt, screen, std::nullopt, false}, EditorScreenLoadClassification::transientBootstrap},
+      {{screen, std::nullopt, std::nullopt, std::nullopt, fs::path("/p/A.quillframe/./media/screen.mov"), false},
+       EditorScreenLoadClassification::transientBootstrap},
+      {{screen, ProjectStore::Paths::make("/p/A.quillframe", "A"), fs::path("/p/B.quillframe"), screen, std::nullopt, false},
+       EditorScreenLoadClassification::hardFailure},
+      {{screen, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, EditorScreenLoadClassification::hardFailure},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.context), c.expected);
+}
+
+}  // namespace
+}  // namespace qf
