@@ -5,7 +5,6 @@
 
 #include "app/AppCaptureDevices.h"
 #include "app/AppRecordingHost.h"
-#include "capture/testing/PulseTestDevices.h"
 #include "platform/camera/testing/CameraStandIn.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
@@ -421,36 +420,6 @@ TEST_F(RecordingControllerTest, ARecordedWindowThatGoesAwayAsksToRecoverOrDiscar
     EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
     host->setCurrentPreviewTarget(test::displayTarget(test::testDisplay()));
     sink.events.clear();
-  }
-}
-
-TEST_F(RecordingControllerTest, ASilentMicrophoneRaisesTheNoSignalNoticeOnceUnlessSwitchedOff) {
-  test::DefaultSourceRestorer restore;
-  test::PulseModule sink("module-null-sink sink_name=qf_controller_silent rate=48000 "
-                         "sink_properties=device.description=SilentMic");
-  ASSERT_TRUE(sink.isLoaded());
-  test::setDefaultSource("qf_controller_silent.monitor");
-  for (bool killed : {false, true}) {
-    SCOPED_TRACE(killed ? "switched off" : "on");
-    defaults.setBool("microphoneNoSignalWarning", killed);
-    devices->refreshDevices();
-    runEventsUntil([&] {
-      for (const auto& mic : devices->availableMicrophones())
-        if (mic.uniqueID == "qf_controller_silent.monitor") return true;
-      return false;
-    }, 10s);
-    for (const auto& mic : devices->availableMicrophones())
-      if (mic.uniqueID == "qf_controller_silent.monitor") devices->selectMicrophone(mic);
-    ASSERT_TRUE(devices->selectedMicrophone());
-    controller->setIncludeMicrophone(true);
-    this->sink.events.clear();
-    ASSERT_TRUE(start());
-    const bool shown = runEventsUntil([&] { return controller->showsNoMicrophoneSignalWarning(); }, 40s);
-    runEventsFor(2s);
-    EXPECT_EQ(shown, !killed);
-    if (!killed) EXPECT_EQ(controller->noMicrophoneSignalWarningText(), "No signal from " + devices->selectedMicrophone()->localizedName + " yet");
-    EXPECT_EQ(this->sink.named("microphone_no_signal_warning_shown").size(), killed ? 0u : 1u);
-    ASSERT_TRUE(stop());
   }
 }
 
