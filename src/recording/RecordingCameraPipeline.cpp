@@ -2,6 +2,8 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/DetachedThread.h"
+#include "platform/system/Folders.h"
+#include "platform/system/Uuid.h"
 #include "platform/system/Log.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingBoundedWork.h"
@@ -72,12 +74,15 @@ CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate) {
   }
   CameraCodecChoice choice;
   // Encode one second of changing camera-sized frames into a scratch movie and time it.
-  const auto scratch = std::filesystem::temp_directory_path() /
-                       ("quillframe-codec-check-" + std::to_string(::getpid()) + "-" + std::to_string(width) + "x" +
-                        std::to_string(height) + ".mov");
+  // The scratch movie lives in the process's private folder under a name nobody can guess.
+  std::filesystem::path scratch;
+  try {
+    scratch = Folders::privateTemporary() / ("codec-check-" + Uuid::random().toString() + ".mov");
+  } catch (const std::runtime_error&) {
+  }
   std::error_code ec;
-  std::filesystem::remove(scratch, ec);
-  auto writer = MovieWriter::create(scratch);
+  std::expected<std::unique_ptr<MovieWriter>, MediaError> writer = std::unexpected(MediaError{});
+  if (!scratch.empty()) writer = MovieWriter::create(scratch);
   if (writer) {
     VideoSettings settings;
     settings.codec = VideoCodec::hevc;
@@ -124,7 +129,7 @@ CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate) {
       if (finished && appended == frames && seconds > 0) choice.hevcFramesPerSecond = appended / seconds;
     }
   }
-  std::filesystem::remove(scratch, ec);
+  if (!scratch.empty()) std::filesystem::remove(scratch, ec);
   if (choice.hevcFramesPerSecond >= frameRate * kHevcHeadroom) {
     choice.codec = VideoCodec::hevc;
     choice.reason = "hevc_keeps_up";
