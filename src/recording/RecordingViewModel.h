@@ -14,6 +14,7 @@
 // the asynchronous steps of a start or stop continue in completion callbacks, each re-checking
 // that its recording (start) or its stop token (stop) is still the current one.
 #include "capture/CameraPreferencePolicy.h"
+#include "capture/DeviceManager.h"
 #include "model/CameraSettings.h"
 #include "model/RecordingDiagnostics.h"
 #include "recording/RecordingAlertPresenter.h"
@@ -155,6 +156,8 @@ signals:
   void cameraStateChanged();
   void noMicrophoneSignalWarningChanged();
   void latestCursorDataURLChanged();
+  // A high-priority announcement for assistive technology; the recording control window speaks it.
+  void accessibilityAnnouncement(const QString& text);
   // A finished recording's project is ready in its package: the editor opens it.
   void recordingHandedOver(const qf::ProjectStore::Paths& paths);
 

@@ -1,0 +1,457 @@
+// The recording controller driven as the control bar drives it: the application's host with its
+// real permission coordinator, device manager and settings, the real capture engine on the test
+// display and sound server, message boxes answered with real clicks, packages read back from disk.
+#include "recording/RecordingViewModel.h"
+
+#include "app/AppCaptureDevices.h"
+#include "app/AppRecordingHost.h"
+#include "platform/camera/testing/CameraStandIn.h"
+#include "platform/media/MovieAsset.h"
+#include "platform/screen/ShareableContent.h"
+#include "platform/system/Files.h"
+#include "platform/system/Json.h"
+#include "recording/RecordingCameraPipeline.h"
+#include "recording/ScreenRecorderTestSupport.h"
+#include "recording/testing/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace qf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::runEventsFor;
+using test::runEventsUntil;
+
+// The controller's reports, in order: the analytics test sink.
+struct Sink {
+  std::vector<std::pair<std::string, TelemetryProperties>> events;
+  std::vector<std::string> named(std::string_view name) const {
+    std::vector<std::string> result;
+    for (const auto& [event, properties] : events)
+      if (event == name) result.push_back(event);
+    return result;
+  }
+  std::vector<TelemetryProperties> properties(std::string_view name) const {
+    std::vector<TelemetryProperties> result;
+    for (const auto& [event, values] : events)
+      if (event == name) result.push_back(values);
+    return result;
+  }
+};
+
+std::string text(const TelemetryProperties& properties, std::string_view key) {
+  auto found = properties.find(key);
+  return found != properties.end() && found->second.string() ? *found->second.string() : "<missing>";
+}
+
+double number(const TelemetryProperties& properties, std::string_view key) {
+  auto found = properties.find(key);
+  return found != properties.end() ? found->second.number().value_or(NAN) : NAN;
+}
+
+// The open message box with this identifier, or none.
+QMessageBox* openAlert(std::string_view identifier) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->objectName() == identifier.data())
+      return box;
+  return nullptr;
+}
+
+// Waits for the alert and clicks its button with a real mouse event; false when either is missing.
+bool answerAlert(std::string_view identifier, const QString& button) {
+  QMessageBox* box = nullptr;
+  if (!runEventsUntil([&] { return (box = openAlert(identifier)) != nullptr; }, 20s)) return false;
+  for (QAbstractButton* candidate : box->buttons())
+    if (candidate->text() == button) {
+      QTest::mouseClick(candidate, Qt::LeftButton);
+      runEventsFor(100ms);
+      return true;
+    }
+  return false;
+}
+
+std::string readText(const std::filesystem::path& path) { return readFile(path).value_or(""); }
+
+Json readJson(const std::filesystem::path& path) {
+  auto parsed = parseJson(readText(path));
+  return parsed ? *parsed : Json();
+}
+
+std::vector<std::filesystem::path> packagesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> result;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".quillframe") result.push_back(entry.path());
+  return result;
+}
+
+class RecordingControllerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    recordings = dir / "Documents" / "QuillframeRecordings";
+    std::filesystem::create_directories(recordings);
+    defaults.setBool("accessibility_prompt_shown_v1", true);
+    permissions = std::make_unique<AppPermissionCoordinator>(
+        defaults, reporting, std::make_shared<SessionPermissionProbe>(SessionPermissionProbe::Sources{
+                                      .videoDeviceFolder = (dir / "no-cameras").string()}));
+    int finished = 0;
+    auto connection = QObject::connect(permissions.get(), &AppPermissionCoordinator::permissionCheckFinished, [&] { ++finished; });
+    permissions->checkAllPermissions();
+    const bool checked = runEventsUntil([&] { return finished > 0 && !permissions->checkInProgress(); }, 60s);
+    QObject::disconnect(connection);
+    ASSERT_TRUE(checked);
+    devices = makeDeviceManager(defaults, std::nullopt);
+    settings = std::make_unique<SettingsManager>(defaults);
+    host = std::make_unique<AppRecordingHost>(AppRecordingHost::Parts{permissions.get(), devices.get(), settings.get(),
+                                                                      &defaults, nullptr});
+    host->setRecordingsFolder(recordings);
+    host->setCurrentPreviewTarget(test::displayTarget(test::testDisplay()));
+    recorder = ScreenRecorder::create(test::settingsIn(dir / "engine", 15));
+    controller = std::make_unique<RecordingViewModel>(*host, recorder, alerts);
+    controller->telemetryHooks().captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& p) {
+      sink.events.emplace_back(std::string(name), p);
+    };
+    controller->telemetryHooks().captureRecordingStartFailure = [](auto&&...) {};
+    controller->setIncludeMicrophone(false);
+  }
+
+  void TearDown() override {
+    alerts.dismissAll();
+    if (controller && controller->isRecording()) stop();
+  }
+
+  // Starts and waits until the recording runs with its first frame written.
+  bool start() {
+    controller->startRecording();
+    return runEventsUntil([&] { return controller->recordingFlowPhase() == RecordingFlowPhase::recording(); }, 30s) &&
+           recorder->isStopping() == false;
+  }
+
+  bool stop() {
+    bool done = false;
+    controller->stopRecording([&] { done = true; });
+    return runEventsUntil([&] { return done && !controller->isStopRecordingInProgress(); }, 90s);
+  }
+
+  test::TempDir dir;
+  test::LogCapture log;
+  std::filesystem::path recordings;
+  UserDefaults defaults{dir / "defaults.ini"};
+  AppReporting reporting;
+  std::unique_ptr<AppPermissionCoordinator> permissions;
+  std::unique_ptr<DeviceManager> devices;
+  std::unique_ptr<SettingsManager> settings;
+  std::unique_ptr<AppRecordingHost> host;
+  std::shared_ptr<ScreenRecorder> recorder;
+  MessageBoxAlertPresenter alerts;
+  std::unique_ptr<RecordingViewModel> controller;
+  Sink sink;
+};
+
+std::vector<std::string> phaseLines(const test::LogCapture& log) {
+  std::vector<std::string> lines;
+  for (const auto& line : log.linesWithTag("[REC_FLOW][STATE]")) lines.push_back(line.value("message", std::string()));
+  return lines;
+}
+
+TEST_F(RecordingControllerTest, StartThenStopLeavesAPackageWithItsProjectAndOpensTheEditor) {
+  ASSERT_TRUE(start());
+  const auto session = *controller->currentRecordingSessionID();
+  runEventsFor(3s);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::idle());
+  EXPECT_FALSE(controller->isRecording());
+  EXPECT_EQ(host->windowRole(), AppState::Role::videoEditor);
+
+  const auto packages = packagesIn(recordings);
+  ASSERT_EQ(packages.size(), 1u);
+  const auto& package = packages.front();
+  EXPECT_TRUE(std::regex_match(package.filename().string(),
+                               std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}-\d{2}-\d{2}Z\.quillframe)")))
+      << package.filename();
+  // The manifest carries the session in lower case, and the audio-health record of the same session.
+  const Json manifest = readJson(package / "manifest.json");
+  EXPECT_EQ(manifest.value("recordingSessionID", std::string()), session);
+  EXPECT_EQ(session, QString::fromStdString(session).toLower().toStdString());
+  // The audio-health record goes in only when the stop's diagnostics carry one for this project.
+  ASSERT_TRUE(controller->lastRecordingDiagnostics());
+  const auto& diagnostics = *controller->lastRecordingDiagnostics();
+  if (diagnostics.recordingAudioHealth && diagnostics.recordingProjectID == manifest.value("projectId", std::string()))
+    EXPECT_EQ(QString::fromStdString(manifest["recordingAudioHealth"].value("recordingSessionID", std::string())).toLower().toStdString(),
+              session);
+  else
+    EXPECT_FALSE(manifest.contains("recordingAudioHealth"));
+  // One segment over the whole movie at speed 1; base and current documents equal.
+  const Json project = readJson(package / "project.json");
+  ASSERT_TRUE(project.contains("baseDocument")) << project.dump().substr(0, 400);
+  EXPECT_EQ(project["baseDocument"], project["currentDocument"]);
+  const auto duration = MovieAsset(package / "media" / "screen.mov").loadDuration();
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(duration->seconds(), 3.0, 1.5);
+  const Json& segments = project["currentDocument"]["segments"];
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_NEAR(project["currentDocument"].value("totalSourceDuration", 0.0), duration->seconds(), 0.2);
+  EXPECT_DOUBLE_EQ(segments[0].value("playbackSpeed", 0.0), 1.0);
+  EXPECT_TRUE(project["currentDocument"].contains("appliedLook"));
+
+  const auto lines = phaseLines(log);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "[REC_FLOW][STATE] idle -> preparing reason=\"startRecording accepted\"");
+  EXPECT_EQ(lines[1].rfind("[REC_FLOW][STATE] preparing -> recording", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2], "[REC_FLOW][STATE] recording -> finishing reason=\"stopRecording started\"");
+  EXPECT_EQ(lines.back(), "[REC_FLOW][STATE] finishing -> idle reason=\"recording finalized successfully\"");
+
+  const auto recents = host->recentProjectURLs();
+  ASSERT_FALSE(recents.empty());
+  EXPECT_EQ(recents.front(), standardizedFileURL(package));
+  EXPECT_EQ(sink.named("recording_completed").size(), 1u);
+  EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+}
+
+TEST_F(RecordingControllerTest, PausedTimeIsLeftOutOfTheMovieAndBothPauseEventsCarryTheSameDuration) {
+  ASSERT_TRUE(start());
+  runEventsFor(3s);
+  controller->togglePause();
+  EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::paused());
+  runEventsFor(5s);
+  controller->togglePause();
+  EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::recording());
+  runEventsFor(2s);
+  ASSERT_TRUE(stop());
+
+  const auto packages = packagesIn(recordings);
+  ASSERT_EQ(packages.size(), 1u);
+  const auto duration = MovieAsset(packages.front() / "media" / "screen.mov").loadDuration();
+  ASSERT_TRUE(duration);
+  EXPECT_NEAR(duration->seconds(), 5.0, 1.5);
+  const auto paused = sink.properties("recording_paused");
+  const auto resumed = sink.properties("recording_resumed");
+  ASSERT_EQ(paused.size(), 1u);
+  ASSERT_EQ(resumed.size(), 1u);
+  EXPECT_DOUBLE_EQ(number(paused[0], "duration_seconds"), number(resumed[0], "duration_seconds"));
+  EXPECT_NEAR(number(paused[0], "duration_seconds"), 3.0, 1.0);
+}
+
+TEST_F(RecordingControllerTest, ACameraThatIsNotThereAsksAndCancelRecordsNothing) {
+  controller->setIncludeCamera(true);
+  controller->startRecording();
+  ASSERT_TRUE(answerAlert("recording.alert.inputUnavailable", "Cancel"));
+  runEventsFor(300ms);
+  EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::idle());
+  EXPECT_TRUE(packagesIn(recordings).empty());
+  const auto blocked = sink.properties("recording_start_blocked");
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(text(blocked[0], "reason"), "input_preflight_unavailable_cancelled");
+  const auto prompts = sink.properties("recording_start_prompt");
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(text(prompts[1], "button"), "cancel");
+
+  // Continuing without it records without a camera and keeps the camera choice for later.
+  controller->startRecording();
+  ASSERT_TRUE(answerAlert("recording.alert.inputUnavailable", "Continue Without It"));
+  ASSERT_TRUE(runEventsUntil([&] { return controller->recordingFlowPhase() == RecordingFlowPhase::recording(); }, 30s));
+  EXPECT_TRUE(controller->includeCamera());
+  runEventsFor(1s);
+  ASSERT_TRUE(stop());
+  const auto packages = packagesIn(recordings);
+  ASSERT_EQ(packages.size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(packages.front() / "media" / "camera.mov"));
+}
+
+TEST_F(RecordingControllerTest, DoubleStopRunsOneStop) {
+  ASSERT_TRUE(start());
+  runEventsFor(1500ms);
+  int done = 0;
+  controller->stopRecording([&] { ++done; });
+  controller->stopRecording([&] { ++done; });
+  ASSERT_TRUE(runEventsUntil([&] { return done == 2; }, 90s));
+  runEventsFor(300ms);
+  EXPECT_EQ(log.linesWithTag("[REC_FLOW][STOP_UI] enteredFinishing=YES duplicateStop=NO").size(), 1u);
+  EXPECT_EQ(packagesIn(recordings).size(), 1u);
+  EXPECT_EQ(sink.named("recording_completed").size(), 1u);
+  EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+  // The next start is not refused: the token went back.
+  ASSERT_TRUE(start());
+  runEventsFor(1500ms);
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(packagesIn(recordings).size(), 2u);
+}
+
+TEST_F(RecordingControllerTest, StartIsRefusedUnlessTheFlowIsIdle) {
+  ASSERT_TRUE(start());
+  const auto session = controller->currentRecordingSessionID();
+  controller->startRecording();
+  runEventsFor(300ms);
+  EXPECT_EQ(controller->currentRecordingSessionID(), session);
+  EXPECT_EQ(log.linesWithTag("[REC_START_REJECTED] A recording is already under way.").size(), 1u);
+
+  ASSERT_TRUE(stop());
+  EXPECT_EQ(packagesIn(recordings).size(), 1u);
+}
+
+TEST_F(RecordingControllerTest, StopAndDiscardWhileTheEngineStartsRunOnTheStartedRecording) {
+  struct Case {
+    const char* name;
+    bool discard;
+    std::size_t packages;
+  };
+  // Nothing was written yet: either way the recording ends without a movie and its package goes.
+  for (const Case& c : {Case{"stop", false, 0}, Case{"discard", true, 0}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& package : packagesIn(recordings)) std::filesystem::remove_all(package);
+    controller->startRecording();
+    ASSERT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::preparing());
+    bool done = false;
+    if (c.discard) controller->discardRecording([&] { done = true; });
+    else controller->stopRecording([&] { done = true; });
+    ASSERT_TRUE(runEventsUntil([&] { return done && controller->recordingFlowPhase() == RecordingFlowPhase::idle(); }, 90s));
+    runEventsFor(300ms);
+    EXPECT_FALSE(controller->isRecording());
+    EXPECT_EQ(packagesIn(recordings).size(), c.packages);
+    EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+  }
+}
+
+TEST_F(RecordingControllerTest, DiscardDeletesOnlyThePackageItOwnsAndReportsOnce) {
+  struct Case {
+    const char* name;
+    bool replaceDirectory;
+    bool twice;
+    bool packageRemains;
+  };
+  for (const Case& c : {Case{"current project", false, false, false}, Case{"directory replaced", true, false, true},
+                        Case{"twice", false, true, false}}) {
+    SCOPED_TRACE(c.name);
+    sink.events.clear();
+    for (const auto& package : packagesIn(recordings)) std::filesystem::remove_all(package);
+    ASSERT_TRUE(start());
+    runEventsFor(1s);
+    const auto package = packagesIn(recordings).front();
+    if (c.replaceDirectory) {
+      // Another directory now stands where the recording's package was made.
+      std::filesystem::rename(package, dir / "moved-away");
+      std::filesystem::create_directories(package);
+      (void)writeFileAtomically(package / "manifest.json", "{}");
+    }
+    const auto refusedBefore = log.linesWithTag("[PROJECT] Refused cleanup because package ownership changed").size();
+    int done = 0;
+    controller->discardRecording([&] { ++done; });
+    if (c.twice) controller->discardRecording([&] { ++done; });
+    ASSERT_TRUE(runEventsUntil([&] { return done == (c.twice ? 2 : 1); }, 90s));
+    if (c.twice) controller->discardRecording([&] { ++done; });
+    runEventsFor(300ms);
+    EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::idle());
+    EXPECT_EQ(std::filesystem::exists(package), c.packageRemains);
+    const auto discarded = sink.properties("recording_discarded");
+    ASSERT_EQ(discarded.size(), 1u);
+    EXPECT_EQ(text(discarded[0], "discard_reason"), "in_progress");
+    EXPECT_EQ(log.linesWithTag("[PROJECT] Refused cleanup because package ownership changed").size() - refusedBefore,
+              c.replaceDirectory ? 1u : 0u);
+    EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+    if (c.replaceDirectory) std::filesystem::remove_all(dir / "moved-away");
+  }
+}
+
+std::optional<ShareableWindow> showClientWindow(QProcess& client, const QString& geometry) {
+  const std::string title = "qf-controller-" + std::to_string(::getpid()) + "-" + geometry.toStdString();
+  client.start("xmessage", {"-geometry", geometry, "-title", QString::fromStdString(title), "Recorded window"});
+  if (!client.waitForStarted()) return std::nullopt;
+  std::optional<ShareableWindow> shown;
+  runEventsUntil(
+      [&] {
+        auto content = ShareableContent::load({});
+        if (content)
+          for (const ShareableWindow& window : content->windows)
+            if (window.isOnScreen && window.title == title) shown = window;
+        return shown.has_value();
+      },
+      10s);
+  return shown;
+}
+
+TEST_F(RecordingControllerTest, ARecordedWindowThatGoesAwayAsksToRecoverOrDiscard) {
+  struct Case {
+    const char* answer;
+    bool packageRemains;
+    AppState::Role role;
+  };
+  for (const Case& c : {Case{"Recover Recording", true, AppState::Role::videoEditor},
+                        Case{"Discard Recording", false, AppState::Role::controlBar}}) {
+    SCOPED_TRACE(c.answer);
+    for (const auto& package : packagesIn(recordings)) std::filesystem::remove_all(package);
+    host->showWindow(AppState::Role::controlBar);
+    QProcess client;
+    auto victim = showClientWindow(client, "420x260+300+200");
+    ASSERT_TRUE(victim);
+    WindowInfo info;
+    info.id = victim->windowID;
+    info.frame = Rect(victim->frame.x(), victim->frame.y(), victim->frame.width(), victim->frame.height());
+    host->setCurrentPreviewTarget(AppStateTarget::window(info));
+    ASSERT_TRUE(start());
+    runEventsFor(2s);
+    client.kill();
+    client.waitForFinished();
+    ASSERT_TRUE(answerAlert("recording.alert.recovery", c.answer));
+    ASSERT_TRUE(runEventsUntil([&] { return controller->recordingFlowPhase() == RecordingFlowPhase::idle() &&
+                                            !controller->isStopRecordingInProgress(); },
+                               60s));
+    const auto packages = packagesIn(recordings);
+    EXPECT_EQ(packages.size(), c.packageRemains ? 1u : 0u);
+    if (c.packageRemains) {
+      EXPECT_TRUE(std::filesystem::exists(packages.front() / "project.json"));
+      EXPECT_EQ(sink.named("recording_recovery_accepted").size(), 1u);
+    } else {
+      EXPECT_TRUE(controller->lastRecordingErrorWasDiscarded());
+      ASSERT_TRUE(controller->lastRecordingError());
+      EXPECT_EQ(sink.named("recording_recovery_declined").size(), 1u);
+    }
+    EXPECT_EQ(host->windowRole(), c.role);
+    EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+    host->setCurrentPreviewTarget(test::displayTarget(test::testDisplay()));
+    sink.events.clear();
+  }
+}
+
+TEST_F(RecordingControllerTest, TheCameraMovieStartsWithTheScreen) {
+  // No camera runs on a test machine: a stand-in source delivers frames as the device would.
+  controller->cameraPipeline().setSourceFactory([](const CaptureDeviceInfo&) -> std::expected<std::unique_ptr<CameraFrameSource>, CameraError> {
+    return std::make_unique<test::CameraStandIn>(320, 240, 30);
+  });
+  devices->selectCamera(CaptureDeviceInfo{.uniqueID = "stand-in", .localizedName = "Stand-in Camera", .hasVideo = true});
+  controller->setIncludeCamera(true);
+  ASSERT_TRUE(start());
+  runEventsFor(3s);
+  ASSERT_TRUE(stop());
+
+  const auto packages = packagesIn(recordings);
+  ASSERT_EQ(packages.size(), 1u);
+  const auto camera = packages.front() / "media" / "camera.mov";
+  ASSERT_TRUE(std::filesystem::exists(camera));
+  // The camera movie's first frame sits at the screen movie's start.
+  ASSERT_TRUE(controller->cameraPipeline().firstWrittenFrameOffsetSeconds());
+  EXPECT_LT(*controller->cameraPipeline().firstWrittenFrameOffsetSeconds(), 0.1);
+  const std::string times = test::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                                             camera.string() + "' | sort -n");
+  std::vector<double> pts;
+  std::istringstream lines(times);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
+  ASSERT_GT(pts.size(), 30u);
+  EXPECT_LT(pts.front(), 0.1);
+  // The camera's frames keep their order in the movie.
+  EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end()));
+}
+
+}  // namespace
+}  // namespace qf
