@@ -326,7 +326,12 @@ void GIFExporter::raiseProgress(float value) {
   float current = progress_.load();
   while (value > current && !progress_.compare_exchange_weak(current, value)) {
   }
-  if (value > current && progressHandler_) progressHandler_(value);
+  if (value <= current || !progressHandler_) return;
+  // Several frame threads raise progress at once: one call at a time, and none with a value already passed.
+  std::lock_guard guard(progressHandlerMutex_);
+  if (value <= progressDelivered_) return;
+  progressDelivered_ = value;
+  progressHandler_(value);
 }
 
 void GIFExporter::cancel() {

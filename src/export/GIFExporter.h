@@ -59,7 +59,7 @@ public:
 
   float progress() const { return progress_.load(); }
   bool isCancelled() const { return isCancelled_.load(); }
-  // Called with each new progress value, on a worker thread.
+  // Called with each new progress value, on a worker thread; calls never overlap and values only rise.
   void setProgressHandler(std::function<void(float)> handler) { progressHandler_ = std::move(handler); }
   std::optional<GIFFrameFailureDiagnostics> lastFrameFailureDiagnostics() const;
 
@@ -75,6 +75,8 @@ private:
   std::atomic<float> progress_{0};
   std::atomic<bool> isCancelled_{false};
   std::function<void(float)> progressHandler_;
+  std::mutex progressHandlerMutex_;
+  float progressDelivered_ = 0;
   mutable std::mutex mutex_;
   std::optional<GIFFrameFailureDiagnostics> lastFrameFailureDiagnostics_;
   std::shared_ptr<Coordinator> activeCoordinator_;
