@@ -29,6 +29,12 @@ std::vector<SegmentMapping> editOf(const CursorRenderingData* data, double movie
   return {SegmentMapping{0, 0, movieDuration, movieDuration, 1}};
 }
 
+// The source time a frame of output time `t` shows; the end of the timeline shows the edit's last
+// frame, not the one after it.
+double sourceTimeForRender(const std::vector<SegmentMapping>& mappings, double t, double totalDuration, double fps) {
+  return SegmentMapping::sourceTimeForOutputTime(mappings, std::max(0.0, std::min(t, totalDuration - 0.5 / std::max(fps, 1.0))));
+}
+
 const SegmentMapping* mappingHoldingSource(const std::vector<SegmentMapping>& mappings, double sourceTime) {
   for (const auto& mapping : mappings)
     if (sourceTime >= mapping.sourceStartTime && sourceTime < mapping.sourceStartTime + mapping.sourceDuration) return &mapping;
@@ -51,6 +57,14 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
       movieDuration = track->endTime.isNumeric() ? track->endTime.seconds() : 0;
     }
     player_ = std::make_unique<MoviePlayer>(MoviePlayer::movieSource(std::move(*reader)));
+    if (options_.playsSound) {
+      if (auto sound = MoviePlayerAudioOutput::open(options_.screenMovie, {})) {
+        sound_ = std::move(*sound);
+        player_->setMasterClock([sound = sound_.get()] { return sound->heardItemSeconds(); });
+      } else {
+        previewLog().info("[PREVIEW] playing without sound", {{"reason", sound.error()}});
+      }
+    }
   } else {
     previewLog().error("[PREVIEW] media failed to open", {{"code", reader.error().code}});
   }
@@ -157,7 +171,7 @@ void VideoPreviewArea::pause() {
   if (!isPlaying_) return;
   timelineTime_ = currentTime();
   isPlaying_ = false;
-  if (player_) player_->setRate(0);
+  if (player_) setRateWithSound(0);
   updateFrameDriverRunning();
   requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
 }
@@ -180,7 +194,14 @@ void VideoPreviewArea::applySegmentRate() {
   if (!player_) return;
   const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, isPlaying_ ? outputTimeOfPlayer() : timelineTime_);
   const SegmentMapping* mapping = mappingHoldingSource(mappings_, source);
-  player_->setRate(isPlaying_ ? (mapping ? static_cast<double>(mapping->playbackSpeed) : 1.0) : 0.0);
+  setRateWithSound(isPlaying_ ? (mapping ? static_cast<double>(mapping->playbackSpeed) : 1.0) : 0.0);
+}
+
+void VideoPreviewArea::setRateWithSound(double rate) {
+  player_->setRate(rate);
+  if (!sound_) return;
+  if (rate > 0) sound_->play(player_->currentTime().seconds(), rate);
+  else sound_->stop();
 }
 
 void VideoPreviewArea::handleBoundary(MediaTime sourceTime) {
@@ -193,14 +214,14 @@ void VideoPreviewArea::handleBoundary(MediaTime sourceTime) {
     if (i + 1 == mappings_.size()) {
       timelineTime_ = totalDuration_;
       isPlaying_ = false;
-      player_->setRate(0);
+      setRateWithSound(0);
       updateFrameDriverRunning();
       requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
       return;
     }
     const auto& next = mappings_[i + 1];
     if (std::abs(next.sourceStartTime - end) > 1e-6) player_->seek(MediaTime::fromSeconds(next.sourceStartTime, kItemTimescale));
-    player_->setRate(next.playbackSpeed);
+    setRateWithSound(next.playbackSpeed);
     return;
   }
 }
@@ -343,7 +364,7 @@ void VideoPreviewArea::requestFrame(PreviewFrameRequestKind kind, const std::opt
     if (tick) mayCommit = renderer_->checkHoldTimeout(PreviewVideoRenderer::HoldRequest::playback(tick->outputHostTimeSeconds), retry);
     else if (!isPlaying_)
       mayCommit = renderer_->checkHoldTimeout(
-          PreviewVideoRenderer::HoldRequest::still(SegmentMapping::sourceTimeForOutputTime(mappings_, renderTime),
+          PreviewVideoRenderer::HoldRequest::still(sourceTimeForRender(mappings_, renderTime, totalDuration_, sourceFrameRate_),
                                                    kind == PreviewFrameRequestKind::stillSeek),
           retry);
     if (!mayCommit) return;
@@ -372,7 +393,7 @@ void VideoPreviewArea::requestFrame(PreviewFrameRequestKind kind, const std::opt
 }
 
 void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSample&, PreviewCommitToken token) {
-  const double sourceTime = SegmentMapping::sourceTimeForOutputTime(mappings_, renderTime);
+  const double sourceTime = sourceTimeForRender(mappings_, renderTime, totalDuration_, sourceFrameRate_);
   PixelBuffer screen;
   double frameTime = -1;
   bool exact = false;
@@ -382,7 +403,11 @@ void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSa
       frameTime = current->presentationTime;
       // A frame the player showed inside a cut (before the jump over it lands) is not the edit's.
       const bool inEdit = mappingHoldingSource(mappings_, frameTime + 1e-6) != nullptr;
-      exact = inEdit && (isPlaying_ || std::abs(frameTime - sourceTime) < 1.0 / sourceFrameRate_ + 0.002);
+      // While playing, a frame within two frames of the clock is this time's; a still wants its own.
+      const SegmentMapping* segment = mappingHoldingSource(mappings_, sourceTime);
+      const double speed = segment ? std::max(1.0, static_cast<double>(segment->playbackSpeed)) : 1.0;
+      const double tolerance = (isPlaying_ ? 2.0 * speed : 1.0) / sourceFrameRate_ + 0.002;
+      exact = inEdit && std::abs(frameTime - sourceTime) < tolerance;
       if (!inEdit) screen = {};
     }
   } else if (auto frame = player_->copyPixelBuffer(MediaTime::fromSeconds(sourceTime, kItemTimescale))) {

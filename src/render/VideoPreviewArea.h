@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "model/SegmentMapping.h"
+#include "platform/audio/MoviePlayerAudioOutput.h"
 #include "platform/media/MoviePlayer.h"
 #include "render/CursorRenderingData.h"
 #include "render/FrameComposer.h"
@@ -87,6 +88,8 @@ public:
     std::shared_ptr<PreviewRendererHardFailureMemory> hardFailures = PreviewRendererHardFailureMemory::shared();
     QSurfaceFormat glFormat;  // the preview's OpenGL (previewSurfaceFormat() when left invalid)
     std::function<void(const EditorPlayerItemOutcome&)> onItemOutcome;
+    // Plays the recording's sound on the default output; the picture then follows the sound.
+    bool playsSound = true;
   };
 
   explicit VideoPreviewArea(Options options, QWidget* parent = nullptr);
@@ -137,6 +140,7 @@ private:
   void updateRendererConditions();
   void updateFrameDriverRunning();
   void applySegmentRate();
+  void setRateWithSound(double rate);
   void handleBoundary(MediaTime sourceTime);
   double outputTimeOfPlayer() const;
   void analyzePacingWindow(double now, double refreshHz);
@@ -145,6 +149,8 @@ private:
   std::vector<SegmentMapping> mappings_;
   double totalDuration_ = 0;
   double sourceFrameRate_ = 30;
+  // Before the player: the player's clock reads it until the player is gone.
+  std::unique_ptr<MoviePlayerAudioOutput> sound_;
   std::unique_ptr<MoviePlayer> player_;
   std::uint64_t boundaryToken_ = 0;
   PreviewFrameDriver driver_;

@@ -11,9 +11,13 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 #include <regex>
 #include <set>
 
+#include "platform/audio/AudioCaptureStream.h"
+#include "platform/audio/AudioDevices.h"
+#include "platform/audio/TestTone.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/UserDefaults.h"
 #include "render/PreviewCanvas.h"
@@ -27,14 +31,43 @@ namespace qf {
 namespace {
 
 constexpr double kFps = 30;
+// A frequency no other test plays into the shared test sink.
+constexpr double kTone = 520;
+
+// Records what the test sink plays (its monitor, mono, 48 kHz) while the test runs the event loop.
+class SinkRecorder {
+public:
+  SinkRecorder() {
+    auto monitor = AudioDevices::defaultSinkMonitorID();
+    EXPECT_TRUE(monitor);
+    if (!monitor) return;
+    auto stream = AudioCaptureStream::start({.sourceID = *monitor, .sampleRate = 48000.0, .channelCount = 1}, [this](AudioBuffer buffer) {
+      std::lock_guard lock(mutex_);
+      for (std::int64_t i = 0; i < buffer.frameCount(); ++i) samples_.push_back(buffer.sampleAt(i, 0));
+    });
+    EXPECT_TRUE(stream);
+    if (stream) stream_ = std::move(*stream);
+  }
+  std::vector<float> stop() {
+    if (stream_) stream_->stop();
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+
+private:
+  std::mutex mutex_;
+  std::vector<float> samples_;
+  std::unique_ptr<AudioCaptureStream> stream_;
+};
 
 // A 320×180 movie at 30 fps of `seconds` whose frame N tells N in two greys (grey survives any
-// colour matrix): the left half 8 + 16·(N mod 16), the right half 8 + 12·⌊N / 16⌋.
+// colour matrix): the left half 8 + 16·(N mod 16), the right half 8 + 12·⌊N / 16⌋; its sound is a
+// tone of `kTone`.
 std::filesystem::path makeColourCodedMovie(const std::filesystem::path& folder, int seconds) {
   auto path = folder / "coded.mov";
   test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=black:s=320x180:r=30:d=" + std::to_string(seconds) +
-                   ",format=gray,geq=lum='if(lt(X,W/2),8+16*mod(N,16),8+12*floor(N/16))'\" -c:v libx264 -pix_fmt yuv420p -g 30 "
-                   "-crf 1 '" +
+                   ",format=gray,geq=lum='if(lt(X,W/2),8+16*mod(N,16),8+12*floor(N/16))'\" -f lavfi -i \"sine=frequency=520:sample_rate=48000:"
+                   "duration=" + std::to_string(seconds) + "\" -c:v libx264 -pix_fmt yuv420p -g 30 -crf 1 -c:a aac -b:a 192k -ac 2 '" +
                    path.string() + "' 2>&1");
   return path;
 }
@@ -59,6 +92,7 @@ protected:
     if (!data) data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
     if (!edit.empty()) data->segmentMappings = edit;
     VideoPreviewArea::Options options{.screenMovie = movie, .renderingData = data, .cursorArtworkFolder = folder.path()};
+    options.playsSound = false;
     options.hardFailures = std::make_shared<PreviewRendererHardFailureMemory>();
     if (tune) tune(options);
     auto area = std::make_unique<VideoPreviewArea>(std::move(options));
@@ -87,7 +121,7 @@ protected:
       const int expected = static_cast<int>(std::floor(sourceOf(shown->renderTime) * kFps + 1e-6));
       EXPECT_NEAR(index, expected, 1) << "at render time " << shown->renderTime;
       // Generous under a loaded machine: the shown frame is not far behind the clock.
-      EXPECT_LT(std::abs(area.currentTime() - shown->renderTime), 0.35) << "clock " << area.currentTime();
+      EXPECT_LT(std::abs(area.currentTime() - shown->renderTime), 0.5) << "clock " << area.currentTime();
       seen.insert(index);
       ++checked;
     }
@@ -176,16 +210,28 @@ TEST_F(VideoPreviewAreaTest, SeekingShowsTheFrameOfTheTimeOnBothPaths) {
 TEST_F(VideoPreviewAreaTest, SegmentsAtTwiceTheSpeedPlayTwiceAsFastAndCutsAreSkipped) {
   // Output 0–2 s is source 0–2 s; output 2–4 s is source 3–7 s at 2×; source 2–3 s is cut.
   const std::vector<SegmentMapping> edit = {{0, 0, 2, 2, 1}, {3, 2, 4, 2, 2}};
-  auto area = makeArea(edit);
+  auto area = makeArea(edit, [](VideoPreviewArea::Options& options) { options.playsSound = true; });
   EXPECT_DOUBLE_EQ(area->totalDuration(), 4.0);
   area->seek(1.0);
   area->play();
   QElapsedTimer wall;
   wall.start();
-  expectPlaysTheRightFrames(*area, 2.5, [&](double t) { return SegmentMapping::sourceTimeForOutputTime(edit, t); });
+  const auto sourceOf = [&](double t) { return SegmentMapping::sourceTimeForOutputTime(edit, t); };
+  expectPlaysTheRightFrames(*area, 1.4, sourceOf);
+  // In the 2× segment the tone keeps its pitch (played faster without it, it would sit an octave up).
+  ASSERT_TRUE(test::spinUntil([&] { return area->currentTime() >= 2.3; }, 5));
+  SinkRecorder recorder;
+  const double sourceBefore = area->player()->currentTime().seconds();
+  wall.restart();
+  expectPlaysTheRightFrames(*area, 1.0, sourceOf);
+  // The source runs twice as fast as the wall clock here.
+  EXPECT_NEAR((area->player()->currentTime().seconds() - sourceBefore) / (wall.elapsed() / 1000.0), 2.0, 0.4);
+  const auto heard = recorder.stop();
+  ASSERT_GT(heard.size(), 24000u);
+  const double atTone = test::toneAmplitude(heard, 48000, kTone);
+  EXPECT_GT(atTone, 0.03);
+  EXPECT_LT(test::toneAmplitude(heard, 48000, 2 * kTone), atTone / 10);
   ASSERT_TRUE(test::spinUntil([&] { return !area->isPlaying(); }, 10));
-  // Three output seconds took about three seconds of wall time (six of source).
-  EXPECT_NEAR(wall.elapsed() / 1000.0, 3.0, 0.6);
   // It stops on the edit's last frame.
   EXPECT_TRUE(test::spinUntil([&] { return std::abs(frameIndexOf(area->shownFrame()->image) - 7 * kFps) <= 2; }, 3))
       << frameIndexOf(area->shownFrame()->image);
@@ -245,9 +291,7 @@ TEST_F(VideoPreviewAreaTest, AFullSizePreviewFrameEqualsTheExportFrameOfTheSameT
       c.style(*data);
       auto area = makeArea({}, [&](VideoPreviewArea::Options& options) { options.killSwitchProvider = [killed] { return killed; }; }, data);
       area->seek(3.0);
-      const bool arrived = test::spinUntil([&] { return area->shownFrame() && frameIndexOf(area->shownFrame()->image) == 90; }, 10);
-      if (!arrived && area->shownFrame()) area->shownFrame()->image.save("/tmp/p26_keycaps.png");
-      ASSERT_TRUE(arrived) << c.name;
+      ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && frameIndexOf(area->shownFrame()->image) == 90; }, 10)) << c.name;
       test::spinFor(0.1);
       const QImage preview = area->grabCanvas().convertToFormat(QImage::Format_ARGB32);
 

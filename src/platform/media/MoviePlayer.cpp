@@ -11,6 +11,8 @@ namespace {
 
 // Item times built by the clock: fine enough for any frame rate, as the preview expects.
 constexpr std::int32_t kItemTimescale = 600000;
+// Longer than a sound server's start-up latency, short enough not to be seen as a stall.
+constexpr double kSoundStartWaitSeconds = 0.3;
 
 class MovieVideoSource final : public MoviePlayer::VideoSource {
 public:
@@ -94,6 +96,11 @@ MediaTime MoviePlayer::itemTimeLocked(double hostTime) const {
     if (heard && std::isfinite(*heard)) {
       const double now = hostTimeSeconds();
       time = MediaTime::fromSeconds(*heard + (hostTime - now) * rate_, kItemTimescale);
+    } else if (masterClock_) {
+      // The picture waits for the sound to start (its latency), for a bounded time: a stretch
+      // without sound must not stop the picture.
+      const double elapsed = std::max(0.0, hostTime - anchorHostTime_ - kSoundStartWaitSeconds);
+      time = time + MediaTime::fromSeconds(elapsed * rate_, kItemTimescale);
     } else {
       time = time + MediaTime::fromSeconds((hostTime - anchorHostTime_) * rate_, kItemTimescale);
     }
