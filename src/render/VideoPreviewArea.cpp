@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
@@ -283,7 +284,12 @@ void VideoPreviewArea::applyRendererPath(const PreviewRendererPath& path) {
           if (alive.lock()) renderer_->reportEngineFailure();
         });
       };
-      callbacks.presented = [this](double mainMs, std::optional<double> gpuMs) { renderer_->recordPresentation(mainMs, gpuMs); };
+      callbacks.presented = [this](double mainMs, std::optional<double> gpuMs) {
+        renderer_->recordPresentation(mainMs, gpuMs);
+        if (!options_.collectsTimings) return;
+        std::lock_guard lock(timingsMutex_);
+        timings_.presentMs.push_back(mainMs);
+      };
       callbacks.failed = [this](PreviewRendererErrorKind kind) { renderer_->recordPresentationFailure(kind); };
       gl_ = new PreviewGLCanvas(options_.glFormat, std::move(callbacks), this);
       stack_->addWidget(gl_);
@@ -306,7 +312,19 @@ QImage VideoPreviewArea::grabCanvas() {
   return plain_->grab().toImage();
 }
 
-void VideoPreviewArea::handleTick(const PreviewDisplayTick& tick) { requestFrame(PreviewFrameRequestKind::standard, tick); }
+void VideoPreviewArea::handleTick(const PreviewDisplayTick& tick) {
+  const double start = hostTimeSeconds();
+  requestFrame(PreviewFrameRequestKind::standard, tick);
+  if (!options_.collectsTimings) return;
+  std::lock_guard lock(timingsMutex_);
+  timings_.requestMs.push_back((hostTimeSeconds() - start) * 1000);
+  timings_.tickLatenessMs.push_back((start - tick.callbackHostTimeSeconds) * 1000);
+}
+
+PreviewFrameTimings VideoPreviewArea::takeTimings() {
+  std::lock_guard lock(timingsMutex_);
+  return std::exchange(timings_, {});
+}
 
 void VideoPreviewArea::analyzePacingWindow(double now, double refreshHz) {
   const bool rendererActive = renderer_->path().isRenderer();
@@ -450,7 +468,12 @@ void VideoPreviewArea::compositionLoop() {
     input.screen = job.screen;
     input.outputTime = job.renderTime;
     input.frameIntervalSeconds = 1.0 / std::max(sourceFrameRate_, 1.0);
+    const double composeStart = hostTimeSeconds();
     auto composed = composer_->compose(std::move(input));
+    if (options_.collectsTimings) {
+      std::lock_guard timingsLock(timingsMutex_);
+      timings_.composeMs.push_back((hostTimeSeconds() - composeStart) * 1000);
+    }
     if (composed) {
       PixelBuffer pixels = composed->pixels;
       auto* holder = new PixelBuffer(pixels);
@@ -471,8 +494,18 @@ void VideoPreviewArea::presentComposed(PreviewShownFrame frame) {
   if (isPreviewFrozen_) return;
   if (shownFrame_ && frame.serial < shownFrame_->serial) return;
   shownFrame_ = std::move(frame);
-  if (isShowingGLCanvas()) gl_->setFrame(shownFrame_->image);
-  else plain_->setFrame(shownFrame_->image);
+  if (isShowingGLCanvas()) {
+    gl_->setFrame(shownFrame_->image);
+    return;
+  }
+  const double start = hostTimeSeconds();
+  plain_->setFrame(shownFrame_->image);
+  if (options_.collectsTimings) {
+    // The plain canvas draws in its paint event: draw now to measure what a refresh costs.
+    plain_->repaint();
+    std::lock_guard lock(timingsMutex_);
+    timings_.presentMs.push_back((hostTimeSeconds() - start) * 1000);
+  }
 }
 
 }  // namespace qf

@@ -66,6 +66,12 @@ struct PreviewFrameCommitResult {
   bool operator==(const PreviewFrameCommitResult&) const = default;
 };
 
+// Where a frame's time goes (benchmarks): main-thread work per frame request, the worker's
+// composition, the canvas's draw, and how late each tick reached the main thread.
+struct PreviewFrameTimings {
+  std::vector<double> requestMs, composeMs, presentMs, tickLatenessMs;
+};
+
 // A frame the canvas shows, with the times it was made for.
 struct PreviewShownFrame {
   QImage image;               // the composed canvas, at the export's size
@@ -90,6 +96,7 @@ public:
     std::function<void(const EditorPlayerItemOutcome&)> onItemOutcome;
     // Plays the recording's sound on the default output; the picture then follows the sound.
     bool playsSound = true;
+    bool collectsTimings = false;
   };
 
   explicit VideoPreviewArea(Options options, QWidget* parent = nullptr);
@@ -119,6 +126,8 @@ public:
   // The player status text over the card, or none.
   std::optional<QString> statusOverlayText() const;
   const std::optional<PreviewFrameCommitResult>& lastCommitResult() const { return lastCommitResult_; }
+  // Collected when `collectsTimings` is set; taken and cleared. Main thread.
+  PreviewFrameTimings takeTimings();
 
   // The request of one frame (driver ticks, change handlers, the renderer's retry).
   void requestFrame(PreviewFrameRequestKind kind, const std::optional<PreviewDisplayTick>& tick);
@@ -185,6 +194,8 @@ private:
   std::optional<CompositionJob> pendingJob_;
   bool stopWorker_ = false;
   std::thread worker_;
+  std::mutex timingsMutex_;
+  PreviewFrameTimings timings_;
 };
 
 }  // namespace qf

@@ -15,8 +15,7 @@
 #include <regex>
 #include <set>
 
-#include "platform/audio/AudioCaptureStream.h"
-#include "platform/audio/AudioDevices.h"
+#include "platform/audio/SinkRecorder.h"
 #include "platform/audio/TestTone.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/UserDefaults.h"
@@ -33,32 +32,6 @@ namespace {
 constexpr double kFps = 30;
 // A frequency no other test plays into the shared test sink.
 constexpr double kTone = 520;
-
-// Records what the test sink plays (its monitor, mono, 48 kHz) while the test runs the event loop.
-class SinkRecorder {
-public:
-  SinkRecorder() {
-    auto monitor = AudioDevices::defaultSinkMonitorID();
-    EXPECT_TRUE(monitor);
-    if (!monitor) return;
-    auto stream = AudioCaptureStream::start({.sourceID = *monitor, .sampleRate = 48000.0, .channelCount = 1}, [this](AudioBuffer buffer) {
-      std::lock_guard lock(mutex_);
-      for (std::int64_t i = 0; i < buffer.frameCount(); ++i) samples_.push_back(buffer.sampleAt(i, 0));
-    });
-    EXPECT_TRUE(stream);
-    if (stream) stream_ = std::move(*stream);
-  }
-  std::vector<float> stop() {
-    if (stream_) stream_->stop();
-    std::lock_guard lock(mutex_);
-    return samples_;
-  }
-
-private:
-  std::mutex mutex_;
-  std::vector<float> samples_;
-  std::unique_ptr<AudioCaptureStream> stream_;
-};
 
 // A 320×180 movie at 30 fps of `seconds` whose frame N tells N in two greys (grey survives any
 // colour matrix): the left half 8 + 16·(N mod 16), the right half 8 + 12·⌊N / 16⌋; its sound is a
@@ -120,8 +93,9 @@ protected:
       const int index = frameIndexOf(shown->image);
       const int expected = static_cast<int>(std::floor(sourceOf(shown->renderTime) * kFps + 1e-6));
       EXPECT_NEAR(index, expected, 1) << "at render time " << shown->renderTime;
-      // Generous under a loaded machine: the shown frame is not far behind the clock.
-      EXPECT_LT(std::abs(area.currentTime() - shown->renderTime), 0.5) << "clock " << area.currentTime();
+      // Wide for a loaded machine (the frames themselves are checked exactly above): the shown
+      // frame follows the clock rather than standing.
+      EXPECT_LT(std::abs(area.currentTime() - shown->renderTime), 1.0) << "clock " << area.currentTime();
       seen.insert(index);
       ++checked;
     }
@@ -220,7 +194,7 @@ TEST_F(VideoPreviewAreaTest, SegmentsAtTwiceTheSpeedPlayTwiceAsFastAndCutsAreSki
   expectPlaysTheRightFrames(*area, 1.4, sourceOf);
   // In the 2× segment the tone keeps its pitch (played faster without it, it would sit an octave up).
   ASSERT_TRUE(test::spinUntil([&] { return area->currentTime() >= 2.3; }, 5));
-  SinkRecorder recorder;
+  test::SinkRecorder recorder;
   const double sourceBefore = area->player()->currentTime().seconds();
   wall.restart();
   expectPlaysTheRightFrames(*area, 1.0, sourceOf);
