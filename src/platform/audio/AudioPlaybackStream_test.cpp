@@ -2,6 +2,7 @@
 
 #include "platform/audio/AudioCaptureStream.h"
 #include "platform/audio/AudioDevices.h"
+#include "platform/audio/SinkRecorder.h"
 #include "platform/audio/TestTone.h"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,7 @@ using namespace std::chrono_literals;
 constexpr double kFrequency = 1234;
 constexpr float kAmplitude = 0.25f;
 
-// What the test sink plays, recorded from its monitor for `seconds` (mono, 48 kHz).
-std::vector<float> recordSink(double seconds) {
-  std::mutex mutex;
-  std::vector<float> samples;
-  auto monitor = AudioDevices::defaultSinkMonitorID();
-  EXPECT_TRUE(monitor);
-  auto stream = AudioCaptureStream::start({.sourceID = *monitor, .sampleRate = 48000.0, .channelCount = 1},
-                                          [&](AudioBuffer buffer) {
-                                            std::lock_guard lock(mutex);
-                                            for (std::int64_t i = 0; i < buffer.frameCount(); ++i)
-                                              samples.push_back(buffer.sampleAt(i, 0));
-                                          });
-  EXPECT_TRUE(stream);
-  if (!stream) return {};
-  for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-    {
-      std::lock_guard lock(mutex);
-      if (samples.size() >= static_cast<std::size_t>(seconds * 48000)) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  (*stream)->stop();
-  return samples;
-}
+using test::recordSink;
 
 TEST(AudioPlaybackStream, WhatTheRendererWritesIsHeardAndPausingSilencesIt) {
   std::atomic<std::int64_t> frame = 0;

@@ -1,6 +1,8 @@
 #include "platform/media/MoviePlayer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 
 #include "platform/system/Clock.h"
 
@@ -9,6 +11,8 @@ namespace {
 
 // Item times built by the clock: fine enough for any frame rate, as the preview expects.
 constexpr std::int32_t kItemTimescale = 600000;
+// Longer than a sound server's start-up latency, short enough not to be seen as a stall.
+constexpr double kSoundStartWaitSeconds = 0.3;
 
 class MovieVideoSource final : public MoviePlayer::VideoSource {
 public:
@@ -38,7 +42,9 @@ MoviePlayer::MoviePlayer(std::unique_ptr<VideoSource> source, Options options)
     : source_(std::move(source)),
       options_{std::max(options.queueCapacity, 2)},
       duration_(source_->duration()),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }) {
+  boundaryThread_ = std::thread([this] { runBoundaries(); });
+}
 
 MoviePlayer::~MoviePlayer() {
   std::function<void(bool)> pending;
@@ -49,6 +55,7 @@ MoviePlayer::~MoviePlayer() {
   }
   wake_.notify_all();
   thread_.join();
+  boundaryThread_.join();
   if (pending) pending(false);
 }
 
@@ -76,8 +83,28 @@ double MoviePlayer::rate() const {
 
 MediaTime MoviePlayer::itemTime(double hostTime) const {
   std::lock_guard lock(mutex_);
+  return itemTimeLocked(hostTime);
+}
+
+MediaTime MoviePlayer::itemTimeLocked(double hostTime) const {
   MediaTime time = anchorItemTime_;
-  if (rate_ != 0) time = time + MediaTime::fromSeconds((hostTime - anchorHostTime_) * rate_, kItemTimescale);
+  if (rate_ != 0) {
+    std::optional<double> heard;
+    // The sound's position drives the clock only once it has caught up with the anchor (after a
+    // seek or a rate change the stream still plays what was queued before).
+    if (masterClock_) heard = masterClock_();
+    if (heard && std::isfinite(*heard)) {
+      const double now = hostTimeSeconds();
+      time = MediaTime::fromSeconds(*heard + (hostTime - now) * rate_, kItemTimescale);
+    } else if (masterClock_) {
+      // The picture waits for the sound to start (its latency), for a bounded time: a stretch
+      // without sound must not stop the picture.
+      const double elapsed = std::max(0.0, hostTime - anchorHostTime_ - kSoundStartWaitSeconds);
+      time = time + MediaTime::fromSeconds(elapsed * rate_, kItemTimescale);
+    } else {
+      time = time + MediaTime::fromSeconds((hostTime - anchorHostTime_) * rate_, kItemTimescale);
+    }
+  }
   return std::clamp(time, MediaTime::zero(), duration_);
 }
 
@@ -86,11 +113,14 @@ MediaTime MoviePlayer::currentTime() const { return itemTime(hostTimeSeconds());
 void MoviePlayer::setRate(double rate) { setRate(rate, hostTimeSeconds()); }
 
 void MoviePlayer::setRate(double rate, double hostTime) {
-  MediaTime now = itemTime(hostTime);
-  std::lock_guard lock(mutex_);
-  anchorItemTime_ = now;
-  anchorHostTime_ = hostTime;
-  rate_ = rate;
+  {
+    std::lock_guard lock(mutex_);
+    anchorItemTime_ = itemTimeLocked(hostTime);
+    anchorHostTime_ = hostTime;
+    rate_ = rate;
+    lastBoundaryCheck_ = anchorItemTime_;
+  }
+  wake_.notify_all();
 }
 
 void MoviePlayer::seek(MediaTime time, std::function<void(bool)> completion) {
@@ -101,6 +131,7 @@ void MoviePlayer::seek(MediaTime time, std::function<void(bool)> completion) {
     anchorItemTime_ = target;
     anchorHostTime_ = hostTimeSeconds();
     seekTarget_ = target;
+    lastBoundaryCheck_ = target;
     ++seekGeneration_;
     replaced = std::move(seekCompletion_);
     seekCompletion_ = std::move(completion);
@@ -126,7 +157,9 @@ void MoviePlayer::releaseFramesBefore(MediaTime itemTime) {
     queue_.pop_front();
     released = true;
   }
-  if (!sourceFinished_ && !queue_.empty() && queue_.front().endTime <= itemTime) {
+  // The movie's last frame stays until decoding has seen the end: dropping it here would leave the
+  // end of the item without a picture.
+  if (!sourceFinished_ && !queue_.empty() && queue_.front().endTime <= itemTime && queue_.front().endTime < duration_) {
     queue_.pop_front();
     released = true;
   }
@@ -161,6 +194,99 @@ std::optional<MoviePlayer::Frame> MoviePlayer::copyPixelBuffer(MediaTime itemTim
 int MoviePlayer::queuedFrameCount() const {
   std::lock_guard lock(mutex_);
   return static_cast<int>(queue_.size());
+}
+
+MoviePlayer::TimeControlStatus MoviePlayer::timeControlStatus() const {
+  std::lock_guard lock(mutex_);
+  if (rate_ == 0) return TimeControlStatus::paused;
+  if (servedSeekGeneration_ != seekGeneration_) return TimeControlStatus::waitingToPlayAtSpecifiedRate;
+  const MediaTime now = itemTimeLocked(hostTimeSeconds());
+  if (now >= duration_) return TimeControlStatus::paused;
+  return frameIndexAt(now) >= 0 ? TimeControlStatus::playing : TimeControlStatus::waitingToPlayAtSpecifiedRate;
+}
+
+std::optional<std::string> MoviePlayer::reasonForWaitingToPlay() const {
+  if (timeControlStatus() == TimeControlStatus::waitingToPlayAtSpecifiedRate) return "toMinimizeStalls";
+  return std::nullopt;
+}
+
+bool MoviePlayer::isPlaybackBufferEmpty() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && !sourceFinished_;
+}
+
+bool MoviePlayer::isPlaybackLikelyToKeepUp() const {
+  std::lock_guard lock(mutex_);
+  return sourceFinished_ || static_cast<int>(queue_.size()) * 2 >= options_.queueCapacity;
+}
+
+std::uint64_t MoviePlayer::addBoundaryTimeObserver(std::vector<MediaTime> times, std::function<void(MediaTime)> handler) {
+  std::uint64_t token = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::sort(times.begin(), times.end());
+    token = nextObserverToken_++;
+    boundaryObservers_.push_back({token, std::move(times), std::move(handler)});
+    if (!lastBoundaryCheck_) lastBoundaryCheck_ = itemTimeLocked(hostTimeSeconds());
+  }
+  wake_.notify_all();
+  return token;
+}
+
+void MoviePlayer::removeTimeObserver(std::uint64_t token) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(boundaryObservers_, [&](const BoundaryObserver& observer) { return observer.token == token; });
+}
+
+void MoviePlayer::setMasterClock(std::function<std::optional<double>()> heardItemSeconds) {
+  std::lock_guard lock(mutex_);
+  anchorItemTime_ = itemTimeLocked(hostTimeSeconds());
+  anchorHostTime_ = hostTimeSeconds();
+  masterClock_ = std::move(heardItemSeconds);
+}
+
+std::vector<std::pair<std::function<void(MediaTime)>, MediaTime>> MoviePlayer::dueBoundariesLocked(MediaTime now) {
+  std::vector<std::pair<std::function<void(MediaTime)>, MediaTime>> due;
+  if (rate_ <= 0 || !lastBoundaryCheck_) {
+    lastBoundaryCheck_ = now;
+    return due;
+  }
+  for (const auto& observer : boundaryObservers_)
+    for (const MediaTime& time : observer.times)
+      if (*lastBoundaryCheck_ < time && time <= now) due.emplace_back(observer.handler, time);
+  if (now > *lastBoundaryCheck_) lastBoundaryCheck_ = now;
+  return due;
+}
+
+std::optional<double> MoviePlayer::nextBoundaryHostTimeLocked() const {
+  if (rate_ <= 0 || !lastBoundaryCheck_) return std::nullopt;
+  std::optional<MediaTime> next;
+  for (const auto& observer : boundaryObservers_)
+    for (const MediaTime& time : observer.times)
+      if (time > *lastBoundaryCheck_ && (!next || time < *next)) next = time;
+  if (!next) return std::nullopt;
+  return hostTimeSeconds() + (*next - *lastBoundaryCheck_).seconds() / rate_;
+}
+
+void MoviePlayer::runBoundaries() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    auto due = dueBoundariesLocked(itemTimeLocked(hostTimeSeconds()));
+    if (!due.empty()) {
+      lock.unlock();
+      for (auto& [handler, time] : due)
+        if (handler) handler(time);
+      lock.lock();
+      continue;
+    }
+    if (auto deadline = nextBoundaryHostTimeLocked()) {
+      // Wake a little early and look again: the sound-driven clock may run slightly off the host's.
+      const double wait = std::clamp(*deadline - hostTimeSeconds(), 0.001, 0.02);
+      wake_.wait_for(lock, std::chrono::duration<double>(wait));
+    } else {
+      wake_.wait(lock);
+    }
+  }
 }
 
 void MoviePlayer::setStatusLocked(Status status, std::unique_lock<std::mutex>& lock) {

@@ -20,7 +20,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/media/MediaError.h"
 #include "platform/media/MovieReader.h"
@@ -87,6 +90,25 @@ public:
   // Frames decoded ahead right now (diagnostics and tests).
   int queuedFrameCount() const;
 
+  // Playback health, as the preview's health monitor samples it. Waiting: the clock runs but the
+  // frame on screen at its time is not decoded yet (a stall).
+  enum class TimeControlStatus { paused, waitingToPlayAtSpecifiedRate, playing };
+  TimeControlStatus timeControlStatus() const;
+  // "toMinimizeStalls" while waiting, none otherwise.
+  std::optional<std::string> reasonForWaitingToPlay() const;
+  bool isPlaybackBufferEmpty() const;
+  // The queue holds at least half its capacity ahead of the clock, or decoding reached the end.
+  bool isPlaybackLikelyToKeepUp() const;
+
+  // Calls `handler` (on the player's own thread) each time the clock, running forward, reaches
+  // one of `times`; also when it is moved there by a rate change. Returns a token for removal.
+  std::uint64_t addBoundaryTimeObserver(std::vector<MediaTime> times, std::function<void(MediaTime)> handler);
+  void removeTimeObserver(std::uint64_t token);
+
+  // Where there is sound the clock follows it: `heardItemSeconds` returns the item time the
+  // listener hears now (none while it cannot tell), and the clock runs from there at the rate.
+  void setMasterClock(std::function<std::optional<double>()> heardItemSeconds);
+
 private:
   struct Queued {
     Frame frame;
@@ -122,6 +144,23 @@ private:
   MediaTime seekTarget_ = MediaTime::zero();
   std::function<void(bool)> seekCompletion_;
   std::optional<MediaTime> lastHandedOut_;
+
+  struct BoundaryObserver {
+    std::uint64_t token = 0;
+    std::vector<MediaTime> times;
+    std::function<void(MediaTime)> handler;
+  };
+  // Under the lock: the observers whose times the clock passed since the last look.
+  std::vector<std::pair<std::function<void(MediaTime)>, MediaTime>> dueBoundariesLocked(MediaTime now);
+  // Under the lock: the host time at which the clock reaches the next boundary, if it runs.
+  std::optional<double> nextBoundaryHostTimeLocked() const;
+  MediaTime itemTimeLocked(double hostTime) const;
+  std::vector<BoundaryObserver> boundaryObservers_;
+  std::uint64_t nextObserverToken_ = 1;
+  std::optional<MediaTime> lastBoundaryCheck_;
+  std::function<std::optional<double>()> masterClock_;
+  std::thread boundaryThread_;
+  void runBoundaries();
 
   std::thread thread_;
 };

@@ -1,0 +1,511 @@
+#include "render/VideoPreviewArea.h"
+
+#include <QLabel>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/system/Clock.h"
+#include "platform/system/Log.h"
+#include "render/PreviewCanvas.h"
+
+namespace qf {
+namespace {
+
+const Logger& previewLog() {
+  static const Logger logger("com.quillframe", "CursorPreview");
+  return logger;
+}
+
+constexpr std::int32_t kItemTimescale = 600000;
+
+// The mappings of the edit, or one of the whole movie when the project has no edit.
+std::vector<SegmentMapping> editOf(const CursorRenderingData* data, double movieDuration) {
+  if (data && data->segmentMappings && !data->segmentMappings->empty()) return *data->segmentMappings;
+  return {SegmentMapping{0, 0, movieDuration, movieDuration, 1}};
+}
+
+// The source time a frame of output time `t` shows; the end of the timeline shows the edit's last
+// frame, not the one after it.
+double sourceTimeForRender(const std::vector<SegmentMapping>& mappings, double t, double totalDuration, double fps) {
+  return SegmentMapping::sourceTimeForOutputTime(mappings, std::max(0.0, std::min(t, totalDuration - 0.5 / std::max(fps, 1.0))));
+}
+
+const SegmentMapping* mappingHoldingSource(const std::vector<SegmentMapping>& mappings, double sourceTime) {
+  for (const auto& mapping : mappings)
+    if (sourceTime >= mapping.sourceStartTime && sourceTime < mapping.sourceStartTime + mapping.sourceDuration) return &mapping;
+  return nullptr;
+}
+
+}  // namespace
+
+VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
+    : QWidget(parent), options_(std::move(options)), health_(options_.onItemOutcome) {
+  if (!options_.glFormat.majorVersion() || options_.glFormat.renderableType() == QSurfaceFormat::DefaultRenderableType)
+    options_.glFormat = previewSurfaceFormat();
+  setAccessibleName("Preview");
+
+  auto reader = MovieReader::open(options_.screenMovie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+  double movieDuration = 0;
+  if (reader) {
+    if (const auto& track = reader->videoTrack()) {
+      if (track->nominalFrameRate > 0) sourceFrameRate_ = track->nominalFrameRate;
+      movieDuration = track->endTime.isNumeric() ? track->endTime.seconds() : 0;
+    }
+    player_ = std::make_unique<MoviePlayer>(MoviePlayer::movieSource(std::move(*reader)));
+    if (options_.playsSound) {
+      if (auto sound = MoviePlayerAudioOutput::open(options_.screenMovie, {})) {
+        sound_ = std::move(*sound);
+        player_->setMasterClock([sound = sound_.get()] { return sound->heardItemSeconds(); });
+      } else {
+        previewLog().info("[PREVIEW] playing without sound", {{"reason", sound.error()}});
+      }
+    }
+  } else {
+    previewLog().error("[PREVIEW] media failed to open", {{"code", reader.error().code}});
+  }
+  mappings_ = editOf(options_.renderingData.get(), movieDuration);
+  totalDuration_ = SegmentMapping::totalOutputDuration(mappings_).value_or(0);
+  composer_ = std::make_unique<FrameComposer>(options_.cursorArtworkFolder);
+
+  stack_ = new QStackedLayout;
+  stack_->setStackingMode(QStackedLayout::StackAll);
+  stack_->setContentsMargins(0, 0, 0, 0);
+  setLayout(stack_);
+  plain_ = new PreviewPlainCanvas(this);
+  statusLabel_ = new QLabel(this);
+  statusLabel_->setAlignment(Qt::AlignCenter);
+  statusLabel_->setStyleSheet("QLabel { background: rgba(0,0,0,166); color: white; padding: 8px; }");
+  statusLabel_->setAccessibleName("Preview status");
+  statusLabel_->hide();
+  pausedBadge_ = new QLabel("Preview paused during export", this);
+  pausedBadge_->setStyleSheet(
+      "QLabel { background: rgba(0,0,0,166); color: white; font-size: 12px; font-weight: 600; padding: 6px 10px; border-radius: 6px; }");
+  pausedBadge_->setAccessibleName("Preview paused during export");
+  pausedBadge_->move(12, 12);
+  pausedBadge_->adjustSize();
+  pausedBadge_->hide();
+  stack_->addWidget(plain_);
+
+  PreviewVideoRenderer::Options rendererOptions;
+  rendererOptions.killSwitchProvider = options_.killSwitchProvider;
+  rendererOptions.hardFailures = options_.hardFailures;
+  rendererOptions.gpuProbe = [format = options_.glFormat] { return probeOpenGL(format); };
+  renderer_ = std::make_unique<PreviewVideoRenderer>(std::move(rendererOptions));
+  renderer_->setPathHandler([this](const PreviewRendererPath& path) { applyRendererPath(path); });
+  renderer_->setFramePromotedHandler([this] {
+    committedToken_.reset();
+    if (!isPlaying_) requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+  });
+
+  driver_.setTickHandler([this](const PreviewDisplayTick& tick) { handleTick(tick); });
+  worker_ = std::thread([this] { compositionLoop(); });
+
+  if (player_) {
+    player_->setStatusHandler([this, alive = std::weak_ptr<bool>(alive_)](MoviePlayer::Status) {
+      QMetaObject::invokeMethod(this, [this, alive] {
+        if (!alive.lock()) return;
+        updateRendererConditions();
+        requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+      }, Qt::QueuedConnection);
+    });
+    std::vector<MediaTime> ends;
+    for (const auto& mapping : mappings_)
+      ends.push_back(MediaTime::fromSeconds(mapping.sourceStartTime + mapping.sourceDuration, kItemTimescale));
+    boundaryToken_ = player_->addBoundaryTimeObserver(ends, [this, alive = std::weak_ptr<bool>(alive_)](MediaTime time) {
+      QMetaObject::invokeMethod(this, [this, alive, time] {
+        if (alive.lock()) handleBoundary(time);
+      }, Qt::QueuedConnection);
+    });
+    player_->seek(MediaTime::fromSeconds(mappings_.empty() ? 0 : mappings_.front().sourceStartTime, kItemTimescale));
+  }
+  health_.attach(player_.get());
+  updateRendererConditions();
+  // The player may have become ready before its status handler was set: look once more.
+  QTimer::singleShot(0, this, [this] {
+    updateRendererConditions();
+    requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+  });
+}
+
+VideoPreviewArea::~VideoPreviewArea() {
+  alive_.reset();
+  driver_.stop();
+  {
+    std::lock_guard lock(jobMutex_);
+    stopWorker_ = true;
+  }
+  jobReady_.notify_all();
+  worker_.join();
+  if (player_) {
+    player_->removeTimeObserver(boundaryToken_);
+    player_->setStatusHandler({});
+  }
+  renderer_->setPathHandler({});
+  renderer_->setFramePromotedHandler({});
+  renderer_->detach();
+}
+
+double VideoPreviewArea::outputTimeOfPlayer() const {
+  if (!player_) return timelineTime_;
+  const double source = player_->currentTime().seconds();
+  return outputTimeOfSource(mappings_, source).value_or(timelineTime_);
+}
+
+double VideoPreviewArea::currentTime() const { return isPlaying_ ? clampToTimeline(outputTimeOfPlayer(), totalDuration_) : timelineTime_; }
+
+void VideoPreviewArea::play() {
+  if (isPlaying_ || !player_) return;
+  if (timelineTime_ >= totalDuration_) seek(0);
+  isPlaying_ = true;
+  applySegmentRate();
+  updateFrameDriverRunning();
+  requestFrame(PreviewFrameRequestKind::standard, std::nullopt);
+}
+
+void VideoPreviewArea::pause() {
+  if (!isPlaying_) return;
+  timelineTime_ = currentTime();
+  isPlaying_ = false;
+  if (player_) setRateWithSound(0);
+  updateFrameDriverRunning();
+  requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+}
+
+void VideoPreviewArea::seek(double outputTime) {
+  timelineTime_ = clampToTimeline(outputTime, totalDuration_);
+  if (!player_) return;
+  const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, timelineTime_);
+  player_->seek(MediaTime::fromSeconds(source, kItemTimescale), [this, alive = std::weak_ptr<bool>(alive_)](bool finished) {
+    if (!finished) return;
+    QMetaObject::invokeMethod(this, [this, alive] {
+      if (alive.lock() && !isPlaying_) requestFrame(PreviewFrameRequestKind::stillSeek, std::nullopt);
+    }, Qt::QueuedConnection);
+  });
+  if (isPlaying_) applySegmentRate();
+  requestFrame(isPlaying_ ? PreviewFrameRequestKind::standard : PreviewFrameRequestKind::stillSeek, std::nullopt);
+}
+
+void VideoPreviewArea::applySegmentRate() {
+  if (!player_) return;
+  const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, isPlaying_ ? outputTimeOfPlayer() : timelineTime_);
+  const SegmentMapping* mapping = mappingHoldingSource(mappings_, source);
+  setRateWithSound(isPlaying_ ? (mapping ? static_cast<double>(mapping->playbackSpeed) : 1.0) : 0.0);
+}
+
+void VideoPreviewArea::setRateWithSound(double rate) {
+  player_->setRate(rate);
+  if (!sound_) return;
+  if (rate > 0) sound_->play(player_->currentTime().seconds(), rate);
+  else sound_->stop();
+}
+
+void VideoPreviewArea::handleBoundary(MediaTime sourceTime) {
+  if (!isPlaying_ || !player_) return;
+  const double end = sourceTime.seconds();
+  // The segment that ends here, then the one that plays next on the output.
+  for (std::size_t i = 0; i < mappings_.size(); ++i) {
+    const auto& mapping = mappings_[i];
+    if (std::abs(mapping.sourceStartTime + mapping.sourceDuration - end) > 1e-6) continue;
+    if (i + 1 == mappings_.size()) {
+      timelineTime_ = totalDuration_;
+      isPlaying_ = false;
+      setRateWithSound(0);
+      updateFrameDriverRunning();
+      requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+      return;
+    }
+    const auto& next = mappings_[i + 1];
+    if (std::abs(next.sourceStartTime - end) > 1e-6) player_->seek(MediaTime::fromSeconds(next.sourceStartTime, kItemTimescale));
+    setRateWithSound(next.playbackSpeed);
+    return;
+  }
+}
+
+void VideoPreviewArea::setPreviewFrozen(bool frozen, QImage snapshot) {
+  if (frozen == isPreviewFrozen_) return;
+  isPreviewFrozen_ = frozen;
+  frozenSnapshot_ = std::move(snapshot);
+  pausedBadge_->setVisible(frozen);
+  if (frozen) {
+    pausedBadge_->raise();
+    if (!frozenSnapshot_.isNull()) plain_->setFrame(frozenSnapshot_);
+  }
+  updateRendererConditions();
+  updateFrameDriverRunning();
+  if (!frozen) {
+    committedToken_.reset();
+    requestFrame(PreviewFrameRequestKind::stillSeek, std::nullopt);
+  }
+}
+
+std::optional<QString> VideoPreviewArea::statusOverlayText() const {
+  if (!player_) return QString("The recording could not be opened");
+  switch (player_->status()) {
+    case MoviePlayer::Status::failed: return QString("The recording could not be played");
+    case MoviePlayer::Status::unknown: return QString("Loading…");
+    case MoviePlayer::Status::readyToPlay: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void VideoPreviewArea::updateRendererConditions() {
+  PreviewRendererConditions conditions;
+  conditions.mode = options_.mode;
+  conditions.hasItem = player_ != nullptr;
+  conditions.isFrozen = isPreviewFrozen_;
+  std::optional<PreviewRendererSourceInfo> info;
+  if (player_ && player_->status() == MoviePlayer::Status::readyToPlay)
+    info = PreviewRendererSourceInfo{false, true, sourceFrameRate_, 0, 0};
+  renderer_->attach(conditions, player_.get(), info);
+}
+
+void VideoPreviewArea::updateFrameDriverRunning() {
+  if (isPlaying_ && !isPreviewFrozen_) {
+    if (auto* handle = window() ? window()->windowHandle() : nullptr) driver_.setTargetScreen(handle->screen());
+    driver_.start();
+  } else {
+    driver_.stop();
+  }
+}
+
+void VideoPreviewArea::applyRendererPath(const PreviewRendererPath& path) {
+  if (path.isRenderer()) {
+    if (!gl_) {
+      PreviewGLCanvas::Callbacks callbacks;
+      auto alive = std::weak_ptr<bool>(alive_);
+      callbacks.engineFailed = [this, alive] {
+        QTimer::singleShot(0, this, [this, alive] {
+          if (alive.lock()) renderer_->reportEngineFailure();
+        });
+      };
+      callbacks.presented = [this](double mainMs, std::optional<double> gpuMs) {
+        renderer_->recordPresentation(mainMs, gpuMs);
+        if (!options_.collectsTimings) return;
+        std::lock_guard lock(timingsMutex_);
+        timings_.presentMs.push_back(mainMs);
+      };
+      callbacks.failed = [this](PreviewRendererErrorKind kind) { renderer_->recordPresentationFailure(kind); };
+      gl_ = new PreviewGLCanvas(options_.glFormat, std::move(callbacks), this);
+      stack_->addWidget(gl_);
+    }
+    if (shownFrame_) gl_->setFrame(shownFrame_->image);
+    stack_->setCurrentWidget(gl_);
+  } else {
+    if (shownFrame_ && !isPreviewFrozen_) plain_->setFrame(shownFrame_->image);
+    stack_->setCurrentWidget(plain_);
+  }
+  pausedBadge_->raise();
+  statusLabel_->raise();
+  committedToken_.reset();
+}
+
+bool VideoPreviewArea::isShowingGLCanvas() const { return gl_ && stack_->currentWidget() == gl_; }
+
+QImage VideoPreviewArea::grabCanvas() {
+  if (isShowingGLCanvas()) return gl_->grabFramebuffer();
+  return plain_->grab().toImage();
+}
+
+void VideoPreviewArea::handleTick(const PreviewDisplayTick& tick) {
+  const double start = hostTimeSeconds();
+  requestFrame(PreviewFrameRequestKind::standard, tick);
+  if (!options_.collectsTimings) return;
+  std::lock_guard lock(timingsMutex_);
+  timings_.requestMs.push_back((hostTimeSeconds() - start) * 1000);
+  timings_.tickLatenessMs.push_back((start - tick.callbackHostTimeSeconds) * 1000);
+}
+
+PreviewFrameTimings VideoPreviewArea::takeTimings() {
+  std::lock_guard lock(timingsMutex_);
+  return std::exchange(timings_, {});
+}
+
+void VideoPreviewArea::analyzePacingWindow(double now, double refreshHz) {
+  const bool rendererActive = renderer_->path().isRenderer();
+  auto alive = std::weak_ptr<bool>(alive_);
+  driver_.pacingDiagnostics().analyzeWindow(now, [this, alive, refreshHz, rendererActive](PreviewPacingWindowSummary summary) {
+    if (rendererActive) {
+      const int callbacks = static_cast<int>(summary.counters.displayCallbackCount);
+      const int coalesced = static_cast<int>(summary.counters.coalescedTickCount);
+      const double seconds = std::max(summary.windowEndTimeSeconds - summary.windowStartTimeSeconds, 0.001);
+      QMetaObject::invokeMethod(this, [this, alive, callbacks, coalesced, refreshHz, seconds] {
+        if (alive.lock()) renderer_->logStats(callbacks, coalesced, refreshHz, seconds);
+      }, Qt::QueuedConnection);
+    }
+    logPacingWindow(summary, refreshHz);
+  });
+}
+
+void VideoPreviewArea::requestFrame(PreviewFrameRequestKind kind, const std::optional<PreviewDisplayTick>& tick) {
+  const double arrival = hostTimeSeconds();
+  auto& pacing = driver_.pacingDiagnostics();
+  const double refreshHz = tick ? tickRefreshRate(*tick) : 0;
+  const bool visible = statusOverlayText().has_value();
+  statusLabel_->setVisible(visible && !isPreviewFrozen_);
+  if (visible) statusLabel_->setText(*statusOverlayText());
+  if (!player_ || player_->status() != MoviePlayer::Status::readyToPlay || !options_.renderingData) {
+    if (tick) {
+      pacing.recordRequestOutcome(PreviewRequestOutcome::missingGeometry);
+      analyzePacingWindow(arrival, refreshHz);
+    }
+    return;
+  }
+  const double playerSource = player_->currentTime().seconds();
+  if (isPlaying_) timelineTime_ = clampToTimeline(outputTimeOfPlayer(), totalDuration_);
+  const auto sample = sampleRenderClock({timelineTime_, totalDuration_, playerSource, isPlaying_, isPreviewFrozen_}, mappings_);
+  const double extrapolated =
+      extrapolateRenderTime(sample, kind, tick, arrival, isPlaying_, isPreviewFrozen_, totalDuration_, clockState_.presentedTime);
+  auto [renderTime, state] =
+      PreviewRenderClockTransitionPolicy::resolve(clockState_, extrapolated, sample.source, kind == PreviewFrameRequestKind::clockReset);
+  clockState_ = state;
+  const PreviewCommitToken token{renderTime, mediaGeneration_, inputRevision_, totalDuration_, isPreviewFrozen_};
+  health_.refresh();
+  if (tick) pacing.recordPlayerHealth(health_.state(), tick->runGeneration, playerSource, renderTime);
+  if (committedToken_ == token) {
+    if (tick) {
+      pacing.recordRequestOutcome(PreviewRequestOutcome::duplicateToken);
+      analyzePacingWindow(arrival, refreshHz);
+    }
+    return;
+  }
+  if (renderer_->path().isRenderer()) {
+    auto retry = [this, alive = std::weak_ptr<bool>(alive_), kind] {
+      if (alive.lock()) requestFrame(kind, std::nullopt);
+    };
+    bool mayCommit = true;
+    if (tick) mayCommit = renderer_->checkHoldTimeout(PreviewVideoRenderer::HoldRequest::playback(tick->outputHostTimeSeconds), retry);
+    else if (!isPlaying_)
+      mayCommit = renderer_->checkHoldTimeout(
+          PreviewVideoRenderer::HoldRequest::still(sourceTimeForRender(mappings_, renderTime, totalDuration_, sourceFrameRate_),
+                                                   kind == PreviewFrameRequestKind::stillSeek),
+          retry);
+    if (!mayCommit) return;
+  }
+  const double commitStart = hostTimeSeconds();
+  auto clocked = sample;
+  clocked.time = renderTime;
+  commitFrame(renderTime, clocked, token);
+  if (tick) {
+    pacing.recordRequestOutcome(PreviewRequestOutcome::committed);
+    PreviewPacingSample paced;
+    paced.callback = {tick->sequence, tick->runGeneration, tick->callbackHostTimeSeconds, tick->outputHostTimeSeconds,
+                      tick->outputHostTimeIsValid};
+    paced.arrivalTimeSeconds = arrival;
+    paced.playerTimeSeconds = playerSource;
+    paced.evaluationTimeSeconds = renderTime;
+    paced.commitDurationSeconds = std::max(0.0, hostTimeSeconds() - commitStart);
+    if (lastCommitResult_) {
+      paced.renderedZoom = lastCommitResult_->renderedZoom;
+      paced.visual = {lastCommitResult_->cursorVisible, lastCommitResult_->cursorType, lastCommitResult_->pressActive,
+                      lastCommitResult_->rippleCount, lastCommitResult_->statusOverlayVisible};
+    }
+    pacing.recordSample(paced);
+    analyzePacingWindow(hostTimeSeconds(), refreshHz);
+  }
+}
+
+void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSample&, PreviewCommitToken token) {
+  const double sourceTime = sourceTimeForRender(mappings_, renderTime, totalDuration_, sourceFrameRate_);
+  PixelBuffer screen;
+  double frameTime = -1;
+  bool exact = false;
+  if (renderer_->path().isRenderer()) {
+    if (const auto& current = renderer_->current()) {
+      screen = current->pixels;
+      frameTime = current->presentationTime;
+      // A frame the player showed inside a cut (before the jump over it lands) is not the edit's.
+      const bool inEdit = mappingHoldingSource(mappings_, frameTime + 1e-6) != nullptr;
+      // While playing, a frame within two frames of the clock is this time's; a still wants its own.
+      const SegmentMapping* segment = mappingHoldingSource(mappings_, sourceTime);
+      const double speed = segment ? std::max(1.0, static_cast<double>(segment->playbackSpeed)) : 1.0;
+      const double tolerance = (isPlaying_ ? 2.0 * speed : 1.0) / sourceFrameRate_ + 0.002;
+      exact = inEdit && std::abs(frameTime - sourceTime) < tolerance;
+      if (!inEdit) screen = {};
+    }
+  } else if (auto frame = player_->copyPixelBuffer(MediaTime::fromSeconds(sourceTime, kItemTimescale))) {
+    screen = frame->pixels;
+    frameTime = frame->displayTime.seconds();
+    exact = true;
+  }
+  if (!screen) {
+    // The frame is still being decoded: show the last one; the request comes again.
+    screen = lastScreen_;
+    frameTime = lastScreenTime_;
+  } else {
+    lastScreen_ = screen;
+    lastScreenTime_ = frameTime;
+  }
+  // Until the frame of this time is in hand the same request must not count as done.
+  if (exact) committedToken_ = token;
+  PreviewFrameCommitResult result;
+  // The status overlay is on screen exactly when the canvas shows its text.
+  result.statusOverlayVisible = statusLabel_->isVisible();
+  lastCommitResult_ = result;
+  if (!screen || isPreviewFrozen_) return;
+  {
+    std::lock_guard lock(jobMutex_);
+    pendingJob_ = CompositionJob{renderTime, frameTime, screen, ++nextSerial_, !exact};
+  }
+  jobReady_.notify_one();
+}
+
+void VideoPreviewArea::compositionLoop() {
+  std::unique_lock lock(jobMutex_);
+  while (true) {
+    jobReady_.wait(lock, [&] { return stopWorker_ || pendingJob_.has_value(); });
+    if (stopWorker_) return;
+    CompositionJob job = std::move(*pendingJob_);
+    pendingJob_.reset();
+    lock.unlock();
+    FrameCompositionInput input;
+    input.data = options_.renderingData;
+    input.screen = job.screen;
+    input.outputTime = job.renderTime;
+    input.frameIntervalSeconds = 1.0 / std::max(sourceFrameRate_, 1.0);
+    const double composeStart = hostTimeSeconds();
+    auto composed = composer_->compose(std::move(input));
+    if (options_.collectsTimings) {
+      std::lock_guard timingsLock(timingsMutex_);
+      timings_.composeMs.push_back((hostTimeSeconds() - composeStart) * 1000);
+    }
+    if (composed) {
+      PixelBuffer pixels = composed->pixels;
+      auto* holder = new PixelBuffer(pixels);
+      QImage image(pixels.planeData(0), pixels.width(), pixels.height(), static_cast<qsizetype>(pixels.bytesPerRow(0)),
+                   QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<PixelBuffer*>(p); }, holder);
+      PreviewShownFrame shown{std::move(image), job.renderTime, job.sourceFrameTime, job.serial, job.isHeld};
+      QMetaObject::invokeMethod(this, [this, alive = std::weak_ptr<bool>(alive_), shown = std::move(shown)]() mutable {
+        if (alive.lock()) presentComposed(std::move(shown));
+      }, Qt::QueuedConnection);
+    } else {
+      previewLog().error("[PREVIEW] frame composition failed", {{"domain", composed.error().domain}, {"code", composed.error().code}});
+    }
+    lock.lock();
+  }
+}
+
+void VideoPreviewArea::presentComposed(PreviewShownFrame frame) {
+  if (isPreviewFrozen_) return;
+  if (shownFrame_ && frame.serial < shownFrame_->serial) return;
+  shownFrame_ = std::move(frame);
+  if (isShowingGLCanvas()) {
+    gl_->setFrame(shownFrame_->image);
+    return;
+  }
+  const double start = hostTimeSeconds();
+  plain_->setFrame(shownFrame_->image);
+  if (options_.collectsTimings) {
+    // The plain canvas draws in its paint event: draw now to measure what a refresh costs.
+    plain_->repaint();
+    std::lock_guard lock(timingsMutex_);
+    timings_.presentMs.push_back((hostTimeSeconds() - start) * 1000);
+  }
+}
+
+}  // namespace qf

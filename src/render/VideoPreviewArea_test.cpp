@@ -1,0 +1,293 @@
+// Plays real movies in the live preview, in a real window on the test display: on OpenGL (Mesa's
+// software renderer under Xvfb) and on the plain path. The movies tell their frame index by
+// colour, so what the preview shows can be checked against the clock it shows it for.
+#include "render/VideoPreviewArea.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <regex>
+#include <set>
+
+#include "platform/audio/SinkRecorder.h"
+#include "platform/audio/TestTone.h"
+#include "platform/media/MovieReader.h"
+#include "platform/system/UserDefaults.h"
+#include "render/PreviewCanvas.h"
+#include "render/RenderTestSupport.h"
+#include "support/Command.h"
+#include "support/LogCapture.h"
+#include "support/MainLoopWait.h"
+#include "support/TempDir.h"
+
+namespace qf {
+namespace {
+
+constexpr double kFps = 30;
+// A frequency no other test plays into the shared test sink.
+constexpr double kTone = 520;
+
+// A 320×180 movie at 30 fps of `seconds` whose frame N tells N in two greys (grey survives any
+// colour matrix): the left half 8 + 16·(N mod 16), the right half 8 + 12·⌊N / 16⌋; its sound is a
+// tone of `kTone`.
+std::filesystem::path makeColourCodedMovie(const std::filesystem::path& folder, int seconds) {
+  auto path = folder / "coded.mov";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=black:s=320x180:r=30:d=" + std::to_string(seconds) +
+                   ",format=gray,geq=lum='if(lt(X,W/2),8+16*mod(N,16),8+12*floor(N/16))'\" -f lavfi -i \"sine=frequency=520:sample_rate=48000:"
+                   "duration=" + std::to_string(seconds) + "\" -c:v libx264 -pix_fmt yuv420p -g 30 -crf 1 -c:a aac -b:a 192k -ac 2 '" +
+                   path.string() + "' 2>&1");
+  return path;
+}
+
+// Read a little inside each half (the card of a styled frame is smaller than the canvas).
+int frameIndexOf(const QImage& image) {
+  const int y = image.height() * 3 / 4;
+  const int low = static_cast<int>(std::lround((image.pixelColor(image.width() * 3 / 8, y).green() - 8) / 16.0));
+  const int high = static_cast<int>(std::lround((image.pixelColor(image.width() * 5 / 8, y).green() - 8) / 12.0));
+  return low + 16 * high;
+}
+
+class VideoPreviewAreaTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "this test needs the test display (scripts/test starts one)";
+    PreviewRendererHardFailureMemory::shared()->resetForTesting();
+  }
+
+  std::unique_ptr<VideoPreviewArea> makeArea(std::vector<SegmentMapping> edit = {}, std::function<void(VideoPreviewArea::Options&)> tune = {},
+                                             std::shared_ptr<CursorRenderingData> data = {}) {
+    if (!data) data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
+    if (!edit.empty()) data->segmentMappings = edit;
+    VideoPreviewArea::Options options{.screenMovie = movie, .renderingData = data, .cursorArtworkFolder = folder.path()};
+    options.playsSound = false;
+    options.hardFailures = std::make_shared<PreviewRendererHardFailureMemory>();
+    if (tune) tune(options);
+    auto area = std::make_unique<VideoPreviewArea>(std::move(options));
+    area->resize(320, 180);
+    area->show();
+    EXPECT_TRUE(test::spinUntil([&] { return area->shownFrame().has_value(); }, 30)) << "no first frame";
+    return area;
+  }
+
+  // While playing for `seconds`: every shown frame is the project's frame at the time it was made
+  // for, that time keeps up with the clock, and the picture changes.
+  void expectPlaysTheRightFrames(VideoPreviewArea& area, double seconds, const std::function<double(double)>& sourceOf) {
+    std::set<int> seen;
+    int checked = 0, held = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < seconds * 1000 && area.isPlaying()) {
+      test::spinFor(0.1);
+      const auto& shown = area.shownFrame();
+      ASSERT_TRUE(shown);
+      if (shown->isHeld) {
+        ++held;
+        continue;
+      }
+      const int index = frameIndexOf(shown->image);
+      const int expected = static_cast<int>(std::floor(sourceOf(shown->renderTime) * kFps + 1e-6));
+      EXPECT_NEAR(index, expected, 1) << "at render time " << shown->renderTime;
+      // Wide for a loaded machine (the frames themselves are checked exactly above): the shown
+      // frame follows the clock rather than standing.
+      EXPECT_LT(std::abs(area.currentTime() - shown->renderTime), 1.0) << "clock " << area.currentTime();
+      seen.insert(index);
+      ++checked;
+    }
+    EXPECT_GE(checked, 5);
+    EXPECT_LE(held, checked / 4) << "too many held pictures";
+    EXPECT_GE(static_cast<double>(seen.size()), checked * 0.6) << "the picture froze";
+    // What the canvas draws is that frame.
+    EXPECT_NEAR(frameIndexOf(area.grabCanvas()), frameIndexOf(area.shownFrame()->image), 3);
+  }
+
+  test::TempDir folder;
+  std::filesystem::path movie = makeColourCodedMovie(folder.path(), 10);
+};
+
+TEST_F(VideoPreviewAreaTest, PlayingATenSecondProjectOnOpenGLShowsItsFramesAndLogsPacingEverySecond) {
+  test::LogCapture log;
+  auto area = makeArea();
+  ASSERT_TRUE(area->renderer().path().isRenderer()) << area->renderer().path().reasonLabel();
+  EXPECT_TRUE(area->isShowingGLCanvas());
+  EXPECT_EQ(log.linesWithTag("[PREVIEW_RENDERER] path=renderer reason=none").size(), 1u);
+  area->play();
+  expectPlaysTheRightFrames(*area, 4, [](double t) { return t; });
+  ASSERT_TRUE(test::spinUntil([&] { return !area->isPlaying(); }, 30)) << "the project never ended";
+  EXPECT_DOUBLE_EQ(area->currentTime(), 10.0);
+  test::spinFor(0.2);
+  area->frameDriver().pacingDiagnostics().drainAnalysis();
+  const auto lines = log.linesWithTag("[PREVIEW_PACING]");
+  EXPECT_GE(lines.size(), 8u);
+  EXPECT_LE(lines.size(), 12u);
+  const std::regex fit(R"(commits=(\d+) .*clockFit\[slope=([-0-9.]+))");
+  int fitted = 0;
+  for (const auto& line : lines) {
+    const std::string text = line.value("message", std::string());
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(text, match, fit)) << text;
+    if (std::stoi(match[1]) < 20) continue;  // the last, partial window
+    ++fitted;
+    EXPECT_NEAR(std::stod(match[2]), 1.0, 0.1) << text;
+  }
+  EXPECT_GE(fitted, 6);
+  EXPECT_FALSE(log.linesWithTag("[PREVIEW_RENDERER] stats").empty());
+}
+
+TEST_F(VideoPreviewAreaTest, TheKillSwitchKeepsTheRendererOffAndThePlainPathPlays) {
+  test::LogCapture log;
+  UserDefaults defaults(folder.path() / "defaults.ini");
+  defaults.setBool("QFKillSwitchOverride.preview-renderer", true);
+  auto area = makeArea({}, [&](VideoPreviewArea::Options& options) {
+    options.killSwitchProvider = [&] { return defaults.boolValue("QFKillSwitchOverride.preview-renderer").value_or(false); };
+  });
+  EXPECT_EQ(area->renderer().path(), PreviewRendererPath::layer(PreviewRendererFallbackReason::killSwitch));
+  EXPECT_FALSE(area->isShowingGLCanvas());
+  EXPECT_EQ(log.linesWithTag("[PREVIEW_RENDERER] kill switch on: renderer not used").size(), 1u);
+  area->seek(2.0);
+  area->play();
+  expectPlaysTheRightFrames(*area, 2, [](double t) { return t; });
+}
+
+TEST_F(VideoPreviewAreaTest, AnOpenGLContextThatCannotBeMadeFallsBackAndKeepsPlaying) {
+  test::LogCapture log;
+  auto area = makeArea({}, [](VideoPreviewArea::Options& options) {
+    options.glFormat = previewSurfaceFormat();
+    options.glFormat.setVersion(9, 9);  // no driver makes this
+  });
+  EXPECT_EQ(area->renderer().path(), PreviewRendererPath::layer(PreviewRendererFallbackReason::gpuUnavailable));
+  EXPECT_FALSE(log.linesWithTag("[PREVIEW_RENDERER] path=layer reason=gpuUnavailable").empty());
+  area->play();
+  expectPlaysTheRightFrames(*area, 2, [](double t) { return t; });
+}
+
+TEST_F(VideoPreviewAreaTest, SeekingShowsTheFrameOfTheTimeOnBothPaths) {
+  for (bool killed : {false, true}) {
+    auto area = makeArea({}, [&](VideoPreviewArea::Options& options) { options.killSwitchProvider = [killed] { return killed; }; });
+    EXPECT_EQ(area->isShowingGLCanvas(), !killed);
+    for (double target : {4.2, 7.5, 1.0}) {
+      area->seek(target);
+      ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && area->shownFrame()->renderTime == target; }, 10)) << target;
+      ASSERT_TRUE(test::spinUntil([&] { return std::abs(frameIndexOf(area->shownFrame()->image) - target * kFps) <= 1; }, 5))
+          << "killed=" << killed << " target " << target << " shows " << frameIndexOf(area->shownFrame()->image);
+      test::spinFor(0.1);
+      EXPECT_NEAR(frameIndexOf(area->grabCanvas()), target * kFps, 1);
+    }
+  }
+}
+
+TEST_F(VideoPreviewAreaTest, SegmentsAtTwiceTheSpeedPlayTwiceAsFastAndCutsAreSkipped) {
+  // Output 0–2 s is source 0–2 s; output 2–4 s is source 3–7 s at 2×; source 2–3 s is cut.
+  const std::vector<SegmentMapping> edit = {{0, 0, 2, 2, 1}, {3, 2, 4, 2, 2}};
+  auto area = makeArea(edit, [](VideoPreviewArea::Options& options) { options.playsSound = true; });
+  EXPECT_DOUBLE_EQ(area->totalDuration(), 4.0);
+  area->seek(1.0);
+  area->play();
+  QElapsedTimer wall;
+  wall.start();
+  const auto sourceOf = [&](double t) { return SegmentMapping::sourceTimeForOutputTime(edit, t); };
+  expectPlaysTheRightFrames(*area, 1.4, sourceOf);
+  // In the 2× segment the tone keeps its pitch (played faster without it, it would sit an octave up).
+  ASSERT_TRUE(test::spinUntil([&] { return area->currentTime() >= 2.3; }, 5));
+  test::SinkRecorder recorder;
+  const double sourceBefore = area->player()->currentTime().seconds();
+  wall.restart();
+  expectPlaysTheRightFrames(*area, 1.0, sourceOf);
+  // The source runs twice as fast as the wall clock here.
+  EXPECT_NEAR((area->player()->currentTime().seconds() - sourceBefore) / (wall.elapsed() / 1000.0), 2.0, 0.4);
+  const auto heard = recorder.stop();
+  ASSERT_GT(heard.size(), 24000u);
+  const double atTone = test::toneAmplitude(heard, 48000, kTone);
+  EXPECT_GT(atTone, 0.03);
+  EXPECT_LT(test::toneAmplitude(heard, 48000, 2 * kTone), atTone / 10);
+  ASSERT_TRUE(test::spinUntil([&] { return !area->isPlaying(); }, 10));
+  // It stops on the edit's last frame.
+  EXPECT_TRUE(test::spinUntil([&] { return std::abs(frameIndexOf(area->shownFrame()->image) - 7 * kFps) <= 2; }, 3))
+      << frameIndexOf(area->shownFrame()->image);
+}
+
+TEST_F(VideoPreviewAreaTest, ThePreviewPausesDuringAnExportAndResumesAfter) {
+  auto area = makeArea();
+  area->play();
+  ASSERT_TRUE(test::spinUntil([&] { return area->currentTime() > 0.5; }, 10));
+  area->setPreviewFrozen(true, area->shownFrame()->image);
+  QLabel* paused = nullptr;
+  for (auto* label : area->findChildren<QLabel*>())
+    if (label->text() == "Preview paused during export") paused = label;
+  ASSERT_NE(paused, nullptr);
+  EXPECT_TRUE(paused->isVisible());
+  EXPECT_FALSE(area->frameDriver().isRunning());
+  EXPECT_EQ(area->renderer().path(), PreviewRendererPath::layer(PreviewRendererFallbackReason::frozen));
+  const auto serial = area->shownFrame()->serial;
+  test::spinFor(0.5);
+  EXPECT_EQ(area->shownFrame()->serial, serial) << "frames went on while frozen";
+  area->setPreviewFrozen(false);
+  EXPECT_FALSE(paused->isVisible());
+  EXPECT_TRUE(area->frameDriver().isRunning());
+  ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame()->serial > serial + 5; }, 10)) << "it did not resume";
+  EXPECT_TRUE(area->renderer().path().isRenderer());
+}
+
+// The preview draws with the export's own compositor, so a frame of the preview at full size is
+// the export's frame of the same time: keycaps, the padded card and its shadow, the background.
+TEST_F(VideoPreviewAreaTest, AFullSizePreviewFrameEqualsTheExportFrameOfTheSameTime) {
+  struct Case {
+    const char* name;
+    std::function<void(CursorRenderingData&)> style;
+  };
+  const Case cases[] = {
+      {"padded card with a strong shadow on a gradient",
+       [](CursorRenderingData& data) {
+         data.renderPlan.videoContentRect = {32, 18, 256, 144};
+         data.renderPlan.cornerRadiusPixels = 12;
+         data.shadowStyle = ShadowStyle::strong;
+         data.backgroundType = VideoBackgroundType::gradient;
+         data.gradientStartColor = {0.9, 0.3, 0.2, 1};
+         data.gradientEndColor = {0.1, 0.2, 0.8, 1};
+       }},
+      {"keycaps of a shortcut",
+       [](CursorRenderingData& data) {
+         data.keyboardOverlaySettings.isVisible = true;
+         data.keyboardOverlaySettings.style = KeyboardOverlayStyle::keycapsLight;
+         data.keyboardOverlaySettings.position = KeyboardOverlayPosition::topLeft;
+         data.keyboardTimeline = KeyboardOverlayTimeline::build(
+             {{2.9, KeyboardEventType::down, 40, 0x100000, "k", "k", false}, {3.4, KeyboardEventType::up, 40, 0x100000, "k", "k", false}});
+       }},
+  };
+  for (bool killed : {false, true}) {
+    for (const auto& c : cases) {
+      auto data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
+      c.style(*data);
+      auto area = makeArea({}, [&](VideoPreviewArea::Options& options) { options.killSwitchProvider = [killed] { return killed; }; }, data);
+      area->seek(3.0);
+      ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && frameIndexOf(area->shownFrame()->image) == 90; }, 10)) << c.name;
+      test::spinFor(0.1);
+      const QImage preview = area->grabCanvas().convertToFormat(QImage::Format_ARGB32);
+
+      auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+      ASSERT_TRUE(reader);
+      ASSERT_TRUE(reader->seek(MediaTime(3, 1)));
+      auto decoded = reader->nextVideoFrame();
+      ASSERT_TRUE(decoded && *decoded);
+      FrameComposer composer(folder.path());
+      auto exported = composer.compose({.data = data, .screen = (*decoded)->pixels, .outputTime = 3.0});
+      ASSERT_TRUE(exported);
+      ASSERT_EQ(preview.size(), QSize(320, 180)) << c.name;
+      int worst = 0;
+      for (int y = 0; y < 180; ++y)
+        for (int x = 0; x < 320; ++x) {
+          const QColor a = preview.pixelColor(x, y), b = testing::pixelAt(exported->pixels, x, y);
+          worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+        }
+      EXPECT_LE(worst, 2) << c.name << (killed ? " on the plain path" : " on OpenGL");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qf
