@@ -573,7 +573,9 @@ TEST_F(ScreenStreamTest, SystemAudioAndTheMicrophoneArriveInTheirOwnOutputsAtThe
   std::this_thread::sleep_for(1s);  // playback settles before recording starts
   StreamConfiguration configuration = displayConfiguration(10);
   configuration.capturesAudio = true;
-  configuration.captureMicrophone = true;  // the default source: the test sink's monitor
+  configuration.captureMicrophone = true;
+  // Named, not the default input: other tests move the sound server's default while this one runs.
+  configuration.microphoneCaptureDeviceID = "qf_test_sink.monitor";
   auto screen = std::make_shared<Collector>();
   auto system = std::make_shared<AudioCollector>();
   auto microphone = std::make_shared<AudioCollector>();
