@@ -66,7 +66,7 @@ protected:
     services.recents = &recents_;
     services.launchTiming = &timing_;
     services.checkInstallLocation = false;
-    services.surfaces = placeholderSurfaces();
+    services.surfaces = applicationSurfaces();
     services.surfaces.makeRecordingController = [this](AppDelegate&, std::shared_ptr<ScreenRecorder>) {
       auto controller = std::make_unique<RecordingControllerDouble>();
       controller_ = controller.get();

@@ -42,12 +42,12 @@ bool AppRecordingHost::accessibilityGranted() const {
 RecordingInputAuthorization AppRecordingHost::microphoneAuthorization() const {
   if (!parts_.permissions) return RecordingInputAuthorization::notDetermined;
   return authorizationOf(parts_.permissions->microphoneStatus(),
-                         parts_.devices && !parts_.devices->availableMicrophones().empty());
+                         deviceManager() && !deviceManager()->availableMicrophones().empty());
 }
 
 RecordingInputAuthorization AppRecordingHost::cameraAuthorization() const {
   if (!parts_.permissions) return RecordingInputAuthorization::notDetermined;
-  return authorizationOf(parts_.permissions->cameraStatus(), parts_.devices && !parts_.devices->availableCameras().empty());
+  return authorizationOf(parts_.permissions->cameraStatus(), deviceManager() && !deviceManager()->availableCameras().empty());
 }
 
 void AppRecordingHost::requestMicrophoneAccess() {

@@ -2,8 +2,8 @@
 // The narrow seams through which the shell hosts the parts other layers build: the recording
 // controller, the control bar and the recording control, the editor, the settings view, the issue
 // report and the speaker notes. The shell owns the windows; each factory makes what goes inside.
-// `placeholderSurfaces()` fills every seam with the shell's own minimal stand-in until the real
-// part is connected.
+// `applicationSurfaces()` fills every seam, with the shell's own minimal stand-in where no real
+// part is connected yet.
 #include "model/AppStateTarget.h"
 
 #include <filesystem>
@@ -82,7 +82,11 @@ struct AppSurfaceFactories {
   std::function<void(AppDelegate&)> showSpeakerNotes;
 };
 
-// The shell's own minimal parts for every seam.
+// The shell's own minimal parts for the seams that have no real part yet (the editor, the
+// settings view, the issue report, the speaker notes).
 AppSurfaceFactories placeholderSurfaces();
+// The application's parts: the recording controller and the recorder's windows over it, with the
+// placeholders where no real part exists.
+AppSurfaceFactories applicationSurfaces();
 
 }  // namespace qf

@@ -122,11 +122,20 @@ TEST_F(QuillframeProcess, ASecondStartOpensItsFirstPackageInTheRunningOneAndExit
 TEST_F(QuillframeProcess, TerminationDuringARecordingLeavesAFinalisedPlayablePackage) {
   QProcess& app = start({});
   ASSERT_TRUE(waitForWindow(app, "Quillframe Control Bar"));
-  // Display, then Return on the preview's ready panel, as a user would.
+  // Display (the square button right of Quit), then Return on the preview's ready panel, as a
+  // user would.
   const std::string bar = findWindow(app, "Quillframe Control Bar");
-  x("xdotool mousemove --window " + bar + " 40 36 click 1");
+  x("xdotool mousemove --window " + bar + " 101 36 click 1");
   ASSERT_TRUE(waitForWindow(app, "Quillframe Display Preview", 30));
   x("xdotool windowfocus --sync " + findWindow(app, "Quillframe Display Preview") + " key Return");
+  // The microphone is on by default and the test sound server has none: the start asks first, and
+  // Return takes the alert's default, continuing without it.
+  ASSERT_TRUE(spinUntil([&] {
+    return !findWindow(app, "Quillframe Recording Controls").empty() || !findWindow(app, "Selected input unavailable").empty();
+  }, 60));
+  if (const std::string alert = findWindow(app, "Selected input unavailable"); !alert.empty()) {
+    x("xdotool windowfocus --sync " + alert + " key Return");
+  }
   ASSERT_TRUE(waitForWindow(app, "Quillframe Recording Controls", 60));
   test::spinFor(2.0);
 

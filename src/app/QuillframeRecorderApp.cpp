@@ -145,7 +145,7 @@ int runQuillframeRecorderApp(int argc, char** argv) {
   services.recents = &recents;
   services.launchTiming = &timing;
   services.recordingLifecycle = &AppRecordingLifecycle::shared();
-  services.surfaces = placeholderSurfaces();
+  services.surfaces = applicationSurfaces();
   AppDelegate delegate(std::move(services));
   delegate.setPermissionCoordinator(&coordinator);
 
