@@ -423,34 +423,69 @@ TEST_F(RecordingControllerTest, ARecordedWindowThatGoesAwayAsksToRecoverOrDiscar
   }
 }
 
-TEST_F(RecordingControllerTest, TheCameraMovieStartsWithTheScreen) {
+// The packets' presentation times of a movie's video stream, in order.
+std::vector<double> videoPacketTimes(const std::filesystem::path& movie) {
+  const std::string times = test::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+                                             movie.string() + "' | sort -n");
+  std::vector<double> pts;
+  std::istringstream lines(times);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
+  return pts;
+}
+
+TEST_F(RecordingControllerTest, TheCameraMovieStartsWithTheScreenAndLeavesOutPausesAsItDoes) {
+  struct Case {
+    const char* name;
+    bool pause;
+  };
   // No camera runs on a test machine: a stand-in source delivers frames as the device would.
   controller->cameraPipeline().setSourceFactory([](const CaptureDeviceInfo&) -> std::expected<std::unique_ptr<CameraFrameSource>, CameraError> {
     return std::make_unique<test::CameraStandIn>(320, 240, 30);
   });
   devices->selectCamera(CaptureDeviceInfo{.uniqueID = "stand-in", .localizedName = "Stand-in Camera", .hasVideo = true});
   controller->setIncludeCamera(true);
-  ASSERT_TRUE(start());
-  runEventsFor(3s);
-  ASSERT_TRUE(stop());
+  for (const Case& c : {Case{"straight through", false}, Case{"paused in the middle", true}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& package : packagesIn(recordings)) std::filesystem::remove_all(package);
+    ASSERT_TRUE(start());
+    runEventsFor(3s);
+    if (c.pause) {
+      controller->togglePause();
+      ASSERT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::paused());
+      runEventsFor(5s);
+      controller->togglePause();
+      ASSERT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::recording());
+      runEventsFor(2s);
+    }
+    ASSERT_TRUE(stop());
 
-  const auto packages = packagesIn(recordings);
-  ASSERT_EQ(packages.size(), 1u);
-  const auto camera = packages.front() / "media" / "camera.mov";
-  ASSERT_TRUE(std::filesystem::exists(camera));
-  // The camera movie's first frame sits at the screen movie's start.
-  ASSERT_TRUE(controller->cameraPipeline().firstWrittenFrameOffsetSeconds());
-  EXPECT_LT(*controller->cameraPipeline().firstWrittenFrameOffsetSeconds(), 0.1);
-  const std::string times = test::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
-                                             camera.string() + "' | sort -n");
-  std::vector<double> pts;
-  std::istringstream lines(times);
-  for (std::string line; std::getline(lines, line);)
-    if (!line.empty()) pts.push_back(std::atof(line.c_str()));
-  ASSERT_GT(pts.size(), 30u);
-  EXPECT_LT(pts.front(), 0.1);
-  // The camera's frames keep their order in the movie.
-  EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end()));
+    const auto packages = packagesIn(recordings);
+    ASSERT_EQ(packages.size(), 1u);
+    const auto camera = packages.front() / "media" / "camera.mov";
+    ASSERT_TRUE(std::filesystem::exists(camera));
+    // The camera movie's first frame sits at the screen movie's start.
+    ASSERT_TRUE(controller->cameraPipeline().firstWrittenFrameOffsetSeconds());
+    EXPECT_LT(*controller->cameraPipeline().firstWrittenFrameOffsetSeconds(), 0.1);
+    const auto pts = videoPacketTimes(camera);
+    const auto screenPts = videoPacketTimes(packages.front() / "media" / "screen.mov");
+    ASSERT_GT(pts.size(), 30u);
+    ASSERT_FALSE(screenPts.empty());
+    EXPECT_NEAR(pts.front(), screenPts.front(), 0.001);
+    // The camera's frames keep their order in the movie, and a pause leaves no hole in it (the
+    // bound is wide for a loaded machine, yet far below the five paused seconds).
+    EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end()));
+    double largestGap = 0;
+    for (std::size_t i = 1; i < pts.size(); ++i) largestGap = std::max(largestGap, pts[i] - pts[i - 1]);
+    EXPECT_LT(largestGap, 0.25);
+    // Both movies run the same time: what is cut out of the screen is cut out of the camera.
+    const auto screenDuration = MovieAsset(packages.front() / "media" / "screen.mov").loadDuration();
+    const auto cameraDuration = MovieAsset(camera).loadDuration();
+    ASSERT_TRUE(screenDuration);
+    ASSERT_TRUE(cameraDuration);
+    // Both end when the stop begins, however long the stop takes to finish the camera movie.
+    EXPECT_NEAR(cameraDuration->seconds(), screenDuration->seconds(), 0.15);
+  }
 }
 
 }  // namespace

@@ -223,6 +223,9 @@ void RecordingCameraPipeline::resetForRecording(std::optional<std::filesystem::p
   masterStart_.reset();
   paused_ = false;
   pauseStartedAt_.reset();
+  lastPauseStartedAt_.reset();
+  lastResumedAt_.reset();
+  endedAt_.reset();
   pausedTotal_ = 0;
   lastAppendedPTS_.reset();
   lastFrameHostTime_.reset();
@@ -283,6 +286,7 @@ void RecordingCameraPipeline::pause(double hostNow) {
   if (paused_) return;
   paused_ = true;
   pauseStartedAt_ = hostNow;
+  lastPauseStartedAt_ = hostNow;
 }
 
 void RecordingCameraPipeline::resume(double hostNow) {
@@ -290,8 +294,21 @@ void RecordingCameraPipeline::resume(double hostNow) {
   paused_ = false;
   if (pauseStartedAt_) pausedTotal_ += std::max(0.0, hostNow - *pauseStartedAt_);
   pauseStartedAt_.reset();
+  lastResumedAt_ = hostNow;
   // The first frame after the pause continues one frame after the last one written.
   needsResumeAdjustment_ = lastAppendedPTS_.has_value();
+}
+
+void RecordingCameraPipeline::endAt(double hostNow) {
+  if (!endedAt_) endedAt_ = hostNow;
+}
+
+bool RecordingCameraPipeline::isTakenOut(double hostTimeSeconds) const {
+  // Frames are judged by when they were captured, not when they reached the main thread: one
+  // taken during the pause or after the stop but handled later stays out of the movie too.
+  if (paused_ || (endedAt_ && hostTimeSeconds > *endedAt_)) return true;
+  return lastPauseStartedAt_ && lastResumedAt_ && hostTimeSeconds >= *lastPauseStartedAt_ &&
+         hostTimeSeconds < *lastResumedAt_;
 }
 
 bool RecordingCameraPipeline::isWriterWriting() const { return writer_ && writer_->status() == MovieWriter::Status::writing; }
@@ -311,7 +328,7 @@ void RecordingCameraPipeline::handleFrame(Frame frame, CameraCaptureGenerationGa
     counters_.maxGapMS = std::max(counters_.maxGapMS, gap * 1000.0);
   }
   lastFrameHostTime_ = frame.hostTimeSeconds;
-  if (!outputURL_ || paused_) return;
+  if (!outputURL_ || isTakenOut(frame.hostTimeSeconds)) return;
   if (!writer_) {
     // Before the screen's first frame: keep a short startup buffer for the movie's head.
     buffer_.push_back(std::move(frame));
@@ -346,6 +363,10 @@ void RecordingCameraPipeline::clampStartupBuffer() {
 
 void RecordingCameraPipeline::appendFrame(const Frame& frame, bool drained) {
   if (!masterStart_ || !adaptor_ || !isWriterWriting()) return;
+  if (isTakenOut(frame.hostTimeSeconds)) {
+    if (drained) ++counters_.drainedDroppedTotal;
+    return;
+  }
   if (!input_->isReadyForMoreMediaData()) {
     ++(drained ? counters_.drainedDroppedTotal : counters_.droppedNotReadyTotal);
     return;

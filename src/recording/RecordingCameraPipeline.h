@@ -75,6 +75,9 @@ public:
   void startWriter(double masterStartHostSeconds);
   void pause(double hostNow);
   void resume(double hostNow);
+  // The recording's stop began at `hostNow`: the screen takes no frame after it, nor does the
+  // camera movie, however long the stop runs before the camera movie is finished.
+  void endAt(double hostNow);
   bool isWriterWriting() const;
   // Finishes the camera movie; `done` runs once on the main thread with true when it completed,
   // false when it failed, nothing when it did not finish within `timeoutSeconds`.
@@ -101,6 +104,8 @@ private:
   };
   void setState(CameraState state);
   void handleFrame(Frame frame, CameraCaptureGenerationGate::Stamp stamp);
+  // Whether a frame captured at this host time falls into a paused span or after the stop.
+  bool isTakenOut(double hostTimeSeconds) const;
   void appendFrame(const Frame& frame, bool drained);
   void drainBuffer();
   void clampStartupBuffer();
@@ -120,6 +125,9 @@ private:
   std::deque<Frame> buffer_;
   bool paused_ = false;
   std::optional<double> pauseStartedAt_;
+  std::optional<double> lastPauseStartedAt_;
+  std::optional<double> lastResumedAt_;
+  std::optional<double> endedAt_;
   double pausedTotal_ = 0;
   bool needsResumeAdjustment_ = false;
   std::optional<double> lastAppendedPTS_;

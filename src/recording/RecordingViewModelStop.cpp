@@ -139,6 +139,8 @@ void RecordingViewModel::stopRecording(std::function<void()> done) {
 
 void RecordingViewModel::performStopTransaction(std::shared_ptr<StopTransaction> transaction) {
   const auto token = transaction->token;
+  // The screen took its last frame when the stop claimed the token; the camera movie ends there too.
+  camera_->endAt(hostTimeSeconds());
   setStopInProgress(true);
   freezeElapsedClock();
   const auto packageContext = activeRecordingPackageContext_;
@@ -215,6 +217,7 @@ void RecordingViewModel::finishStopTransaction(std::shared_ptr<StopTransaction> 
 
 void RecordingViewModel::handleUnexpectedStreamStop(const RecordingStopOwnership::Token& token) {
   if (!tokenIsCurrent(token)) return;
+  camera_->endAt(hostTimeSeconds());
   freezeElapsedClock();
   // The engine's own stop owns the token; the controller's bookkeeping follows it so a Stop or
   // Discard pressed meanwhile joins instead of asking for another.
