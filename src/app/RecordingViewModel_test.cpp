@@ -296,6 +296,8 @@ TEST_F(RecordingControllerTest, StartIsRefusedUnlessTheFlowIsIdle) {
   EXPECT_EQ(controller->currentRecordingSessionID(), session);
   EXPECT_EQ(log.linesWithTag("[REC_START_REJECTED] A recording is already under way.").size(), 1u);
 
+  // Long enough to hold frames: a recording stopped before its first frames is removed, not kept.
+  runEventsFor(1500ms);
   ASSERT_TRUE(stop());
   EXPECT_EQ(packagesIn(recordings).size(), 1u);
 }
