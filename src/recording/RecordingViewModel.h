@@ -167,6 +167,9 @@ private:
   struct StopTransaction;
   struct CompletionState;
   friend class EngineDelegate;
+  // A stop or discard that arrives while a stop runs joins it; one that arrives while the engine starts
+  // runs once the start settles. True when the request was taken that way.
+  bool deferBehindStopOrStart(std::function<void()>& done, bool StartAttempt::*request, const char* line);
 
   // State and phases
   void transitionFlowPhase(RecordingFlowPhase next, std::string_view reason);

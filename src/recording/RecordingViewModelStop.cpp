@@ -108,18 +108,25 @@ void RecordingViewModel::clearActiveRecordingPackageContext(const std::optional<
 
 // ---- Stop ----
 
-void RecordingViewModel::stopRecording(std::function<void()> done) {
+bool RecordingViewModel::deferBehindStopOrStart(std::function<void()>& done, bool StartAttempt::*request,
+                                                const char* line) {
   if (activeStopTransaction_) {
     activeStopTransaction_->waiters.push_back(std::move(done));
-    return;
+    return true;
   }
-  // The engine is still starting: the stop runs on the recording once it has started.
   if (startInFlight_ && phase_.phase() == RecordingFlowPhase::preparing()) {
-    appLog().info("[REC_FLOW][STOP_UI] Stop requested while the capture is starting; it runs once the start settles.");
-    startInFlight_->stopRequested = true;
+    appLog().info(line);
+    (*startInFlight_).*request = true;
     startInFlight_->stopWaiters.push_back(std::move(done));
-    return;
+    return true;
   }
+  return false;
+}
+
+void RecordingViewModel::stopRecording(std::function<void()> done) {
+  if (deferBehindStopOrStart(done, &StartAttempt::stopRequested,
+                             "[REC_FLOW][STOP_UI] Stop requested while the capture is starting; it runs once the start settles."))
+    return;
   std::optional<RecordingStopOwnership::Token> token;
   if (recorder_ && isRecording_) token = recorder_->acquireStopToken(RecordingStopOwnership::Route::manual);
   if (!token) {
@@ -765,16 +772,9 @@ void RecordingViewModel::finishRecordingCompletion(std::shared_ptr<CompletionSta
 // ---- Discard ----
 
 void RecordingViewModel::discardRecording(std::function<void()> done) {
-  if (activeStopTransaction_) {
-    activeStopTransaction_->waiters.push_back(std::move(done));
+  if (deferBehindStopOrStart(done, &StartAttempt::discardRequested,
+                             "[REC_FLOW][DISCARD] Discard requested while the capture is starting; it runs once the start settles."))
     return;
-  }
-  if (startInFlight_ && phase_.phase() == RecordingFlowPhase::preparing()) {
-    appLog().info("[REC_FLOW][DISCARD] Discard requested while the capture is starting; it runs once the start settles.");
-    startInFlight_->discardRequested = true;
-    startInFlight_->stopWaiters.push_back(std::move(done));
-    return;
-  }
   if (!recorder_ || !isRecording_) {
     appLog().info("[RCA_PATH][REC_DISCARD_REFUSED] Ignoring in-progress discard.",
                   {{"reason", recorder_ ? "not_recording" : "no_recorder"}, {"isRecording", yesNo(isRecording_)},
