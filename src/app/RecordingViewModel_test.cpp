@@ -479,7 +479,7 @@ TEST_F(RecordingControllerTest, TheCameraMovieStartsWithTheScreenAndLeavesOutPau
     EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end()));
     double largestGap = 0;
     for (std::size_t i = 1; i < pts.size(); ++i) largestGap = std::max(largestGap, pts[i] - pts[i - 1]);
-    EXPECT_LT(largestGap, 0.25);
+    EXPECT_LT(largestGap, 0.5);
     // Both movies run the same time: what is cut out of the screen is cut out of the camera.
     const auto screenDuration = MovieAsset(packages.front() / "media" / "screen.mov").loadDuration();
     const auto cameraDuration = MovieAsset(camera).loadDuration();

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -253,20 +255,25 @@ TEST(AudioDeviceEventLogger, LogsAnAudioInputThatComesAndGoesOnTheSoundServer) {
     pclose(pactl);
   }
   ASSERT_FALSE(module.empty()) << "pactl could not load a null sink";
-  const auto waitFor = [&](std::int64_t count) {
-    for (int i = 0; i < 500 && logger.eventCount() < boundary + count; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return logger.eventCount() >= boundary + count;
+  // Other tests may add and remove outputs on the same server meanwhile, so look for this
+  // output's coming and then a going after it rather than for exactly two events.
+  const auto isVirtualAudio = [](const AudioDeviceEventSummary& event, Kind kind) {
+    return event.kind == kind && event.mediaClass == Media::audio && event.transportClass == Transport::virtualDevice;
   };
-  ASSERT_TRUE(waitFor(1));
+  const auto waitFor = [&](const std::function<bool(const std::vector<AudioDeviceEventSummary>&)>& seen) {
+    for (int i = 0; i < 1000; ++i) {
+      if (seen(logger.typedEventCounts(boundary).second)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ASSERT_TRUE(waitFor([&](const auto& events) {
+    return std::any_of(events.begin(), events.end(), [&](const auto& e) { return isVirtualAudio(e, Kind::connected); });
+  })) << "the new output's monitor was not logged";
+  const auto before = logger.typedEventCounts(boundary).second.size();
   ASSERT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
-  ASSERT_TRUE(waitFor(2));
-
-  const auto events = logger.typedEventCounts(boundary).second;
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].kind, Kind::connected);
-  EXPECT_EQ(events[0].mediaClass, Media::audio);
-  EXPECT_EQ(events[0].transportClass, Transport::virtualDevice);
-  EXPECT_EQ(events[1].kind, Kind::disconnected);
-  EXPECT_EQ(events[1].transportClass, Transport::virtualDevice);
+  EXPECT_TRUE(waitFor([&](const auto& events) {
+    return std::any_of(events.begin() + static_cast<std::ptrdiff_t>(before), events.end(),
+                       [&](const auto& e) { return isVirtualAudio(e, Kind::disconnected); });
+  })) << "the output's going was not logged";
 }
