@@ -73,13 +73,13 @@ std::optional<MotionCameraBlurPlan> MotionCameraBlurPlan::make(const MotionCamer
   const auto clip = flipped.intersection(canvas);
   if (!clip || !(clip->width() > 0) || !(clip->height() > 0)) return std::nullopt;
 
-  const MotionCameraTarget reference = camera(t);
+  const MotionBlurCameraTarget reference = camera(t);
   const int n = shutterOf->samples;
   MotionCameraBlurPlan plan;
   plan.clipRect = *clip;
   for (int i = 0; i < n; ++i) {
     const double ti = t - shutterOf->intervalSeconds * i / (n - 1);
-    const MotionCameraTarget sample = camera(ti);
+    const MotionBlurCameraTarget sample = camera(ti);
     const bool valid = std::isfinite(reference.scale) && reference.scale > 0 && std::isfinite(sample.scale) &&
                        sample.scale > 0 && std::isfinite(reference.x) && std::isfinite(reference.y) &&
                        std::isfinite(sample.x) && std::isfinite(sample.y);

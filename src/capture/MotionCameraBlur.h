@@ -23,12 +23,12 @@ namespace qf {
 
 // The planned camera at an output time: its scale (1 = no zoom) and focus point (fractions of the
 // capture, y from the top). Nothing when there is no camera plan.
-struct MotionCameraTarget {
+struct MotionBlurCameraTarget {
   double scale = 1;
   double x = 0.5;
   double y = 0.5;
 };
-using MotionCameraTargetLookup = std::function<MotionCameraTarget(double outputSeconds)>;
+using MotionCameraTargetLookup = std::function<MotionBlurCameraTarget(double outputSeconds)>;
 
 namespace SegmentMappingTimes {
 // The output time showing `sourceSeconds`; the time itself without mappings; nothing outside them.

@@ -14,8 +14,8 @@ SegmentMapping mapping(double sourceStart, double outputStart, double sourceDura
 }
 
 // A steady centred zoom: scale 1 at t = 0, growing by 0.5 a second.
-MotionCameraTarget zoom(double t) { return {1 + 0.5 * t, 0.5, 0.5}; }
-MotionCameraTarget rest(double) { return {1.5, 0.3, 0.6}; }
+MotionBlurCameraTarget zoom(double t) { return {1 + 0.5 * t, 0.5, 0.5}; }
+MotionBlurCameraTarget rest(double) { return {1.5, 0.3, 0.6}; }
 
 const Rect kCanvas(0, 0, 320, 180);
 const Size kCapture{1280, 720};
