@@ -8,6 +8,7 @@
 #include "platform/media/MovieAsset.h"
 #include "export/ExportLogs.h"
 #include "telemetry/CrashReporting.h"
+#include "telemetry/ExportVolumeClassAttempt.h"
 #include "telemetry/ProductAnalytics.h"
 
 #include <algorithm>
@@ -287,6 +288,8 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
     finishAttempt(attemptID, ExportState::failed(ExportError::diskPreflight(evaluation)));
     CrashReporting::shared().configureScope([](CrashScope& scope) {
       CrashReporting::clearExportContext(scope);
+      // A probe answering after the attempt ended sets nothing.
+      ExportVolumeClassAttempt::shared().clear();
       CrashReporting::clearExportDestinationVolumeClass(scope);
     });
     return;
