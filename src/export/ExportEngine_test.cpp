@@ -512,6 +512,25 @@ TEST_F(ExportEngineTest, SmallFileSystemIsRefusedBeforeAnythingIsWritten) {
   ::umount(small.c_str());
 }
 
+TEST_F(ExportEngineTest, ReadOnlyDestinationIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  const fs::path readOnly = destinationFolder_ / "read-only";
+  fs::create_directory(readOnly);
+  ASSERT_EQ(::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1G"), 0) << std::strerror(errno);
+  {
+    ExportManager manager(options());
+    const ExportState state =
+        runExport(manager, requestFor(fixture("screen-2s.mp4"), MediaTime(2, 1), 1280, 720, readOnly / "out.mp4"), 10);
+    ASSERT_EQ(state.kind, ExportState::Case::failed);
+    EXPECT_EQ(state.error->domain, "ExportDiskPreflight");
+    EXPECT_EQ(state.error->localizedDescription, kExportReadOnlyVolumeMessage);
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    EXPECT_EQ(leftovers(temporaryFolder_.path(), destinationFolder_.path()), std::vector<std::string>{});
+    EXPECT_EQ(*event("export_failed")->at("stage").string(), "disk_preflight");
+  }
+  ::umount(readOnly.c_str());
+}
+
 TEST_F(ExportEngineTest, SecondPassAudioEndsWithTheVideo) {
   ExportManager manager(options());
   const fs::path destination = destinationFolder_ / "two-pass.mp4";

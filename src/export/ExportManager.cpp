@@ -252,8 +252,7 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
   const bool sameVolume = exportVolumesShared(tempCapacity, destinationCapacity);
   const ExportDiskEstimate estimate =
       ExportDiskEstimate::make(settings.targetAudioBitrate, twoPass, sameVolume, durationSeconds, settings.targetVideoBitrate);
-  ExportDiskEvaluation evaluation =
-      exportDiskPreflightMessage(estimate, tempCapacity.availableBytes, destinationCapacity.availableBytes);
+  ExportDiskEvaluation evaluation = exportDiskPreflightEvaluation(estimate, tempCapacity, destinationCapacity);
   ExportDiskPlan plan{estimate, tempCapacity, destinationCapacity, evaluation};
   auto available = [](const ExportVolumeCapacity& capacity) {
     return capacity.availableBytes ? formatExportByteCount(*capacity.availableBytes) : std::string("unknown");
