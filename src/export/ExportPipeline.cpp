@@ -968,7 +968,12 @@ void ExportPipeline::presentFailure(const std::string& message, const std::optio
     alert.errorDomain = error->domain;
     alert.errorCode = error->code;
   }
-  if (options_.sources) alert.technicalDetails = options_.sources().technicalDetails;
+  if (options_.sources) {
+    const auto sources = options_.sources();
+    alert.technicalDetails = sources.technicalDetails;
+    if (!alert.technicalDetails && sources.lastRecordingDiagnostics)
+      alert.technicalDetails = exportFailureTechnicalDetails(*sources.lastRecordingDiagnostics);
+  }
   ExportLog::diagnostics().error("[EXPORT_ALERT] Export Failed: " + redactSensitiveText(message));
   if (options_.presenter.presentExportFailureAlert) options_.presenter.presentExportFailureAlert(alert);
 }

@@ -17,6 +17,7 @@
 #include "export/ExportAttemptDiagnostics.h"
 #include "export/ExportManager.h"
 #include "export/ExportTelemetryProperties.h"
+#include "model/RecordingDiagnostics.h"
 #include "model/VideoExportSettings.h"
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
@@ -68,6 +69,8 @@ public:
     bool isGIFExportInProgress = false;
     std::int64_t recordingAttemptNumber = 0;
     std::optional<std::string> technicalDetails;  // of the latest recording, for the alert
+    // The latest recording's outcome: the alert's technical details when none are given above.
+    std::optional<RecordingDiagnostics> lastRecordingDiagnostics;
     // "display", "window" or "area": the recorder's capture target, else the preview's.
     std::optional<std::string> recordingTargetKind;
     std::optional<std::string> previewTargetKind;

@@ -215,11 +215,18 @@ TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExport
   test::makeToneRecording(screen, {.seconds = 2, .system = kSystemTone});
   fs::resize_file(screen, 4096);
   sources_.screenOutputURL = screen;
+  // The recording that made the file stopped after five frames: its outcome goes under the alert.
+  sources_.lastRecordingDiagnostics = RecordingDiagnostics{};
+  sources_.lastRecordingDiagnostics->finalWriterStatus = MovieWriterStatus::completed;
+  sources_.lastRecordingDiagnostics->successfullyAppendedVideoFrameCount = 5;
   auto segments = wholeRecording(2);
   const auto state = runExport(settingsForTest(), dir_ / "small.mp4", *segments);
   EXPECT_EQ(state.kind, ExportState::Case::idle);
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].title, "Export Failed");
+  ASSERT_TRUE(alerts_[0].technicalDetails);
+  EXPECT_NE(alerts_[0].technicalDetails->find("Recording Outcome: Failure\nFinal Writer Status: Completed\n"), std::string::npos)
+      << *alerts_[0].technicalDetails;
   EXPECT_EQ(alerts_[0].message,
             "The screen recording file is empty or corrupted (size: 4096 bytes). Please try recording again for a longer duration.");
   const auto failed = receipt(lastAttempt_);
