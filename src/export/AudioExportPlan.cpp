@@ -207,4 +207,34 @@ std::filesystem::path AudioExportTemporaryFileLease::makeTemporaryAudioURL(std::
   return Folders::privateTemporary() / (std::string(prefix) + Uuid::random().toString() + ".m4a");
 }
 
+TelemetryProperties AudioExportTelemetry::FallbackProbe::properties(TelemetryProperties p) const {
+  const bool omitted = wouldOmitSidecarMicrophone();
+  p["stage"] = stage;
+  p["method"] = method;
+  p["has_camera_overlay"] = hasCameraOverlay;
+  p["has_timing_edits"] = hasTimingEdits;
+  p["sidecar_mic_would_be_omitted"] = omitted;
+  p["sidecar_present_but_not_muxed"] = omitted;
+  p["fallback_reason"] = method;
+  p["final_audio_source"] = method;
+  if (errorDomain) p["error_domain"] = *errorDomain;
+  if (errorCode) p["error_code"] = *errorCode;
+  return p;
+}
+
+AudioRoleSet requestedAudioRoles(bool compositionHasAudioTrack, const std::vector<std::int32_t>& sourceAudioTrackIDs,
+                                 const std::map<std::int32_t, AudioTrackRole>& roleByTrackID) {
+  if (!compositionHasAudioTrack || sourceAudioTrackIDs.empty()) return {};
+  const auto found = roleByTrackID.find(sourceAudioTrackIDs.front());
+  if (found == roleByTrackID.end() || found->second == AudioTrackRole::unknown) return {};
+  return {found->second};
+}
+
+std::vector<AudioTrackRole> knownAudioRoles(const std::vector<AudioTrackRole>& roles) {
+  std::vector<AudioTrackRole> known;
+  for (const auto role : roles)
+    if (role != AudioTrackRole::unknown) known.push_back(role);
+  return known;
+}
+
 }  // namespace qf

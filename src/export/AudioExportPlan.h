@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -130,7 +131,32 @@ struct PartialPrompt {
 // "microphone" before "system"; never "unknown".
 TelemetryArray sortedRoleNames(const AudioRoleSet& roles);
 
+// One fallback of an export's audio preparation: what was chosen or failed, on top of the
+// preparation's audio properties. The sidecar microphone would be left out when the user wants
+// the microphone and the sidecar file has audio.
+struct FallbackProbe {
+  std::string stage;
+  std::string method;
+  std::optional<std::string> errorDomain;
+  std::optional<std::int64_t> errorCode;
+  bool hasCameraOverlay = false;
+  bool hasTimingEdits = false;
+  bool micAudioEnabled = false;
+  bool micSidecarExists = false;
+  std::int64_t micSidecarTrackCount = 0;
+
+  bool wouldOmitSidecarMicrophone() const { return micAudioEnabled && micSidecarExists && micSidecarTrackCount > 0; }
+  TelemetryProperties properties(TelemetryProperties audioProperties) const;
+};
+
 }  // namespace AudioExportTelemetry
+
+// The one role the written audio is expected to carry: the role of the first source audio track
+// when the composition has audio and that role is known; else none.
+AudioRoleSet requestedAudioRoles(bool compositionHasAudioTrack, const std::vector<std::int32_t>& sourceAudioTrackIDs,
+                                 const std::map<std::int32_t, AudioTrackRole>& roleByTrackID);
+// The roles of a list without `unknown`, in order.
+std::vector<AudioTrackRole> knownAudioRoles(const std::vector<AudioTrackRole>& roles);
 
 struct AudioExportTemporaryFileLease {
   std::filesystem::path url;

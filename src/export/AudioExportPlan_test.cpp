@@ -135,3 +135,61 @@ TEST(AudioExportTemporaryFiles, LeaseAndPrivateFolder) {
   AudioExportTemporaryFileLease{url, false}.release();
   EXPECT_FALSE(std::filesystem::exists(url));
 }
+
+TEST(RequestedAudioRoles, TheFirstSourceTracksKnownRoleWhenTheCompositionHasAudio) {
+  const std::map<std::int32_t, Role> roles{{1, Role::microphone}, {2, Role::system}, {3, Role::unknown}};
+  struct Case {
+    bool compositionHasAudio;
+    std::vector<std::int32_t> sourceTracks;
+    AudioRoleSet expected;
+  };
+  const std::vector<Case> cases{{true, {1, 2}, {Role::microphone}}, {true, {2, 1}, {Role::system}}, {true, {3, 2}, {}},
+                                {true, {9}, {}},                    {true, {}, {}},                  {false, {1, 2}, {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(requestedAudioRoles(c.compositionHasAudio, c.sourceTracks, roles), c.expected)
+        << c.compositionHasAudio << " " << (c.sourceTracks.empty() ? -1 : c.sourceTracks.front());
+  EXPECT_TRUE(requestedAudioRoles(true, {1}, {}).empty());
+}
+
+TEST(KnownAudioRoles, DropsUnknownAndKeepsTheOrder) {
+  EXPECT_TRUE(knownAudioRoles({}).empty());
+  EXPECT_EQ(knownAudioRoles({Role::microphone, Role::unknown, Role::system}), (std::vector<Role>{Role::microphone, Role::system}));
+}
+
+TEST(AudioExportFallbackProbe, TheFallbackOnTopOfThePreparationsAudioProperties) {
+  const TelemetryProperties audio{{"export_attempt_id", "a-1"}, {"stage", "earlier"}};
+  AudioExportTelemetry::FallbackProbe probe{.stage = "two_pass_audio_mux",
+                                            .method = "main_asset_extraction_failed",
+                                            .errorDomain = "AudioMixdown",
+                                            .errorCode = 7,
+                                            .hasCameraOverlay = true,
+                                            .hasTimingEdits = false,
+                                            .micAudioEnabled = true,
+                                            .micSidecarExists = true,
+                                            .micSidecarTrackCount = 1};
+  auto properties = probe.properties(audio);
+  EXPECT_EQ(properties.at("export_attempt_id"), TelemetryValue("a-1"));
+  EXPECT_EQ(properties.at("stage"), TelemetryValue("two_pass_audio_mux"));
+  EXPECT_EQ(properties.at("method"), TelemetryValue("main_asset_extraction_failed"));
+  EXPECT_EQ(properties.at("fallback_reason"), TelemetryValue("main_asset_extraction_failed"));
+  EXPECT_EQ(properties.at("final_audio_source"), TelemetryValue("main_asset_extraction_failed"));
+  EXPECT_EQ(properties.at("has_camera_overlay"), TelemetryValue(true));
+  EXPECT_EQ(properties.at("has_timing_edits"), TelemetryValue(false));
+  EXPECT_EQ(properties.at("sidecar_mic_would_be_omitted"), TelemetryValue(true));
+  EXPECT_EQ(properties.at("sidecar_present_but_not_muxed"), TelemetryValue(true));
+  EXPECT_EQ(properties.at("error_domain"), TelemetryValue("AudioMixdown"));
+  EXPECT_EQ(properties.at("error_code"), TelemetryValue(7));
+
+  // The sidecar is left out only when the microphone is wanted and the file has audio.
+  for (auto [enabled, exists, tracks] : {std::tuple{false, true, 1}, std::tuple{true, false, 0}, std::tuple{true, true, 0}}) {
+    probe.micAudioEnabled = enabled;
+    probe.micSidecarExists = exists;
+    probe.micSidecarTrackCount = tracks;
+    EXPECT_EQ(probe.properties({}).at("sidecar_mic_would_be_omitted"), TelemetryValue(false));
+  }
+  probe.errorDomain.reset();
+  probe.errorCode.reset();
+  properties = probe.properties({});
+  EXPECT_FALSE(properties.contains("error_domain"));
+  EXPECT_FALSE(properties.contains("error_code"));
+}

@@ -10,6 +10,7 @@
 
 #include "model/EnumText.h"
 #include "platform/media/PixelBuffer.h"
+#include "render/CursorRenderingData.h"
 
 #include <optional>
 #include <string>
@@ -17,7 +18,7 @@
 
 namespace qf {
 
-enum class ExportOutputColorProfile { rec709, displayP3 };
+// The profile itself belongs to the compositor's render data, which draws in it.
 template <>
 struct EnumText<ExportOutputColorProfile> {
   static constexpr std::array cases{std::pair{ExportOutputColorProfile::rec709, std::string_view("rec709")},

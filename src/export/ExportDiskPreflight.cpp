@@ -58,6 +58,7 @@ ExportVolumeCapacity volumeAvailableCapacity(const fs::path& url) {
   capacity.availableBytes = static_cast<std::int64_t>(status.f_bavail) * static_cast<std::int64_t>(status.f_frsize);
   capacity.source = "availableCapacity";
   capacity.volumeIdentifier = std::to_string(status.f_fsid);
+  capacity.isReadOnly = (status.f_flag & ST_RDONLY) != 0;
   if (auto flags = VolumeClassProbe::readVolumeFlags(folder)) {
     capacity.isLocal = flags->isLocal;
     capacity.isRemovable = flags->isRemovable;
@@ -93,6 +94,13 @@ ExportDiskEvaluation exportDiskPreflightMessage(const ExportDiskEstimate& e, std
               formatExportByteCount(shortage) + " or lower the export resolution/bitrate and try again."};
 }
 
+ExportDiskEvaluation exportDiskPreflightEvaluation(const ExportDiskEstimate& estimate, const ExportVolumeCapacity& temp,
+                                                  const ExportVolumeCapacity& destination) {
+  if (temp.isReadOnly.value_or(false) || destination.isReadOnly.value_or(false))
+    return {false, 0, std::string(kExportReadOnlyVolumeMessage)};
+  return exportDiskPreflightMessage(estimate, temp.availableBytes, destination.availableBytes);
+}
+
 TelemetryProperties exportDiskPreflightProperties(const ExportDiskPlan& plan) {
   TelemetryProperties p{{"required_bytes", plan.estimate.requiredBytes},
                         {"shortage_bytes", plan.evaluation.shortageBytes},
@@ -107,6 +115,7 @@ TelemetryProperties exportDiskPreflightProperties(const ExportDiskPlan& plan) {
     if (capacity->availableBytes) p[std::string(prefix) + "available_bytes"] = *capacity->availableBytes;
     if (capacity->isLocal) p[std::string(prefix) + "volume_local"] = *capacity->isLocal;
     if (capacity->isRemovable) p[std::string(prefix) + "volume_removable"] = *capacity->isRemovable;
+    if (capacity->isReadOnly) p[std::string(prefix) + "volume_read_only"] = *capacity->isReadOnly;
   }
   return p;
 }

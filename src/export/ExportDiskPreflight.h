@@ -34,6 +34,7 @@ struct ExportVolumeCapacity {
   std::optional<std::string> volumeIdentifier;
   std::optional<bool> isLocal;
   std::optional<bool> isRemovable;
+  std::optional<bool> isReadOnly;  // mounted read-only: nothing can be written there, whatever is free
   bool operator==(const ExportVolumeCapacity&) const = default;
 };
 
@@ -54,6 +55,14 @@ struct ExportDiskPlan {
 
 inline constexpr std::string_view kExportDiskRecoverySuggestion =
     "Free disk space, choose a local destination with more available storage, or export at a lower resolution/bitrate.";
+
+// The refusal when the temporary or the destination volume is mounted read-only.
+inline constexpr std::string_view kExportReadOnlyVolumeMessage =
+    "The destination is on a read-only volume, so the export can't be saved there. Choose a folder on a drive you can write to "
+    "and try again.";
+// A read-only volume refuses the export before anything is written, whatever space is free.
+ExportDiskEvaluation exportDiskPreflightEvaluation(const ExportDiskEstimate& estimate, const ExportVolumeCapacity& temp,
+                                                  const ExportVolumeCapacity& destination);
 
 // The free space of the volume holding `url` (a folder, or a file's folder). Never fails.
 ExportVolumeCapacity volumeAvailableCapacity(const std::filesystem::path& url);

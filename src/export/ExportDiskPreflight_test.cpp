@@ -75,3 +75,19 @@ TEST(ExportDiskPreflight, TheVolumesOfRealFolders) {
   EXPECT_EQ(failure.size(), 11u);
   EXPECT_EQ(failure.at("disk_required_gb"), TelemetryValue(1.8));
 }
+
+TEST(ExportDiskPreflight, AReadOnlyVolumeRefusesWhateverIsFree) {
+  const auto estimate = ExportDiskEstimate::make(192'000, false, true, 10, 8'000'000);
+  const ExportVolumeCapacity roomy{.availableBytes = std::int64_t{1} << 40, .source = "availableCapacity", .isReadOnly = false};
+  auto readOnly = roomy;
+  readOnly.isReadOnly = true;
+  EXPECT_TRUE(exportDiskPreflightEvaluation(estimate, roomy, roomy).isSafe);
+  for (const auto& [temp, destination] : {std::pair{roomy, readOnly}, std::pair{readOnly, roomy}}) {
+    const auto evaluation = exportDiskPreflightEvaluation(estimate, temp, destination);
+    EXPECT_FALSE(evaluation.isSafe);
+    EXPECT_EQ(evaluation.message, kExportReadOnlyVolumeMessage);
+  }
+  // A writable folder reads as such (a read-only mount is shown by the engine's tests).
+  test::TempDir dir;
+  EXPECT_EQ(volumeAvailableCapacity(dir.path()).isReadOnly, false);
+}

@@ -268,7 +268,29 @@ TEST_F(ExportEngineTest, TenSecondRecordingBecomesTheMp4TheSettingsDescribe) {
   EXPECT_EQ(receipts_->phases, (std::vector<std::string>{"preparing", "writerStarted", "finalizing", "completed"}));
   EXPECT_EQ(receipts_->finalizingFacts.at("expected_cfr_slot_count"), "300");
   EXPECT_EQ(receipts_->finalizingFacts.at("appended_video_sample_count"), "300");
-  ASSERT_TRUE(event("export_completed"));
+  const auto completed = event("export_completed");
+  ASSERT_TRUE(completed);
+  // The delivered file as support reads it back: format, colour, size against the target, audio verdicts.
+  EXPECT_EQ(*completed->at("format").string(), "mp4");
+  EXPECT_EQ(*completed->at("output_color_profile").string(), "displayP3");
+  EXPECT_NEAR(*completed->at("duration_seconds").number(), 10.0, 0.05);
+  const double finalMB = *completed->at("final_size_mb").number();
+  EXPECT_NEAR(finalMB, static_cast<double>(fs::file_size(destination)) / 1'048'576, 1e-9);
+  // 8 Mb/s for 10 s is 9.54 MB of video; the audio adds a little.
+  EXPECT_NEAR(*completed->at("compression_ratio").number(), 1.0, 0.2);
+  EXPECT_GT(*completed->at("processing_time_ms").number(), 0);
+  const std::string alignment = *completed->at("resolution_alignment_decision").string();
+  EXPECT_TRUE(alignment == "aligned_to_mod_32" || alignment == "already_mod_32" || alignment.starts_with("skipped_")) << alignment;
+  EXPECT_EQ(completed->at("resolution_fix_applied"), TelemetryValue(alignment == "aligned_to_mod_32"));
+  EXPECT_EQ(*completed->at("export_audio_analysis_status").string(), "completed");
+  EXPECT_EQ(completed->at("export_audio_track_count"), TelemetryValue(1));
+  EXPECT_EQ(*completed->at("export_audio_health_status").string(), "verified");
+  EXPECT_EQ(completed->at("export_audio_healthy"), TelemetryValue(true));
+  EXPECT_EQ(completed->at("export_sampled_audio_healthy"), TelemetryValue(true));
+  EXPECT_EQ(completed->at("export_audio_health_policy_version"), TelemetryValue(2));
+  EXPECT_EQ(*completed->at("audio_comparison_scope").string(), "three_comparable_mixed_pcm_windows");
+  EXPECT_TRUE(completed->contains("source_audio_health_status"));
+  EXPECT_TRUE(completed->contains("keyboard_overlay_style"));
   const auto diagnosed = event("export_audio_signal_diagnosed");
   ASSERT_TRUE(diagnosed);
   EXPECT_EQ(*diagnosed->at("source_output_signal_comparison").string(), "sampled_source_signal_preserved");
@@ -284,7 +306,18 @@ TEST_F(ExportEngineTest, HevcExportIsHevcTaggedBt709) {
   auto request = requestFor(fixture("screen-2s.mp4"), MediaTime(2, 1), 1280, 720, destination);
   request.settings.outputCodec = VideoCodec::hevc;
   request.settings.targetVideoBitrate = 4'000'000;
+  request.audioExpected = false;
   ASSERT_EQ(runExport(manager, std::move(request)).kind, ExportState::Case::completed);
+  // Without expected audio nothing is analysed and no health flag is claimed.
+  const auto completed = event("export_completed");
+  ASSERT_TRUE(completed);
+  EXPECT_EQ(*completed->at("export_audio_analysis_status").string(), "not_applicable");
+  EXPECT_EQ(*completed->at("export_audio_signal_class").string(), "not_applicable");
+  EXPECT_EQ(*completed->at("source_output_signal_comparison").string(), "expected_silence");
+  EXPECT_EQ(*completed->at("export_audio_health_status").string(), "notApplicable");
+  EXPECT_FALSE(completed->contains("export_audio_healthy"));
+  EXPECT_FALSE(completed->contains("export_sampled_audio_healthy"));
+  EXPECT_EQ(*completed->at("output_color_profile").string(), "rec709");
   const json probed = probe(destination);
   const json* video = streamOf(probed, "video");
   ASSERT_TRUE(video);
@@ -477,6 +510,25 @@ TEST_F(ExportEngineTest, SmallFileSystemIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(*event("export_failed")->at("stage").string(), "disk_preflight");
   }
   ::umount(small.c_str());
+}
+
+TEST_F(ExportEngineTest, ReadOnlyDestinationIsRefusedBeforeAnythingIsWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a read-only tmpfs needs root";
+  const fs::path readOnly = destinationFolder_ / "read-only";
+  fs::create_directory(readOnly);
+  ASSERT_EQ(::mount("tmpfs", readOnly.c_str(), "tmpfs", MS_RDONLY, "size=1G"), 0) << std::strerror(errno);
+  {
+    ExportManager manager(options());
+    const ExportState state =
+        runExport(manager, requestFor(fixture("screen-2s.mp4"), MediaTime(2, 1), 1280, 720, readOnly / "out.mp4"), 10);
+    ASSERT_EQ(state.kind, ExportState::Case::failed);
+    EXPECT_EQ(state.error->domain, "ExportDiskPreflight");
+    EXPECT_EQ(state.error->localizedDescription, kExportReadOnlyVolumeMessage);
+    EXPECT_TRUE(fs::is_empty(readOnly));
+    EXPECT_EQ(leftovers(temporaryFolder_.path(), destinationFolder_.path()), std::vector<std::string>{});
+    EXPECT_EQ(*event("export_failed")->at("stage").string(), "disk_preflight");
+  }
+  ::umount(readOnly.c_str());
 }
 
 TEST_F(ExportEngineTest, SecondPassAudioEndsWithTheVideo) {

@@ -8,6 +8,7 @@
 #include "platform/media/MovieAsset.h"
 #include "export/ExportLogs.h"
 #include "telemetry/CrashReporting.h"
+#include "telemetry/ExportVolumeClassAttempt.h"
 #include "telemetry/ProductAnalytics.h"
 
 #include <algorithm>
@@ -251,8 +252,7 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
   const bool sameVolume = exportVolumesShared(tempCapacity, destinationCapacity);
   const ExportDiskEstimate estimate =
       ExportDiskEstimate::make(settings.targetAudioBitrate, twoPass, sameVolume, durationSeconds, settings.targetVideoBitrate);
-  ExportDiskEvaluation evaluation =
-      exportDiskPreflightMessage(estimate, tempCapacity.availableBytes, destinationCapacity.availableBytes);
+  ExportDiskEvaluation evaluation = exportDiskPreflightEvaluation(estimate, tempCapacity, destinationCapacity);
   ExportDiskPlan plan{estimate, tempCapacity, destinationCapacity, evaluation};
   auto available = [](const ExportVolumeCapacity& capacity) {
     return capacity.availableBytes ? formatExportByteCount(*capacity.availableBytes) : std::string("unknown");
@@ -287,6 +287,8 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
     finishAttempt(attemptID, ExportState::failed(ExportError::diskPreflight(evaluation)));
     CrashReporting::shared().configureScope([](CrashScope& scope) {
       CrashReporting::clearExportContext(scope);
+      // A probe answering after the attempt ended sets nothing.
+      ExportVolumeClassAttempt::shared().clear();
       CrashReporting::clearExportDestinationVolumeClass(scope);
     });
     return;

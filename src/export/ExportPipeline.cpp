@@ -1,6 +1,12 @@
 #include "export/ExportPipeline.h"
 
 #include "export/CompositionBuilding.h"
+#include "export/ExportColorPolicy.h"
+#include "export/ExportDestinationVolumeProbe.h"
+#include "export/ExportFailurePresentation.h"
+#include "export/ExportGeometryCheck.h"
+#include "export/ExportSourceVideoInfo.h"
+#include "export/ExportTelemetryProperties.h"
 #include "export/ExportAudioMixdown.h"
 #include "export/ExportDiagnosticsTracker.h"
 #include "export/ExportFailureContext.h"
@@ -9,6 +15,7 @@
 #include "export/MainThreadHop.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Json.h"
+#include "platform/system/MemoryDiagnostics.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/PrivacyFilters.h"
 #include "telemetry/ProductAnalytics.h"
@@ -47,6 +54,24 @@ std::string logPath(const std::optional<fs::path>& path) { return path ? logPath
 std::string orUnknown(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "unknown"; }
 
 bool isUUID(std::string_view text) { return ExportAttemptDiagnostics::canonicalUUID(text).has_value(); }
+
+// The kind of the recorder's capture target, else of the preview target.
+std::optional<std::string> recordingMode(const ExportPipeline::Sources& sources) {
+  return sources.recordingTargetKind ? sources.recordingTargetKind : sources.previewTargetKind;
+}
+
+ExportTelemetryContext telemetryContext(const ExportPipeline::Sources& sources) {
+  return {.recordingAttempt = sources.recordingAttemptNumber,
+          .recordingTargetKind = sources.recordingTargetKind,
+          .previewTargetKind = sources.previewTargetKind,
+          .hasCameraTrack = sources.cameraOutputURL.has_value(),
+          .keyboardOverlayFeatureEnabled = sources.keyboardOverlayFeatureEnabled};
+}
+
+const Logger& audioLog() {
+  static const Logger logger("com.quillframe", "Audio");
+  return logger;
+}
 
 const Logger& cursorLog() {
   static const Logger logger("com.quillframe", "CursorExport");
@@ -97,7 +122,54 @@ struct ExportPipeline::Run {
   bool temporaryFilesHandedOff = false;
   bool audioStepRan = false;
 
+  // Facts of the audio preparation that the fallback reports carry.
+  TelemetryProperties audioProperties;
+  bool sidecarExists = false;
+  std::int64_t sidecarTrackCount = 0;
+
   void execute();
+
+  // One fallback of the audio preparation, as an event, a breadcrumb and a crash context.
+  void reportAudioExportFallbackProbe(std::string_view event, std::string_view stage, std::string_view method,
+                                      const std::optional<AudioPreparationError>& error, bool cameraOverlay) {
+    const AudioExportTelemetry::FallbackProbe probe{
+        .stage = std::string(stage),
+        .method = std::string(method),
+        .errorDomain = error ? std::optional(error->domain) : std::nullopt,
+        .errorCode = error ? std::optional(static_cast<std::int64_t>(error->code)) : std::nullopt,
+        .hasCameraOverlay = cameraOverlay,
+        .hasTimingEdits = hasTimingEdits,
+        .micAudioEnabled = settings.isMicAudioEnabled,
+        .micSidecarExists = sidecarExists,
+        .micSidecarTrackCount = sidecarTrackCount};
+    const TelemetryProperties properties = probe.properties(audioProperties);
+    const bool omitted = probe.wouldOmitSidecarMicrophone();
+    auto flag = [](bool value) { return value ? "YES" : "NO"; };
+    audioLog().info(fmt::format("[AUDIO_EXPORT] fallbackProbe event={} stage={} method={} micSidecarExists={} micSidecarTracks={} "
+                                "wouldOmitSidecarMic={} cameraOverlay={} timingEdits={}",
+                                event, stage, method, flag(sidecarExists), sidecarTrackCount, flag(omitted), flag(cameraOverlay),
+                                flag(hasTimingEdits)));
+    onMain(hub, [&](ExportPipeline& pipeline) {
+      if (CrashReporting::shared().isEnabled())
+        CrashReporting::shared().configureScope(
+            [&](CrashScope& scope) { CrashReporting::setContext(scope, properties, "audio_export_fallback_probe"); });
+      CrashReporting::shared().addBreadcrumb("export.audio", "Audio export fallback probe", properties);
+      pipeline.capture(event, properties);
+    });
+  }
+
+  // A failed audio fallback on the crash scope: its tag and its error.
+  static void tagAudioFailureScope(std::string_view tag, std::string_view value, std::string_view context,
+                                   const AudioPreparationError& error) {
+    CrashReporting::shared().configureScope([&](CrashScope& scope) {
+      CrashReporting::setTag(scope, std::string(value), tag);
+      CrashReporting::setContext(scope,
+                                 TelemetryProperties{{"error", redactSensitiveText(error.localizedDescription)},
+                                                     {"error_domain", error.domain},
+                                                     {"error_code", static_cast<std::int64_t>(error.code)}},
+                                 context);
+    });
+  }
 
   // ---- endings ----
 
@@ -105,8 +177,15 @@ struct ExportPipeline::Run {
   bool cancelled(std::string_view stage) {
     auto result = onMain(hub, [&](ExportPipeline& pipeline) {
       if (!pipeline.manager_.isCancellationRequested(attemptID)) return false;
-      ExportLog::diagnostics().info(fmt::format("[EXPORT_DIAG:CANCEL] Export preparation cancelled stage={} attempt={}", stage, attemptID));
       if (!pipeline.manager_.finishCancelledPreparation(attemptID)) pipeline.manager_.completeCancelledAttempt(attemptID);
+      ExportLog::diagnostics().info(fmt::format("[EXPORT_DIAG:CANCELLED] Export preparation cancelled at stage={}", stage));
+      pipeline.capture("export_cancelled", {{"at_percentage", std::int64_t{0}},
+                                            {"stage", std::string(stage)},
+                                            {"export_attempt_id", attemptID},
+                                            {"recording_session_id", orUnknown(recordingSessionID)},
+                                            {"project_id", orUnknown(projectID)}});
+      CrashReporting::shared().configureScope([](CrashScope& scope) { CrashReporting::clearExportContext(scope); });
+      ExportDestinationVolumeProbe::withdraw();
       return true;
     });
     if (!result || *result) cleanUpExportAudioTemporaries();
@@ -124,19 +203,29 @@ struct ExportPipeline::Run {
   // Records a failed preparation; shows nothing and leaves the engine's state alone. Main thread.
   static void handleExportPreparationFailure(ExportPipeline& pipeline, const Run& run, const std::string& reason) {
     pipeline.ledger_.recordPhase(run.attemptID, ExportAttemptDiagnostics::Phase::failed,
-                                 {{"failure_stage", "preparation"}, {"failure_reason", reason}});
-    TelemetryProperties properties{{"export_attempt_id", run.attemptID},
-                                   {"recording_session_id", orUnknown(run.recordingSessionID)},
-                                   {"project_id", orUnknown(run.projectID)},
-                                   {"stage", "preparation"},
-                                   {"reason", reason}};
+                                 {{"failure_stage", "preparation"}, {"failure_reason", ledgerFailureReason(reason)}});
+    TelemetryProperties properties = exportTelemetryProperties(run.settings, telemetryContext(run.sources));
+    properties["stage"] = "preparation";
+    properties["reason"] = reason;
+    properties["export_attempt_id"] = run.attemptID;
+    properties["recording_session_id"] = orUnknown(run.recordingSessionID);
+    properties["project_id"] = orUnknown(run.projectID);
     pipeline.capture("export_failed", properties);
     if (CrashReporting::shared().isEnabled())
       CrashReporting::shared().configureScope(
           [&](CrashScope& scope) { CrashReporting::setContext(scope, properties, "export_preparation_failure"); });
-    CrashReporting::shared().addBreadcrumb("export", "Export preparation failed", properties);
-    ExportLog::diagnostics().error(fmt::format("[EXPORT_DIAG:PREPARATION] Export preparation failed reason={} attempt={}", reason,
-                                               run.attemptID));
+    CrashReporting::shared().addBreadcrumb("export", "Export failed during preparation", properties);
+    ExportLog::diagnostics().error(fmt::format("[EXPORT_DIAG:PREPARATION_FAILED] exportAttempt={} recordingSession={} reason={}",
+                                               run.attemptID, orUnknown(run.recordingSessionID), reason));
+    CrashReporting::shared().configureScope([](CrashScope& scope) { CrashReporting::clearExportContext(scope); });
+    ExportDestinationVolumeProbe::withdraw();
+  }
+
+  // The receipts know four reasons by name; a user's refusal is "user_cancelled", the rest "other".
+  static std::string ledgerFailureReason(const std::string& reason) {
+    for (const char* known : {"screen_file_missing", "screen_file_too_small", "screen_file_unreadable", "composition_preparation_failed"})
+      if (reason == known) return reason;
+    return reason.starts_with("user_cancelled_") ? "user_cancelled" : "other";
   }
 
   // The end of a failed preparation: receipt, alert, engine back to idle.
@@ -168,6 +257,37 @@ struct ExportPipeline::Run {
   // ---- steps ----
 
   bool validateExportSources();
+  // Source quality, output size, bit rates and the size estimate, for reading an export afterwards.
+  void logSourceDiagnostics(double sourceSeconds, Size naturalSize, double frameRate) const {
+    const auto& log = ExportLog::diagnostics();
+    const auto memory = MemoryDiagnostics::snapshot();
+    log.info("[MEMORY_LIFECYCLE] Composition created. mem=" + memory.logDescription());
+    log.info(fmt::format("[COMPOSITION_DEBUG] Screen asset duration: {:.3f} s", sourceSeconds));
+    auto sizeText = [](Size size) { return fmt::format("{{{}, {}}}", size.width, size.height); };
+    const auto sourcePixels = static_cast<std::int64_t>(naturalSize.width * naturalSize.height);
+    log.info(fmt::format("[EXPORT_DIAG:SOURCE] Recording quality: {} ({:.2f} MP) @ {:.1f} fps", sizeText(naturalSize),
+                         static_cast<double>(sourcePixels) / 1'000'000, frameRate));
+    if (const auto& output = settings.outputResolution) {
+      const auto outputPixels = static_cast<std::int64_t>(output->width * output->height);
+      const double ratio = static_cast<double>(outputPixels) / static_cast<double>(std::max<std::int64_t>(1, sourcePixels));
+      log.info(fmt::format("[EXPORT_DIAG:OUTPUT] Export resolution: {} ({:.2f} MP) ratio={:.2f}x", sizeText(*output),
+                           static_cast<double>(outputPixels) / 1'000'000, ratio));
+      if (ratio > 1.0)
+        log.error(fmt::format("[EXPORT_DIAG:QUALITY_WARNING] \u26a0\ufe0f UPSCALING! Exporting at higher resolution than recorded. "
+                              "source={} output={} This increases memory/CPU with NO quality benefit!",
+                              sizeText(naturalSize), sizeText(*output)));
+    } else {
+      log.info("[EXPORT_DIAG:OUTPUT] Export at source resolution (no scaling)");
+    }
+    log.info(fmt::format("[EXPORT_DIAG:SETTINGS] videoBitrate={:.2f} Mbps audioBitrate={} kbps codec={} fps={}",
+                         settings.targetVideoBitrate / 1'000'000, settings.targetAudioBitrate / 1000, toString(settings.outputCodec),
+                         settings.customFrameRate ? fmt::format("{:.1f}", *settings.customFrameRate) : std::string("source")));
+    const double megabytes = ExportGeometryCheck::estimatedFileSizeMegabytes(sourceSeconds, settings.targetVideoBitrate);
+    log.info(fmt::format("[EXPORT_DIAG:ESTIMATE] duration={:.1f}s estimatedFileSize={:.1f} MB", sourceSeconds, megabytes));
+    if (megabytes > ExportGeometryCheck::kVeryLargeExportMegabytes)
+      log.error(fmt::format("[EXPORT_DIAG:SIZE_WARNING] \u26a0\ufe0f VERY LARGE EXPORT! Estimated {:.1f} GB - may cause memory issues!",
+                            megabytes / 1024));
+  }
   void startWriter(ExportManager::WriterExportRequest request) {
     onMain(hub, [&](ExportPipeline& pipeline) { pipeline.manager_.startWriterExport(std::move(request)); });
   }
@@ -193,7 +313,7 @@ void ExportPipeline::Run::evaluateGate(AudioExportStartGate::Request gate,
                                        std::function<void(ExportPipeline&, AudioExportStartGate::StartDecision)> start) {
   onMain(hub, [&](ExportPipeline& pipeline) {
     gate.confirmVideoOnly = [&](AudioExportStartGate::Reason reason) {
-      return pipeline.options_.presenter.confirmVideoOnlyExport && pipeline.options_.presenter.confirmVideoOnlyExport(toString(reason));
+      return pipeline.confirmVideoOnlyExport(toString(reason), attemptID, recordingSessionID, projectID);
     };
     gate.confirmDegradedAudio = [&](const AudioRoleSet& missing, bool canName) {
       return pipeline.options_.presenter.confirmDegradedAudio && pipeline.options_.presenter.confirmDegradedAudio(missing, canName);
@@ -254,53 +374,99 @@ void ExportPipeline::Run::execute() {
   if (!cursorURL && sources.projectPaths) cursorURL = sources.projectPaths->cursorDataURL;
   const auto cursorData = loadCursorData(cursorURL);
 
-  // Source assets.
-  if (cancelled("asset_properties")) return;
+  // Source assets: the screen, and the camera when the editor shows it and its file has video.
+  if (cancelled("cursor_data")) return;
   const fs::path screen = *sources.screenOutputURL;
-  auto screenTracks = MovieAsset(screen).loadTracks();
-  if (!screenTracks) return handleCompositionPreparationFailure(screenTracks.error().message);
-  const MovieAsset::Track* screenVideo = nullptr;
-  for (const auto& track : *screenTracks)
-    if (track.mediaType == MediaType::video && !screenVideo) screenVideo = &track;
-  if (!screenVideo) return handleCompositionPreparationFailure("No video track found in main asset.");
-  auto screenDuration = MovieAsset(screen).loadDuration();
-  if (!screenDuration) return handleCompositionPreparationFailure(screenDuration.error().message);
-  const Size naturalSize{static_cast<double>(screenVideo->width), static_cast<double>(screenVideo->height)};
-  const double sourceFrameRate = screenVideo->sampleCount > 0 && (screenVideo->endTime - screenVideo->startTime).seconds() > 0
-                                     ? static_cast<double>(screenVideo->sampleCount) /
-                                           (screenVideo->endTime - screenVideo->startTime).seconds()
-                                     : 0;
+  std::optional<fs::path> cameraURL;
+  std::optional<std::vector<ExportVideoColorTags>> cameraTags;
+  if (settings.editorCameraSettings.isEnabled && sources.cameraOutputURL) {
+    auto cameraTracks = MovieAsset(*sources.cameraOutputURL).loadTracks();
+    if (cameraTracks && std::ranges::any_of(*cameraTracks, [](const auto& track) { return track.mediaType == MediaType::video; })) {
+      cameraURL = sources.cameraOutputURL;
+      cameraTags = loadExportVideoColorTags(*cameraURL);
+    }
+  }
+
+  // Colour: the user's mode against the sources' colour, reported once.
+  const auto color = ExportColorPolicy::resolve(settings.colorMode, loadExportVideoColorTags(screen), cameraTags, attemptID,
+                                                recordingSessionID, projectID);
+  cursorLog().notice(fmt::format("[EXPORT_COLOR] requested={} source={} output={} sources={}", toString(settings.colorMode),
+                                 toString(color.mergedSourceProfile), toString(color.outputProfile), color.sourceList()));
+  onMain(hub, [&](ExportPipeline& pipeline) {
+    pipeline.capture("export_color_resolved", color.properties);
+    CrashReporting::shared().addBreadcrumb("export.color", "Export color policy resolved", color.properties);
+  });
+
+  auto info = loadExportSourceVideoInfo(screen);
+  if (!info) {
+    const auto& error = info.error();
+    return handleCompositionPreparationFailure(error.domain == "ExportError" && error.code == 1 ? "No video track found in main asset."
+                                                                                                : error.localizedDescription);
+  }
+  if (cancelled("asset_properties")) return;
+  const MediaTime* screenDuration = &info->duration;
+  const Size naturalSize = info->naturalSize;
+  const double sourceFrameRate = info->nominalFrameRate;
 
   // Geometry: the pointer positions refer to the recorded capture size when there is one.
-  Size captureSize = naturalSize;
-  bool recordedSize = false;
-  if (cursorData && std::isfinite(cursorData->originalCaptureWidth_points) && std::isfinite(cursorData->originalCaptureHeight_points) &&
-      cursorData->originalCaptureWidth_points > 0 && cursorData->originalCaptureHeight_points > 0) {
-    captureSize = {cursorData->originalCaptureWidth_points, cursorData->originalCaptureHeight_points};
-    recordedSize = true;
+  std::optional<Size> recordedCaptureSize;
+  if (cursorData) recordedCaptureSize = Size{cursorData->originalCaptureWidth_points, cursorData->originalCaptureHeight_points};
+  const auto geometry = ExportGeometryCheck::resolve(recordedCaptureSize, cursorData ? cursorData->visibleContentRectInCapture : std::nullopt,
+                                                     naturalSize);
+  const Size captureSize = geometry.effectiveCaptureSize;
+  auto sizeText = [](Size size) { return fmt::format("{}x{}", size.width, size.height); };
+  cursorLog().info(fmt::format("[CURSOR_RCA][EXPORT_SIZE_CHECK] captureSize={} assetSize={} scale=(w={:.4f} h={:.4f})",
+                               sizeText(captureSize), sizeText(naturalSize), geometry.widthScale, geometry.heightScale));
+  if (geometry.isNonUniformScale())
+    cursorLog().error(fmt::format("[CURSOR_RCA][EXPORT_SIZE_MISMATCH] captureSize={} assetSize={} nonUniformScale=(w={:.4f} h={:.4f})",
+                                  sizeText(captureSize), sizeText(naturalSize), geometry.widthScale, geometry.heightScale));
+  const auto geometryProperties = geometry.properties(naturalSize, attemptID, recordingSessionID, projectID,
+                                                      sources.recordingAttemptNumber, recordingMode(sources));
+  onMain(hub, [&](ExportPipeline& pipeline) {
+    pipeline.capture("export_geometry_checked", geometryProperties);
+    if (CrashReporting::shared().isEnabled())
+      CrashReporting::shared().configureScope(
+          [&](CrashScope& scope) { CrashReporting::setContext(scope, geometryProperties, "export_geometry"); });
+  });
+  const std::string recordedSizeText =
+      recordedCaptureSize && cursorData->originalCaptureWidth_points > 0 ? sizeText(*recordedCaptureSize) : std::string("none");
+  const Rect recordedVisible = cursorData && cursorData->visibleContentRectInCapture ? *cursorData->visibleContentRectInCapture : Rect{};
+  const std::string visibleText = fmt::format("({}, {}, {}, {})", recordedVisible.origin.x, recordedVisible.origin.y,
+                                              recordedVisible.size.width, recordedVisible.size.height);
+  if (cursorData && !cursorData->events.empty()) {
+    const auto& events = cursorData->events;
+    const auto onscreen = std::ranges::find_if(events, [](const auto& point) { return !(point.x < 0) && !(point.y < 0); });
+    const auto leading = static_cast<std::size_t>(onscreen - events.begin());
+    const bool found = onscreen != events.end();
+    cursorLog().info(fmt::format("[CURSOR_EXPORT_LOAD] events={} first=(t={:.3f} x={:.1f} y={:.1f}) firstOnscreen=(t={:.3f} x={:.1f} "
+                                 "y={:.1f}) leadingOffscreen={} captureSize={} visibleRect={} assetSize={}",
+                                 events.size(), events.front().timestamp, events.front().x, events.front().y,
+                                 found ? onscreen->timestamp : -1.0, found ? onscreen->x : -1.0, found ? onscreen->y : -1.0, leading,
+                                 recordedSizeText, visibleText, sizeText(naturalSize)));
+  } else {
+    cursorLog().info(fmt::format("[CURSOR_EXPORT_LOAD] events=0 captureSize={} visibleRect={} assetSize={}", recordedSizeText,
+                                 visibleText, sizeText(naturalSize)));
   }
-  const double widthScale = naturalSize.width / captureSize.width, heightScale = naturalSize.height / captureSize.height;
-  cursorLog().info(fmt::format("[CURSOR_RCA][EXPORT_SIZE_CHECK] captureSize={}x{} assetSize={}x{} scale=(w={:.4f} h={:.4f})",
-                               captureSize.width, captureSize.height, naturalSize.width, naturalSize.height, widthScale, heightScale));
-  if (std::abs(widthScale - heightScale) > 0.01)
-    cursorLog().error(fmt::format("[CURSOR_RCA][EXPORT_SIZE_MISMATCH] captureSize={}x{} assetSize={}x{} nonUniformScale=(w={:.4f} h={:.4f})",
-                                  captureSize.width, captureSize.height, naturalSize.width, naturalSize.height, widthScale,
-                                  heightScale));
+  const double workingSeconds = hasTimingEdits ? totalOutputDuration : screenDuration->seconds();
   log.info(fmt::format("[COMP_BUILD] Segment export context: enabled={} outputDuration={:.3f} sourceDuration={:.3f} mappings={} "
-                       "cuts={} timingEdits={} scissorsActive={} captureSizeSource={}",
-                       enabledSegments.size(), hasTimingEdits ? totalOutputDuration : screenDuration->seconds(),
-                       screenDuration->seconds(), segmentMappings ? segmentMappings->size() : 0, hasCuts ? "YES" : "NO",
-                       hasTimingEdits ? "YES" : "NO", isScissorsModeActive ? "ON" : "OFF",
-                       recordedSize ? "recorded_metadata" : "asset_fallback"));
+                       "cuts={} timingEdits={} scissorsActive={}",
+                       enabledSegments.size(), workingSeconds, screenDuration->seconds(), segmentMappings ? segmentMappings->size() : 0,
+                       hasCuts ? "YES" : "NO", hasTimingEdits ? "YES" : "NO", isScissorsModeActive ? "ON" : "OFF"));
+  logSourceDiagnostics(screenDuration->seconds(), naturalSize, sourceFrameRate);
+  cursorLog().debug("[ZOOM_INPUT_GEOM] EXPORT raw size from JSON: " + recordedSizeText);
+  cursorLog().debug("[ZOOM_INPUT_GEOM] EXPORT raw size from movie: " + sizeText(naturalSize));
+  cursorLog().debug("[ZOOM_INPUT_GEOM] EXPORT final effectiveOriginalCaptureSize for engine: " + sizeText(captureSize));
 
   // Audio intent.
   std::vector<AudioTrackRole> mainRoles;
   const auto resolution = AudioTrackMapping::resolve(MovieAsset(screen));
   for (const auto& mapping : resolution.mappings) mainRoles.push_back(mapping.role);
-  bool sidecarHasAudio = false;
-  if (sources.microphoneOutputURL && fs::exists(*sources.microphoneOutputURL))
+  if (sources.microphoneOutputURL && fs::exists(*sources.microphoneOutputURL)) {
+    sidecarExists = true;
     if (auto tracks = MovieAsset(*sources.microphoneOutputURL).loadTracks())
-      sidecarHasAudio = std::ranges::any_of(*tracks, [](const auto& track) { return track.mediaType == MediaType::audio; });
+      sidecarTrackCount = std::ranges::count_if(*tracks, [](const auto& track) { return track.mediaType == MediaType::audio; });
+  }
+  const bool sidecarHasAudio = sidecarTrackCount > 0;
   AudioExportRolePlan::RecordingEvidence evidence{recordingSessionID};
   if (sources.manifest && sources.manifest->recordingAudioHealth)
     evidence.audioHealth = AudioExportRolePlan::AudioHealthSnapshot::fromJson(*sources.manifest->recordingAudioHealth);
@@ -311,6 +477,7 @@ void ExportPipeline::Run::execute() {
   const auto probe = AudioExportTelemetry::SourceProbe::make(settings.targetAudioBitrate, settings.isSystemAudioEnabled,
                                                             settings.isMicAudioEnabled, rolePlan.expectedRoles, rolePlan.exportableRoles,
                                                             rolePlan.roleNamesReliable, correlation, sources.recordingAttemptNumber);
+  audioProperties = probe.properties();
   if (probe.shouldCapture)
     onMain(hub, [&](ExportPipeline& pipeline) { pipeline.capture("audio_export_source_probe", probe.properties()); });
 
@@ -344,11 +511,12 @@ void ExportPipeline::Run::execute() {
       premixRoles = mixed->preparedRoles;
       temporaryAudioFiles.insert(mixed->url);
     } else {
-      log.error(fmt::format("[AUDIO_EXPORT] Mixdown failed domain={} code={} desc={}", mixed.error().domain, mixed.error().code,
-                            redactSensitiveText(mixed.error().localizedDescription)));
+      audioLog().error(fmt::format("[AUDIO_EXPORT] Mixdown failed ({}). Falling back to original audio tracks with audioMix.",
+                                   redactSensitiveText(mixed.error().localizedDescription)));
+      reportAudioExportFallbackProbe("audio_export_mixdown_failed", "premix", "mixdown_failed", mixed.error(), false);
     }
   }
-  if (cancelled("audio_mixdown")) return;
+  if (cancelled("audio_preparation")) return;
 
   // Composition: the screen's video, then the camera.
   MediaComposition composition;
@@ -362,9 +530,6 @@ void ExportPipeline::Run::execute() {
 
   const double frameRate = settings.customFrameRate && *settings.customFrameRate > 0 ? *settings.customFrameRate : sourceFrameRate;
   std::optional<std::int32_t> cameraTrackID;
-  std::optional<fs::path> cameraURL;
-  if (settings.editorCameraSettings.isEnabled && sources.cameraOutputURL && fs::exists(*sources.cameraOutputURL))
-    cameraURL = sources.cameraOutputURL;
   if (cameraURL) {
     auto cameraTracks = MovieAsset(*cameraURL).loadTracks();
     const MovieAsset::Track* cameraVideo = nullptr;
@@ -449,7 +614,13 @@ void ExportPipeline::Run::execute() {
   // Video composition with the project's look.
   auto renderData = std::make_shared<CursorRenderingData>(
       makeExportRenderingData(settings, cursorData, captureSize, naturalSize, sourceFrameRate, segmentMappings));
+  renderData->outputColorProfile = color.outputProfile;
   ExportVideoComposition video;
+  // The resolved colour travels as the composition's tags, which the writer's automatic mode follows.
+  const auto writerColor = exportWriterColorProperties(color.outputProfile);
+  video.colorPrimaries = writerColor.colorPrimaries;
+  video.colorTransferFunction = writerColor.transferFunction;
+  video.colorYCbCrMatrix = writerColor.yCbCrMatrix;
   video.renderWidth = renderData->renderPlan.finalCanvasSize.width;
   video.renderHeight = renderData->renderPlan.finalCanvasSize.height;
   if (!(video.renderWidth > 0 && video.renderHeight > 0)) {
@@ -500,16 +671,28 @@ void ExportPipeline::Run::execute() {
     std::string method = "premix";
     std::optional<fs::path> muxAudioURL = premixedAudioURL;
     AudioRoleSet preparedRoles = premixRoles;
+    CrashReporting::shared().configureScope(
+        [&](CrashScope& scope) { CrashReporting::setTag(scope, premixedAudioURL ? "premix" : "fallback", "export_audio_source"); });
     if (!muxAudioURL) {
       method = "fallback_extraction";
       log.info("[EXPORT_DIAG:TWO_PASS] Pre-mix unavailable. Extracting original audio for mux.");
+      reportAudioExportFallbackProbe("audio_export_fallback_selected", "two_pass_audio_mux", "main_asset_extraction", std::nullopt, true);
       if (auto extracted = extractPassthroughAudio(screen, screenSeconds, settings.targetAudioBitrate)) {
         temporaryAudioFiles.insert(extracted->url);
         muxAudioURL = extracted->url;
         preparedRoles = extracted->roles;
         method = "fallback_extraction_success";
+        reportAudioExportFallbackProbe("audio_export_fallback_completed", "two_pass_audio_mux", "main_asset_extraction_success",
+                                       std::nullopt, true);
       } else {
+        const auto& error = extracted.error();
         method = "fallback_extraction_failed";
+        reportAudioExportFallbackProbe("audio_export_fallback_failed", "two_pass_audio_mux", "main_asset_extraction_failed", error, true);
+        log.error(fmt::format("[EXPORT_DIAG:TWO_PASS] Audio extraction failed: {}. Proceeding without audio.",
+                              redactSensitiveText(error.localizedDescription)));
+        tagAudioFailureScope("export_audio_source", "fallback_failed", "export_audio_fallback_failure", error);
+        CrashReporting::shared().addBreadcrumb("export", "Two-pass: Fallback audio extraction FAILED - proceeding without audio",
+                                               TelemetryProperties{{"error", redactSensitiveText(error.localizedDescription)}});
       }
     }
     std::string videoOnlyReason = "audio_unavailable";
@@ -524,6 +707,16 @@ void ExportPipeline::Run::execute() {
         muxAudioURL = *segmented;
         method += "_segmented";
       } else {
+        const auto& error = segmented.error();
+        log.error(fmt::format("[EXPORT_DIAG:TWO_PASS] Segmented audio build failed: {}. Asking user to confirm video-only export.",
+                              redactSensitiveText(error.localizedDescription)));
+        tagAudioFailureScope("export_audio_segmentation", "segmentation_failed", "export_audio_segmentation_failure", error);
+        CrashReporting::shared().addBreadcrumb("export", "Two-pass: audio segmentation failed - asking user",
+                                               TelemetryProperties{{"error", redactSensitiveText(error.localizedDescription)}});
+        // The file that was to be cut is of no use whatever the user answers.
+        std::error_code ignored;
+        fs::remove(*muxAudioURL, ignored);
+        temporaryAudioFiles.erase(*muxAudioURL);
         muxAudioURL.reset();
         videoOnlyReason = "audio_segmentation_failed";
       }
@@ -533,22 +726,33 @@ void ExportPipeline::Run::execute() {
       const bool hasAudio = tracks && std::ranges::any_of(*tracks, [](const auto& track) { return track.mediaType == MediaType::audio; });
       if (!hasAudio) {
         method = tracks ? "prepared_file_missing_audio_track" : "prepared_file_unreadable";
+        if (!tracks) {
+          std::error_code ignored;
+          log.error(fmt::format("[EXPORT_DIAG:TWO_PASS] Prepared mux file could not be read domain={} code={} underlying=0 exists={}",
+                                tracks.error().domain, tracks.error().code, fs::exists(*muxAudioURL, ignored) ? "true" : "false"));
+        }
         log.error("[EXPORT_DIAG:TWO_PASS] Prepared mux audio validation failed method=" + method +
                   "; asking user to confirm video-only export.");
         std::error_code ignored;
         fs::remove(*muxAudioURL, ignored);
         temporaryAudioFiles.erase(*muxAudioURL);
         muxAudioURL.reset();
+        reportAudioExportFallbackProbe("audio_export_fallback_failed", "two_pass_audio_validation", method, std::nullopt, true);
       }
     }
     CrashReporting::shared().configureScope(
         [&](CrashScope& scope) { CrashReporting::setTag(scope, method, "export_audio_source_method"); });
     if (!muxAudioURL) {
       onMain(hub, [&](ExportPipeline& pipeline) {
-        const bool yes =
-            pipeline.options_.presenter.confirmVideoOnlyExport && pipeline.options_.presenter.confirmVideoOnlyExport(videoOnlyReason);
+        const bool yes = pipeline.confirmVideoOnlyExport(videoOnlyReason, attemptID, recordingSessionID, projectID);
         if (yes) {
+          method = "video_only_user_confirmed";
+          CrashReporting::shared().configureScope(
+              [&](CrashScope& scope) { CrashReporting::setTag(scope, method, "export_audio_source_method"); });
           log.info("[EXPORT_DIAG:TWO_PASS] User-confirmed video-only export (audio unavailable).");
+          CrashReporting::shared().addBreadcrumb("export", "Two-pass: All audio sources failed - exporting video-only", {});
+          CrashReporting::shared().configureScope(
+              [](CrashScope& scope) { CrashReporting::setTag(scope, "video_only_fallback", "export_final_mode"); });
           auto videoOnly = base;
           videoOnly.forceVideoOnly = true;
           pipeline.manager_.startWriterExport(std::move(videoOnly));
@@ -646,6 +850,8 @@ void ExportPipeline::Run::execute() {
 
   std::optional<AudioMix> mix;
   if (hasTimingEdits) {
+    reportAudioExportFallbackProbe("audio_export_fallback_selected", "segment_aware_writer", "main_asset_segment_audio", std::nullopt,
+                                   false);
     auto audio = insertSegmentedAudioTrack(composition, screen, keptSegments, 0);
     if (!audio) return handleCompositionPreparationFailure(audio.error().message);
     AudioRoleSet prepared;
@@ -734,27 +940,26 @@ ExportDestinationProtection ExportPipeline::exportDestinationProtection(const So
   return protection;
 }
 
-TelemetryProperties ExportPipeline::exportTelemetryProperties(const VideoExportSettings& settings) {
-  return {{"export_format", std::string(toString(settings.exportFormat))},
-          {"codec", std::string(toString(settings.outputCodec))},
-          {"has_custom_resolution", settings.outputResolution.has_value()},
-          {"output_width", settings.outputResolution ? static_cast<std::int64_t>(settings.outputResolution->width) : 0},
-          {"output_height", settings.outputResolution ? static_cast<std::int64_t>(settings.outputResolution->height) : 0},
-          {"frame_rate", settings.customFrameRate ? static_cast<double>(*settings.customFrameRate) : 0.0},
-          {"video_bitrate", static_cast<std::int64_t>(settings.targetVideoBitrate)},
-          {"audio_bitrate", settings.targetAudioBitrate},
-          {"cursor_enabled", settings.enableCursor},
-          {"zoom_enabled", settings.enableZoom},
-          {"zoom_region_count", static_cast<std::int64_t>(settings.zoomRegions.size())},
-          {"camera_enabled", settings.editorCameraSettings.isEnabled},
-          {"system_audio_enabled", settings.isSystemAudioEnabled},
-          {"mic_audio_enabled", settings.isMicAudioEnabled},
-          {"system_gain_percent", settings.systemGainPercent},
-          {"mic_gain_percent", settings.micGainPercent},
-          {"auto_duck_enabled", settings.autoDuckEnabled}};
+TelemetryProperties ExportPipeline::exportTelemetryProperties(const VideoExportSettings& settings, const ExportTelemetryContext& context) {
+  return qf::exportTelemetryProperties(settings, context);
 }
 
 void ExportPipeline::capture(std::string_view event, const TelemetryProperties& properties) const { options_.capture(event, properties); }
+
+bool ExportPipeline::confirmVideoOnlyExport(std::string_view reason, const std::string& attemptID,
+                                            const std::optional<std::string>& recordingSessionID,
+                                            const std::optional<std::string>& projectID) {
+  const bool videoOnly = options_.presenter.confirmVideoOnlyExport && options_.presenter.confirmVideoOnlyExport(reason);
+  const std::string choice = videoOnly ? "export_video_only" : "cancel";
+  capture("export_audio_fallback_prompt", {{"reason", std::string(reason)},
+                                           {"choice", choice},
+                                           {"export_attempt_id", attemptID},
+                                           {"recording_session_id", orUnknown(recordingSessionID)},
+                                           {"project_id", orUnknown(projectID)}});
+  CrashReporting::shared().addBreadcrumb("export", "Audio fallback prompt",
+                                         TelemetryProperties{{"reason", std::string(reason)}, {"choice", choice}});
+  return videoOnly;
+}
 
 void ExportPipeline::presentFailure(const std::string& message, const std::optional<ExportError>& error,
                                     const std::optional<std::string>& stage, const std::optional<std::string>& attemptID) {
@@ -763,7 +968,12 @@ void ExportPipeline::presentFailure(const std::string& message, const std::optio
     alert.errorDomain = error->domain;
     alert.errorCode = error->code;
   }
-  if (options_.sources) alert.technicalDetails = options_.sources().technicalDetails;
+  if (options_.sources) {
+    const auto sources = options_.sources();
+    alert.technicalDetails = sources.technicalDetails;
+    if (!alert.technicalDetails && sources.lastRecordingDiagnostics)
+      alert.technicalDetails = exportFailureTechnicalDetails(*sources.lastRecordingDiagnostics);
+  }
   ExportLog::diagnostics().error("[EXPORT_ALERT] Export Failed: " + redactSensitiveText(message));
   if (options_.presenter.presentExportFailureAlert) options_.presenter.presentExportFailureAlert(alert);
 }
@@ -790,19 +1000,17 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
   run->cursorArtworkFolder = options_.cursorArtworkFolder;
 
   // Destination pre-flight.
-  CrashReporting::shared().configureScope([&](CrashScope& scope) { CrashReporting::clearExportDestinationVolumeClass(scope); });
+  ExportDestinationVolumeProbe::start(exportAttemptID, destination);
   const auto started = std::chrono::steady_clock::now();
   const auto refused = run->protection.validate(destination);
   const auto durationMs = static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (refused) {
-    const std::string reason = *refused == ExportDestinationProtectionError::destinationInsideProjectPackage ? "inside_project_package"
-                               : *refused == ExportDestinationProtectionError::destinationMatchesProjectSource
-                                   ? "matches_project_source"
-                                   : "not_regular_file";
+    const std::string reason = exportDestinationRefusalReason(ExportError::destinationProtection(*refused));
     ExportLog::diagnostics().error(fmt::format("[EXPORT_PREFLIGHT] rejected reason={} durationMs={}", reason, durationMs));
     capture("export_preflight_rejected",
             {{"reason", reason}, {"export_preflight_duration_ms", durationMs}, {"export_attempt_id", exportAttemptID}});
+    ExportDestinationVolumeProbe::withdraw();
     presentFailure(std::string(description(*refused)), ExportError::destinationProtection(*refused), std::nullopt, std::nullopt);
     return false;
   }
@@ -831,6 +1039,7 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
 
   // Admission.
   if (!manager_.beginExportPreparation(exportAttemptID)) {
+    ExportDestinationVolumeProbe::withdraw();
     ExportLog::diagnostics().error("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request attempt=" + exportAttemptID);
     return false;
   }
@@ -850,6 +1059,9 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
                                   {"editor_session_id", editorSession},
                                   {"recording_session_id", orUnknown(run->recordingSessionID)},
                                   {"project_id", orUnknown(run->projectID)},
+                                  {"cursor_style", std::string(toString(settings.cursorClickEffectsSettings.cursorStyle))},
+                                  {"cursor_pack_variant", std::string(settings.cursorClickEffectsSettings.packVariantName())},
+                                  {"cursor_touch_dot_look", std::string(toString(settings.cursorClickEffectsSettings.touchDotLook))},
                                   {"cursor_enabled", settings.enableCursor}};
   CrashReporting::shared().configureScope([&](CrashScope& scope) {
     CrashReporting::setTag(scope, exportAttemptID, "export_attempt_id");
@@ -861,7 +1073,7 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
                                                              {"recording_session_id", orUnknown(run->recordingSessionID)},
                                                              {"project_id", orUnknown(run->projectID)}});
   ExportLog::diagnostics().info("[UX FIX] State set to .preparing. UI should now show the modal.");
-  TelemetryProperties started_ = exportTelemetryProperties(settings);
+  TelemetryProperties started_ = exportTelemetryProperties(settings, telemetryContext(run->sources));
   for (auto& [key, value] : run->sourceAudioHealth.telemetryProperties()) started_[key] = value;
   started_["editor_funnel_schema_version"] = std::int64_t{1};
   started_["export_attempt_id"] = exportAttemptID;

@@ -16,6 +16,8 @@
 #include "export/AudioExportPlan.h"
 #include "export/ExportAttemptDiagnostics.h"
 #include "export/ExportManager.h"
+#include "export/ExportTelemetryProperties.h"
+#include "model/RecordingDiagnostics.h"
 #include "model/VideoExportSettings.h"
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
@@ -67,6 +69,12 @@ public:
     bool isGIFExportInProgress = false;
     std::int64_t recordingAttemptNumber = 0;
     std::optional<std::string> technicalDetails;  // of the latest recording, for the alert
+    // The latest recording's outcome: the alert's technical details when none are given above.
+    std::optional<RecordingDiagnostics> lastRecordingDiagnostics;
+    // "display", "window" or "area": the recorder's capture target, else the preview's.
+    std::optional<std::string> recordingTargetKind;
+    std::optional<std::string> previewTargetKind;
+    bool keyboardOverlayFeatureEnabled = true;
   };
 
   // The user's side of an export: alerts and the two audio questions. Main thread.
@@ -101,14 +109,17 @@ public:
   // Whether a pipeline is still preparing (main thread).
   bool isPreparing() const;
 
-  // The export's event properties (format, codec, sizes, look and audio choices).
-  static TelemetryProperties exportTelemetryProperties(const VideoExportSettings& settings);
+  // The export's event properties (format, codec, sizes, crop, pointer look, project configuration).
+  static TelemetryProperties exportTelemetryProperties(const VideoExportSettings& settings, const ExportTelemetryContext& context = {});
 
   struct Run;
   struct Hub;
 
 private:
   void capture(std::string_view event, const TelemetryProperties& properties) const;
+  // Asks whether to export without sound; the answer goes to analytics and the crash breadcrumbs.
+  bool confirmVideoOnlyExport(std::string_view reason, const std::string& attemptID, const std::optional<std::string>& recordingSessionID,
+                              const std::optional<std::string>& projectID);
   void presentFailure(const std::string& message, const std::optional<ExportError>& error, const std::optional<std::string>& stage,
                       const std::optional<std::string>& attemptID);
 

@@ -5,6 +5,7 @@
 
 #include "export/ExportAudioMixdown.h"
 #include "export/ExportFailureContext.h"
+#include "telemetry/ExportVolumeClassAttempt.h"
 #include "platform/system/Folders.h"
 
 #include "support/Command.h"
@@ -122,6 +123,13 @@ protected:
     return std::nullopt;
   }
 
+  std::vector<TelemetryProperties> eventsNamed(std::string_view name) const {
+    std::vector<TelemetryProperties> found;
+    for (const auto& [event, properties] : events_)
+      if (event == name) found.push_back(properties);
+    return found;
+  }
+
   static std::unique_ptr<SegmentManager> wholeRecording(double seconds) {
     auto segments = std::make_unique<SegmentManager>([](std::string_view, const Json&) {});
     segments->initializeSingleSegment(seconds);
@@ -207,11 +215,18 @@ TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExport
   test::makeToneRecording(screen, {.seconds = 2, .system = kSystemTone});
   fs::resize_file(screen, 4096);
   sources_.screenOutputURL = screen;
+  // The recording that made the file stopped after five frames: its outcome goes under the alert.
+  sources_.lastRecordingDiagnostics = RecordingDiagnostics{};
+  sources_.lastRecordingDiagnostics->finalWriterStatus = MovieWriterStatus::completed;
+  sources_.lastRecordingDiagnostics->successfullyAppendedVideoFrameCount = 5;
   auto segments = wholeRecording(2);
   const auto state = runExport(settingsForTest(), dir_ / "small.mp4", *segments);
   EXPECT_EQ(state.kind, ExportState::Case::idle);
   ASSERT_EQ(alerts_.size(), 1u);
   EXPECT_EQ(alerts_[0].title, "Export Failed");
+  ASSERT_TRUE(alerts_[0].technicalDetails);
+  EXPECT_NE(alerts_[0].technicalDetails->find("Recording Outcome: Failure\nFinal Writer Status: Completed\n"), std::string::npos)
+      << *alerts_[0].technicalDetails;
   EXPECT_EQ(alerts_[0].message,
             "The screen recording file is empty or corrupted (size: 4096 bytes). Please try recording again for a longer duration.");
   const auto failed = receipt(lastAttempt_);
@@ -219,6 +234,15 @@ TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExport
   EXPECT_EQ(failed->phase, ExportAttemptDiagnostics::Phase::failed);
   EXPECT_EQ(failed->facts.at("failure_reason"), "screen_file_too_small");
   EXPECT_FALSE(fs::exists(dir_ / "small.mp4"));
+  // The failure carries the export's own properties, and no destination probe outlives it.
+  const auto failures = eventsNamed("export_failed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].at("reason"), TelemetryValue("screen_file_too_small"));
+  EXPECT_EQ(failures[0].at("stage"), TelemetryValue("preparation"));
+  EXPECT_EQ(failures[0].at("format"), TelemetryValue("mp4"));
+  EXPECT_TRUE(failures[0].contains("project_config"));
+  EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:PREPARATION_FAILED] exportAttempt=" + lastAttempt_).size(), 1u);
+  EXPECT_FALSE(ExportVolumeClassAttempt::shared().current().has_value());
 
   test::makeToneRecording(dir_ / "good.mov", {.seconds = 2, .system = kSystemTone});
   sources_.screenOutputURL = dir_ / "good.mov";
@@ -262,6 +286,11 @@ TEST_F(ExportPipelineTest, CancelledOrFailedExportsLeaveNoTemporaryAudio) {
   EXPECT_EQ(receipt(attempt)->phase, ExportAttemptDiagnostics::Phase::cancelled);
   EXPECT_TRUE(audioLeftovers().empty());
   EXPECT_TRUE(alerts_.empty());
+  const auto cancellations = eventsNamed("export_cancelled");
+  ASSERT_EQ(cancellations.size(), 1u);
+  EXPECT_EQ(cancellations[0].at("at_percentage"), TelemetryValue(0));
+  EXPECT_EQ(cancellations[0].at("export_attempt_id"), TelemetryValue(attempt));
+  EXPECT_TRUE(eventsNamed("export_failed").empty());
 
   // Failed by the engine after the mixdown was handed to it: a destination whose folder is gone.
   ExportFailureReporting::clearLastExportFailure();
@@ -283,10 +312,23 @@ TEST_F(ExportPipelineTest, ARefusedDestinationOrASecondRequestStartsNothing) {
   EXPECT_FALSE(pipeline_.exportVideo(settingsForTest(), package / "inside.mp4", *segments, std::nullopt, newAttempt()));
   EXPECT_EQ(manager_.state().kind, ExportState::Case::idle);
   ASSERT_EQ(alerts_.size(), 1u);
-  EXPECT_TRUE(std::ranges::any_of(events_, [](const auto& event) { return event.first == "export_preflight_rejected"; }));
+  const auto rejected = eventsNamed("export_preflight_rejected");
+  ASSERT_EQ(rejected.size(), 1u);
+  EXPECT_EQ(rejected[0].at("reason"), TelemetryValue("inside_project_package"));
+  // The refused destination's volume probe is withdrawn: a late answer tags nothing.
+  EXPECT_FALSE(ExportVolumeClassAttempt::shared().current().has_value());
 
   const std::string first = newAttempt();
   ASSERT_TRUE(pipeline_.exportVideo(settingsForTest(), dir_ / "first.mp4", *segments, std::nullopt, first));
+  // The admitted attempt is the one its destination's volume is probed for. (Its pipeline waits on
+  // this thread, so the export cannot have ended yet.)
+  EXPECT_EQ(ExportVolumeClassAttempt::shared().current(), first);
+  const auto started = eventsNamed("export_started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].at("export_attempt_id"), TelemetryValue(first));
+  EXPECT_EQ(started[0].at("resolution"), TelemetryValue("source"));
+  EXPECT_EQ(started[0].at("fps"), TelemetryValue(30.0));
+  EXPECT_EQ(started[0].at("editor_funnel_schema_version"), TelemetryValue(1));
   EXPECT_FALSE(pipeline_.exportVideo(settingsForTest(), dir_ / "second.mp4", *segments, std::nullopt, newAttempt()));
   EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request").size(), 1u);
   ASSERT_TRUE(waitForEnd());
@@ -298,6 +340,75 @@ TEST_F(ExportPipelineTest, ARefusedDestinationOrASecondRequestStartsNothing) {
   const std::string line = request[0]["message"];
   EXPECT_NE(line.find("destination="), std::string::npos) << line;
   EXPECT_EQ(line.find(dir_.path().string()), std::string::npos) << line;
+}
+
+TEST_F(ExportPipelineTest, TheColourIsResolvedOnceAndTheFileCarriesIt) {
+  struct Case {
+    const char* name;
+    const char* sourceTags;
+    ExportColorMode mode;
+    const char* output;
+    std::array<const char*, 3> fileTags;  // primaries, transfer, matrix as ffprobe names them
+  };
+  const char* p3 = "-color_primaries smpte432 -color_trc iec61966-2-1 -colorspace bt709";
+  const char* rec709 = "-color_primaries bt709 -color_trc bt709 -colorspace bt709";
+  const std::vector<Case> cases{
+      {"p3 automatic", p3, ExportColorMode::automatic, "displayP3", {"smpte432", "iec61966-2-1", "bt709"}},
+      {"709 automatic", rec709, ExportColorMode::automatic, "rec709", {"bt709", "bt709", "bt709"}},
+      {"p3 standard", p3, ExportColorMode::standard, "rec709", {"bt709", "bt709", "bt709"}},
+      {"709 as p3", rec709, ExportColorMode::displayP3, "displayP3", {"smpte432", "iec61966-2-1", "bt709"}},
+  };
+  for (const auto& c : cases) {
+    events_.clear();
+    sources_.screenOutputURL = test::makeToneRecording(dir_ / (std::string(c.name) + ".mov"),
+                                                       {.seconds = 1, .system = kSystemTone, .videoOptions = c.sourceTags});
+    auto settings = settingsForTest();
+    settings.colorMode = c.mode;
+    auto segments = wholeRecording(1);
+    const fs::path destination = dir_ / (std::string(c.name) + ".mp4");
+    ASSERT_EQ(runExport(settings, destination, *segments).kind, ExportState::Case::completed) << c.name;
+    manager_.setState(ExportState::idle());
+
+    const auto resolved = eventsNamed("export_color_resolved");
+    ASSERT_EQ(resolved.size(), 1u) << c.name;
+    EXPECT_EQ(resolved[0].at("output_color_profile"), TelemetryValue(c.output)) << c.name;
+    EXPECT_EQ(resolved[0].at("camera_participates"), TelemetryValue(false));
+    EXPECT_EQ(resolved[0].at("export_attempt_id"), TelemetryValue(lastAttempt_));
+    const auto stream = probe(destination)["streams"][0];
+    EXPECT_EQ(stream["color_primaries"], c.fileTags[0]) << c.name;
+    EXPECT_EQ(stream["color_transfer"], c.fileTags[1]) << c.name;
+    EXPECT_EQ(stream["color_space"], c.fileTags[2]) << c.name;
+
+    // Without cursor data the movie's size stands in for the capture size.
+    const auto geometry = eventsNamed("export_geometry_checked");
+    ASSERT_EQ(geometry.size(), 1u);
+    EXPECT_EQ(geometry[0].at("capture_size_source"), TelemetryValue("asset_fallback"));
+    EXPECT_EQ(geometry[0].at("width_scale"), TelemetryValue(1.0));
+    EXPECT_EQ(geometry[0].at("visible_rect_size_bucket"), TelemetryValue("none"));
+  }
+  EXPECT_EQ(log_.linesWithTag("[EXPORT_COLOR] requested=automatic source=displayP3 output=displayP3 sources=displayP3").size(), 1u);
+  EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:ESTIMATE] duration=1.0s").size(), cases.size());
+  EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:OUTPUT] Export at source resolution (no scaling)").size(), cases.size());
+  EXPECT_EQ(log_.linesWithTag("[CURSOR_EXPORT_LOAD] events=0").size(), cases.size());
+}
+
+TEST_F(ExportPipelineTest, TwoSecondsAtDoubleSpeedAndTwoAtNormalMakeThreeSecondsOfPictureAndSound) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 4, .system = kSystemTone});
+  auto segments = wholeRecording(4);
+  ASSERT_TRUE(segments->splitAtSourceTime(2.0));
+  ASSERT_TRUE(segments->setSpeed(segments->segments()[0].id, 2.0f));
+  const fs::path destination = dir_ / "speed.mp4";
+  ASSERT_EQ(runExport(settingsForTest(), destination, *segments).kind, ExportState::Case::completed);
+  const auto probed = probe(destination);
+  EXPECT_EQ(streamTypes(probed), (std::vector<std::string>{"video:h264", "audio:aac"}));
+  const double frame = 1.0 / 30;
+  for (const auto& stream : probed["streams"])
+    EXPECT_NEAR(std::stod(stream["duration"].get<std::string>()), 3.0, frame + 0.025) << stream["codec_type"];
+  // The sound plays through: a tone in the first half (sped up) and in the second.
+  const auto samples = test::decodeMonoAudio(destination);
+  ASSERT_GT(samples.size(), 48000u * 2);
+  EXPECT_GT(test::largestSampleStep(samples, 48000, 0.3, 0.7), 0.02);
+  EXPECT_GT(test::largestSampleStep(samples, 48000, 2.2, 2.6), 0.02);
 }
 
 TEST(CameraBoundaryMargin, TwoFramesOfTheExportOrTheSourceRate) {

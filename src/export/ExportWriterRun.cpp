@@ -4,6 +4,7 @@
 #include "export/ExportCompositionChecks.h"
 #include "export/ExportDiagnosticsTracker.h"
 #include "export/ExportBitratePlanner.h"
+#include "export/ExportColorProfiles.h"
 #include "export/ExportTemporaryFiles.h"
 #include "platform/media/CompositionReader.h"
 #include "platform/media/MovieAsset.h"
@@ -15,6 +16,7 @@
 #include "platform/system/MemoryDiagnostics.h"
 #include "platform/system/Uuid.h"
 #include "telemetry/CrashReporting.h"
+#include "telemetry/ExportVolumeClassAttempt.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -52,24 +54,6 @@ std::string ptsList(const std::deque<double>& values) {
   std::string text = "[";
   for (std::size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + shortestDecimalText(values[i]);
   return text + "]";
-}
-
-enum class ExportOutputColorProfile { rec709, displayP3 };
-
-bool isDisplayP3ExportColorTags(const std::optional<std::string>& primaries, const std::optional<std::string>& transfer,
-                                const std::optional<std::string>& matrix) {
-  return matrix == std::string(ColorTag::matrixBT709) && primaries == std::string(ColorTag::primariesP3D65) &&
-         transfer == std::string(ColorTag::transferSRGB);
-}
-
-ColorAttachments exportWriterColorProperties(ExportOutputColorProfile profile) {
-  if (profile == ExportOutputColorProfile::displayP3)
-    return {.colorPrimaries = std::string(ColorTag::primariesP3D65),
-            .transferFunction = std::string(ColorTag::transferSRGB),
-            .yCbCrMatrix = std::string(ColorTag::matrixBT709)};
-  return {.colorPrimaries = std::string(ColorTag::primariesBT709),
-          .transferFunction = std::string(ColorTag::transferBT709),
-          .yCbCrMatrix = std::string(ColorTag::matrixBT709)};
 }
 
 class WriterRun {
@@ -360,7 +344,7 @@ private:
       case ExportColorMode::standard: colorProfile_ = ExportOutputColorProfile::rec709; break;
       case ExportColorMode::displayP3: colorProfile_ = ExportOutputColorProfile::displayP3; break;
       case ExportColorMode::automatic:
-        colorProfile_ = isDisplayP3ExportColorTags(video.colorPrimaries, video.colorTransferFunction, video.colorYCbCrMatrix)
+        colorProfile_ = isDisplayP3WriterColorTags(video.colorPrimaries, video.colorTransferFunction, video.colorYCbCrMatrix)
                             ? ExportOutputColorProfile::displayP3
                             : ExportOutputColorProfile::rec709;
         break;
@@ -786,26 +770,82 @@ private:
                                       exportlog::orUnknown(params_.exportAttemptID), frameCount_, appendedFrameCount_,
                                       tracker_.elapsedSeconds(), failure ? 0 : finalBytes, toString(combined.status),
                                       colorProfile_ == ExportOutputColorProfile::displayP3 ? "displayP3" : "rec709"));
+    const auto& settings = params_.settings;
+    const double finalMB = failure ? 0.0 : static_cast<double>(finalBytes) / 1'048'576;
+    const double expectedMB = settings.targetVideoBitrate * durationSeconds_ * 0.125 / 1'048'576;
+    const std::string alignment = alignment_ ? alignment_->telemetryValue() : std::string("already_mod_32");
+    std::string aspect(displayName(settings.aspectRatioOption));
+    std::ranges::transform(aspect, aspect.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto& cursor = settings.cursorClickEffectsSettings;
+    const auto& keyboard = settings.keyboardOverlaySettings;
     TelemetryProperties completed{
+        {"format", std::string(toString(settings.exportFormat))},
+        {"color_mode", std::string(toString(settings.colorMode))},
+        {"output_color_profile", std::string(toString(colorProfile_))},
+        {"aspect_ratio", aspect},
+        {"duration_seconds", durationSeconds_},
+        {"final_size_mb", finalMB},
+        {"processing_time_ms", tracker_.elapsedSeconds() * 1000},
+        {"resolution_fix_applied", alignment == "aligned_to_mod_32"},
+        {"resolution_alignment_decision", alignment},
+        {"padding_correction_frames", tracker_.paddingCorrectionCount()},
         {"export_attempt_id", exportlog::orUnknown(params_.exportAttemptID)},
         {"recording_session_id", exportlog::orUnknown(params_.recordingSessionID)},
         {"project_id", exportlog::orUnknown(params_.projectID)},
-        {"duration_seconds", durationSeconds_},
-        {"elapsed_seconds", tracker_.elapsedSeconds()},
+        {"source_crop_enabled", settings.sourceCropSettings.hasCrop()},
+        {"cursor_style", std::string(toString(cursor.cursorStyle))},
+        {"cursor_pack_variant", std::string(cursor.packVariantName())},
+        {"cursor_touch_dot_look", std::string(toString(cursor.touchDotLook))},
+        {"cursor_enabled", settings.enableCursor},
+        {"keyboard_overlay_enabled", keyboard.isVisible},
+        {"keyboard_overlay_mode", std::string(displayName(keyboard.displayMode))},
+        {"keyboard_overlay_style", std::string(displayName(keyboard.style))},
         {"reader_video_sample_count", frameCount_},
         {"appended_video_sample_count", appendedFrameCount_},
         {"unaccepted_video_sample_count", std::max<std::int64_t>(frameCount_ - appendedFrameCount_, 0)},
-        {"export_audio_health_status", std::string(toString(combined.status))},
-        {"export_sampled_audio_health_status", std::string(toString(sampled.status))},
-        {"source_output_signal_comparison", std::string(toString(comparison))},
-        {"audio_expected", params_.audioExpected},
+        {"elapsed_seconds", tracker_.elapsedSeconds()},
     };
+    // A bit rate of 0 has no expected size: the ratio is the integer 0.
+    if (expectedMB > 0) completed["compression_ratio"] = finalMB / expectedMB;
+    else completed["compression_ratio"] = std::int64_t{0};
+    // Only the styled compositor draws a card with a shadow.
+    const auto& instructions = params_.videoComposition.instructions;
+    if (params_.videoComposition.customCompositor && !instructions.empty())
+      completed["card_shadow_source"] = std::string(toString(instructions.front().cardShadowSource));
+    auto reasons = [](const std::vector<std::string>& list) {
+      TelemetryArray array;
+      for (const auto& reason : list) array.emplace_back(reason);
+      return array;
+    };
+    completed["export_audio_analysis_status"] = report ? report->analysisStatus : std::string("not_applicable");
+    completed["export_audio_track_count"] = report ? report->screenAudioTrackCount : std::int64_t{0};
+    completed["export_audio_signal_class"] =
+        report ? std::string(toString(report->overallClassification())) : std::string("not_applicable");
+    completed["export_audio_analysis_error"] = report && report->errorCategory ? *report->errorCategory : std::string("none");
+    completed["source_output_signal_comparison"] = std::string(toString(comparison));
+    completed["audio_comparison_schema_version"] = std::int64_t{1};
+    completed["audio_comparison_scope"] = "three_comparable_mixed_pcm_windows";
+    completed["project_provenance"] =
+        params_.recordingSessionID && Uuid::fromString(*params_.recordingSessionID) ? "recorded" : "imported_or_legacy";
+    for (auto& [key, value] : params_.sourceAudioHealth.telemetryProperties()) completed[key] = value;
+    completed["export_sampled_audio_health_status"] = std::string(toString(sampled.status));
+    if (sampled.status == ExportAudioHealth::Status::verified || sampled.status == ExportAudioHealth::Status::anomalous)
+      completed["export_sampled_audio_healthy"] = sampled.status == ExportAudioHealth::Status::verified;
+    completed["export_audio_review_reasons"] = reasons(combined.reasons);
+    completed["audio_expected"] = params_.audioExpected;
+    completed["export_audio_health_status"] = std::string(toString(combined.status));
+    completed["export_audio_health_policy_version"] = std::int64_t{2};
+    if (combined.status == ExportAudioHealth::Status::verified || combined.status == ExportAudioHealth::Status::anomalous)
+      completed["export_audio_healthy"] = combined.status == ExportAudioHealth::Status::verified;
+    completed["export_audio_anomaly_reasons"] = reasons(sampled.reasons);
     if (expectedSlots_) completed["expected_cfr_slot_count"] = *expectedSlots_;
     capture("export_completed", completed);
     reportAudioSignal(report, comparison);
 
     CrashReporting::shared().configureScope([](CrashScope& scope) {
       CrashReporting::clearExportContext(scope);
+      // A probe answering after the attempt ended sets nothing.
+      ExportVolumeClassAttempt::shared().clear();
       CrashReporting::clearExportDestinationVolumeClass(scope);
     });
     reader_.reset();
@@ -1034,6 +1074,8 @@ private:
                         {"audio_track_summaries", TelemetryValue(std::move(audioSummaries))},
                         {"padding_correction_frames", paddingCorrections}});
       CrashReporting::clearExportContext(scope);
+      // A probe answering after the attempt ended sets nothing.
+      ExportVolumeClassAttempt::shared().clear();
       CrashReporting::clearExportDestinationVolumeClass(scope);
     });
     cleanupRunTemporaryFiles();
@@ -1062,6 +1104,8 @@ private:
     cleanupRunTemporaryFiles();
     CrashReporting::shared().configureScope([](CrashScope& scope) {
       CrashReporting::clearExportContext(scope);
+      // A probe answering after the attempt ended sets nothing.
+      ExportVolumeClassAttempt::shared().clear();
       CrashReporting::clearExportDestinationVolumeClass(scope);
     });
     hopToMain(hub_, [id = params_.attemptID](ExportManager& manager) { return manager.completeCancelledAttempt(id); });

@@ -41,6 +41,7 @@ struct ToneRecording {
   int width = 64;
   int height = 48;
   bool video = true;
+  std::string videoOptions;  // more encoder options, e.g. colour tags
 };
 inline std::filesystem::path makeToneRecording(const std::filesystem::path& path, const ToneRecording& recording) {
   const std::string duration = std::to_string(recording.seconds);
@@ -62,7 +63,7 @@ inline std::filesystem::path makeToneRecording(const std::filesystem::path& path
   };
   addAudio(recording.system, "system", true);
   addAudio(recording.microphone, "microphone", false);
-  command += maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -b:a 256k" + tags + " '" + path.string() + "' 2>&1";
+  command += maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + recording.videoOptions + " -c:a aac -b:a 256k" + tags + " '" + path.string() + "' 2>&1";
   runCommand(command);
   return path;
 }

@@ -53,7 +53,16 @@ std::expected<std::vector<MovieAsset::Track>, MediaError> MovieAsset::loadTracks
     track.height = parameters->height;
     track.sampleRate = parameters->sample_rate;
     track.channelCount = parameters->ch_layout.nb_channels;
-    if (track.mediaType == MediaType::video) track.colorTags = ffmpeg::colorTagsOf(parameters);
+    if (track.mediaType == MediaType::video) {
+      track.colorTags = ffmpeg::colorTagsOf(parameters);
+      // 3×3 row-major, 16.16 fixed point for the first two columns.
+      if (const auto* matrix = reinterpret_cast<const std::int32_t*>(
+              av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr))) {
+        constexpr double fixed = 65536.0;
+        track.preferredTransform = {matrix[0] / fixed, matrix[1] / fixed, matrix[3] / fixed,
+                                    matrix[4] / fixed, matrix[6] / fixed, matrix[7] / fixed};
+      }
+    }
     // The writer keeps a track's description in its handler name.
     if (const AVDictionaryEntry* handler = av_dict_get(stream->metadata, "handler_name", nullptr, 0))
       track.metadata.push_back(MetadataItem{std::string(MetadataItem::descriptionKey), handler->value, "und"});

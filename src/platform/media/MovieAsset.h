@@ -11,6 +11,7 @@
 //
 // The duration counts only samples whose data is in the file, so a movie cut off by a crash
 // reports what can really be played, not what its last fragment's index promised.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -40,6 +41,9 @@ public:
     // A video track's colour tags as the ColorTag texts (FFmpeg's name for a value those do not
     // cover); a tag the file leaves unspecified is absent.
     ColorAttachments colorTags;
+    // A video track's display matrix as (a, b, c, d, tx, ty): x' = a·x + c·y + tx,
+    // y' = b·x + d·y + ty; the identity when the file stores none.
+    std::array<double, 6> preferredTransform{1, 0, 0, 1, 0, 0};
 
     // The track's description text, as `MetadataItem::audioRole` wrote it.
     std::optional<std::string> description() const;
