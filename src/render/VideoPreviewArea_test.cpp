@@ -492,9 +492,10 @@ TEST_F(VideoPreviewAreaTest, ActualPixelsShowTheCanvasOneToOneCentredAndScrollWh
     area->setPreviewScaleMode(PreviewScaleMode::actualPixels);
     EXPECT_TRUE(area->isActualPixelsCommitted());
     EXPECT_EQ(area->renderer().path(), PreviewRendererPath::layer(PreviewRendererFallbackReason::actualPixels));
-    const QRect viewport = scroller->viewport()->rect();
-    // Centred: the canvas's middle lies on the viewport's middle (scrolled there when larger).
+    // Centred: the canvas's middle lies on the viewport's middle (scrolled there when larger; the
+    // viewport narrows by the scroll bars).
     ASSERT_TRUE(test::spinUntil([&] {
+      const QRect viewport = scroller->viewport()->rect();
       return canvas->size() == c.canvas && std::abs(canvas->geometry().center().x() - viewport.center().x()) <= 1 &&
              std::abs(canvas->geometry().center().y() - viewport.center().y()) <= 1;
     }, 5)) << c.name << " canvas at " << canvas->geometry().x() << "," << canvas->geometry().y() << " " << canvas->width() << "x" << canvas->height();
@@ -506,9 +507,10 @@ TEST_F(VideoPreviewAreaTest, ActualPixelsShowTheCanvasOneToOneCentredAndScrollWh
     const QImage shown = scroller->viewport()->grab().toImage();
     const QPoint middle = canvas->geometry().center();
     const QImage& frame = area->shownFrame()->image;
-    const int y = c.canvas.height() * 3 / 4;
-    EXPECT_NEAR(shown.pixelColor(middle.x() - 3, canvas->y() + y).green(), frame.pixelColor(c.canvas.width() / 2 - 3, y).green(), 2) << c.name;
-    EXPECT_NEAR(shown.pixelColor(middle.x() + 3, canvas->y() + y).green(), frame.pixelColor(c.canvas.width() / 2 + 3, y).green(), 2) << c.name;
+    // A row on screen (the frame's halves are plain from top to bottom).
+    const int row = shown.height() / 2, y = row - canvas->y();
+    EXPECT_NEAR(shown.pixelColor(middle.x() - 3, row).green(), frame.pixelColor(c.canvas.width() / 2 - 3, y).green(), 2) << c.name;
+    EXPECT_NEAR(shown.pixelColor(middle.x() + 3, row).green(), frame.pixelColor(c.canvas.width() / 2 + 3, y).green(), 2) << c.name;
 
     if (c.scrolls) {
       // Resizing while active does not centre again.
