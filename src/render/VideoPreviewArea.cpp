@@ -108,6 +108,7 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
   PreviewVideoRenderer::Options rendererOptions;
   rendererOptions.killSwitchProvider = options_.killSwitchProvider;
   rendererOptions.hardFailures = options_.hardFailures;
+  rendererOptions.projectID = options_.projectID;
   rendererOptions.gpuProbe = [format = options_.glFormat] { return probeOpenGL(format); };
   renderer_ = std::make_unique<PreviewVideoRenderer>(std::move(rendererOptions));
   renderer_->setPathHandler([this](const PreviewRendererPath& path) { applyRendererPath(path); });

@@ -4,9 +4,12 @@
 // segment at its speed, cuts skipped); the frame driver ticks once per refresh; each tick becomes
 // one frame request at a render-clock time, which commits a frame when anything changed; the frame
 // is composed by the export's own compositor (on a worker thread, newest request wins) and shown by
-// the plain canvas (QPainter) or the GL canvas, whichever path the renderer decided.
+// the plain canvas (QPainter) or the GL canvas, whichever path the renderer decided. The camera
+// recording plays on the screen's clock and its frames go to the same compositor, so the camera
+// card is the export's. At actual pixels the canvas keeps its size inside a scroller.
 //
-//   VideoPreviewArea area({.project = project, .cursorArtworkFolder = artwork});
+//   VideoPreviewArea area({.screenMovie = screen, .cameraMovie = camera, .renderingData = data,
+//                          .cursorArtworkFolder = artwork});
 //   area.show();
 //   area.play();              // "[PREVIEW_PACING]" lines once a second while it plays
 //   area.seek(4.2);           // the frame of 4.2 s, within the hold rules
@@ -24,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -106,6 +110,8 @@ public:
     // Plays the recording's sound on the default output; the picture then follows the sound.
     bool playsSound = true;
     bool collectsTimings = false;
+    // The open project's identifier for the renderer's analytics (empty when not known).
+    std::string projectID;
   };
 
   explicit VideoPreviewArea(Options options, QWidget* parent = nullptr);
