@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include <fmt/format.h>
 
 #include "render/PreviewVideoRenderer.h"
 
 namespace qf {
 namespace {
-
-std::string formatted(const char* pattern, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, pattern, value);
-  return text;
-}
 
 bool isStaticLimit(PreviewRendererFallbackReason reason) {
   using R = PreviewRendererFallbackReason;
@@ -101,7 +96,7 @@ TelemetryProperties PreviewRendererSessionSummary::tripWindowProperties() const 
     std::string ratios;
     for (const auto& recent : recentWindows) {
       if (!ratios.empty()) ratios += ",";
-      ratios += formatted("%.2f", recent.distinctFrames / std::max(0.001, recent.seconds) / *expected);
+      ratios += fmt::format("{:.2f}", recent.distinctFrames / std::max(0.001, recent.seconds) / *expected);
     }
     p["trip_ratios"] = ratios;
   }
