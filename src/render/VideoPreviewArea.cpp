@@ -597,9 +597,10 @@ void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSa
     lastScreen_ = screen;
     lastScreenTime_ = frameTime;
   }
-  // The camera frame of the same time: of the exact screen frame's time, else of the held one's.
+  // The camera frame of the same time: a still's own time (as the export reads it); while playing,
+  // or for a held picture, the time of the screen frame shown, so the two never drift apart.
   PixelBuffer camera;
-  const bool cameraExact = takeCameraFrame(exact ? sourceTime : std::max(frameTime, 0.0), camera);
+  const bool cameraExact = takeCameraFrame(exact && !isPlaying_ ? sourceTime : std::max(frameTime, 0.0), camera);
   exact = exact && cameraExact;
   // Until the frame of this time is in hand the same request must not count as done.
   if (exact) committedToken_ = token;

@@ -394,8 +394,8 @@ TEST_F(VideoPreviewAreaTest, PlayingKeepsTheCameraCardInStepWithTheScreen) {
     ASSERT_TRUE(shown);
     if (shown->isHeld) continue;
     const double source = frameIndexOf(shown->image) / kFps;
-    // Two frames either side of the camera's change may show either colour.
-    if (std::abs(source - 3.0) < 2 / kFps) continue;
+    // A frame either side of the camera's change may show either colour.
+    if (std::abs(source - 3.0) < 1.5 / kFps) continue;
     const QColor card = shown->image.pixelColor(cameraCardCentre());
     if (source < 3.0) {
       EXPECT_TRUE(testing::near(card, kCameraEarly, 16)) << "at " << source << " the card is " << card.name().toStdString();
