@@ -9,6 +9,7 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "telemetry/ProductAnalytics.h"
 
 namespace qf {
 namespace {
@@ -106,11 +107,17 @@ void PreviewVideoRenderer::attach(PreviewRendererConditions conditions, MoviePla
   if (conditions_->hasItem && !sessionStarted_) {
     sessionStarted_ = true;
     if (!net_.sessionStart) net_.sessionStart = hostTimeSeconds();
+    if (!sessionStartedAt_) sessionStartedAt_ = hostTimeSeconds();
+    PreviewRendererDiagnosticsState::shared().update([](auto& snapshot) { snapshot.session = "active"; });
   }
   reevaluatePath();
+  // The session's first path, when deciding did not change it.
+  if (sessionStartedAt_ && !timeline_.current) timeline_.record(path_, hostTimeSeconds());
+  updateSnapshot();
 }
 
 void PreviewVideoRenderer::detach() {
+  endSession();
   conditions_.reset();
   lastRefreshHz_.reset();
   sessionStarted_ = false;
@@ -157,10 +164,13 @@ void PreviewVideoRenderer::reevaluatePath() {
   if (decision.fallbackReason == R::killSwitch && !reportedKillSwitch_ && sessionStarted_) {
     reportedKillSwitch_ = true;
     pacingLog().notice("[PREVIEW_RENDERER] kill switch on: renderer not used");
+    reportKillSwitchFallback();
   }
   if (decision == path_) return;
   const auto previous = path_;
   path_ = decision;
+  if (sessionStartedAt_) timeline_.record(path_, hostTimeSeconds());
+  updateSnapshot();
   logPathChange(previous);
   if (path_.isRenderer()) {
     startRenderer();
@@ -198,6 +208,115 @@ void PreviewVideoRenderer::reportTrip(const PreviewRendererTrip& trip) {
   const std::string kind = trip.errorKind ? std::string(toString(*trip.errorKind)) : "none";
   pacingLog().notice(format("[PREVIEW_RENDERER] net tripped reason=%s errorKind=%s errorCode=%d afterSeconds=%.1f",
                             std::string(toString(trip.reason)).c_str(), kind.c_str(), trip.errorCode.value_or(0), trip.secondsIntoSession));
+  reportFallback(trip);
+  updateSnapshot();
+}
+
+void PreviewVideoRenderer::capture(std::string_view name, const TelemetryProperties& properties) const {
+  if (options_.captureEvent) options_.captureEvent(name, properties);
+  else ProductAnalytics::shared().capture(name, properties);
+}
+
+namespace {
+std::string sizeText(int width, int height) {
+  return width > 0 && height > 0 ? std::to_string(width) + "x" + std::to_string(height) : "unknown";
+}
+}  // namespace
+
+TelemetryProperties PreviewVideoRenderer::telemetryBaseProperties() const {
+  TelemetryProperties p;
+  p["renderer_schema_version"] = 1;
+  p["requested_mode"] = conditions_ ? std::string(toString(conditions_->mode)) : std::string("none");
+  p["effective_renderer"] = path_.label();
+  p["fallback_reason"] = path_.reasonLabel();
+  p["kill_switch_disabled"] = options_.killSwitchProvider && options_.killSwitchProvider();
+  // OpenGL stands in for the other GPU families: what the context offers the path.
+  p["gpu_family"] = !gpu_ || !gpu_->contextCreated ? "none" : gpu_->supportsRequiredFeatures ? "opengl3.2" : "unsupported";
+  p["source_pixel_size"] = sourceInfo_ ? sizeText(sourceInfo_->pixelWidth, sourceInfo_->pixelHeight) : std::string("unknown");
+  p["source_fps"] = truncatedDecimals(sourceInfo_ ? sourceInfo_->nominalFrameRate : 0, 2);
+  p["layout_kind"] = conditions_ ? conditions_->layoutKind : std::string("none");
+  const double refresh = summary_.refreshHz > 0 ? summary_.refreshHz : lastRefreshHz_.value_or(0);
+  p["display_refresh_hz"] = truncatedDecimals(refresh, 1);
+  p["session_seconds"] = truncatedDecimals(sessionStartedAt_ ? std::max(0.0, hostTimeSeconds() - *sessionStartedAt_) : 0.0, 1);
+  if (gpu_ && gpu_->contextCreated && !gpu_->name.empty()) p["gpu_name"] = gpu_->name;
+  if (sourceInfo_) p["source_hdr"] = sourceInfo_->isHDR;
+  if (!options_.projectID.empty()) p["project_id"] = options_.projectID;
+  if (!net_.trip) {
+    if (auto first = options_.hardFailures ? options_.hardFailures->first() : std::nullopt) {
+      p["skipped_due_to_prior_hard_failure"] = true;
+      p["prior_hard_failure"] = std::string(toString(first->reason));
+    }
+  }
+  p["motion_blur_strength"] = "off";
+  return p;
+}
+
+void PreviewVideoRenderer::reportFallback(const PreviewRendererTrip& trip) {
+  auto p = telemetryBaseProperties();
+  p["fallback_reason"] = std::string(toString(trip.reason));
+  p["time_to_fallback_seconds"] = truncatedDecimals(trip.secondsIntoSession, 1);
+  p["window_count"] = summary_.windows;
+  if (trip.errorKind) p["error_kind"] = std::string(toString(*trip.errorKind));
+  if (trip.errorCode) p["error_code"] = *trip.errorCode;
+  const auto summary = summary_.properties(trip);
+  for (const char* key : {"presented_fps", "repeated_frame_ratio", "expected_fps", "presented_to_expected"})
+    if (auto it = summary.find(key); it != summary.end()) p[key] = it->second;
+  if (!summary_.renderMsSamples.empty()) p["render_ms_p95"] = truncatedDecimals(PreviewVideoRenderStats::percentile(0.95, summary_.renderMsSamples), 2);
+  for (auto& [key, value] : summary_.tripWindowProperties()) p[key] = value;
+  capture("preview_renderer_fallback", p);
+}
+
+void PreviewVideoRenderer::reportKillSwitchFallback() {
+  auto p = telemetryBaseProperties();
+  for (auto& [key, value] : summary_.properties(std::nullopt)) p[key] = value;
+  p["fallback_reason"] = "killSwitch";
+  p["fell_back"] = true;
+  capture("preview_renderer_fallback", p);
+}
+
+void PreviewVideoRenderer::endSession() {
+  if (!sessionStartedAt_) return;
+  PreviewRendererDiagnosticsState::shared().update([](auto& snapshot) { snapshot.session = "ended"; });
+  timeline_.close(hostTimeSeconds());
+  // What the per-tick statistics still hold belongs to the session.
+  summary_.stillHolds += stats_.stillHolds;
+  summary_.holdTimeouts += stats_.holdTimeouts;
+  summary_.encodeFailures += stats_.encodeFailures;
+  summary_.outputCopyFailures += stats_.outputCopyFailures;
+  stats_ = {};
+  auto p = telemetryBaseProperties();
+  p["closing_fallback_reason"] = p["fallback_reason"];
+  std::string reason = "none";
+  if (net_.trip) reason = std::string(toString(net_.trip->reason));
+  else if (timeline_.sawKillSwitch) reason = "killSwitch";
+  else if (auto it = p.find("prior_hard_failure"); it != p.end() && it->second.string()) reason = *it->second.string();
+  else if (timeline_.firstStaticLimit) reason = std::string(toString(*timeline_.firstStaticLimit));
+  else if (conditions_ && conditions_->mode == PreviewRendererMode::performance) reason = "performanceMode";
+  p["fallback_reason"] = reason;
+  for (auto& [key, value] : timeline_.properties()) p[key] = value;
+  for (auto& [key, value] : summary_.properties(net_.trip)) p[key] = value;
+  capture("preview_renderer_session", p);
+  summary_ = {};
+  timeline_ = {};
+  sessionStartedAt_.reset();
+}
+
+void PreviewVideoRenderer::updateSnapshot() {
+  PreviewRendererDiagnosticsState::shared().update([&](PreviewRendererDiagnosticsState::Snapshot& s) {
+    if (conditions_) s.requestedMode = std::string(toString(conditions_->mode));
+    s.effectiveRenderer = path_.label();
+    s.fallbackReason = net_.trip ? std::string(toString(net_.trip->reason)) : path_.reasonLabel();
+    s.errorKind = net_.trip && net_.trip->errorKind ? std::string(toString(*net_.trip->errorKind)) : "none";
+    s.secondsToFallback = net_.trip ? format("%.1f", net_.trip->secondsIntoSession) : "";
+    s.killSwitchDisabled = options_.killSwitchProvider && options_.killSwitchProvider();
+    s.gpuName = gpu_ && gpu_->contextCreated && !gpu_->name.empty() ? gpu_->name : "none";
+    s.refreshHz = summary_.refreshHz > 0 ? format("%.0f", summary_.refreshHz) : "";
+    s.source = sourceInfo_ ? format("%dx%d fps=%.2f hdr=%d", sourceInfo_->pixelWidth, sourceInfo_->pixelHeight, sourceInfo_->nominalFrameRate,
+                                    sourceInfo_->isHDR ? 1 : 0)
+                           : "loading";
+    s.layoutKind = conditions_ ? conditions_->layoutKind : "none";
+    if (sessionStartedAt_) s.session = "active";
+  });
 }
 
 void PreviewVideoRenderer::handleTrip(std::optional<PreviewRendererTrip> trip) {
@@ -429,6 +548,11 @@ void PreviewVideoRenderer::logStats(int displayCallbacks, int coalescedCallbacks
         window.stillHolds, window.holdTimeouts, window.encodeFailures, window.acquiredFrames, window.distinctFrames,
         window.outputCopyFailures, fps));
   }
+  summary_.add(netWindow, window.renderMs);
+  summary_.stillHolds += window.stillHolds;
+  summary_.holdTimeouts += window.holdTimeouts;
+  summary_.encodeFailures += window.encodeFailures;
+  summary_.outputCopyFailures += window.outputCopyFailures;
   const bool soft = !conditions_ || conditions_->mode != PreviewRendererMode::max;
   handleTrip(net_.evaluate(netWindow, soft, hostTimeSeconds()));
 }

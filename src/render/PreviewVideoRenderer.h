@@ -25,6 +25,8 @@
 
 #include "platform/media/MoviePlayer.h"
 #include "render/PreviewRendererSafetyNet.h"
+#include "render/PreviewRendererTelemetry.h"
+#include "telemetry/TelemetryValue.h"
 
 namespace qf {
 
@@ -99,6 +101,9 @@ public:
     std::shared_ptr<PreviewRendererHardFailureMemory> hardFailures = PreviewRendererHardFailureMemory::shared();
     // Makes (once) an OpenGL context of the kind the canvas uses and reports what it can do.
     std::function<PreviewGpuFacts()> gpuProbe;
+    // Where the renderer's analytics events go (the shared analytics layer unless told).
+    std::function<void(std::string_view, const TelemetryProperties&)> captureEvent;
+    std::string projectID;  // empty when not known
   };
 
   // One frame pulled from the player.
@@ -131,6 +136,12 @@ public:
 
   void attach(PreviewRendererConditions conditions, MoviePlayer* player, std::optional<PreviewRendererSourceInfo> sourceInfo);
   void detach();
+  // Ends the preview session: sends "preview_renderer_session" once for a session that started.
+  void endSession();
+  const PreviewRendererSessionSummary& sessionSummary() const { return summary_; }
+  const PreviewRendererPathTimeline& pathTimeline() const { return timeline_; }
+  // The base properties of every renderer event, for the current path.
+  TelemetryProperties telemetryBaseProperties() const;
   void reevaluatePath();
 
   // The canvas could not set up its OpenGL drawing (shaders, textures): a renderer error.
@@ -169,6 +180,10 @@ private:
   void startRenderer();
   void stopRenderer();
   double sourceFps() const;
+  void capture(std::string_view name, const TelemetryProperties& properties) const;
+  void reportFallback(const PreviewRendererTrip& trip);
+  void reportKillSwitchFallback();
+  void updateSnapshot();
 
   Options options_;
   PreviewRendererPath path_;
@@ -202,6 +217,9 @@ private:
   std::optional<double> lastRefreshHz_;
   std::uint64_t lastCountedSerial_ = 0;
   PreviewVideoRenderStats stats_;
+  PreviewRendererSessionSummary summary_;
+  PreviewRendererPathTimeline timeline_;
+  std::optional<double> sessionStartedAt_;
   std::function<void(const PreviewRendererPath&)> pathHandler_;
   std::function<void()> framePromotedHandler_;
 };

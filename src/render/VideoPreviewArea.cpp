@@ -12,6 +12,8 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "editing/MotionCameraPlanView.h"
+#include "render/PreviewActualPixelsScroller.h"
 #include "render/PreviewCanvas.h"
 
 namespace qf {
@@ -52,9 +54,11 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
 
   auto reader = MovieReader::open(options_.screenMovie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
   double movieDuration = 0;
+  QSize videoSize;
   if (reader) {
     if (const auto& track = reader->videoTrack()) {
       if (track->nominalFrameRate > 0) sourceFrameRate_ = track->nominalFrameRate;
+      videoSize = QSize(track->width, track->height);
       movieDuration = track->endTime.isNumeric() ? track->endTime.seconds() : 0;
     }
     player_ = std::make_unique<MoviePlayer>(MoviePlayer::movieSource(std::move(*reader)));
@@ -72,12 +76,21 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
   mappings_ = editOf(options_.renderingData.get(), movieDuration);
   totalDuration_ = SegmentMapping::totalOutputDuration(mappings_).value_or(0);
   composer_ = std::make_unique<FrameComposer>(options_.cursorArtworkFolder);
+  composingData_ = options_.renderingData;
+  requestSmartCameraPlan(videoSize);
 
   stack_ = new QStackedLayout;
   stack_->setStackingMode(QStackedLayout::StackAll);
   stack_->setContentsMargins(0, 0, 0, 0);
   setLayout(stack_);
-  plain_ = new PreviewPlainCanvas(this);
+  canvasHost_ = new QWidget;
+  canvasHost_->setObjectName(PreviewActualPixelsScroller::kCanvasName);
+  canvasStack_ = new QStackedLayout(canvasHost_);
+  canvasStack_->setStackingMode(QStackedLayout::StackAll);
+  canvasStack_->setContentsMargins(0, 0, 0, 0);
+  plain_ = new PreviewPlainCanvas(canvasHost_);
+  canvasStack_->addWidget(plain_);
+  scroller_ = new PreviewActualPixelsScroller(canvasHost_, this);
   statusLabel_ = new QLabel(this);
   statusLabel_->setAlignment(Qt::AlignCenter);
   statusLabel_->setStyleSheet("QLabel { background: rgba(0,0,0,166); color: white; padding: 8px; }");
@@ -90,11 +103,12 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
   pausedBadge_->move(12, 12);
   pausedBadge_->adjustSize();
   pausedBadge_->hide();
-  stack_->addWidget(plain_);
+  stack_->addWidget(scroller_);
 
   PreviewVideoRenderer::Options rendererOptions;
   rendererOptions.killSwitchProvider = options_.killSwitchProvider;
   rendererOptions.hardFailures = options_.hardFailures;
+  rendererOptions.projectID = options_.projectID;
   rendererOptions.gpuProbe = [format = options_.glFormat] { return probeOpenGL(format); };
   renderer_ = std::make_unique<PreviewVideoRenderer>(std::move(rendererOptions));
   renderer_->setPathHandler([this](const PreviewRendererPath& path) { applyRendererPath(path); });
@@ -123,6 +137,7 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
       }, Qt::QueuedConnection);
     });
     player_->seek(MediaTime::fromSeconds(mappings_.empty() ? 0 : mappings_.front().sourceStartTime, kItemTimescale));
+    openCamera();
   }
   health_.attach(player_.get());
   updateRendererConditions();
@@ -142,6 +157,7 @@ VideoPreviewArea::~VideoPreviewArea() {
   }
   jobReady_.notify_all();
   worker_.join();
+  if (cameraPlayer_) cameraPlayer_->setStatusHandler({});
   if (player_) {
     player_->removeTimeObserver(boundaryToken_);
     player_->setStatusHandler({});
@@ -149,6 +165,102 @@ VideoPreviewArea::~VideoPreviewArea() {
   renderer_->setPathHandler({});
   renderer_->setFramePromotedHandler({});
   renderer_->detach();
+}
+
+void VideoPreviewArea::openCamera() {
+  if (options_.cameraMovie.empty()) return;
+  auto reader = MovieReader::open(options_.cameraMovie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+  if (!reader) {
+    previewLog().error("[PREVIEW] camera media failed to open", {{"code", reader.error().code}});
+    return;
+  }
+  if (const auto& track = reader->videoTrack()) cameraDuration_ = track->endTime.isNumeric() ? track->endTime.seconds() : 0;
+  cameraPlayer_ = std::make_unique<MoviePlayer>(MoviePlayer::movieSource(std::move(*reader)));
+  // Camera and screen were recorded together: the camera shows the screen's source time, so its
+  // clock is the screen player's (which follows the sound where there is some).
+  cameraPlayer_->setMasterClock([screen = player_.get()]() -> std::optional<double> { return screen->currentTime().seconds(); });
+  cameraPlayer_->setStatusHandler([this, alive = std::weak_ptr<bool>(alive_)](MoviePlayer::Status status) {
+    QMetaObject::invokeMethod(this, [this, alive, status] {
+      if (!alive.lock()) return;
+      if (status == MoviePlayer::Status::failed) previewLog().error("[PREVIEW] camera media failed to play", {});
+      committedToken_.reset();
+      requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+    }, Qt::QueuedConnection);
+  });
+  seekCamera(mappings_.empty() ? 0 : mappings_.front().sourceStartTime);
+}
+
+void VideoPreviewArea::seekCamera(double sourceTime) {
+  if (!cameraPlayer_) return;
+  cameraPlayer_->seek(MediaTime::fromSeconds(std::min(sourceTime, cameraDuration_), kItemTimescale),
+                      [this, alive = std::weak_ptr<bool>(alive_)](bool finished) {
+                        if (!finished) return;
+                        QMetaObject::invokeMethod(this, [this, alive] {
+                          if (alive.lock() && !isPlaying_) requestFrame(PreviewFrameRequestKind::stillSeek, std::nullopt);
+                        }, Qt::QueuedConnection);
+                      });
+}
+
+bool VideoPreviewArea::takeCameraFrame(double sourceTime, PixelBuffer& camera) {
+  // The export reads the camera only while it is on in the editor's settings; the compositor then
+  // decides where the card goes (or that the layout hides it).
+  if (!cameraPlayer_ || !options_.renderingData || !options_.renderingData->cameraSettings.isEnabled) return true;
+  if (cameraPlayer_->status() == MoviePlayer::Status::failed) return true;
+  // Past the camera's end its last frame stays, as in the export.
+  const double time = std::clamp(sourceTime, 0.0, cameraDuration_);
+  if (auto frame = cameraPlayer_->copyPixelBuffer(MediaTime::fromSeconds(time, kItemTimescale))) {
+    lastCamera_ = frame->pixels;
+    observedCameraPresentationSize_ = QSize(frame->pixels.width(), frame->pixels.height());
+    camera = lastCamera_;
+    return true;
+  }
+  camera = lastCamera_;
+  return false;
+}
+
+void VideoPreviewArea::requestSmartCameraPlan(QSize videoSize) {
+  const auto& data = options_.renderingData;
+  // A plan the render data brings is the one the export draws with; only a layout without one
+  // needs compiling here.
+  if (!data || !data->selectedVariantInput || data->compiledSmartCameraPlan) return;
+  const Size extent = videoSize.isEmpty() ? data->originalCaptureSize : Size{double(videoSize.width()), double(videoSize.height())};
+  const auto crop = SourceCropGeometry::resolve(data->visibleContentRectInCapture, data->sourceCropSettings.rect(), data->originalCaptureSize, extent);
+  if (!crop) {
+    previewLog().error("[PREVIEW] smart camera not planned: invalid source crop", {{"reason", crop.error().description()}});
+    return;
+  }
+  LayoutSmartCameraCompiler::Inputs inputs;
+  inputs.selectedVariantInput = *data->selectedVariantInput;
+  inputs.crop = *crop;
+  inputs.renderPlan = data->renderPlan;
+  inputs.motionCameraPlan = std::make_shared<MotionCameraPlanView>(data->motionCameraPlan);
+  inputs.cursorEvents = data->cursorEvents;
+  inputs.pointerEvents = data->pointerEvents;
+  inputs.pointerCaptureAvailable = data->pointerEvents.has_value();
+  inputs.pointerEventCapability = data->pointerEventCapability;
+  inputs.segmentMappings = mappings_;
+  inputs.duration = totalDuration_;
+  inputs.cursorDrawn = data->enableCursor;
+  inputs.cursorScale = data->customCursorScale;
+  smartCameraPlans_.setChangeHandler([this] { applySmartCameraPlan(); });
+  // The render data carries no pan speed; the compile does not read it either.
+  smartCameraPlans_.update(smartCameraCacheKey(inputs, MotionSpeed::normal, data->cameraResponse), inputs);
+}
+
+void VideoPreviewArea::applySmartCameraPlan() {
+  auto data = options_.renderingData;
+  if (const auto& plan = smartCameraPlans_.plan()) {
+    auto planned = std::make_shared<CursorRenderingData>(*data);
+    planned->compiledSmartCameraPlan = *plan;
+    data = std::move(planned);
+  }
+  if (data == composingData_) return;
+  composingData_ = std::move(data);
+  // The card moves with the new plan: the frame on screen is redrawn even when paused.
+  ++inputRevision_;
+  if (!isPlaying_ && player_) QTimer::singleShot(0, this, [this, alive = std::weak_ptr<bool>(alive_)] {
+    if (alive.lock()) requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+  });
 }
 
 double VideoPreviewArea::outputTimeOfPlayer() const {
@@ -181,6 +293,7 @@ void VideoPreviewArea::seek(double outputTime) {
   timelineTime_ = clampToTimeline(outputTime, totalDuration_);
   if (!player_) return;
   const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, timelineTime_);
+  seekCamera(source);
   player_->seek(MediaTime::fromSeconds(source, kItemTimescale), [this, alive = std::weak_ptr<bool>(alive_)](bool finished) {
     if (!finished) return;
     QMetaObject::invokeMethod(this, [this, alive] {
@@ -200,6 +313,7 @@ void VideoPreviewArea::applySegmentRate() {
 
 void VideoPreviewArea::setRateWithSound(double rate) {
   player_->setRate(rate);
+  if (cameraPlayer_) cameraPlayer_->setRate(rate);
   if (!sound_) return;
   if (rate > 0) sound_->play(player_->currentTime().seconds(), rate);
   else sound_->stop();
@@ -221,7 +335,10 @@ void VideoPreviewArea::handleBoundary(MediaTime sourceTime) {
       return;
     }
     const auto& next = mappings_[i + 1];
-    if (std::abs(next.sourceStartTime - end) > 1e-6) player_->seek(MediaTime::fromSeconds(next.sourceStartTime, kItemTimescale));
+    if (std::abs(next.sourceStartTime - end) > 1e-6) {
+      player_->seek(MediaTime::fromSeconds(next.sourceStartTime, kItemTimescale));
+      seekCamera(next.sourceStartTime);
+    }
     setRateWithSound(next.playbackSpeed);
     return;
   }
@@ -236,7 +353,7 @@ void VideoPreviewArea::setPreviewFrozen(bool frozen, QImage snapshot) {
     pausedBadge_->raise();
     if (!frozenSnapshot_.isNull()) plain_->setFrame(frozenSnapshot_);
   }
-  updateRendererConditions();
+  applyScaleMode();
   updateFrameDriverRunning();
   if (!frozen) {
     committedToken_.reset();
@@ -259,6 +376,7 @@ void VideoPreviewArea::updateRendererConditions() {
   conditions.mode = options_.mode;
   conditions.hasItem = player_ != nullptr;
   conditions.isFrozen = isPreviewFrozen_;
+  conditions.isActualPixels = isActualPixelsCommitted();
   std::optional<PreviewRendererSourceInfo> info;
   if (player_ && player_->status() == MoviePlayer::Status::readyToPlay)
     info = PreviewRendererSourceInfo{false, true, sourceFrameRate_, 0, 0};
@@ -291,21 +409,40 @@ void VideoPreviewArea::applyRendererPath(const PreviewRendererPath& path) {
         timings_.presentMs.push_back(mainMs);
       };
       callbacks.failed = [this](PreviewRendererErrorKind kind) { renderer_->recordPresentationFailure(kind); };
-      gl_ = new PreviewGLCanvas(options_.glFormat, std::move(callbacks), this);
-      stack_->addWidget(gl_);
+      gl_ = new PreviewGLCanvas(options_.glFormat, std::move(callbacks), canvasHost_);
+      canvasStack_->addWidget(gl_);
     }
     if (shownFrame_) gl_->setFrame(shownFrame_->image);
-    stack_->setCurrentWidget(gl_);
+    canvasStack_->setCurrentWidget(gl_);
   } else {
     if (shownFrame_ && !isPreviewFrozen_) plain_->setFrame(shownFrame_->image);
-    stack_->setCurrentWidget(plain_);
+    canvasStack_->setCurrentWidget(plain_);
   }
   pausedBadge_->raise();
   statusLabel_->raise();
   committedToken_.reset();
 }
 
-bool VideoPreviewArea::isShowingGLCanvas() const { return gl_ && stack_->currentWidget() == gl_; }
+bool VideoPreviewArea::isShowingGLCanvas() const { return gl_ && canvasStack_->currentWidget() == gl_; }
+
+void VideoPreviewArea::setPreviewScaleMode(PreviewScaleMode mode) {
+  if (mode == previewScaleMode_) return;
+  previewScaleMode_ = mode;
+  applyScaleMode();
+}
+
+void VideoPreviewArea::applyScaleMode() {
+  QSize canvas;
+  if (options_.renderingData) {
+    // Canvas pixels shown one to one on the screen's pixels.
+    const double scale = std::max(devicePixelRatioF(), 1e-3);
+    const auto& size = options_.renderingData->renderPlan.finalCanvasSize;
+    canvas = QSize(static_cast<int>(std::lround(size.width / scale)), static_cast<int>(std::lround(size.height / scale)));
+  }
+  const bool active = isActualPixelsCommitted() && !canvas.isEmpty();
+  if (active != scroller_->isActive() || active) scroller_->setActive(active, canvas);
+  updateRendererConditions();
+}
 
 QImage VideoPreviewArea::grabCanvas() {
   if (isShowingGLCanvas()) return gl_->grabFramebuffer();
@@ -410,6 +547,25 @@ void VideoPreviewArea::requestFrame(PreviewFrameRequestKind kind, const std::opt
   }
 }
 
+PreviewFrameCommitResult VideoPreviewArea::commitResultAt(double renderTime) const {
+  PreviewFrameCommitResult result;
+  // The status overlay is on screen exactly when the canvas shows its text.
+  result.statusOverlayVisible = statusLabel_->isVisible();
+  if (!options_.renderingData) return result;
+  const CursorRenderingData& data = *options_.renderingData;
+  // The zoom the compositor draws at this time, from the same camera plan.
+  const MotionCameraPlan::Sample motion = data.motionCameraPlan.sample(renderTime);
+  result.renderedZoom = motion.scale;
+  result.availableZoomRegionCount = static_cast<int>(data.zoomRegions.size());
+  result.isZoomRegionActive = motion.progress > 0;
+  const bool cursorOn = data.enableCursor;
+  const auto clicks = data.clickEffectTimeline.framePlan(renderTime, cursorOn && data.cursorClickEffectsSettings.isCursorPressEnabled,
+                                                         cursorOn && data.cursorClickEffectsSettings.isClickRippleEnabled);
+  result.pressActive = cursorOn && clicks.pressScale != 1.0;
+  result.rippleCount = static_cast<int>(clicks.ripples.size());
+  return result;
+}
+
 void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSample&, PreviewCommitToken token) {
   const double sourceTime = sourceTimeForRender(mappings_, renderTime, totalDuration_, sourceFrameRate_);
   PixelBuffer screen;
@@ -441,16 +597,18 @@ void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSa
     lastScreen_ = screen;
     lastScreenTime_ = frameTime;
   }
+  // The camera frame of the same time: a still's own time (as the export reads it); while playing,
+  // or for a held picture, the time of the screen frame shown, so the two never drift apart.
+  PixelBuffer camera;
+  const bool cameraExact = takeCameraFrame(exact && !isPlaying_ ? sourceTime : std::max(frameTime, 0.0), camera);
+  exact = exact && cameraExact;
   // Until the frame of this time is in hand the same request must not count as done.
   if (exact) committedToken_ = token;
-  PreviewFrameCommitResult result;
-  // The status overlay is on screen exactly when the canvas shows its text.
-  result.statusOverlayVisible = statusLabel_->isVisible();
-  lastCommitResult_ = result;
+  lastCommitResult_ = commitResultAt(renderTime);
   if (!screen || isPreviewFrozen_) return;
   {
     std::lock_guard lock(jobMutex_);
-    pendingJob_ = CompositionJob{renderTime, frameTime, screen, ++nextSerial_, !exact};
+    pendingJob_ = CompositionJob{renderTime, frameTime, screen, camera, composingData_, ++nextSerial_, !exact};
   }
   jobReady_.notify_one();
 }
@@ -464,8 +622,9 @@ void VideoPreviewArea::compositionLoop() {
     pendingJob_.reset();
     lock.unlock();
     FrameCompositionInput input;
-    input.data = options_.renderingData;
+    input.data = job.data;
     input.screen = job.screen;
+    input.camera = job.camera;
     input.outputTime = job.renderTime;
     input.frameIntervalSeconds = 1.0 / std::max(sourceFrameRate_, 1.0);
     const double composeStart = hostTimeSeconds();

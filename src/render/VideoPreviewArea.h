@@ -4,9 +4,12 @@
 // segment at its speed, cuts skipped); the frame driver ticks once per refresh; each tick becomes
 // one frame request at a render-clock time, which commits a frame when anything changed; the frame
 // is composed by the export's own compositor (on a worker thread, newest request wins) and shown by
-// the plain canvas (QPainter) or the GL canvas, whichever path the renderer decided.
+// the plain canvas (QPainter) or the GL canvas, whichever path the renderer decided. The camera
+// recording plays on the screen's clock and its frames go to the same compositor, so the camera
+// card is the export's. At actual pixels the canvas keeps its size inside a scroller.
 //
-//   VideoPreviewArea area({.project = project, .cursorArtworkFolder = artwork});
+//   VideoPreviewArea area({.screenMovie = screen, .cameraMovie = camera, .renderingData = data,
+//                          .cursorArtworkFolder = artwork});
 //   area.show();
 //   area.play();              // "[PREVIEW_PACING]" lines once a second while it plays
 //   area.seek(4.2);           // the frame of 4.2 s, within the hold rules
@@ -24,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,7 @@
 #include "render/PreviewFrameDriver.h"
 #include "render/PreviewPlayerHealthMonitor.h"
 #include "render/PreviewRenderClock.h"
+#include "render/PreviewSmartCameraPlanStore.h"
 #include "render/PreviewVideoRenderer.h"
 
 class QLabel;
@@ -43,6 +48,11 @@ class QStackedLayout;
 namespace qf {
 
 class PreviewPlainCanvas;
+class PreviewActualPixelsScroller;
+
+// How the preview shows the canvas: fitted into the area, or at its own pixels (scrolling when
+// larger than the area).
+enum class PreviewScaleMode { fit, actualPixels };
 class PreviewGLCanvas;
 
 struct PreviewCommitToken {
@@ -87,6 +97,9 @@ class VideoPreviewArea : public QWidget {
 public:
   struct Options {
     std::filesystem::path screenMovie;
+    // The package's camera recording (empty without one). Its frames go to the compositor with the
+    // screen's, so the camera card is drawn as the export draws it; it plays on the screen's clock.
+    std::filesystem::path cameraMovie;
     std::shared_ptr<const CursorRenderingData> renderingData;  // the export's recipe; its segment mappings are the edit
     std::filesystem::path cursorArtworkFolder;
     PreviewRendererMode mode = PreviewRendererMode::automatic;
@@ -97,6 +110,8 @@ public:
     // Plays the recording's sound on the default output; the picture then follows the sound.
     bool playsSound = true;
     bool collectsTimings = false;
+    // The open project's identifier for the renderer's analytics (empty when not known).
+    std::string projectID;
   };
 
   explicit VideoPreviewArea(Options options, QWidget* parent = nullptr);
@@ -115,9 +130,19 @@ public:
   void setPreviewFrozen(bool frozen, QImage snapshot = {});
   bool isPreviewFrozen() const { return isPreviewFrozen_; }
 
+  // Actual pixels take effect while the preview is not frozen.
+  void setPreviewScaleMode(PreviewScaleMode mode);
+  PreviewScaleMode previewScaleMode() const { return previewScaleMode_; }
+  bool isActualPixelsCommitted() const { return previewScaleMode_ == PreviewScaleMode::actualPixels && !isPreviewFrozen_; }
+  PreviewActualPixelsScroller* scroller() const { return scroller_; }
+
   PreviewVideoRenderer& renderer() { return *renderer_; }
   PreviewFrameDriver& frameDriver() { return driver_; }
   MoviePlayer* player() { return player_.get(); }
+  // The camera recording's player (none without a camera movie, or when it cannot be opened).
+  MoviePlayer* cameraPlayer() { return cameraPlayer_.get(); }
+  // The camera video's size as last decoded (zero before the first camera frame or without one).
+  QSize observedCameraPresentationSize() const { return observedCameraPresentationSize_; }
   // The frame on screen now (the last one the canvas took).
   const std::optional<PreviewShownFrame>& shownFrame() const { return shownFrame_; }
   // What the visible canvas draws, read back from it (the GL canvas from its framebuffer).
@@ -126,6 +151,9 @@ public:
   // The player status text over the card, or none.
   std::optional<QString> statusOverlayText() const;
   const std::optional<PreviewFrameCommitResult>& lastCommitResult() const { return lastCommitResult_; }
+  // The smart-camera plan of the project's layout, compiled off the main thread when the render
+  // data brings none.
+  const PreviewSmartCameraPlanStore& smartCameraPlans() const { return smartCameraPlans_; }
   // Collected when `collectsTimings` is set; taken and cleared. Main thread.
   PreviewFrameTimings takeTimings();
 
@@ -137,12 +165,15 @@ private:
     double renderTime = 0;
     double sourceFrameTime = 0;
     PixelBuffer screen;
+    PixelBuffer camera;
+    std::shared_ptr<const CursorRenderingData> data;
     std::uint64_t serial = 0;
     bool isHeld = false;
   };
 
   void handleTick(const PreviewDisplayTick& tick);
   void commitFrame(double renderTime, const PreviewRenderClockSample& sample, PreviewCommitToken token);
+  PreviewFrameCommitResult commitResultAt(double renderTime) const;
   void compositionLoop();
   void presentComposed(PreviewShownFrame frame);
   void applyRendererPath(const PreviewRendererPath& path);
@@ -151,6 +182,12 @@ private:
   void applySegmentRate();
   void setRateWithSound(double rate);
   void handleBoundary(MediaTime sourceTime);
+  void openCamera();
+  void requestSmartCameraPlan(QSize videoSize);
+  void applySmartCameraPlan();
+  void seekCamera(double sourceTime);
+  // The camera frame that goes with the screen frame of `sourceTime`; false while it is decoded.
+  bool takeCameraFrame(double sourceTime, PixelBuffer& camera);
   double outputTimeOfPlayer() const;
   void analyzePacingWindow(double now, double refreshHz);
 
@@ -158,10 +195,19 @@ private:
   std::vector<SegmentMapping> mappings_;
   double totalDuration_ = 0;
   double sourceFrameRate_ = 30;
+  // What frames are composed from: the render data, with the compiled smart-camera plan once the
+  // store has it.
+  std::shared_ptr<const CursorRenderingData> composingData_;
+  PreviewSmartCameraPlanStore smartCameraPlans_;
   // Before the player: the player's clock reads it until the player is gone.
   std::unique_ptr<MoviePlayerAudioOutput> sound_;
   std::unique_ptr<MoviePlayer> player_;
   std::uint64_t boundaryToken_ = 0;
+  // After the screen's player: its clock reads the screen player's, so it goes first.
+  std::unique_ptr<MoviePlayer> cameraPlayer_;
+  double cameraDuration_ = 0;
+  PixelBuffer lastCamera_;
+  QSize observedCameraPresentationSize_;
   PreviewFrameDriver driver_;
   std::unique_ptr<PreviewVideoRenderer> renderer_;
   PreviewPlayerHealthMonitor health_;
@@ -181,6 +227,12 @@ private:
   double lastScreenTime_ = -1;
 
   QStackedLayout* stack_ = nullptr;
+  // The canvases, one above the other, inside the scroller.
+  QWidget* canvasHost_ = nullptr;
+  QStackedLayout* canvasStack_ = nullptr;
+  PreviewActualPixelsScroller* scroller_ = nullptr;
+  PreviewScaleMode previewScaleMode_ = PreviewScaleMode::fit;
+  void applyScaleMode();
   PreviewPlainCanvas* plain_ = nullptr;
   PreviewGLCanvas* gl_ = nullptr;
   QLabel* statusLabel_ = nullptr;

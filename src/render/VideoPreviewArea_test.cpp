@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollBar>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,7 +19,9 @@
 #include "platform/audio/SinkRecorder.h"
 #include "platform/audio/TestTone.h"
 #include "platform/media/MovieReader.h"
+#include "layouts/LayoutTestSupport.h"
 #include "platform/system/UserDefaults.h"
+#include "render/PreviewActualPixelsScroller.h"
 #include "render/PreviewCanvas.h"
 #include "render/RenderTestSupport.h"
 #include "support/Command.h"
@@ -45,6 +48,47 @@ std::filesystem::path makeColourCodedMovie(const std::filesystem::path& folder, 
   return path;
 }
 
+// A 160×120 camera movie at 30 fps: one colour for its first 3 s, another after.
+const QColor kCameraEarly(220, 40, 20), kCameraLate(30, 60, 220);
+std::filesystem::path makeCameraMovie(const std::filesystem::path& folder, int seconds) {
+  auto path = folder / "camera.mov";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=c=0xDC2814:s=160x120:r=30:d=3\" -f lavfi -i \"color=c=0x1E3CDC:s=160x120:r=30:d=" +
+                   std::to_string(seconds - 3) + "\" -filter_complex \"[0][1]concat=n=2:v=1:a=0,format=yuv420p\" -c:v libx264 -g 30 -crf 1 '" +
+                   path.string() + "' 2>&1");
+  return path;
+}
+
+// The camera card of `cameraData`: half the canvas's shorter side, bottom left, clear of the
+// pixels `frameIndexOf` reads.
+QPoint cameraCardCentre() { return {int(3.6 + 45), int(180 - 3.6 - 45)}; }
+std::shared_ptr<CursorRenderingData> cameraData(bool enabled) {
+  auto data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
+  data->cameraSettings = CameraSettings::defaults();
+  data->cameraSettings.isEnabled = enabled;
+  data->cameraSettings.sizePercent = 0.5;
+  data->cameraSettings.alignment = AlignmentPosition::bottomLeft;
+  return data;
+}
+
+// The frame at `time` of a movie, decoded as the export's reader does.
+PixelBuffer decodedFrame(const std::filesystem::path& movie, double time) {
+  auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+  if (!reader || !reader->seek(MediaTime::fromSeconds(time, 600))) return {};
+  auto decoded = reader->nextVideoFrame();
+  return decoded && *decoded ? (*decoded)->pixels : PixelBuffer();
+}
+
+// The largest difference of any channel between two pictures of the same size.
+int worstDifference(const QImage& preview, const PixelBuffer& exported) {
+  int worst = 0;
+  for (int y = 0; y < preview.height(); ++y)
+    for (int x = 0; x < preview.width(); ++x) {
+      const QColor a = preview.pixelColor(x, y), b = testing::pixelAt(exported, x, y);
+      worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+    }
+  return worst;
+}
+
 // Read a little inside each half (the card of a styled frame is smaller than the canvas).
 int frameIndexOf(const QImage& image) {
   const int y = image.height() * 3 / 4;
@@ -61,10 +105,10 @@ protected:
   }
 
   std::unique_ptr<VideoPreviewArea> makeArea(std::vector<SegmentMapping> edit = {}, std::function<void(VideoPreviewArea::Options&)> tune = {},
-                                             std::shared_ptr<CursorRenderingData> data = {}) {
+                                             std::shared_ptr<CursorRenderingData> data = {}, std::filesystem::path camera = {}) {
     if (!data) data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
     if (!edit.empty()) data->segmentMappings = edit;
-    VideoPreviewArea::Options options{.screenMovie = movie, .renderingData = data, .cursorArtworkFolder = folder.path()};
+    VideoPreviewArea::Options options{.screenMovie = movie, .cameraMovie = camera, .renderingData = data, .cursorArtworkFolder = folder.path()};
     options.playsSound = false;
     options.hardFailures = std::make_shared<PreviewRendererHardFailureMemory>();
     if (tune) tune(options);
@@ -279,14 +323,208 @@ TEST_F(VideoPreviewAreaTest, AFullSizePreviewFrameEqualsTheExportFrameOfTheSameT
       auto exported = composer.compose({.data = data, .screen = (*decoded)->pixels, .outputTime = 3.0});
       ASSERT_TRUE(exported);
       ASSERT_EQ(preview.size(), QSize(320, 180)) << c.name;
-      int worst = 0;
-      for (int y = 0; y < 180; ++y)
-        for (int x = 0; x < 320; ++x) {
-          const QColor a = preview.pixelColor(x, y), b = testing::pixelAt(exported->pixels, x, y);
-          worst = std::max({worst, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-        }
-      EXPECT_LE(worst, 2) << c.name << (killed ? " on the plain path" : " on OpenGL");
+      EXPECT_LE(worstDifference(preview, exported->pixels), 2) << c.name << (killed ? " on the plain path" : " on OpenGL");
     }
+  }
+}
+
+// The camera recording plays beside the screen: the card shows the camera's frame of the time
+// shown, and the whole frame is the export's frame composed from the same two recordings.
+TEST_F(VideoPreviewAreaTest, TheCameraCardShowsTheCameraFrameOfTheTimeAsTheExportDoes) {
+  const auto camera = makeCameraMovie(folder.path(), 10);
+  struct Case {
+    const char* name;
+    bool enabled;
+    double time;
+    std::optional<QColor> card;  // none: no camera card, the screen shows there
+  };
+  const Case cases[] = {
+      {"early camera frame", true, 1.0, kCameraEarly},
+      {"late camera frame", true, 5.0, kCameraLate},
+      {"camera off in the settings", false, 5.0, std::nullopt},
+  };
+  for (bool killed : {false, true}) {
+    for (const auto& c : cases) {
+      const auto data = cameraData(c.enabled);
+      auto area = makeArea({}, [&](VideoPreviewArea::Options& options) { options.killSwitchProvider = [killed] { return killed; }; }, data,
+                           camera);
+      ASSERT_NE(area->cameraPlayer(), nullptr);
+      const std::string where = std::string(c.name) + (killed ? " on the plain path" : " on OpenGL");
+      area->seek(c.time);
+      const int index = static_cast<int>(std::lround(c.time * kFps));
+      const auto cardColour = [&] { return area->shownFrame()->image.pixelColor(cameraCardCentre()); };
+      ASSERT_TRUE(test::spinUntil([&] {
+        return area->shownFrame() && !area->shownFrame()->isHeld && frameIndexOf(area->shownFrame()->image) == index &&
+               (!c.card || testing::near(cardColour(), *c.card, 16));
+      }, 10)) << where << " shows frame " << frameIndexOf(area->shownFrame()->image) << " card " << cardColour().name().toStdString();
+      if (c.card) {
+        EXPECT_EQ(area->observedCameraPresentationSize(), QSize(160, 120)) << where;
+      }
+      test::spinFor(0.1);
+      const QImage preview = area->grabCanvas().convertToFormat(QImage::Format_ARGB32);
+      ASSERT_EQ(preview.size(), QSize(320, 180)) << where;
+      if (!c.card) {
+        EXPECT_NEAR(preview.pixelColor(cameraCardCentre()).green(), 8 + 16 * (index % 16), 3) << where;
+      }
+
+      const PixelBuffer screenFrame = decodedFrame(movie, c.time);
+      ASSERT_TRUE(screenFrame);
+      // The export hands the compositor the camera only while the camera is on.
+      const PixelBuffer cameraFrame = c.enabled ? decodedFrame(camera, c.time) : PixelBuffer();
+      FrameComposer composer(folder.path());
+      auto exported = composer.compose({.data = data, .screen = screenFrame, .camera = cameraFrame, .outputTime = c.time});
+      ASSERT_TRUE(exported) << exported.error().message;
+      EXPECT_LE(worstDifference(preview, exported->pixels), 2) << where;
+    }
+  }
+}
+
+// While it plays, each frame's camera card is the camera at that frame's own time.
+TEST_F(VideoPreviewAreaTest, PlayingKeepsTheCameraCardInStepWithTheScreen) {
+  const auto camera = makeCameraMovie(folder.path(), 10);
+  auto area = makeArea({}, {}, cameraData(true), camera);
+  area->seek(2.0);
+  area->play();
+  int early = 0, late = 0;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 3000 && area->isPlaying()) {
+    test::spinFor(0.05);
+    const auto& shown = area->shownFrame();
+    ASSERT_TRUE(shown);
+    if (shown->isHeld) continue;
+    const double source = frameIndexOf(shown->image) / kFps;
+    // A frame either side of the camera's change may show either colour.
+    if (std::abs(source - 3.0) < 1.5 / kFps) continue;
+    const QColor card = shown->image.pixelColor(cameraCardCentre());
+    if (source < 3.0) {
+      EXPECT_TRUE(testing::near(card, kCameraEarly, 16)) << "at " << source << " the card is " << card.name().toStdString();
+      ++early;
+    } else {
+      EXPECT_TRUE(testing::near(card, kCameraLate, 16)) << "at " << source << " the card is " << card.name().toStdString();
+      ++late;
+    }
+  }
+  EXPECT_GE(early, 2);
+  EXPECT_GE(late, 2);
+}
+
+// What a committed frame reports is what the compositor draws at its time: the zoom of the camera
+// plan, the number of zoom regions and whether one is active.
+TEST_F(VideoPreviewAreaTest, ACommittedFrameReportsTheZoomItDraws) {
+  auto data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
+  MotionCameraPlan plan;
+  plan.captureSize = {320, 180};
+  plan.visibleRect = {0, 0, 320, 180};
+  plan.segments = {{4.0, 6.0, {2, {0.5, 0.5}, 1, false}, {2, {0.5, 0.5}, 1, false}, false}};
+  data->motionCameraPlan = plan;
+  data->zoomRegions.push_back(ZoomRegion::make(4.0, 2.0, 2.0, ZoomType::auto_, std::nullopt, FollowStyle::balanced, std::nullopt));
+  auto area = makeArea({}, {}, data);
+  struct Case {
+    double time;
+    double zoom;
+    bool active;
+  };
+  for (const Case c : {Case{1.0, 1.0, false}, Case{5.0, 2.0, true}}) {
+    area->seek(c.time);
+    ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && area->shownFrame()->renderTime == c.time; }, 10)) << c.time;
+    ASSERT_TRUE(area->lastCommitResult());
+    EXPECT_DOUBLE_EQ(area->lastCommitResult()->renderedZoom, data->motionCameraPlan.sample(c.time).scale) << c.time;
+    EXPECT_DOUBLE_EQ(area->lastCommitResult()->renderedZoom, c.zoom) << c.time;
+    EXPECT_EQ(area->lastCommitResult()->isZoomRegionActive, c.active) << c.time;
+    EXPECT_EQ(area->lastCommitResult()->availableZoomRegionCount, 1);
+  }
+}
+
+// A floating camera that keeps clear of the pointer needs the layout's smart-camera plan: the
+// preview compiles it off the main thread and draws with it, as the export draws with the plan.
+TEST_F(VideoPreviewAreaTest, AFloatingLayoutIsDrawnWithItsCompiledSmartCameraPlan) {
+  const auto camera = makeCameraMovie(folder.path(), 10);
+  auto data = cameraData(true);
+  LayoutVariant floating = test::variant("Wide", LayoutMode::floating);
+  floating.basePresentation.keepCursorClear = true;
+  floating.basePresentation.cameraSettings = data->cameraSettings;
+  data->selectedVariantInput = SelectedVariantRenderInput{};
+  data->selectedVariantInput->variant = floating;
+  auto area = makeArea({}, {}, data, camera);
+  ASSERT_TRUE(test::spinUntil([&] { return area->smartCameraPlans().plan().has_value(); }, 20)) << "no plan was compiled";
+  const auto plan = *area->smartCameraPlans().plan();
+  ASSERT_FALSE(plan.spans.empty());
+  EXPECT_EQ(plan.spans.front().start, 0);
+  EXPECT_EQ(plan.spans.back().end, area->totalDuration());
+
+  area->seek(5.0);
+  ASSERT_TRUE(test::spinUntil([&] {
+    return area->shownFrame() && !area->shownFrame()->isHeld && frameIndexOf(area->shownFrame()->image) == 150;
+  }, 10));
+  test::spinFor(0.1);
+  const QImage preview = area->grabCanvas().convertToFormat(QImage::Format_ARGB32);
+  auto planned = std::make_shared<CursorRenderingData>(*data);
+  planned->compiledSmartCameraPlan = plan;
+  FrameComposer composer(folder.path());
+  auto exported = composer.compose({.data = planned, .screen = decodedFrame(movie, 5.0), .camera = decodedFrame(camera, 5.0), .outputTime = 5.0});
+  ASSERT_TRUE(exported) << exported.error().message;
+  EXPECT_LE(worstDifference(preview, exported->pixels), 2);
+}
+
+// At actual pixels the canvas keeps its own size: a larger one scrolls and opens centred, a smaller
+// one sits centred; fitting again lays it out over the whole area as before.
+TEST_F(VideoPreviewAreaTest, ActualPixelsShowTheCanvasOneToOneCentredAndScrollWhenLarger) {
+  struct Case {
+    const char* name;
+    QSize canvas;
+    bool scrolls;
+  };
+  const Case cases[] = {{"larger canvas", {640, 360}, true}, {"smaller canvas", {160, 90}, false}};
+  for (const auto& c : cases) {
+    auto data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
+    data->renderPlan.finalCanvasSize = {double(c.canvas.width()), double(c.canvas.height())};
+    data->renderPlan.videoContentRect = {0, 0, double(c.canvas.width()), double(c.canvas.height())};
+    auto area = makeArea({}, {}, data);
+    ASSERT_TRUE(area->renderer().path().isRenderer());
+    area->seek(3.0);
+    ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && frameIndexOf(area->shownFrame()->image) == 90; }, 10)) << c.name;
+    auto* scroller = area->scroller();
+    QWidget* canvas = area->findChild<QWidget*>(PreviewActualPixelsScroller::kCanvasName);
+    ASSERT_EQ(canvas, scroller->canvas());
+    EXPECT_EQ(canvas->geometry(), scroller->viewport()->rect()) << c.name << ": fitted, the canvas covers the area";
+
+    area->setPreviewScaleMode(PreviewScaleMode::actualPixels);
+    EXPECT_TRUE(area->isActualPixelsCommitted());
+    EXPECT_EQ(area->renderer().path(), PreviewRendererPath::layer(PreviewRendererFallbackReason::actualPixels));
+    // Centred: the canvas's middle lies on the viewport's middle (scrolled there when larger; the
+    // viewport narrows by the scroll bars).
+    ASSERT_TRUE(test::spinUntil([&] {
+      const QRect viewport = scroller->viewport()->rect();
+      return canvas->size() == c.canvas && std::abs(canvas->geometry().center().x() - viewport.center().x()) <= 1 &&
+             std::abs(canvas->geometry().center().y() - viewport.center().y()) <= 1;
+    }, 5)) << c.name << " canvas at " << canvas->geometry().x() << "," << canvas->geometry().y() << " " << canvas->width() << "x" << canvas->height();
+    EXPECT_EQ(scroller->horizontalScrollBar()->maximum() > 0, c.scrolls) << c.name;
+    EXPECT_EQ(scroller->verticalScrollBar()->maximum() > 0, c.scrolls) << c.name;
+    // One canvas pixel to one screen pixel: the frame's two halves meet at the canvas's middle.
+    ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && frameIndexOf(area->shownFrame()->image) == 90; }, 10)) << c.name;
+    test::spinFor(0.1);
+    const QImage shown = scroller->viewport()->grab().toImage();
+    const QPoint middle = canvas->geometry().center();
+    const QImage& frame = area->shownFrame()->image;
+    // A row on screen (the frame's halves are plain from top to bottom).
+    const int row = shown.height() / 2, y = row - canvas->y();
+    EXPECT_NEAR(shown.pixelColor(middle.x() - 3, row).green(), frame.pixelColor(c.canvas.width() / 2 - 3, y).green(), 2) << c.name;
+    EXPECT_NEAR(shown.pixelColor(middle.x() + 3, row).green(), frame.pixelColor(c.canvas.width() / 2 + 3, y).green(), 2) << c.name;
+
+    if (c.scrolls) {
+      // Resizing while active does not centre again.
+      scroller->horizontalScrollBar()->setValue(0);
+      area->resize(300, 170);
+      test::spinFor(0.2);
+      EXPECT_EQ(scroller->horizontalScrollBar()->value(), 0) << c.name;
+      area->resize(320, 180);
+    }
+
+    area->setPreviewScaleMode(PreviewScaleMode::fit);
+    test::spinFor(0.1);
+    EXPECT_EQ(canvas->geometry(), scroller->viewport()->rect()) << c.name << ": fitted again";
+    EXPECT_TRUE(test::spinUntil([&] { return area->renderer().path().isRenderer(); }, 5)) << c.name;
   }
 }
 
