@@ -451,7 +451,8 @@ TEST_F(RecordingControllerTest, ARecordedWindowThatGoesAwayAsksToRecoverOrDiscar
       EXPECT_EQ(sink.named("recording_recovery_declined").size(), 1u);
     }
     EXPECT_EQ(host->windowRole(), c.role);
-    EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+    // The token goes back once the stop's file work has drained.
+    EXPECT_TRUE(runEventsUntil([&] { return recorder->recordingStopOwnership().isIdle(); }, 20s));
     host->setCurrentPreviewTarget(test::displayTarget(test::testDisplay()));
     sink.events.clear();
   }
