@@ -7,6 +7,7 @@
 #include "app/AppReporting.h"
 #include "app/DesktopSwitchWatcher.h"
 #include "app/LaunchTiming.h"
+#include "app/PermissionsGuardView.h"
 #include "app/QuillframeFileCommands.h"
 #include "app/RecentProjects.h"
 #include "app/SingleInstance.h"
@@ -54,44 +55,6 @@ std::vector<std::filesystem::path> packageArguments(const QStringList& arguments
     packages.push_back(std::filesystem::absolute(local.toStdString()));
   }
   return packages;
-}
-
-// The main window of the gate: shown while screen recording or accessibility is missing, with
-// what failed and how to make it work on this desktop.
-QWidget* makePermissionGate(AppPermissionCoordinator& coordinator) {
-  auto* gate = new QWidget;
-  gate->setObjectName(QStringLiteral("permissionGate"));
-  gate->setWindowTitle(QStringLiteral("Quillframe"));
-  gate->resize(580, 600);
-  auto* layout = new QVBoxLayout(gate);
-  auto statusOf = [&coordinator](PermissionRequirement::PermissionType type) {
-    switch (type) {
-      case PermissionRequirement::PermissionType::screenRecording: return coordinator.screenRecordingStatus();
-      case PermissionRequirement::PermissionType::accessibility: return coordinator.accessibilityStatus();
-      case PermissionRequirement::PermissionType::microphone: return coordinator.microphoneStatus();
-      case PermissionRequirement::PermissionType::camera: return coordinator.cameraStatus();
-    }
-    return PermissionStatus::notDetermined;
-  };
-  for (const auto& requirement : permissionRequirements()) {
-    const bool granted = statusOf(requirement.type) == PermissionStatus::granted;
-    auto* row = new QLabel(QStringLiteral("<b>%1</b> — %2<br>%3")
-                               .arg(QString::fromStdString(requirement.name), granted ? "available" : "not available",
-                                    QString::fromStdString(requirement.description)));
-    row->setWordWrap(true);
-    layout->addWidget(row);
-  }
-  auto* help = new QLabel(QStringLiteral(
-      "Quillframe records through the X server: it needs an X11 session whose server offers the MIT-SHM, "
-      "Composite, XFixes and XInput2 extensions (a Wayland session does not). The microphone needs a running "
-      "PulseAudio (or PipeWire-Pulse) server, the camera a readable /dev/video device."));
-  help->setWordWrap(true);
-  layout->addWidget(help);
-  auto* retry = new QPushButton(QStringLiteral("Check Again"));
-  QObject::connect(retry, &QPushButton::clicked, &coordinator, &AppPermissionCoordinator::checkAllPermissions);
-  layout->addWidget(retry);
-  layout->addStretch();
-  return gate;
 }
 
 }  // namespace
@@ -204,7 +167,11 @@ int runQuillframeRecorderApp(int argc, char** argv) {
       else mainLog().info("[INIT_ORDER] App.onAppear - Suppressing control bar (project open or pending).");
       return;
     }
-    if (!gate) gate = makePermissionGate(coordinator);
+    if (!gate) {
+      auto* guard = new PermissionsGuardView(coordinator, AppReporting::shared(), permissionRequirements());
+      QObject::connect(guard, &PermissionsGuardView::quitRequested, &delegate, &AppDelegate::requestQuit);
+      gate = guard;
+    }
     gate->setAttribute(Qt::WA_DeleteOnClose);
     gate->show();
     delegate.updateDockPolicy("permissionsGuardAppeared");

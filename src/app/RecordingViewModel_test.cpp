@@ -8,11 +8,13 @@
 #include "platform/camera/testing/CameraStandIn.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
+#include "recorder-ui/RecorderTexts.h"
 #include "platform/system/Files.h"
 #include "platform/system/Json.h"
 #include "recording/RecordingCameraPipeline.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "recording/testing/LogCapture.h"
+#include "recording/testing/TerminationHooks.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -23,8 +25,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
 #include <regex>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace qf {
 namespace {
@@ -117,7 +125,13 @@ protected:
                                                                       &defaults, nullptr});
     host->setRecordingsFolder(recordings);
     host->setCurrentPreviewTarget(test::displayTarget(test::testDisplay()));
-    recorder = ScreenRecorder::create(test::settingsIn(dir / "engine", 15));
+    makeController(dir / "engine");
+  }
+
+  // A capture engine writing into `engineFolder`, and its controller reporting to the test sink.
+  void makeController(const std::filesystem::path& engineFolder) {
+    controller.reset();
+    recorder = ScreenRecorder::create(test::settingsIn(engineFolder, 15));
     controller = std::make_unique<RecordingViewModel>(*host, recorder, alerts);
     controller->telemetryHooks().captureAnalyticsEvent = [this](std::string_view name, const TelemetryProperties& p) {
       sink.events.emplace_back(std::string(name), p);
@@ -217,6 +231,24 @@ TEST_F(RecordingControllerTest, StartThenStopLeavesAPackageWithItsProjectAndOpen
   EXPECT_EQ(recents.front(), standardizedFileURL(package));
   EXPECT_EQ(sink.named("recording_completed").size(), 1u);
   EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+
+  // The funnel event carries the movie's facts; without a microphone there is no artifact event,
+  // only its log line.
+  const auto completed = sink.properties("recording_completed");
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_GT(number(completed[0], "file_size_mb"), 0);
+  EXPECT_EQ(text(completed[0], "recording_session_id"), session);
+  EXPECT_EQ(text(completed[0], "termination_reason"), "normal");
+  EXPECT_TRUE(sink.named("mic_recording_artifact_checked").empty());
+  EXPECT_FALSE(log.linesWithTag("[MIC_ARTIFACT] completion").empty());
+  // The finished movie's audio is analysed after the hand-over and reported once.
+  ASSERT_TRUE(runEventsUntil([&] { return !sink.named("recording_audio_signal_diagnosed").empty(); }, 60s));
+  runEventsFor(200ms);
+  const auto signal = sink.properties("recording_audio_signal_diagnosed");
+  ASSERT_EQ(signal.size(), 1u);
+  EXPECT_EQ(text(signal[0], "recording_session_id"), session);
+  EXPECT_EQ(text(signal[0], "recording_audio_route"), "no_microphone");
+  EXPECT_FALSE(log.linesWithTag("[AUDIO_SIGNAL_FINAL] summary").empty());
 }
 
 TEST_F(RecordingControllerTest, PausedTimeIsLeftOutOfTheMovieAndBothPauseEventsCarryTheSameDuration) {
@@ -419,7 +451,8 @@ TEST_F(RecordingControllerTest, ARecordedWindowThatGoesAwayAsksToRecoverOrDiscar
       EXPECT_EQ(sink.named("recording_recovery_declined").size(), 1u);
     }
     EXPECT_EQ(host->windowRole(), c.role);
-    EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+    // The token goes back once the stop's file work has drained.
+    EXPECT_TRUE(runEventsUntil([&] { return recorder->recordingStopOwnership().isIdle(); }, 20s));
     host->setCurrentPreviewTarget(test::displayTarget(test::testDisplay()));
     sink.events.clear();
   }
@@ -488,6 +521,102 @@ TEST_F(RecordingControllerTest, TheCameraMovieStartsWithTheScreenAndLeavesOutPau
     // Both end when the stop begins, however long the stop takes to finish the camera movie.
     EXPECT_NEAR(cameraDuration->seconds(), screenDuration->seconds(), 0.15);
   }
+}
+
+
+// Every recording arms the crash-safe marker at its start, and its stop turns the marker into a
+// receipt and removes it: a marker left behind would refuse the next recording's arm.
+TEST_F(RecordingControllerTest, EachRecordingArmsTheMarkerAndItsStopClearsIt) {
+  test::TerminationHooks hooks;
+  recorder->useTerminationLifecycle(*hooks.lifecycle);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(start());
+    const auto session = *controller->currentRecordingSessionID();
+    auto marker = hooks.marker();
+    ASSERT_TRUE(marker) << "no marker while recording";
+    EXPECT_EQ(marker->recordingSessionID, session);
+    EXPECT_EQ(marker->phase, RecordingTerminationPhase::capturing);
+    runEventsFor(1500ms);
+    ASSERT_TRUE(stop());
+    EXPECT_FALSE(hooks.marker()) << "the marker outlived its recording";
+  }
+  int armed = 0;
+  for (const auto& line : log.linesWithTag("[RECORDING_TERMINATION_DIAGNOSTICS]")) {
+    const auto message = line.value("message", std::string());
+    EXPECT_EQ(message.find("armed=NO"), std::string::npos) << message;
+    if (message.find("armed=YES persist_result=written") != std::string::npos) ++armed;
+  }
+  EXPECT_EQ(armed, 2);
+  const auto receipts = hooks.coordinator.store.stopReceipts();
+  ASSERT_EQ(receipts.size(), 2u);
+  for (const auto& receipt : receipts) EXPECT_EQ(receipt.outcome, RecordingTerminationTerminalOutcome::completed);
+}
+
+
+// A small file system of its own (tmpfs), mounted for one test; unmounted when it ends.
+struct SmallDisk {
+  std::filesystem::path path;
+  std::string refusal;  // why it could not be mounted
+  SmallDisk(std::filesystem::path where, const std::string& size) : path(std::move(where)) {
+    std::filesystem::create_directories(path);
+    if (::mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, ("size=" + size).c_str()) != 0)
+      refusal = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (refusal.empty()) ::umount2(path.c_str(), MNT_DETACH);
+  }
+  // Writes a filler file until the disk is full; the bytes written.
+  std::int64_t fill() const {
+    const int descriptor = ::open((path / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0) return 0;
+    std::vector<char> block(64 * 1024, 'x');
+    std::int64_t written = 0;
+    for (std::size_t size = block.size(); size > 0;) {
+      const ssize_t n = ::write(descriptor, block.data(), size);
+      if (n > 0) written += n;
+      else size /= 2;  // the last few blocks, smaller and smaller
+    }
+    ::close(descriptor);
+    return written;
+  }
+};
+
+// The disk the recording is written to fills up while it runs: the stop settles without a crash,
+// the stop token is given back, and the outcome's writer error names the full disk, which the
+// control bar's notice turns into "Your computer may have run out of disk space."
+TEST_F(RecordingControllerTest, AFullDiskDuringARecordingEndsWithTheDiskFullNotice) {
+  SmallDisk disk(dir / "small-disk", "24m");
+  if (!disk.refusal.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.refusal;
+  const auto smallRecordings = disk.path / "Documents" / "QuillframeRecordings";
+  std::filesystem::create_directories(smallRecordings);
+  host->setRecordingsFolder(smallRecordings);
+  makeController(disk.path / "engine");
+
+  ASSERT_TRUE(start());
+  runEventsFor(2s);
+  ASSERT_GT(disk.fill(), 0);
+  runEventsFor(2s);
+  bool done = !controller->isRecording();
+  if (!done) controller->stopRecording([&] { done = true; });
+  // Whatever the flow asks on the way is answered with its first choice.
+  ASSERT_TRUE(runEventsUntil(
+      [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+          if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+        return done && controller->recordingFlowPhase() == RecordingFlowPhase::idle() &&
+               !controller->isStopRecordingInProgress();
+      },
+      90s));
+
+  ASSERT_TRUE(controller->lastRecordingError());
+  const auto& outcome = *controller->lastRecordingError();
+  ASSERT_TRUE(outcome.writerError);
+  EXPECT_NE(QString::fromStdString(*outcome.writerError).toLower().indexOf("disk full"), -1) << *outcome.writerError;
+  EXPECT_EQ(interruptedRecordingMessage(outcome, false), "Your computer may have run out of disk space.");
+  EXPECT_EQ(sink.named("recording_failed").size() + sink.named("recording_partial_recovered").size(), 1u);
+  EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
 }
 
 }  // namespace

@@ -72,9 +72,27 @@ bool CaptureDeviceNotificationCenter::startWatchingAudioDevices() {
   return true;
 }
 
+bool CaptureDeviceNotificationCenter::startWatchingCameras(CameraDeviceWatcher::Options options) {
+  std::lock_guard lock(watcherMutex_);
+  if (cameraWatcher_) return true;
+  auto watcher = CameraDeviceWatcher::start(
+      [this](const CameraDeviceWatcher::Event& event) {
+        post(event.connected ? Summary::Kind::connected : Summary::Kind::disconnected,
+             CaptureDevice{event.device.uniqueID, false, true, false, event.device.bus});
+      },
+      std::move(options));
+  if (!watcher) {
+    deviceLog().error("[CAMERA_DEVICE] cannot watch cameras", {{"error", watcher.error()}});
+    return false;
+  }
+  cameraWatcher_ = std::move(*watcher);
+  return true;
+}
+
 CaptureDeviceNotificationCenter::~CaptureDeviceNotificationCenter() {
   std::lock_guard lock(watcherMutex_);
   watcher_.reset();  // no post after this
+  cameraWatcher_.reset();
 }
 
 AudioDeviceEventLogger::AudioDeviceEventLogger(CaptureDeviceNotificationCenter& center, std::size_t retainedEventLimit,

@@ -21,6 +21,7 @@
 // context state's lock: always in that order.
 #include "capture/AudioDeviceEventSummary.h"
 #include "platform/audio/AudioDeviceWatcher.h"
+#include "platform/camera/CameraDeviceWatcher.h"
 #include "platform/system/Uuid.h"
 
 #include <cstdint>
@@ -64,11 +65,16 @@ public:
   // Posts the audio inputs that come and go on the sound server from now on, until the center is
   // destroyed. True once watching; a failed start (no server) may be tried again later.
   bool startWatchingAudioDevices();
+  // Posts the cameras plugged in and out from now on (video capture nodes appearing in and
+  // leaving the device folder), until the center is destroyed. The first call's options hold;
+  // true once watching.
+  bool startWatchingCameras(CameraDeviceWatcher::Options options = {});
   ~CaptureDeviceNotificationCenter();
 
 private:
   std::mutex watcherMutex_;
   std::unique_ptr<AudioDeviceWatcher> watcher_;
+  std::unique_ptr<CameraDeviceWatcher> cameraWatcher_;
   std::mutex mutex_;
   std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, Observer> observers_;

@@ -65,7 +65,9 @@ CameraAsset makeGapCompensatedCameraAsset(const std::filesystem::path& movie) {
   const int frameRate = rate > 1 ? static_cast<int>(rate) : CameraHeadGap::kFallbackFrameRate;
   const MediaTime frameDuration(1, frameRate);
 
-  CompositionTrack track{.trackID = 1, .mediaType = MediaType::video};
+  // A camera mounted turned keeps its turn in the composition.
+  CompositionTrack track{.trackID = 1, .mediaType = MediaType::video,
+                         .preferredTransform = reader->videoTrack()->preferredTransform};
   // The first good frame, stretched over the gap; then the movie as recorded.
   track.segments.push_back({.sourcePath = movie, .sourceTrackIndex = 0,
                             .sourceRange = {gap, frameDuration}, .targetRange = {MediaTime::zero(), gap}});

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 
 using namespace qf;
@@ -84,4 +85,38 @@ TEST(CameraHeadGap, ABrightOrUnreadableMovieIsLeftAsItIs) {
   std::ofstream(dir / "broken.mov") << "not a movie";
   EXPECT_EQ(cameraHeadGap(dir / "broken.mov"), MediaTime::zero());
   EXPECT_FALSE(makeGapCompensatedCameraAsset(dir / "broken.mov").isCompensated());
+}
+
+// A camera mounted turned records its turn in the movie; the composition that bridges the dark
+// head keeps it, so the held frame and the rest show upright alike. A movie that says nothing
+// stays unturned.
+TEST(CameraHeadGap, ATurnedCameraMovieKeepsItsTurnInTheComposition) {
+  TempDir dir;
+  const auto upright = cameraMovie(dir, 0.5);
+  struct Case {
+    const char* name;
+    int rotate;
+  } cases[] = {{"quarter", 90}, {"half", 180}, {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto movie = dir / (std::string("turned-") + c.name + ".mov");
+    ASSERT_TRUE(generateMedia("-i '" + upright.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate),
+                              movie));
+    auto reader = MovieReader::open(movie, {.readsVideo = true});
+    ASSERT_TRUE(reader && reader->videoTrack());
+    const TrackTransform turn = reader->videoTrack()->preferredTransform;
+    if (c.rotate == 0) {
+      EXPECT_TRUE(turn.isIdentity());
+    } else {
+      // A pure turn: cos and sin of the angle in the matrix, no scale.
+      const double radians = c.rotate * M_PI / 180;
+      EXPECT_NEAR(std::abs(turn.a), std::abs(std::cos(radians)), 1e-4);
+      EXPECT_NEAR(std::abs(turn.b), std::abs(std::sin(radians)), 1e-4);
+      EXPECT_NEAR(turn.a * turn.d - turn.b * turn.c, 1.0, 1e-4);
+      EXPECT_FALSE(turn.isIdentity());
+    }
+    const auto asset = makeGapCompensatedCameraAsset(movie);
+    ASSERT_TRUE(asset.isCompensated());
+    EXPECT_EQ(asset.composition->tracks.at(0).preferredTransform, turn);
+  }
 }

@@ -66,15 +66,20 @@ std::string originFor(MicrophoneSelectionRefreshPolicy::Reason reason, const std
 
 }  // namespace
 
-DeviceManager::Discovery DeviceManager::Discovery::system() {
-  Discovery discovery;
-  discovery.cameras = [] {
+std::function<std::vector<CaptureDeviceInfo>()> DeviceManager::Discovery::cameraNodes(std::filesystem::path folder,
+                                                                                    CameraDevices::Describer describe) {
+  return [folder = std::move(folder), describe = std::move(describe)] {
     std::vector<CaptureDeviceInfo> cameras;
-    for (const auto& camera : CameraDevices::list())
+    for (const auto& camera : CameraDevices::list(folder, describe))
       cameras.push_back({.uniqueID = camera.uniqueID, .localizedName = camera.localizedName, .hasVideo = true,
                          .deviceType = "v4l2_camera", .bus = camera.bus, .devicePath = camera.devicePath});
     return cameras;
   };
+}
+
+DeviceManager::Discovery DeviceManager::Discovery::system() {
+  Discovery discovery;
+  discovery.cameras = cameraNodes();
   discovery.microphones = [] {
     std::vector<CaptureDeviceInfo> microphones;
     auto sources = AudioDevices::sources();
@@ -116,6 +121,7 @@ DeviceManager::~DeviceManager() {
 
 void DeviceManager::startDiscovery() {
   center_.startWatchingAudioDevices();
+  center_.startWatchingCameras();
   QPointer<DeviceManager> self(this);
   // Posted on the server's thread; handled on the main thread, where the lists live.
   observerID_ = center_.addObserver([self](AudioDeviceEventSummary::Kind kind, const std::optional<CaptureDevice>& device) {

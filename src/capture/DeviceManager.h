@@ -18,6 +18,7 @@
 #include "capture/AudioDeviceEventLogger.h"
 #include "capture/CameraPreferencePolicy.h"
 #include "capture/MicrophoneSelectionRefreshPolicy.h"
+#include "platform/camera/CameraDevices.h"
 #include "platform/media/AudioBuffer.h"
 #include "platform/system/UserDefaults.h"
 #include "telemetry/TelemetryValue.h"
@@ -58,6 +59,9 @@ public:
     std::function<std::vector<CaptureDeviceInfo>()> microphones;
     // V4L2 cameras and PulseAudio microphones.
     static Discovery system();
+    // The video capture nodes of a device folder, as cameras.
+    static std::function<std::vector<CaptureDeviceInfo>()> cameraNodes(
+        std::filesystem::path folder = "/dev", CameraDevices::Describer describe = CameraDevices::describe);
   };
   using SystemDefaultInputLookup = std::function<std::optional<std::string>()>;
   // Whether a recording runs; nothing when no recording controller exists.

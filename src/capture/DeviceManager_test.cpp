@@ -1,6 +1,7 @@
 #include "capture/DeviceManager.h"
 
 #include "capture/testing/PulseTestDevices.h"
+#include "platform/camera/testing/FakeCameraNodes.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
@@ -274,4 +275,46 @@ TEST(DeviceManagerCameras, CamerasAreSelectedOnlyWhenWantedAndAStaleLastUsedCame
   EXPECT_FALSE(manager.preferredCameraUniqueID());
   EXPECT_TRUE(hasLineWith(log, "[CAMERA_DEVICE] restored preference", "idPresent=NO rebound=NO"));
   manager.deviceWasConnected(std::nullopt);  // not a capture device: ignored
+}
+
+// Cameras plugged in and out reach the manager through the watch on the device folder (real files
+// under a real inotify watch; fake nodes stand for the cameras): an unplugged chosen camera clears
+// the selection and keeps the wish, and the same camera plugged back in, at another node, is
+// selected again.
+TEST(DeviceManagerCameras, FollowsCamerasPluggedInAndOut) {
+  TempDir dir;
+  const auto folder = dir / "dev";
+  std::filesystem::create_directories(folder);
+  FakeCameraNodes nodes{folder};
+  nodes.plug(0, "usb-0000:00:14.0-1", "Built-in camera");
+  UserDefaults preferences(dir / "defaults.ini");
+  CaptureDeviceNotificationCenter center;
+  ASSERT_TRUE(center.startWatchingCameras({.folder = folder, .describe = FakeCameraNodes::describe}));
+  LogCapture log;
+  DeviceManager::Discovery discovery{.cameras = DeviceManager::Discovery::cameraNodes(folder, FakeCameraNodes::describe),
+                                     .microphones = {}};
+  DeviceManager manager(preferences, [] { return std::optional<std::string>(); }, true, discovery, center);
+  ASSERT_EQ(manager.availableCameras().size(), 1u);
+  int changes = 0;
+  QObject::connect(&manager, &DeviceManager::devicesChanged, [&] { ++changes; });
+
+  nodes.plug(1, "usb-0000:00:14.0-2", "Desk camera");
+  ASSERT_TRUE(spinUntil([&] { return manager.availableCameras().size() == 2; }));
+  EXPECT_GT(changes, 0);
+  EXPECT_TRUE(hasLineWith(log, "Device connected", "type=Camera"));
+  EXPECT_FALSE(manager.selectedCamera());  // a camera is never chosen on its own
+  manager.selectCamera(manager.availableCameras()[1]);
+
+  nodes.unplug(1);
+  ASSERT_TRUE(spinUntil([&] { return manager.availableCameras().size() == 1; }));
+  EXPECT_FALSE(manager.selectedCamera());
+  EXPECT_EQ(manager.preferredCameraUniqueID(), "usb-0000:00:14.0-2");
+  EXPECT_FALSE(log.linesWithTag("Selected camera was disconnected; keeping its session preference for reconnect").empty());
+  EXPECT_TRUE(hasLineWith(log, "[CAMERA_DEVICE] refresh", "outcome=preferredDeviceUnavailable"));
+
+  nodes.plug(5, "usb-0000:00:14.0-2", "Desk camera");
+  ASSERT_TRUE(spinUntil([&] { return manager.selectedCamera().has_value(); }));
+  EXPECT_EQ(manager.selectedCamera()->uniqueID, "usb-0000:00:14.0-2");
+  EXPECT_EQ(manager.selectedCamera()->devicePath, nodes.node(5));
+  EXPECT_TRUE(hasLineWith(log, "[CAMERA_DEVICE] refresh", "outcome=preservedPreference"));
 }

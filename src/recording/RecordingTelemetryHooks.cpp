@@ -15,6 +15,11 @@ void RecordingTelemetryHooks::defaultAddBreadcrumb(std::string_view category, st
   CrashReporting::shared().addBreadcrumb(category, message, data);
 }
 
+void RecordingTelemetryHooks::defaultCaptureRecordingAudioSilence(std::string_view reason,
+                                                                  const TelemetryProperties& context) {
+  CrashReporting::shared().captureRecordingAudioSilence(reason, context);
+}
+
 void RecordingTelemetryHooks::defaultSetDiagnosticContext(std::string_view name, const TelemetryProperties& context) {
   CrashReporting::shared().configureScope(
       [&](CrashScope& scope) { CrashReporting::setContext(scope, context, name); });

@@ -13,6 +13,7 @@
 // Main thread only. No command waits in a nested event loop: alerts answer through callbacks and
 // the asynchronous steps of a start or stop continue in completion callbacks, each re-checking
 // that its recording (start) or its stop token (stop) is still the current one.
+#include "capture/AudioAssetSignalAnalysis.h"
 #include "capture/CameraPreferencePolicy.h"
 #include "capture/DeviceManager.h"
 #include "model/CameraSettings.h"
@@ -198,6 +199,10 @@ private:
                                 std::function<void(RecordingStopOwnedOutcome<std::monostate>)> done);
   void continueAfterRecoveryDecision(std::shared_ptr<CompletionState> state);
   void relocateAndLoad(std::shared_ptr<CompletionState> state);
+  // The finished movie's audio, analysed off the main thread and reported; not waited for.
+  void analyzeRecordingAudioSignal(std::filesystem::path movie, RecordingDiagnostics diagnostics, bool microphoneRequested);
+  void compareMicrophonePeaks(const AudioSignalHealthReport& report, const RecordingDiagnostics& diagnostics,
+                              bool microphoneRequested);
   void loadDurationAndCreateProject(std::shared_ptr<CompletionState> state, int attempt);
   void createInitialProjectDocument(std::shared_ptr<CompletionState> state, std::optional<double> duration,
                                     std::optional<std::string> durationError);

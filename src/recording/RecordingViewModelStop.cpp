@@ -9,8 +9,10 @@
 #include "platform/system/Uuid.h"
 #include "project/LookCapture.h"
 #include "recording/MainThread.h"
+#include "recording/RecordingAudioSignalReport.h"
 #include "recording/RecordingBoundedWork.h"
 #include "recording/RecordingCameraPipeline.h"
+#include "recording/RecordingFunnelTelemetry.h"
 #include "recording/RecordingTerminationLifecycle.h"
 #include "recording/RecordingTerminationMarkerStore.h"
 #include "recording/RecordingViewModelInternal.h"
@@ -379,7 +381,8 @@ void RecordingViewModel::completeRecordingProject(std::optional<std::filesystem:
       request.outcome = RecordingTerminationTerminalOutcome::cancelled;
       request.sessionID = state->context.token.recordingSessionID;
       request.operationGeneration = state->context.token.generation;
-      if (!c.terminalPersistence_(request))
+      // The marker goes once its receipt is written; a marker left behind refuses the next arm.
+      if (c.terminalPersistence_(request))
         c.recorder_->terminationLifecycle().completeRecording(request.sessionID, request.operationGeneration);
       c.captureCameraForActiveRecording_ = false;
       if (auto done = std::exchange(state->done, nullptr)) done(CompletionOutcome::completed({}));
@@ -500,8 +503,34 @@ void RecordingViewModel::relocateAndLoad(std::shared_ptr<CompletionState> state)
                                privateField("mic", assets.microphoneURL ? assets.microphoneURL->string() : "nil")});
           }
         }
+        c.analyzeRecordingAudioSignal(state->relocated ? state->relocated->screenURL : *state->boundScreenURL,
+                                      state->diagnostics, state->context.microphoneRequested);
         afterMove();
       });
+}
+
+void RecordingViewModel::analyzeRecordingAudioSignal(std::filesystem::path movie, RecordingDiagnostics diagnostics,
+                                                     bool microphoneRequested) {
+  QPointer<RecordingViewModel> self = this;
+  startDetachedThread("recording-audio-signal", [self, movie = std::move(movie), diagnostics = std::move(diagnostics),
+                                                 microphoneRequested]() mutable {
+    auto report = std::make_shared<AudioSignalHealthReport>(AudioSignalHealthAnalyzer::analyzeScreenAsset(movie));
+    postToMainThread([self, report, diagnostics = std::move(diagnostics), microphoneRequested] {
+      if (self) self->compareMicrophonePeaks(*report, diagnostics, microphoneRequested);  // else dropped unreported
+    });
+  });
+}
+
+void RecordingViewModel::compareMicrophonePeaks(const AudioSignalHealthReport& report, const RecordingDiagnostics& diagnostics,
+                                                bool microphoneRequested) {
+  const std::string session = diagnostics.recordingSessionID.value_or("unknown");
+  const auto holds = [&](const std::deque<std::string>& sessions) {
+    return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
+  };
+  reportFinalAudioSignal({report, diagnostics, microphoneRequested, holds(noMicrophoneSignalWarningShownSessionIDs_),
+                          holds(noMicrophoneSignalWarningEnabledSessionIDs_)},
+                         {hooks_.captureAnalyticsEvent, hooks_.addRecordingDiagnosticBreadcrumb,
+                          hooks_.captureRecordingAudioSilence});
 }
 
 void RecordingViewModel::loadDurationAndCreateProject(std::shared_ptr<CompletionState> state, int attempt) {
@@ -642,17 +671,20 @@ void RecordingViewModel::settleRecordingOutcome(std::shared_ptr<CompletionState>
   }
   const double duration = elapsedSeconds();
   const auto& d = state->diagnostics;
-  TelemetryProperties funnel{{"recording_funnel_schema_version", 1},
-                             {"recording_session_id", d.recordingSessionID.value_or("unknown")},
-                             {"attempt_number", state->context.attemptNumber},
-                             {"duration_seconds", duration},
-                             {"termination_reason", std::string(toString(d.terminationReason))},
-                             {"has_camera", state->context.cameraWasUsed},
-                             {"has_mic", state->context.microphoneRequested}};
 
   if (!state->finalURL) {
-    funnel["error"] = telemetrySafeText(d.writerError.value_or(d.streamStopError.value_or("unknown")));
-    hooks_.captureAnalyticsEvent("recording_failed", funnel);
+    const auto snapshotSession = [](const std::optional<Json>& snapshot) -> std::optional<std::string> {
+      if (!snapshot || !snapshot->is_object()) return std::nullopt;
+      auto found = snapshot->find("recordingSessionID");
+      return found != snapshot->end() && found->is_string() ? std::optional(found->get<std::string>()) : std::nullopt;
+    };
+    hooks_.captureAnalyticsEvent(
+        "recording_failed",
+        RecordingFunnelTelemetry::failedProperties(
+            d, duration,
+            {d.recordingSessionID, snapshotSession(d.recordingAudioHealth), snapshotSession(d.recordingPointerHealth),
+             recorder_ ? recorder_->currentRecordingSessionID() : std::nullopt},
+            {d.recordingProjectID, package ? std::optional(package->paths.projectId) : std::nullopt}));
     lastRecordingErrorWasDiscarded_ = false;
     lastRecordingError_ = d;
     emit lastRecordingErrorChanged();
@@ -675,12 +707,34 @@ void RecordingViewModel::settleRecordingOutcome(std::shared_ptr<CompletionState>
   }
 
   const auto movie = state->relocated ? state->relocated->screenURL : *state->finalURL;
-  funnel["size_mb"] = static_cast<double>(fileSizeOrZero(movie)) / (1024.0 * 1024.0);
   const bool interrupted = d.wasInterrupted();
-  hooks_.captureAnalyticsEvent(interrupted                ? "recording_interrupted"
-                               : d.didRecoverPartialMedia ? "recording_partial_recovered"
-                                                          : "recording_completed",
-                               funnel);
+  // The microphone artifact check first, then the funnel event of the movie.
+  const bool microphoneRequested = state->context.microphoneRequested;
+  const bool streamCapturedMicrophone = state->context.streamCapturedMicrophone;
+  const auto artifact = RecordingFunnelTelemetry::microphoneArtifactProperties(
+      d, {state->context.attemptNumber, microphoneRequested, streamCapturedMicrophone,
+          state->relocated && state->relocated->microphoneURL ? state->relocated->microphoneURL : state->microphoneURL});
+  const auto flag = [&](std::string_view key) {
+    const bool* value = artifact.at(std::string(key)).boolean();
+    return value && *value;
+  };
+  appLog().info("[MIC_ARTIFACT] completion",
+                {{"includeMic", yesNo(microphoneRequested)},
+                 {"outputURLSet", yesNo(flag("mic_output_url_set"))},
+                 {"fileExists", yesNo(flag("mic_artifact_exists"))},
+                 {"fileSize", static_cast<std::int64_t>(artifact.at("mic_artifact_size_bytes").number().value_or(0))},
+                 {"streamCaptureMic", yesNo(streamCapturedMicrophone)},
+                 {"micWriterInput", yesNo(d.microphoneAudio.writerInputAccepted)}});
+  hooks_.addRecordingDiagnosticBreadcrumb("recording.mic_artifact", "Checked microphone recording artifact", artifact);
+  if (microphoneRequested) hooks_.captureAnalyticsEvent("mic_recording_artifact_checked", artifact);
+  hooks_.captureAnalyticsEvent(
+      RecordingFunnelTelemetry::movieEventName(d),
+      RecordingFunnelTelemetry::movieProperties(
+          d,
+          {duration, static_cast<std::int64_t>(fileSizeOrZero(movie)), state->context.cameraWasUsed, microphoneRequested, streamCapturedMicrophone,
+           recorder_ ? std::optional(static_cast<std::int64_t>(recorder_->pointerCapture().clickEvents().size()))
+                     : std::nullopt},
+          artifact));
   if (package && fileExists(package->paths.packageURL)) host_.noteRecentProject(package->paths.packageURL);
   if (interrupted || d.didRecoverPartialMedia) {
     // The control bar's notice tells of the interruption until the user acts on it.
@@ -763,7 +817,8 @@ void RecordingViewModel::finishRecordingCompletion(std::shared_ptr<CompletionSta
                                 : RecordingTerminationFailureReason::writerFailed;
   }
   request.writerState = RecordingTerminationWriterState::unknown;
-  if (!terminalPersistence_(request))
+  // The marker goes once its receipt is written; a marker left behind refuses the next arm.
+  if (terminalPersistence_(request))
     recorder_->terminationLifecycle().completeRecording(request.sessionID, request.operationGeneration);
   captureCameraForActiveRecording_ = false;
   if (auto done = std::exchange(state->done, nullptr)) done(CompletionOutcome::completed({}));
@@ -858,7 +913,8 @@ void RecordingViewModel::discardRecording(std::function<void()> done) {
     request.outcome = RecordingTerminationTerminalOutcome::cancelled;
     request.sessionID = token.recordingSessionID;
     request.operationGeneration = token.generation;
-    if (!c.terminalPersistence_(request))
+    // The marker goes once its receipt is written; a marker left behind refuses the next arm.
+    if (c.terminalPersistence_(request))
       c.recorder_->terminationLifecycle().completeRecording(request.sessionID, request.operationGeneration);
     c.finishStopTransaction(transaction, true);
   });

@@ -38,6 +38,7 @@ struct ToneRecording {
   double seconds = 2;
   std::string system;
   std::string microphone;
+  std::string secondMicrophone;  // a further microphone-tagged track
   int width = 64;
   int height = 48;
   bool video = true;
@@ -63,6 +64,7 @@ inline std::filesystem::path makeToneRecording(const std::filesystem::path& path
   };
   addAudio(recording.system, "system", true);
   addAudio(recording.microphone, "microphone", false);
+  addAudio(recording.secondMicrophone, "microphone", false);
   command += maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p " + recording.videoOptions + " -c:a aac -b:a 256k" + tags + " '" + path.string() + "' 2>&1";
   runCommand(command);
   return path;

@@ -54,7 +54,7 @@ std::optional<CameraDevice> describe(const std::filesystem::path& node) {
   return device;
 }
 
-std::vector<CameraDevice> list(const std::filesystem::path& folder) {
+std::vector<CameraDevice> list(const std::filesystem::path& folder, const Describer& describer) {
   std::vector<std::filesystem::path> nodes;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(folder, error))
@@ -62,7 +62,7 @@ std::vector<CameraDevice> list(const std::filesystem::path& folder) {
   std::sort(nodes.begin(), nodes.end(), [](const auto& a, const auto& b) { return nodeNumber(a) < nodeNumber(b); });
   std::vector<CameraDevice> devices;
   for (const auto& node : nodes) {
-    auto device = describe(node);
+    auto device = describer ? describer(node) : describe(node);
     // One camera may offer several capture nodes; the first stands for it.
     if (device && std::none_of(devices.begin(), devices.end(), [&](const auto& d) { return d.uniqueID == device->uniqueID; }))
       devices.push_back(std::move(*device));

@@ -4,6 +4,7 @@
 // re-plugging into the same port and across restarts, unlike the node's number. Nodes that do
 // not capture video (metadata nodes of the same camera) are left out. Any thread.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,11 @@ struct CameraDevice {
 
 namespace CameraDevices {
 
-// Every video capture node under `folder`, in the order of their node numbers.
-std::vector<CameraDevice> list(const std::filesystem::path& folder = "/dev");
 // The camera behind one node; nothing when it is no video capture node.
 std::optional<CameraDevice> describe(const std::filesystem::path& node);
+using Describer = std::function<std::optional<CameraDevice>(const std::filesystem::path& node)>;
+// Every video capture node under `folder`, in the order of their node numbers, one per camera.
+std::vector<CameraDevice> list(const std::filesystem::path& folder = "/dev", const Describer& describer = describe);
 // The bus kind of a bus info text.
 std::string busKind(const std::string& busInfo);
 

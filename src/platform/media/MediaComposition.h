@@ -17,6 +17,7 @@
 
 #include "platform/media/MediaTime.h"
 #include "platform/media/MovieWriterInput.h"
+#include "platform/media/TrackTransform.h"
 
 namespace qf {
 
@@ -52,6 +53,8 @@ struct CompositionTrack {
   std::vector<CompositionSegment> segments;  // in output order
   // The role text of an audio track ("system", "microphone", ...), as the recording tagged it.
   std::optional<std::string> role;
+  // A video track's turn to upright, as its source track says; its compositor applies it.
+  TrackTransform preferredTransform;
 
   MediaTime duration() const { return segments.empty() ? MediaTime::zero() : segments.back().targetRange.end(); }
   bool operator==(const CompositionTrack&) const = default;

@@ -1,5 +1,6 @@
 #include "platform/media/MediaError.h"
 
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
@@ -40,7 +41,11 @@ MediaError MediaError::make(Code code, std::string detail) {
 }
 
 MediaError MediaError::fromErrno(int errnoValue, std::string detail) {
-  return MediaError{std::string(posixDomain), errnoValue, withDetail(std::strerror(errnoValue), detail)};
+  // A full disk says so in words the recording's outcome notice recognises.
+  const std::string text = errnoValue == ENOSPC || errnoValue == EDQUOT
+                               ? std::string("Disk full: ") + std::strerror(errnoValue)
+                               : std::string(std::strerror(errnoValue));
+  return MediaError{std::string(posixDomain), errnoValue, withDetail(text, detail)};
 }
 
 MediaError MediaError::fromAv(int averror, Code fallback, std::string detail) {

@@ -17,6 +17,27 @@ extern "C" {
 namespace qf {
 namespace {
 
+// The stream's display matrix (16.16 fixed point, as the movie's track header stores it).
+TrackTransform displayTransformOf(const AVStream* stream) {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+#if LIBAVFORMAT_VERSION_INT >= AV_VERSION_INT(60, 15, 100)
+  if (const AVPacketSideData* side = av_packet_side_data_get(stream->codecpar->coded_side_data,
+                                                             stream->codecpar->nb_coded_side_data,
+                                                             AV_PKT_DATA_DISPLAYMATRIX)) {
+    data = side->data;
+    size = side->size;
+  }
+#else
+  data = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+#endif
+  if (!data || size < 9 * sizeof(std::int32_t)) return {};
+  std::int32_t m[9];
+  std::memcpy(m, data, sizeof m);
+  const auto fixed = [](std::int32_t v) { return v / 65536.0; };
+  return {fixed(m[0]), fixed(m[1]), fixed(m[3]), fixed(m[4]), fixed(m[6]), fixed(m[7])};
+}
+
 using ffmpeg::CodecContextPtr;
 using ffmpeg::FramePtr;
 using ffmpeg::PacketPtr;
@@ -380,6 +401,7 @@ std::expected<MovieReader, MediaError> MovieReader::open(const std::filesystem::
     }
     rangeOf(stream, info.startTime, info.endTime);
     info.colorTags = ffmpeg::colorTagsOf(stream->codecpar);
+    info.preferredTransform = displayTransformOf(stream);
     state->videoInfo = std::move(info);
   }
 

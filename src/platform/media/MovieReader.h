@@ -24,6 +24,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
+#include "platform/media/TrackTransform.h"
 
 namespace qf {
 
@@ -53,6 +54,8 @@ public:
     MediaTime startTime;          // of the first frame
     MediaTime endTime;            // end of the last frame
     ColorAttachments colorTags;   // the ColorTag texts of what the file says; absent when unspecified
+    // How the pictures are turned to be shown upright; pictures are read as stored, unturned.
+    TrackTransform preferredTransform;
   };
 
   struct AudioTrackInfo {

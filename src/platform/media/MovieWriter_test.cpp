@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -711,4 +712,22 @@ TEST(MovieAsset, ForeignFilesAreNotPlayable) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().domain, MediaError::posixDomain);
   EXPECT_EQ(missing.error().code, ENOENT);
+}
+
+// File-system failures keep their errno in the POSIX domain; a full disk says so in words.
+TEST(MediaError, FileSystemFailuresKeepTheirErrnoAndAFullDiskSaysSo) {
+  struct Case {
+    int averror;  // as FFmpeg reports an errno: its negative
+    int code;
+    bool saysDiskFull;
+  } cases[] = {{-ENOSPC, ENOSPC, true}, {-EDQUOT, EDQUOT, true}, {-EACCES, EACCES, false},
+               {-EIO, EIO, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const auto error = qf::MediaError::fromAv(c.averror, qf::MediaError::Code::unknown, "screen.mov");
+    EXPECT_EQ(error.domain, qf::MediaError::posixDomain);
+    EXPECT_EQ(error.code, c.code);
+    EXPECT_EQ(error.message.find("Disk full") != std::string::npos, c.saysDiskFull) << error.message;
+    EXPECT_NE(error.message.find("screen.mov"), std::string::npos);
+  }
 }
