@@ -199,6 +199,10 @@ private:
   void continueAfterRecoveryDecision(std::shared_ptr<CompletionState> state);
   void relocateAndLoad(std::shared_ptr<CompletionState> state);
   void loadDurationAndCreateProject(std::shared_ptr<CompletionState> state, int attempt);
+  // Reads the saved movie's microphone back and compares its peaks with what the capture saw
+  // live; reports only, never awaited.
+  void compareMicrophonePeaks(const std::filesystem::path& movie, const RecordingDiagnostics& diagnostics,
+                              bool microphoneRequested);
   void createInitialProjectDocument(std::shared_ptr<CompletionState> state, std::optional<double> duration,
                                     std::optional<std::string> durationError);
   void settleRecordingOutcome(std::shared_ptr<CompletionState> state);

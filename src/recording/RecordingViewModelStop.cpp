@@ -3,6 +3,9 @@
 // project document, the outcome and the hand-over to the editor) and the discard.
 #include "recording/RecordingViewModel.h"
 
+#include "capture/AudioAssetSignalAnalysis.h"
+#include "recording/MicrophonePeakComparison.h"
+
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Files.h"
@@ -504,8 +507,43 @@ void RecordingViewModel::relocateAndLoad(std::shared_ptr<CompletionState> state)
       });
 }
 
+void RecordingViewModel::compareMicrophonePeaks(const std::filesystem::path& movie, const RecordingDiagnostics& diagnostics,
+                                                bool microphoneRequested) {
+  QPointer<RecordingViewModel> self = this;
+  runBoundedWork<AudioSignalHealthReport>(
+      "microphone-peaks", 60.0, [movie] { return AudioSignalHealthAnalyzer::analyzeScreenAsset(movie); },
+      [self, diagnostics, microphoneRequested](std::optional<AudioSignalHealthReport> report) {
+        if (!self || !report) return;
+        MicrophonePeakComparison::Input input;
+        if (diagnostics.microphoneLiveEvidence)
+          input.live = MicrophonePeakComparison::LiveEvidence::fromJson(*diagnostics.microphoneLiveEvidence);
+        const auto tracks = report->microphoneTracks();
+        if (tracks.size() == 1) {
+          input.fileMonoPeakDBFS = MicrophonePeakComparison::filePeakDBFS(tracks.front().slices);
+          input.fileChannelPeakDBFS = MicrophonePeakComparison::filePeakDBFS(tracks.front().channelPreservingSlices);
+        }
+        TelemetryProperties properties = MicrophonePeakComparison::telemetryProperties(input, microphoneRequested);
+        const std::string session = diagnostics.recordingSessionID.value_or("unknown");
+        const auto listed = [&](const std::deque<std::string>& ids) {
+          return std::find(ids.begin(), ids.end(), session) != ids.end();
+        };
+        properties["recording_session_id"] = session;
+        properties["unified_mic_expected"] = microphoneRequested;
+        properties["mic_no_signal_warning_shown"] = listed(self->noMicrophoneSignalWarningShownSessionIDs_);
+        properties["mic_no_signal_warning_enabled"] = listed(self->noMicrophoneSignalWarningEnabledSessionIDs_);
+        audioLog().info("[MIC_PEAK_COMPARISON]",
+                        {{"session", session},
+                         {"class", *properties.at("mic_peak_comparison_class_v1").string()},
+                         {"liveDBFS", *properties.at("mic_live_recording_peak_dbfs_v1").number()},
+                         {"monoDBFS", *properties.at("mic_file_mono_peak_dbfs_v1").number()},
+                         {"channelDBFS", *properties.at("mic_file_channel_peak_dbfs_v1").number()}});
+        self->hooks_.captureAnalyticsEvent("recording_audio_signal_diagnosed", properties);
+      });
+}
+
 void RecordingViewModel::loadDurationAndCreateProject(std::shared_ptr<CompletionState> state, int attempt) {
   const auto movie = state->relocated ? state->relocated->screenURL : *state->finalURL;
+  if (attempt == 0) compareMicrophonePeaks(movie, state->diagnostics, state->context.microphoneRequested);
   QPointer<RecordingViewModel> self = this;
   runBoundedWork<std::optional<double>>(
       "recording-duration", timeouts_.durationLoadSeconds,

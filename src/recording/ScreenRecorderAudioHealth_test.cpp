@@ -36,7 +36,7 @@ public:
   TestSource(const std::string& stem, bool signal)
       : name_(uniqueName(stem)),
         module_(signal ? test::sineSourceArguments(name_, 523)
-                       : "module-null-source source_name=" + name_ + " rate=48000 source_properties=device.description=" + name_) {}
+                       : "module-null-source source_name=" + name_ + " rate=48000") {}
   bool loaded() const { return module_.isLoaded(); }
   const std::string& name() const { return name_; }
   void suspend(bool suspended) { test::runCommand("pactl suspend-source " + name_ + (suspended ? " 1" : " 0")); }
@@ -101,6 +101,14 @@ protected:
   void stop() {
     stopped = driver->stop();
     ASSERT_TRUE(stopped && stopped->isCompleted());
+  }
+
+  // The recorder's audio lines, for a failure's message.
+  std::string audioLines() const {
+    std::string text;
+    for (const char* tag : {"[AUDIO_", "[SCREEN_STREAM] microphone"})
+      for (const Json& line : log.linesWithTag(tag)) text += line.dump() + "\n";
+    return text;
   }
 
   Json health() const {
@@ -213,7 +221,8 @@ TEST_F(ScreenRecorderAudioHealth, ASuspendedMicrophoneIsRecoveredOrReportedAsTim
         const auto& summary = driver->recorder->microphoneRecoverySummary();
         return summary && summary->outcome != MicrophoneRecoverySummary::Outcome::attempting;
       },
-      30s));
+      30s))
+      << audioLines();
   source.suspend(false);
   ASSERT_NO_FATAL_FAILURE(stop());
 

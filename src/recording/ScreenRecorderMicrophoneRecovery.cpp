@@ -375,6 +375,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
     std::optional<Summary::FailureStage> pendingFailureStage;
     std::optional<std::string> capturedMicrophoneDeviceID;
     Toggle::Result result;
+    MicrophoneRecoveryTaskHandle pauseBetweenLegs;  // the sleep lives as long as its task
   };
   auto shared = std::make_shared<Shared>();
   shared->capturedMicrophoneDeviceID = activeStreamConfiguration_->microphoneCaptureDeviceID;
@@ -517,7 +518,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
         shared->result.enableError = MicrophoneRecoveryError::make(MicrophoneRecoveryError::kEnableSkippedAfterDisableTimeout);
         return conclude();
       }
-      defaultMicrophoneRecoverySleep(kBetweenLegsNanoseconds, [shared, leg, conclude](bool) {
+      shared->pauseBetweenLegs = defaultMicrophoneRecoverySleep(kBetweenLegsNanoseconds, [shared, leg, conclude](bool) {
         performBoundedUpdate(leg(true), [shared, conclude](std::optional<Toggle::ErrorMetadata> enableError) {
           shared->result.enableError = enableError;
           shared->result.enableSucceeded = !enableError;
