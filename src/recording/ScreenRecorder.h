@@ -613,8 +613,10 @@ private:
   void recordLatePhysicalUpdateResult(const LatePhysicalUpdateResult& result, const std::optional<std::string>& sessionID);
   void recordLateCleanupResult(const MicrophoneCaptureConfigurationToggle::LateCleanupResult& result,
                                const std::optional<std::string>& sessionID);
-  // A per-recording key for reports without a session identifier.
+  // A per-recording key for reports without a session identifier: new at every audio health
+  // session, so no two recordings (of this or another recorder) share one.
   std::string audioReportScope() const;
+  std::string audioReportScope_ = Uuid::random().toLowerString();
   AudioHealthProjectAccess audioHealthProjectAccess_;
   std::optional<RecordingAudioHealthSnapshot> currentRecordingAudioHealthSnapshot_;
   std::optional<std::string> audioHealthBoundProjectID_;

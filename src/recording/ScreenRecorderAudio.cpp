@@ -47,6 +47,7 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
   microphoneCallbackLivenessDetector_ = MicrophoneCallbackLivenessDetector();
   didLogMicrophoneCallbackSuspect_ = false;
   lastRecordingRuntimeContextUpdateUptimeSeconds_.reset();
+  audioReportScope_ = Uuid::random().toLowerString();
   currentRecordingAudioHealthSnapshot_.reset();
   liveMicrophoneStallDetectedAtSeconds_.reset();
   liveMicrophoneStallClassification_.reset();

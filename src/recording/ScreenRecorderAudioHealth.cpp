@@ -46,10 +46,7 @@ void ScreenRecorder::Settings::defaultSetRecordingRuntimeContext(const Telemetry
   reporting.configureScope([&](CrashScope& scope) { CrashReporting::setContext(scope, context, "recording_runtime"); });
 }
 
-std::string ScreenRecorder::audioReportScope() const {
-  // The engine lives for the process; its generation names one recording.
-  return "generation-" + std::to_string(audioRecordingGeneration_);
-}
+std::string ScreenRecorder::audioReportScope() const { return audioReportScope_; }
 
 RecordingAudioHealthSnapshot::Request ScreenRecorder::audioHealthRequest(bool writerCompleted,
                                                                          bool globalStreamStoppedUnexpectedly) const {
