@@ -73,6 +73,7 @@ struct BoundedUpdate {
   bool enabled = false;
   Registry::Owner owner;
   Registry* registry = nullptr;
+  std::function<bool()> registryAlive;  // the registry is the recorder's: gone with it
   std::function<void(bool)> onUpdateSucceeded;
   std::function<void(bool, std::optional<Toggle::ErrorMetadata>)> onLate;
   std::function<void(std::function<void(Toggle::LateCleanupResult)>)> lateCleanup;  // disable leg only
@@ -81,6 +82,7 @@ struct BoundedUpdate {
 };
 
 void performBoundedUpdate(BoundedUpdate leg, std::function<void(std::optional<Toggle::ErrorMetadata>)> continuation) {
+  if (!leg.registry || !leg.registryAlive()) return continuation(MicrophoneRecoveryError::make(MicrophoneRecoveryError::kOperationRefused));
   Registry& registry = *leg.registry;
   if (registry.isInvalidated(leg.owner) || !registry.isEmpty())
     return continuation(MicrophoneRecoveryError::make(MicrophoneRecoveryError::kOperationRefused));
@@ -89,8 +91,10 @@ void performBoundedUpdate(BoundedUpdate leg, std::function<void(std::optional<To
   auto updateTask = MicrophoneRecoveryTask::make();
   auto timeoutHolder = std::make_shared<MicrophoneRecoveryTaskHandle>();
   auto timeoutTask = defaultMicrophoneRecoverySleep(
-      kLegTimeoutNanoseconds, [race, timeoutHolder, enabled = leg.enabled, operationID, registryPtr = leg.registry](bool failed) {
+      kLegTimeoutNanoseconds,
+      [race, timeoutHolder, enabled = leg.enabled, operationID, registryPtr = leg.registry, alive = leg.registryAlive](bool failed) {
         if (failed && *timeoutHolder && (*timeoutHolder)->isCancelled()) return;
+        if (!alive()) return;
         race->timeOut(enabled, operationID, *registryPtr);
       });
   *timeoutHolder = timeoutTask;
@@ -102,11 +106,12 @@ void performBoundedUpdate(BoundedUpdate leg, std::function<void(std::optional<To
   }
   // The update task, on the main thread after this call returns.
   postToMainThread([leg, race, updateTask, operationID] {
-    Registry& registry = *leg.registry;
-    const auto end = [&registry, updateTask, operationID] {
-      registry.remove(operationID);
+    if (!leg.registryAlive()) return updateTask->finish();
+    const auto end = [leg, updateTask, operationID] {
+      if (leg.registryAlive()) leg.registry->remove(operationID);
       updateTask->finish();
     };
+    Registry& registry = *leg.registry;
     if (updateTask->isCancelled() || !registry.isOwner(operationID, leg.owner)) {
       race->finish(MicrophoneRecoveryError::make(MicrophoneRecoveryError::kOperationRefused), leg.enabled, leg.onUpdateSucceeded);
       return end();
@@ -433,8 +438,8 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
       BoundedUpdate b;
       b.enabled = enabled;
       b.owner = owner;
-      auto self = weak.lock();
-      b.registry = &self->microphoneOperations_;
+      b.registryAlive = [weak] { return !weak.expired(); };
+      if (auto self = weak.lock()) b.registry = &self->microphoneOperations_;
       b.onUpdateSucceeded = [weak, owns, shared](bool enabled) {
         auto self = weak.lock();
         if (!self || shared->pendingFailureStage || !owns(true)) return;
