@@ -1,5 +1,7 @@
 #include "recording/RecordingAudioHealthSnapshot.h"
 
+#include "platform/screen/ScreenCaptureError.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -161,12 +163,9 @@ std::optional<MicrophoneRecoverySummary::ErrorDomainCategory> MicrophoneRecovery
     const std::optional<std::string>& domain) {
   using C = ErrorDomainCategory;
   if (!domain || domain->empty()) return std::nullopt;
-  if (*domain == "com.apple.ScreenCaptureKit.SCStreamErrorDomain") return C::screenCaptureKit;
+  // The capture stream's own errors keep the category their readers know it by.
+  if (*domain == ScreenCaptureError::domain) return C::screenCaptureKit;
   if (*domain == "com.quillframe.microphone-recovery") return C::quillframeRecovery;
-  if (*domain == "NSCocoaErrorDomain") return C::cocoa;
-  if (*domain == "NSPOSIXErrorDomain") return C::posix;
-  if (*domain == "NSOSStatusErrorDomain") return C::osStatus;
-  if (*domain == "NSMachErrorDomain") return C::mach;
   return C::other;
 }
 

@@ -459,7 +459,8 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
             TelemetryProperties{{"leg", enabled ? "enable" : "disable"},
                                 {"result", error ? "failed" : "succeeded"},
                                 {"error_domain_category",
-                                 error ? std::string(toString(*Summary::categorize(error->domain))) : std::string("none")},
+                                 error ? std::string(toString(Summary::categorize(error->domain).value_or(Summary::ErrorDomainCategory::other)))
+                                       : std::string("none")},
                                 {"error_code", error ? error->code : 0}});
         if (auto self = weak.lock())
           self->recordLatePhysicalUpdateResult(
