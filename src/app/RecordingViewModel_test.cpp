@@ -5,6 +5,7 @@
 
 #include "app/AppCaptureDevices.h"
 #include "app/AppRecordingHost.h"
+#include "capture/testing/PulseTestDevices.h"
 #include "platform/camera/testing/CameraStandIn.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
@@ -198,14 +199,17 @@ TEST_F(RecordingControllerTest, StartThenStopLeavesAPackageWithItsProjectAndOpen
   const Json manifest = readJson(package / "manifest.json");
   EXPECT_EQ(manifest.value("recordingSessionID", std::string()), session);
   EXPECT_EQ(session, QString::fromStdString(session).toLower().toStdString());
-  // The audio-health record goes in only when the stop's diagnostics carry one for this project.
+  // The engine saved the recording's audio health into its package; the controller's own manifest
+  // write kept it.
   ASSERT_TRUE(controller->lastRecordingDiagnostics());
   const auto& diagnostics = *controller->lastRecordingDiagnostics();
-  if (diagnostics.recordingAudioHealth && diagnostics.recordingProjectID == manifest.value("projectId", std::string()))
-    EXPECT_EQ(QString::fromStdString(manifest["recordingAudioHealth"].value("recordingSessionID", std::string())).toLower().toStdString(),
-              session);
-  else
-    EXPECT_FALSE(manifest.contains("recordingAudioHealth"));
+  EXPECT_EQ(diagnostics.recordingProjectID, manifest.value("projectId", std::string()));
+  ASSERT_TRUE(manifest.contains("recordingAudioHealth"));
+  const Json& health = manifest["recordingAudioHealth"];
+  EXPECT_EQ(health.value("schemaVersion", 0), 2);
+  EXPECT_EQ(health.value("recordingSessionID", std::string()), session);
+  EXPECT_EQ(health["microphone"].value("classification", std::string()), "not_requested");
+  EXPECT_EQ(log.linesWithTag("[AUDIO_HEALTH][SNAPSHOT_PERSISTED]").size(), 1u);
   // One segment over the whole movie at speed 1; base and current documents equal.
   const Json project = readJson(package / "project.json");
   ASSERT_TRUE(project.contains("baseDocument")) << project.dump().substr(0, 400);
@@ -617,6 +621,47 @@ TEST_F(RecordingControllerTest, AFullDiskDuringARecordingEndsWithTheDiskFullNoti
   EXPECT_EQ(interruptedRecordingMessage(outcome, false), "Your computer may have run out of disk space.");
   EXPECT_EQ(sink.named("recording_failed").size() + sink.named("recording_partial_recovered").size(), 1u);
   EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+// A microphone that delivers only digital zero: after 15 s of zeros the engine's evidence shows
+// the no-signal notice, reported once for the recording; the manifest's microphone lane has buffers.
+TEST_F(RecordingControllerTest, AMicrophoneOfDigitalZeroShowsTheNoSignalNotice) {
+  const std::string name = "qf_zero_controller_" + std::to_string(::getpid());
+  test::PulseModule source("module-null-source source_name=" + name + " rate=48000");
+  ASSERT_TRUE(source.isLoaded());
+  devices->refreshDevices();
+  std::optional<CaptureDeviceInfo> microphone;
+  for (const auto& candidate : devices->availableMicrophones())
+    if (candidate.uniqueID == name) microphone = candidate;
+  ASSERT_TRUE(microphone);
+  devices->selectMicrophone(microphone);
+  controller->setIncludeMicrophone(true);
+  ASSERT_TRUE(start());
+  const auto session = *controller->currentRecordingSessionID();
+  EXPECT_FALSE(controller->showsNoMicrophoneSignalWarning());
+  ASSERT_TRUE(runEventsUntil([&] { return controller->showsNoMicrophoneSignalWarning(); }, 45s));
+  runEventsFor(2s);
+  ASSERT_TRUE(stop());
+  const auto shown = sink.properties("microphone_no_signal_warning_shown");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(text(shown[0], "recording_session_id"), session);
+  EXPECT_EQ(text(shown[0], "evidence"), "decoded_initial_digital_zero_15_seconds");
+  const auto packages = packagesIn(recordings);
+  ASSERT_EQ(packages.size(), 1u);
+  const Json health = readJson(packages.front() / "manifest.json")["recordingAudioHealth"];
+  EXPECT_EQ(health["microphone"].value("requested", false), true);
+  EXPECT_GT(health["microphone"].value("receivedBufferCount", 0), 0);
+  // The peak comparison reads the saved movie back: silence live and in the file.
+  ASSERT_TRUE(runEventsUntil([&] { return !sink.properties("recording_audio_signal_diagnosed").empty(); }, 60s));
+  const auto compared = sink.properties("recording_audio_signal_diagnosed").front();
+  EXPECT_EQ(text(compared, "mic_peak_comparison_class_v1"), "silent_live_and_file");
+  EXPECT_EQ(compared.at("mic_no_signal_warning_shown"), TelemetryValue(true));
 }
 
 }  // namespace

@@ -80,7 +80,13 @@ RecordingViewModel::RecordingViewModel(RecordingControllerHost& host, std::share
       camera_(std::make_unique<RecordingCameraPipeline>()),
       activeRecordingLook_(SavedLook::builtInDefault()) {
   engineDelegate_ = std::make_shared<EngineDelegate>(this);
-  if (recorder_) recorder_->setDelegate(engineDelegate_);
+  if (recorder_) {
+    recorder_->setDelegate(engineDelegate_);
+    // The recording's audio health goes into the package open when the recording started.
+    recorder_->setAudioHealthProjectAccess(
+        {[this] { return host_.currentProjectPaths(); },
+         [this](const PackageManifest& manifest) { host_.setCurrentProjectManifest(manifest); }});
+  }
   terminalPersistence_ = [this](const RecordingTerminationTerminalPersistenceRequest& request) {
     if (!recorder_) return false;
     return recorder_->terminationLifecycle().persist(request) == RecordingTerminationMarkerStore::MutationResult::written;

@@ -3,6 +3,9 @@
 // project document, the outcome and the hand-over to the editor) and the discard.
 #include "recording/RecordingViewModel.h"
 
+#include "capture/AudioAssetSignalAnalysis.h"
+#include "recording/MicrophonePeakComparison.h"
+
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Files.h"

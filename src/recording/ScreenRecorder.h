@@ -48,6 +48,7 @@
 #include "capture/CaptureExclusionRegistry.h"
 #include "capture/CaptureSampleAdmission.h"
 #include "capture/MicrophoneCallbackLivenessDetector.h"
+#include "capture/MicrophoneCaptureConfigurationOperationRegistry.h"
 #include "capture/ScreenCaptureColorDiagnostic.h"
 #include "model/AppStateTarget.h"
 #include "model/CursorDataPackage.h"
@@ -65,8 +66,13 @@
 #include "platform/screen/StreamConfiguration.h"
 #include "platform/system/Json.h"
 #include "platform/system/SerialQueue.h"
+#include "capture/MicrophoneCallbackRecoveryController.h"
+#include "project/PackageManifest.h"
+#include "project/ProjectStore.h"
 #include "recording/BoundedSampleIntake.h"
+#include "recording/RecordingAudioHealthSnapshot.h"
 #include "recording/RecordingAudioLane.h"
+#include "recording/RecordingAudioTelemetry.h"
 #include "recording/RecordingPauseTimeline.h"
 #include "recording/RecordingStartTelemetry.h"
 #include "recording/RecordingStopOwnership.h"
@@ -117,6 +123,8 @@ enum class UnexpectedStreamStopEvidenceInstant;
 class ScreenRecorderDelegate {
 public:
   virtual ~ScreenRecorderDelegate() = default;
+  // Once a second while fresh microphone callbacks arrive: whether the microphone has delivered
+  // only digital zero since the recording began (the no-signal warning applies).
   virtual void microphoneSignalWarningChanged(const std::string& /*sessionID*/, bool /*applies*/) {}
   virtual void microphoneRecoveryFailed(const std::string& /*sessionID*/) {}
   virtual void microphoneAudioStopped(const std::string& /*sessionID*/, const std::string& /*reason*/) {}
@@ -164,6 +172,20 @@ public:
     // The movie-fragmentation kill switch; on, the movie is written whole at the stop, so a
     // recording cut off by a crash keeps no movie.
     bool movieFragmentationKilled = false;
+    // Whether a stalled microphone may be reconfigured ("enableMicrophoneStallRecovery", off
+    // unless set); asked when a stall is confirmed.
+    std::function<bool()> isMicrophoneStallRecoveryEnabled = [] { return qf::isMicrophoneStallRecoveryEnabled(); };
+    // Where the "recording_runtime" context goes (the crash reporter's scope by default; nothing
+    // while it does not run).
+    std::function<void(const TelemetryProperties& context)> setRecordingRuntimeContext = defaultSetRecordingRuntimeContext;
+    static void defaultSetRecordingRuntimeContext(const TelemetryProperties& context);
+  };
+
+  // The package a recording's audio health is saved into: the open project as the application
+  // knows it. Without it nothing is saved and the controller carries the snapshot over.
+  struct AudioHealthProjectAccess {
+    std::function<std::optional<ProjectStore::Paths>()> currentProjectPaths;
+    std::function<void(const PackageManifest&)> setCurrentProjectManifest;
   };
 
   // One start request, in the controller's terms.
@@ -253,8 +275,20 @@ public:
   // Passes one empty work item through both sample queues, then runs `done` on the main thread.
   void drainSampleQueues(std::function<void()> done);
 
+  void setAudioHealthProjectAccess(AudioHealthProjectAccess access) { audioHealthProjectAccess_ = std::move(access); }
+
   // ---- What other components read (main thread) ----
+  // The recording's audio health as last saved (kept after the recording ended) and its last
+  // microphone recovery attempt.
+  const std::optional<RecordingAudioHealthSnapshot>& currentRecordingAudioHealthSnapshot() const {
+    return currentRecordingAudioHealthSnapshot_;
+  }
+  const std::optional<MicrophoneRecoverySummary>& microphoneRecoverySummary() const { return microphoneRecoverySummary_; }
   const RecordingStopOwnership& recordingStopOwnership() const { return recordingStopOwnership_; }
+  // Reconfigurations of the stream's microphone, owned by a recording generation; the stop drains
+  // the current recording's before it removes the outputs.
+  MicrophoneCaptureConfigurationOperationRegistry& microphoneConfigurationOperations() { return microphoneOperations_; }
+  std::uint64_t recordingGeneration() const { return audioRecordingGeneration_; }
   bool isStopping() const { return isStopping_.load(); }
   bool isPaused() const { return pauseTimeline_.isPaused(); }
   // The movie's timeline across pauses; its offset and segments are read after a drain.
@@ -389,6 +423,7 @@ private:
   // Stop and finalisation (ScreenRecorderStop.cpp, ScreenRecorderFinalization.cpp).
   struct StopRun;
   void stopStreamBounded(std::shared_ptr<StopRun> run);
+  void removeOutputsAndStopStream(std::shared_ptr<StopRun> run);
   void continueStopAfterStream(std::shared_ptr<StopRun> run, std::optional<StreamStopError> streamStopError);
   void finalizeRecording(RecordingStopOwnership::Token token, std::optional<StreamStopError> error,
                          std::function<void(FinalizationOutcome)> completion);
@@ -549,8 +584,96 @@ private:
   void startAudioLivenessTimer();
   void stopAudioLivenessTimer();
   void evaluateMicrophoneCallbackLiveness();
+  // An open recovery attempt moves on at once: pause, resume, the stop's entry, a stream that ended.
+  void advanceOpenMicrophoneRecovery();
+  bool audioLivenessTimerRunning() const { return audioLivenessTimerRunning_; }
+  bool audioLivenessTimerRunning_ = false;
   MicrophoneCallbackLivenessDetector microphoneCallbackLivenessDetector_;
+
+  // Audio health snapshot and its package (ScreenRecorderAudioHealth.cpp).
+  std::optional<RecordingAudioHealthSnapshot> makeAudioHealthSnapshot(
+      bool writerCompleted, bool globalStreamStoppedUnexpectedly, const AudioSourceCaptureDiagnostics& microphoneDiagnostics,
+      const AudioSourceCaptureDiagnostics& systemAudioDiagnostics,
+      std::optional<RecordingAudioHealthSnapshot::StallClassification> microphoneClassificationOverride,
+      std::optional<double> microphoneStallDetectedAtSeconds, std::optional<double> microphoneStallThresholdSeconds,
+      double snapshotUptimeSeconds);
+  RecordingAudioHealthSnapshot::Request audioHealthRequest(bool writerCompleted, bool globalStreamStoppedUnexpectedly) const;
+  // Reads the lanes: on the video processing queue, or on the main thread after a drain.
+  RecordingAudioHealthSnapshot::Evidence audioHealthEvidence(double snapshotUptimeSeconds) const;
+  bool saveAudioHealthSnapshot(const RecordingAudioHealthSnapshot& snapshot);
+  std::optional<RecordingAudioHealthSnapshot> sessionSnapshot(const MicrophoneRecoverySummary& summary,
+                                                              const std::optional<std::string>& recordingSessionID) const;
+  bool persistMicrophoneRecoverySummary();
+  struct LatePhysicalUpdateResult {
+    MicrophoneRecoverySummary::LatePhysicalUpdateStage stage;
+    MicrophoneRecoverySummary::LatePhysicalUpdateOutcome outcome;
+    std::optional<MicrophoneRecoverySummary::ErrorDomainCategory> errorDomainCategory;
+    std::optional<std::int64_t> errorCode;
+  };
+  void recordLatePhysicalUpdateResult(const LatePhysicalUpdateResult& result, const std::optional<std::string>& sessionID);
+  void recordLateCleanupResult(const MicrophoneCaptureConfigurationToggle::LateCleanupResult& result,
+                               const std::optional<std::string>& sessionID);
+  // A per-recording key for reports without a session identifier: new at every audio health
+  // session, so no two recordings (of this or another recorder) share one.
+  std::string audioReportScope() const;
+  std::string audioReportScope_ = Uuid::random().toLowerString();
+  AudioHealthProjectAccess audioHealthProjectAccess_;
+  std::optional<RecordingAudioHealthSnapshot> currentRecordingAudioHealthSnapshot_;
+  std::optional<std::string> audioHealthBoundProjectID_;
+  std::optional<std::filesystem::path> audioHealthBoundManifestURL_;
+
+  // Stall evaluation and recovery (ScreenRecorderMicrophoneRecovery.cpp), main thread.
+  void handleConfirmedMicrophoneStall(const MicrophoneCallbackLivenessDetector::Evidence& evidence,
+                                      const AudioDeviceEventContextState::Snapshot& snapshot);
+  void attemptMicrophoneRecovery(const RecordingAudioHealthSnapshot& stallSnapshot);
+  void toggleStreamMicrophone(Uuid token, std::uint64_t generation, std::optional<std::string> sessionID,
+                              std::int64_t baselineMicrophoneCount);
+  struct MicrophoneRecoveryBoundary {
+    double uptimeSeconds = 0;
+    AudioDeviceEventContextState::Snapshot context;
+  };
+  void captureMicrophoneRecoveryQueueBoundary(bool armCallbackFence, std::function<void(MicrophoneRecoveryBoundary)> done);
+  struct ToggleExecution {
+    enum class Kind { skipped, timedOut, performed } kind = Kind::performed;
+    MicrophoneRecoverySummary::FailureStage skipStage = MicrophoneRecoverySummary::FailureStage::unknown;
+    MicrophoneCaptureConfigurationToggle::Result result;
+  };
+  void performMicrophoneCaptureConfigurationToggle(std::uint64_t generation, std::optional<std::string> sessionID,
+                                                   Uuid recoveryToken, std::int64_t baselineMicrophoneCount,
+                                                   std::int64_t baselineScreenCount,
+                                                   std::function<void(std::optional<ToggleExecution>)> done);
+  bool isMicrophoneRecoveryTaskCurrent(const Uuid& token, std::uint64_t generation,
+                                       const std::optional<std::string>& sessionID) const;
+  void advanceMicrophoneRecovery(const AudioDeviceEventContextState::Snapshot& snapshot, bool attemptRequested, double now);
+  void applyMicrophoneRecoveryDecision(const MicrophoneCallbackRecoveryController::Decision& decision,
+                                       const AudioDeviceEventContextState::Snapshot& context);
+  void finishMicrophoneRecovery(MicrophoneRecoverySummary::Outcome outcome,
+                                std::optional<MicrophoneRecoverySummary::FailureStage> failureStage,
+                                const AudioDeviceEventContextState::Snapshot& context,
+                                std::optional<double> callbackResumeRecordingSeconds, bool notifyDelegate);
+  std::optional<MicrophoneRecoverySummary::FailureStage> toggleLegFailureStage() const;
+  void clearMicrophoneRecoveryTask(const std::optional<Uuid>& token);
+  // The tick's side reports.
+  void updateRecordingRuntimeContext(const AudioDeviceEventContextState::Snapshot& snapshot, double now);
+  void reportMicrophoneSignalEvidence();
+  std::optional<double> liveMicrophoneStallDetectedAtSeconds_;
+  std::optional<RecordingAudioHealthSnapshot::StallClassification> liveMicrophoneStallClassification_;
+  MicrophoneCallbackRecoveryController microphoneCallbackRecoveryController_;
+  std::optional<MicrophoneRecoverySummary> microphoneRecoverySummary_;
+  std::optional<MicrophoneCaptureConfigurationToggle::Result> microphoneRecoveryToggleResult_;
+  std::optional<RecordingAudioHealthSnapshot> microphoneRecoveryBaseSnapshot_;
+  std::optional<Uuid> microphoneRecoveryTaskToken_;
+  bool microphoneRecoveryConfigurationToggleCompleted_ = false;
+  std::int64_t microphoneRecoveryBaselineScreenCallbackCount_ = 0;
+  std::int64_t microphoneRecoveryBaselineSystemAudioCallbackCount_ = 0;
+  std::optional<std::pair<LatePhysicalUpdateResult, std::optional<std::string>>> pendingMicrophoneLatePhysicalUpdate_;
+  std::optional<std::pair<MicrophoneCaptureConfigurationToggle::LateCleanupResult, std::optional<std::string>>>
+      pendingMicrophoneLateCleanup_;
+  MicrophoneCaptureConfigurationAppliedState activeMicrophoneConfigurationAppliedState_ =
+      MicrophoneCaptureConfigurationAppliedState::enabled;
+  std::optional<double> lastRecordingRuntimeContextUpdateUptimeSeconds_;
   std::uint64_t audioRecordingGeneration_ = 0;
+  MicrophoneCaptureConfigurationOperationRegistry microphoneOperations_;
   std::uint64_t audioLivenessTimerGeneration_ = 0;  // a tick of an older timer does nothing
   bool didLogMicrophoneCallbackSuspect_ = false;
   RecordingAudioLane systemAudioLane_{"system"};

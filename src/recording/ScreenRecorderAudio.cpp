@@ -8,6 +8,7 @@
 #include "capture/AudioDeviceEventLogger.h"
 #include "platform/system/Clock.h"
 #include "recording/MainThread.h"
+#include "recording/RecordingStopContexts.h"
 #include "recording/ScreenRecorderInternal.h"
 
 #include <chrono>
@@ -45,6 +46,31 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
   ++audioRecordingGeneration_;
   microphoneCallbackLivenessDetector_ = MicrophoneCallbackLivenessDetector();
   didLogMicrophoneCallbackSuspect_ = false;
+  lastRecordingRuntimeContextUpdateUptimeSeconds_.reset();
+  audioReportScope_ = Uuid::random().toLowerString();
+  currentRecordingAudioHealthSnapshot_.reset();
+  liveMicrophoneStallDetectedAtSeconds_.reset();
+  liveMicrophoneStallClassification_.reset();
+  microphoneCallbackRecoveryController_ = MicrophoneCallbackRecoveryController({.callbackTimeoutSeconds = 5.0});
+  microphoneRecoverySummary_.reset();
+  microphoneRecoveryToggleResult_.reset();
+  microphoneRecoveryBaseSnapshot_.reset();
+  microphoneRecoveryTaskToken_.reset();
+  pendingMicrophoneLatePhysicalUpdate_.reset();
+  pendingMicrophoneLateCleanup_.reset();
+  microphoneRecoveryConfigurationToggleCompleted_ = false;
+  microphoneRecoveryBaselineScreenCallbackCount_ = 0;
+  microphoneRecoveryBaselineSystemAudioCallbackCount_ = 0;
+  activeMicrophoneConfigurationAppliedState_ = MicrophoneCaptureConfigurationAppliedState::enabled;
+  // The package this recording's audio health belongs to: the project open at its start.
+  audioHealthBoundProjectID_.reset();
+  audioHealthBoundManifestURL_.reset();
+  if (audioHealthProjectAccess_.currentProjectPaths) {
+    if (const auto paths = audioHealthProjectAccess_.currentProjectPaths()) {
+      audioHealthBoundProjectID_ = paths->projectId;
+      audioHealthBoundManifestURL_ = standardizedFileURL(paths->manifestURL);
+    }
+  }
   systemAudioLane_.monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
   microphoneLane_.monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
   // Device events come on the sound server's thread; the context answers under its own lock.
@@ -63,6 +89,13 @@ void ScreenRecorder::endAudioHealthSession() {
     audioDeviceEventProviderToken_.reset();
   }
   audioDeviceEventContextState_->reset();
+  microphoneOperations_.invalidateOwners(audioRecordingGeneration_);
+  microphoneRecoveryTaskToken_.reset();
+  microphoneRecoveryBaseSnapshot_.reset();
+  audioHealthBoundProjectID_.reset();
+  audioHealthBoundManifestURL_.reset();
+  lastRecordingRuntimeContextUpdateUptimeSeconds_.reset();
+  settings_.setRecordingRuntimeContext({{"schema_version", 1}, {"active", false}});
 }
 
 void ScreenRecorder::observeFirstMicrophoneFormat(const AudioBuffer& buffer) {
@@ -168,15 +201,40 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
 
   AudioCaptureDiagnosisServices services;
   services.captureAnalyticsEvent = settings_.reportHooks.captureAnalyticsEvent;
-  // No audio health snapshot is made here, so the count comes from the device-event logger.
-  services.deviceEventsDuringRecording = [this](const std::optional<Json>&) {
+  // The diagnosis closes the lanes' counters; the snapshot is made from those and saved as made.
+  auto made = std::make_shared<std::optional<RecordingAudioHealthSnapshot>>();
+  services.makeAudioHealthSnapshot = [this, made](bool writerCompleted, bool streamStopped,
+                                                  const AudioSourceCaptureDiagnostics& microphone,
+                                                  const AudioSourceCaptureDiagnostics& systemAudio,
+                                                  double now) -> std::optional<Json> {
+    *made = makeAudioHealthSnapshot(writerCompleted, streamStopped, microphone, systemAudio, std::nullopt, std::nullopt,
+                                    std::nullopt, now);
+    if (!*made) return std::nullopt;
+    return (*made)->toJson();
+  };
+  services.deviceEventsDuringRecording = [this, made](const std::optional<Json>&) -> std::int64_t {
+    if (*made) return (*made)->totalDeviceEventCount;
     return AudioDeviceEventLogger::shared().typedEventCounts(deviceEventCountAtRecordingStart_, audioDeviceEventProviderToken_).first;
+  };
+  services.saveAudioHealthSnapshot = [this, made](const Json&, bool writerCompleted) {
+    if (!*made) return;
+    const RecordingAudioHealthSnapshot& snapshot = **made;
+    saveAudioHealthSnapshot(snapshot);
+    // A stall the final verdict shows is reported once more here (the stall path may not have run).
+    const auto verdict = snapshot.microphone.classification;
+    if ((verdict == RecordingAudioHealthSnapshot::StallClassification::callbackStalled ||
+         verdict == RecordingAudioHealthSnapshot::StallClassification::callbackNeverStarted) &&
+        snapshot.microphone.stallDetectedAtSeconds)
+      RecordingAudioHealthReporter::shared().report(
+          MicrophoneCallbackStallObservation::make(snapshot, writerCompleted ? "completed" : "failed", "callbacks_continuing"),
+          audioReportScope());
   };
   return qf::diagnoseAudioCapture(input, services);
 }
 
 void ScreenRecorder::startAudioLivenessTimer() {
   const std::uint64_t generation = ++audioLivenessTimerGeneration_;
+  audioLivenessTimerRunning_ = true;
   struct Tick {
     static void schedule(std::weak_ptr<ScreenRecorder> weak, std::uint64_t generation) {
       afterSeconds(kAudioLivenessIntervalSeconds, [weak, generation] {
@@ -190,64 +248,9 @@ void ScreenRecorder::startAudioLivenessTimer() {
   Tick::schedule(weak_from_this(), generation);
 }
 
-void ScreenRecorder::stopAudioLivenessTimer() { ++audioLivenessTimerGeneration_; }
-
-void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
-  using Detector = MicrophoneCallbackLivenessDetector;
-  const double now = hostTimeSeconds();
-  const auto snapshot = audioDeviceEventContextState_->snapshot(now);
-  if (!snapshot.recordingStartUptimeSeconds) return;
-  const bool stopping = isStopping_ || !stream_;
-  const Detector::Decision decision = microphoneCallbackLivenessDetector_.evaluate(
-      {.generation = audioRecordingGeneration_,
-       .nowUptimeSeconds = now,
-       .generationStartUptimeSeconds = *snapshot.recordingStartUptimeSeconds,
-       .microphoneRequested = captureIncludeMicrophone_,
-       .microphoneWriterInputAccepted = captureMicrophoneWriterInputAccepted_,
-       .writerSessionStartedUptimeSeconds = snapshot.writerSessionStartedUptimeSeconds,
-       .isPaused = pauseTimeline_.isPaused(),
-       .isStopping = stopping,
-       .lastResumeUptimeSeconds = lastAudioLivenessResumeUptimeSeconds_,
-       .microphoneLastCallbackUptimeSeconds = snapshot.microphoneLastCallbackUptimeSeconds,
-       .screenLastCallbackUptimeSeconds = snapshot.screenLastCallbackUptimeSeconds,
-       .systemAudioLastCallbackUptimeSeconds = snapshot.systemAudioLastCallbackUptimeSeconds});
-  const auto classificationText = [](Detector::StallClassification c) {
-    return c == Detector::StallClassification::callbackNeverStarted ? "callback_never_started" : "callback_stalled";
-  };
-  if (const auto* suspected = std::get_if<Detector::Suspected>(&decision)) {
-    if (didLogMicrophoneCallbackSuspect_) return;
-    didLogMicrophoneCallbackSuspect_ = true;
-    const Detector::Evidence& evidence = suspected->evidence;
-    engineLog().error("[AUDIO_HEALTH][MIC_CALLBACK_SUSPECT]",
-                      {{"generation", audioRecordingGeneration_},
-                       {"classification", classificationText(evidence.classification)},
-                       {"recordingTime", snapshot.activeRecordingSecondsAtSnapshot.value_or(
-                                             evidence.evaluationTimeSinceGenerationStartSeconds)},
-                       {"micAge", evidence.microphoneCallbackAgeSeconds.value_or(-1.0)},
-                       {"screenAge", evidence.screenCallbackAgeSeconds},
-                       {"consecutive", evidence.consecutiveStaleEvaluationCount}});
-    return;
-  }
-  const auto* confirmed = std::get_if<Detector::Confirmed>(&decision);
-  if (!confirmed) return;
-  const Detector::Evidence& evidence = confirmed->evidence;
-  // No recovery attempt is made in this build (the stream's microphone is not toggled), so a
-  // confirmed stall is reported as one automatic recovery will not mend.
-  const std::string reason = "automatic_recovery_disabled";
-  engineLog().error("[AUDIO_HEALTH][MIC_CALLBACK_STALL]",
-                    {{"session", currentRecordingSessionID_.value_or("unknown")},
-                     {"route", toString(captureRecordingAudioRoute_)},
-                     {"mode", recordingModeAtCaptureStart_.value_or("unknown")},
-                     {"classification", classificationText(evidence.classification)},
-                     {"detectedAt", snapshot.activeRecordingSecondsAtSnapshot.value_or(
-                                        evidence.evaluationTimeSinceGenerationStartSeconds)},
-                     {"micAge", evidence.microphoneCallbackAgeSeconds.value_or(-1.0)},
-                     {"screenAge", evidence.screenCallbackAgeSeconds},
-                     {"systemAge", evidence.systemAudioCallbackAgeSeconds.value_or(-1.0)},
-                     {"reason", reason}});
-  notifyDelegate([session = currentRecordingSessionID_.value_or(""), reason](ScreenRecorderDelegate& delegate) {
-    delegate.microphoneAudioStopped(session, reason);
-  });
+void ScreenRecorder::stopAudioLivenessTimer() {
+  ++audioLivenessTimerGeneration_;
+  audioLivenessTimerRunning_ = false;
 }
 
 Json ScreenRecorder::makeMicrophoneLiveEvidence() const {

@@ -219,9 +219,14 @@ TEST_F(ScreenRecorderAudio, AMicrophoneThatNeverDeliversIsFlagged) {
   ASSERT_EQ(delegate->microphoneStops.size(), 1u);
   EXPECT_EQ(delegate->microphoneStops[0].first, driver.recorder->currentRecordingSessionID().value_or("?"));
   EXPECT_EQ(delegate->microphoneStops[0].second, "automatic_recovery_disabled");
-  const auto stallLines = log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_STALL]");
+  const auto confirmedLines = log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_STALL_CONFIRMED]");
+  ASSERT_EQ(confirmedLines.size(), 1u);
+  EXPECT_NE(confirmedLines[0]["message"].get<std::string>().find("classification=callback_never_started"), std::string::npos);
+  // The stall is reported once for the recording, with its session.
+  const auto stallLines = log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_STALL] ");
   ASSERT_EQ(stallLines.size(), 1u);
-  EXPECT_NE(stallLines[0]["message"].get<std::string>().find("classification=callback_never_started"), std::string::npos);
+  EXPECT_NE(stallLines[0]["message"].get<std::string>().find("session=" + driver.recorder->currentRecordingSessionID().value_or("?")),
+            std::string::npos);
   EXPECT_EQ(log.linesWithTag("[AUDIO_HEALTH][MIC_CALLBACK_SUSPECT]").size(), 1u);
   ASSERT_NO_FATAL_FAILURE(stop());
   const RecordingDiagnostics& diagnostics = payload().diagnostics;

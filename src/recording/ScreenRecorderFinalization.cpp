@@ -285,6 +285,9 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   diagnostics.recordingAudioHealth = audio.audioHealthSnapshot;
   if (audio.microphone.requested) diagnostics.microphoneLiveEvidence = makeMicrophoneLiveEvidence();
   diagnostics.recordingSessionID = currentRecordingSessionID_;
+  // The package the audio health was bound to, so the controller's own manifest write can check it.
+  diagnostics.recordingProjectID = audioHealthBoundProjectID_;
+  if (audioHealthBoundManifestURL_) diagnostics.recordingManifestURL = FileUrl::fromPath(*audioHealthBoundManifestURL_);
   const RecordingVideoLaneHealth videoLane = makeVideoLaneHealth();
   diagnostics.videoLaneHealth = toJson(videoLane.report());
   reportVideoLaneHealth(videoLane, *finalization->writer);

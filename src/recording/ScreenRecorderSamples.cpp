@@ -130,6 +130,7 @@ void ScreenRecorder::pauseRecording() {
   sampleAdmission_.setPaused(true);
   audioDeviceEventContextState_->markPauseStarted(now);
   pauseTimeline_.awaitBridge();
+  advanceOpenMicrophoneRecovery();
   engineLog().info("Recording paused.");
 }
 
@@ -143,6 +144,7 @@ void ScreenRecorder::resumeRecording() {
   sampleAdmission_.setPaused(false);
   audioDeviceEventContextState_->markPauseEnded(now);
   lastAudioLivenessResumeUptimeSeconds_ = hostTimeSeconds();
+  advanceOpenMicrophoneRecovery();
   engineLog().info("Recording resumed.");
 }
 

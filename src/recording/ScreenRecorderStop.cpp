@@ -66,6 +66,8 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
   stopStreamStatusTimer();
   stopCursorCheckpointTimer();
+  // An open recovery attempt sees the stop at once and ends as stopped.
+  advanceOpenMicrophoneRecovery();
   stopAudioLivenessTimer();
   if (!stream_ || unexpectedStop_->telemetryStreamID() != stream_->id() || !unexpectedStop_->isTelemetryWindowOpen())
     return stopStreamBounded(run);
@@ -85,9 +87,38 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
 }
 
 void ScreenRecorder::stopStreamBounded(std::shared_ptr<StopRun> run) {
-  // No microphone recovery runs inside the engine's stop: there is nothing to drain.
+  // Reconfigurations of the microphone still in flight end before the outputs go, within a bound.
+  const std::uint64_t generation = audioRecordingGeneration_;
+  microphoneOperations_.invalidateOwners(generation);
+  auto pending = microphoneOperations_.tasks(generation);
   noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainEntered, RecordingTerminationSubstageOutcome::entered);
-  noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainReturned, RecordingTerminationSubstageOutcome::notNeeded);
+  if (pending.empty()) {
+    noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainReturned, RecordingTerminationSubstageOutcome::notNeeded);
+    return removeOutputsAndStopStream(run);
+  }
+  MicrophoneCaptureConfigurationOperationRegistry::wait(
+      std::move(pending), MicrophoneCaptureConfigurationOperationRegistry::kStopDrainTimeoutNanoseconds,
+      defaultMicrophoneRecoverySleep, [weak = weak_from_this(), run, generation](bool drained) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (!self->recordingStopOwnership_.isCurrent(run->token))
+          return run->finish(StopOutcome::invalidated(run->token, evidence("recovery_drain")));
+        RecordingTerminationSubstageRecord details;
+        if (!drained) details.failureReason = RecordingTerminationFailureReason::recoveryDrainTimedOut;
+        self->noteStopStep(run->token, RecordingTerminationSubstage::recoveryDrainReturned,
+                           drained ? RecordingTerminationSubstageOutcome::completed : RecordingTerminationSubstageOutcome::timedOut,
+                           details);
+        if (!drained) {
+          const auto unresolved = static_cast<std::int64_t>(self->microphoneOperations_.tasks(generation).size());
+          engineLog().error("[AUDIO_RECOVERY][STOP_DRAIN_TIMEOUT] proceeding with work-saving teardown after bounded drain",
+                            {{"teardown_started_with_unresolved_update", unresolved > 0 ? "YES" : "NO"},
+                             {"trackedUpdateCount", unresolved}});
+        }
+        self->removeOutputsAndStopStream(run);
+      });
+}
+
+void ScreenRecorder::removeOutputsAndStopStream(std::shared_ptr<StopRun> run) {
   if (!stream_) {
     noteStopStep(run->token, RecordingTerminationSubstage::outputRemovalReturned, RecordingTerminationSubstageOutcome::notNeeded);
     noteStopStep(run->token, RecordingTerminationSubstage::captureStopReturned, RecordingTerminationSubstageOutcome::notNeeded);

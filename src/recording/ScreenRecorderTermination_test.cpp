@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -234,6 +235,53 @@ TEST(ScreenRecorderTermination, ARecordingWhoseWindowDiesEndsAsAnInterruptionRec
   ASSERT_TRUE(driver.recorder->videoOutputURL());
   EXPECT_TRUE(MovieAsset(*driver.recorder->videoOutputURL()).loadIsPlayable().value_or(false));
   EXPECT_EQ(hooks.summaries.size(), 1u);
+}
+
+// A reconfiguration of the microphone still running when the stop begins is awaited before the
+// outputs go, and the marker says how that wait ended.
+TEST(ScreenRecorderTermination, TheStopRecordsWhatItsMicrophoneRecoveryDrainDid) {
+  struct Case {
+    const char* name;
+    bool registerTask;
+    bool finishWhenCancelled;
+    Outcome outcome;
+    std::optional<RecordingTerminationFailureReason> failureReason;
+  };
+  for (const Case& c : {Case{"nothing in flight", false, false, Outcome::notNeeded, std::nullopt},
+                        Case{"ends after the stop cancels it", true, true, Outcome::completed, std::nullopt},
+                        Case{"never ends", true, false, Outcome::timedOut,
+                             RecordingTerminationFailureReason::recoveryDrainTimedOut}}) {
+    SCOPED_TRACE(c.name);
+    TerminationHooks hooks;
+    test::TempDir movies;
+    RecorderDriver driver(settingsIn(movies.path()));
+    driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
+    auto started = driver.start(
+        {.target = displayTarget(), .baseFileName = "drain", .recordingSessionID = Uuid::random().toLowerString()});
+    ASSERT_TRUE(started && started->didStart);
+    ASSERT_TRUE(driver.waitForFirstFrame());
+    auto task = MicrophoneRecoveryTask::make();
+    if (c.finishWhenCancelled)
+      task->onCancel([task] { QTimer::singleShot(200, [task] { task->finish(); }); });
+    if (c.registerTask)
+      ASSERT_TRUE(driver.recorder->microphoneConfigurationOperations().registerOperation(
+          Uuid::random(), {driver.recorder->recordingGeneration(), Uuid::random()}, task));
+
+    auto claimed = stopKeepingTheToken(*driver.recorder);
+    ASSERT_TRUE(claimed && claimed->outcome.isCompleted());
+    auto marker = hooks.marker();
+    ASSERT_TRUE(marker);
+    EXPECT_TRUE(containsInOrder(stepsOf(*marker), {{Stage::recoveryDrainEntered, Outcome::entered},
+                                                   {Stage::recoveryDrainReturned, c.outcome},
+                                                   {Stage::outputRemovalEntered, Outcome::entered}}));
+    const auto drain = recordOf(*marker, Stage::recoveryDrainReturned);
+    ASSERT_TRUE(drain);
+    EXPECT_EQ(drain->failureReason, c.failureReason);
+    if (!task->isFinished()) task->finish();
+    std::optional<bool> released;
+    driver.recorder->releaseStopToken(claimed->token, [&](bool answer) { released = answer; });
+    ASSERT_TRUE(runEventsUntil([&] { return released.has_value(); }, 30s));
+  }
 }
 
 // A recording whose stream never delivers a frame: the writer's finish fails, and the marker says

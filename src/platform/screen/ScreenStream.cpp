@@ -41,7 +41,7 @@ std::string_view toString(FrameStatus status) {
   return "unknown";
 }
 
-struct ScreenStream::State {
+struct ScreenStream::State : std::enable_shared_from_this<ScreenStream::State> {
   struct Output {
     std::weak_ptr<ScreenStreamOutput> output;
     std::shared_ptr<SerialQueue> queue;
@@ -73,6 +73,50 @@ struct ScreenStream::State {
     output->queue->async([target = output->output, streamID = id, sample = std::move(sample), type] {
       if (auto strong = target.lock()) strong->streamDidOutputSample(streamID, sample, type);
     });
+  }
+
+  // One of the stream's PulseAudio record streams, delivering to its output.
+  std::expected<std::unique_ptr<AudioCaptureStream>, ScreenCaptureError> openAudio(StreamOutputType type) {
+    std::weak_ptr<State> weakState = weak_from_this();
+    const bool system = type == StreamOutputType::audio;
+    AudioCaptureStream::Options options;
+    if (system) {
+      auto monitor = AudioDevices::defaultSinkMonitorID();
+      if (!monitor) return std::unexpected(ScreenCaptureError{Code::audioCaptureFailed, monitor.error().message()});
+      options.sourceID = *monitor;
+      options.sampleRate = configuration.sampleRate;
+      options.channelCount = configuration.channelCount;
+      options.label = "Quillframe system audio";
+    } else {
+      options.sourceID = configuration.microphoneCaptureDeviceID.value_or("");
+      options.label = "Quillframe microphone";
+    }
+    auto stream = AudioCaptureStream::start(
+        options,
+        [weakState, type](AudioBuffer buffer) {
+          auto state = weakState.lock();
+          if (!state) return;
+          {
+            std::lock_guard lock(state->mutex);
+            ++(type == StreamOutputType::audio ? state->statistics.audioBuffers : state->statistics.microphoneBuffers);
+          }
+          StreamSample sample;
+          sample.type = type;
+          sample.presentationTime = buffer.presentationTime();
+          sample.duration = buffer.duration();
+          sample.audioBuffer = std::move(buffer);
+          state->deliver(type, std::move(sample));
+        },
+        [weakState, type](const AudioCaptureError& error) {
+          // The screen goes on without this source; the recording's audio checks notice the silence.
+          auto state = weakState.lock();
+          log().error("[SCREEN_STREAM] audio source stopped",
+                      {{"stream", state ? state->id : 0}, {"output", static_cast<int>(type)}, {"detail", error.message()}});
+        });
+    if (!stream)
+      return std::unexpected(ScreenCaptureError{system ? Code::audioCaptureFailed : Code::microphoneCaptureFailed,
+                                                stream.error().message() + " " + stream.error().detail});
+    return std::move(*stream);
   }
 
   // Takes the audio streams out under the lock and stops them outside it.
@@ -253,48 +297,7 @@ std::expected<void, ScreenCaptureError> ScreenStream::startCapture() {
   }
 
   // Audio is opened before the first frame, so a refused device fails the start as a whole.
-  std::weak_ptr<State> weakState = state_;
-  auto openAudio = [&](StreamOutputType type) -> std::expected<std::unique_ptr<AudioCaptureStream>, ScreenCaptureError> {
-    const bool system = type == StreamOutputType::audio;
-    AudioCaptureStream::Options options;
-    if (system) {
-      auto monitor = AudioDevices::defaultSinkMonitorID();
-      if (!monitor) return std::unexpected(ScreenCaptureError{Code::audioCaptureFailed, monitor.error().message()});
-      options.sourceID = *monitor;
-      options.sampleRate = state_->configuration.sampleRate;
-      options.channelCount = state_->configuration.channelCount;
-      options.label = "Quillframe system audio";
-    } else {
-      options.sourceID = state_->configuration.microphoneCaptureDeviceID.value_or("");
-      options.label = "Quillframe microphone";
-    }
-    auto stream = AudioCaptureStream::start(
-        options,
-        [weakState, type](AudioBuffer buffer) {
-          auto state = weakState.lock();
-          if (!state) return;
-          {
-            std::lock_guard lock(state->mutex);
-            ++(type == StreamOutputType::audio ? state->statistics.audioBuffers : state->statistics.microphoneBuffers);
-          }
-          StreamSample sample;
-          sample.type = type;
-          sample.presentationTime = buffer.presentationTime();
-          sample.duration = buffer.duration();
-          sample.audioBuffer = std::move(buffer);
-          state->deliver(type, std::move(sample));
-        },
-        [weakState, type](const AudioCaptureError& error) {
-          // The screen goes on without this source; the recording's audio checks notice the silence.
-          auto state = weakState.lock();
-          log().error("[SCREEN_STREAM] audio source stopped",
-                      {{"stream", state ? state->id : 0}, {"output", static_cast<int>(type)}, {"detail", error.message()}});
-        });
-    if (!stream)
-      return std::unexpected(ScreenCaptureError{system ? Code::audioCaptureFailed : Code::microphoneCaptureFailed,
-                                                stream.error().message() + " " + stream.error().detail});
-    return std::move(*stream);
-  };
+  auto openAudio = [&](StreamOutputType type) { return state_->openAudio(type); };
   std::unique_ptr<AudioCaptureStream> systemAudio, microphone;
   if (state_->configuration.capturesAudio) {
     auto opened = openAudio(StreamOutputType::audio);
@@ -343,6 +346,42 @@ std::expected<void, ScreenCaptureError> ScreenStream::stopCapture() {
     else thread.join();
   }
   return {};
+}
+
+void ScreenStream::updateConfiguration(StreamConfiguration configuration,
+                                       std::function<void(std::optional<ScreenCaptureError>)> done) {
+  // Opening and closing a record stream waits for the sound server: never on the caller's thread.
+  std::thread([state = state_, configuration = std::move(configuration), done = std::move(done)] {
+    std::optional<ScreenCaptureError> failure;
+    std::unique_ptr<AudioCaptureStream> old;
+    {
+      std::lock_guard lock(state->mutex);
+      state->configuration.microphoneCaptureDeviceID = configuration.microphoneCaptureDeviceID;
+      if (!state->running) failure = ScreenCaptureError{Code::notRunning, "the stream was not running"};
+      else if (!configuration.captureMicrophone) old = std::move(state->microphone);
+      state->configuration.captureMicrophone = configuration.captureMicrophone;
+    }
+    old.reset();
+    if (!failure && configuration.captureMicrophone) {
+      auto opened = state->openAudio(StreamOutputType::microphone);
+      if (!opened) {
+        failure = opened.error();
+      } else {
+        std::lock_guard lock(state->mutex);
+        if (state->running) {
+          old = std::move(state->microphone);
+          state->microphone = std::move(*opened);
+        } else {
+          old = std::move(*opened);
+        }
+      }
+      old.reset();
+    }
+    log().info("[SCREEN_STREAM] microphone reconfigured", {{"stream", state->id},
+                                                           {"captureMicrophone", configuration.captureMicrophone},
+                                                           {"failed", failure.has_value()}});
+    if (done) done(failure);
+  }).detach();
 }
 
 bool ScreenStream::isRunning() const {

@@ -26,6 +26,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -85,6 +87,13 @@ public:
   // started, already stopped, or ended by itself). Any thread, the delegate's callback included.
   std::expected<void, ScreenCaptureError> stopCapture();
   bool isRunning() const;
+
+  // Applies a changed configuration to the running stream. Only the microphone part takes effect
+  // while running: switching it off closes the microphone's record stream, switching it on opens a
+  // new one on `microphoneCaptureDeviceID` (a fresh connection to the sound server's source, which
+  // is what brings back a source that stopped delivering to the old stream). `done` runs once, on a
+  // worker thread, with the error when the sound server refused; any thread.
+  void updateConfiguration(StreamConfiguration configuration, std::function<void(std::optional<ScreenCaptureError>)> done);
 
   Statistics statistics() const;
 
