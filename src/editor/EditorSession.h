@@ -18,14 +18,19 @@
 #include "editor/EditorSessionSeams.h"
 #include "editor/ExportAudioReview.h"
 #include "editor/ExportSettingsMapping.h"
+#include "editor/PreviewAudioComposition.h"
+#include "editor/PreviewAudioMix.h"
 #include "project/EditorAudioState.h"
 #include "project/EditorDiscardTransition.h"
 #include "project/ProjectPersistenceTelemetry.h"
 #include "project/QuillframeDocument.h"
 
+#include <QImage>
+#include <QSize>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -157,6 +162,19 @@ public:
   bool isExportBlockingEdits = false;
   bool isAdjustingSourceCrop = false;
 
+  // --- preview sound ---
+  // Rebuilds the current item's mix from the audio state; `reason` names the caller in the log.
+  void applyPreviewAudioMix(const std::optional<std::string>& reason = std::nullopt);
+  // Changes the audio state as the inspector does; the mix follows, and turning auto-duck on
+  // starts the speech analysis.
+  void updateEditorAudioState(const std::function<void(EditorAudioState&)>& change);
+  void handleAutoDuckChange(bool enabled);
+  // The inspector's Swap: system and microphone tracks exchange roles.
+  void swapPreviewAudioRoles();
+  // Finds the speech of the microphone track (once per file) for the preview ducking.
+  void preparePreviewDucking();
+  enum class PreviewPlayerItemReadyAction { seekToZero, finishExportFreeze };
+
   // --- observed state ---
   const Uuid& activeVideoLoadID() const { return activeVideoLoadID_; }
   bool isProjectInitializing() const { return isProjectInitializing_; }
@@ -189,6 +207,14 @@ public:
   // True once the session is editable: document applied, history set up, initialising over.
   bool isEditable() const { return projectDocument_ && undoRedoManager_ && !isProjectInitializing_ && !projectSessionLoadErrorMessage_; }
   const std::optional<bool>& previewReady() const { return previewReady_; }
+  // The preview item as built, and the mix last applied to it.
+  const std::optional<PreviewPlayerBuildResult>& previewBuild() const { return previewBuild_; }
+  const std::optional<PreviewAudioMixPlan>& previewAudioMixPlan() const { return previewAudioMixPlan_; }
+  bool isApplyingLoadOnlyStateChanges() const { return isApplyingLoadOnlyStateChanges_; }
+  // While the players are released for an export the preview shows a still of where it stood.
+  bool isPreviewFrozenForExport() const { return isPreviewFrozenForExport_; }
+  const std::optional<QImage>& exportPreviewSnapshot() const { return exportPreviewSnapshot_; }
+  const std::optional<QSize>& exportPreviewSnapshotSize() const { return exportPreviewSnapshotSize_; }
 
 private:
   void resetForLoad(const std::optional<ProjectStore::Paths>& paths);
@@ -214,6 +240,17 @@ private:
   void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
   void capture(std::string_view event, Json properties) const;
   void setUndoRedoManager(std::shared_ptr<UndoRedoManager> manager);
+  void startBootstrapPreviewItem(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& microphoneURL,
+                                 const Uuid& loadID);
+  void installBootstrapPreviewItem(PreviewPlayerBuildResult result, const std::filesystem::path& screenURL, const Uuid& loadID);
+  void disableUnmappedAudioRoles();
+  void diagnosePreviewAudioPath(const PreviewPlayerBuildResult& result, const std::filesystem::path& screenURL);
+  void applyPreviewAudioMix(const std::optional<std::string>& reason, std::optional<std::uint64_t> itemToken);
+  void observePreviewPlayerItem(std::uint64_t itemToken, PreviewPlayerItemReadyAction action, const std::string& reason, bool ready);
+  void storePreviewDuckAnalysis(const PreviewPlayerItem& item, const std::vector<std::pair<double, double>>& segments);
+  void failPreviewDuckAnalysis(const std::string& description);
+  void afterAudioStateChange(const EditorAudioState& before);
+  void syncAudioStateFromSettings();
 
   EditorApplicationContext& application_;
   Options options_;
@@ -252,6 +289,15 @@ private:
   std::optional<std::int64_t> loadedCursorClickCount_;
   std::optional<bool> previewReady_;
   std::optional<ExportPlaybackSnapshot> exportPlaybackSnapshot_;
+  std::optional<PreviewPlayerBuildResult> previewBuild_;
+  std::optional<PreviewAudioMixPlan> previewAudioMixPlan_;
+  // Each installed item gets its own token; answers for another token are about a replaced item.
+  std::uint64_t previewItemToken_ = 0;
+  bool isApplyingLoadOnlyStateChanges_ = false;
+  bool isPreviewFrozenForExport_ = false;
+  std::optional<QImage> exportPreviewSnapshot_;
+  std::optional<QSize> exportPreviewSnapshotSize_;
+  Uuid exportPreviewSnapshotToken_ = Uuid::random();
 
   std::optional<ExportAudioReview> exportAudioReview_;
   std::optional<std::string> exportAudioReviewError_;

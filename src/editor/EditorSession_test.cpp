@@ -2,6 +2,8 @@
 
 #include "editor/MoviePreviewPlayers.h"
 
+#include "platform/audio/SinkRecorder.h"
+#include "platform/audio/TestTone.h"
 #include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
@@ -9,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -653,6 +657,157 @@ TEST(EditorScreenLoad, Classification) {
       {{screen, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, EditorScreenLoadClassification::hardFailure},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.context), c.expected);
+}
+
+}  // namespace
+}  // namespace qf
+
+// --- preview sound ---
+
+namespace qf {
+namespace {
+
+class EditorPreviewSoundTest : public EditorSessionTest {
+protected:
+  // A package whose screen recording carries the tagged tracks of `recording` and, when
+  // `sidecarTone` is set, a microphone sidecar playing that tone.
+  ProjectStore::Paths writeSoundPackage(const test::ToneRecording& recording, std::optional<double> sidecarTone = std::nullopt) {
+    const auto paths = writePackage("Sound", false);
+    test::makeToneRecording(paths.screenRecordingURL, recording);
+    if (sidecarTone)
+      test::runCommand("ffmpeg -v error -y -f lavfi -i \"sine=frequency=" + std::to_string(*sidecarTone) + ":sample_rate=48000:duration=" +
+                       std::to_string(recording.seconds) + "\" -c:a aac -b:a 128k -ac 1 '" + paths.microphoneRecordingURL.string() + "' 2>&1");
+    return paths;
+  }
+
+  std::shared_ptr<MoviePreviewPlayers> players = std::make_shared<MoviePreviewPlayers>();
+
+  std::unique_ptr<EditorSession> openWithPlayers(const ProjectStore::Paths& paths) {
+    EditorSession::Options options;
+    options.players = players;
+    auto session = makeSession(options);
+    open(*session, paths.packageURL);
+    EXPECT_TRUE(session->isEditable());
+    EXPECT_TRUE(spinUntil([&] { return session->previewReady().has_value() && session->previewBuild().has_value(); }));
+    return session;
+  }
+};
+
+// Frequencies no other test plays into the shared sink.
+constexpr double kSystemTone = 820;
+constexpr double kSidecarTone = 1340;
+
+TEST_F(EditorPreviewSoundTest, SystemAudioAndTheMicrophoneSidecarAreHeardAtTheirLevels) {
+  test::LogCapture log;
+  const auto paths = writeSoundPackage({.seconds = 12, .system = "0.25*sin(2*PI*820*t)"}, kSidecarTone);
+  auto session = openWithPlayers(paths);
+  ASSERT_EQ(session->previewReady(), true);
+  const auto& built = *session->previewBuild();
+  EXPECT_TRUE(built.usedMicrophoneSidecar);
+  EXPECT_EQ(built.screenAudioTrackCount, 1);
+  EXPECT_EQ(built.previewAudioTrackCount, 2);
+  EXPECT_EQ(built.duckCacheURL, std::nullopt);
+  // The video track is the joined item's track 1; the screen's audio and the sidecar follow.
+  EXPECT_EQ(session->editorAudioState().roleByTrackID,
+            (std::map<std::int32_t, AudioTrackRole>{{2, AudioTrackRole::system}, {3, AudioTrackRole::microphone}}));
+  const auto diagnosed = eventsNamed("preview_audio_path_diagnosed");
+  ASSERT_EQ(diagnosed.size(), 1u);
+  EXPECT_EQ(diagnosed[0]["preview_path_cause"], "none");
+  EXPECT_EQ(diagnosed[0]["used_microphone_sidecar"], true);
+  EXPECT_EQ(diagnosed[0]["preview_audio_track_count"], 2);
+  EXPECT_TRUE(spinUntil([&] { return !log.linesWithTag("[AUDIO_PREVIEW] Player item ready. reason=editor bootstrap sidecar composition").empty(); }));
+
+  // Both sources at 100 %: half each, so the two never add up past full scale.
+  ASSERT_TRUE(session->previewAudioMixPlan());
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 0.5, 1e-6);
+  EXPECT_NEAR(session->previewAudioMixPlan()->microphoneLinear, 0.5, 1e-6);
+  ASSERT_TRUE(players->sound());
+  EXPECT_EQ(players->sound()->audioMix(), session->previewAudioMixPlan()->mix);
+  players->setRate(1.0);
+  auto amplitudes = [](const std::vector<float>& window) {
+    return std::pair(test::toneAmplitude(window, 48000, kSystemTone), test::toneAmplitude(window, 48000, kSidecarTone));
+  };
+  // Half of each: the system tone (0.25) at about 0.12 and the sidecar's (1/8) at about 0.06 (the monitor is
+  // mono, a little lower).
+  auto heard = amplitudes(test::recordSinkUntil([&](const auto& w) { return amplitudes(w).first > 0.06 && amplitudes(w).second > 0.03; }));
+  EXPECT_GT(heard.first, 0.06);
+  EXPECT_GT(heard.second, 0.03);
+  EXPECT_LT(heard.first, 0.15) << "both sources at 100 % play at half";
+
+  // The microphone switched off: the system track alone, at full volume.
+  session->updateEditorAudioState([](EditorAudioState& state) { state.isMicEnabled = false; });
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 1.0, 1e-6);
+  EXPECT_EQ(players->sound()->audioMix(), session->previewAudioMixPlan()->mix);
+  heard = amplitudes(test::recordSinkUntil([&](const auto& w) { return amplitudes(w).first > 0.15 && amplitudes(w).second < 0.01; }));
+  EXPECT_GT(heard.first, 0.15);
+  EXPECT_LT(heard.second, 0.01);
+  players->setRate(0);
+}
+
+TEST_F(EditorPreviewSoundTest, AudioPathDiagnosisSwitchesOffWhatTheFileLacks) {
+  struct Case {
+    const char* name;
+    test::ToneRecording recording;
+    int previewTracks;
+    bool systemEnabled;
+  };
+  const Case cases[] = {
+      {"no audio at all", {.seconds = 2}, 0, false},
+      {"microphone track only", {.seconds = 2, .microphone = "0.1*sin(2*PI*300*t)"}, 1, false},
+      {"system track only", {.seconds = 2, .system = "0"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    const auto paths = writeSoundPackage(c.recording);
+    EditorSession::Options options;
+    auto session = makeSession(options);
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(spinUntil([&] { return !eventsNamed("preview_audio_path_diagnosed").empty(); })) << c.name;
+    const auto diagnosed = eventsNamed("preview_audio_path_diagnosed");
+    EXPECT_EQ(diagnosed[0]["preview_path_cause"], "none") << c.name;
+    EXPECT_EQ(diagnosed[0]["preview_audio_track_count"], c.previewTracks) << c.name;
+    EXPECT_EQ(diagnosed[0]["system_enabled"], c.systemEnabled) << c.name;
+    EXPECT_EQ(session->editorAudioState().isSystemEnabled, c.systemEnabled) << c.name;
+    EXPECT_TRUE(session->editorAudioState().isMicEnabled) << c.name << ": the microphone switch is left alone";
+  }
+}
+
+TEST_F(EditorPreviewSoundTest, DuckingAnalysesTheMicrophoneOnceAndRampsTheSystemTrack) {
+  test::LogCapture log;
+  // Speech on the microphone for 2 s in every 4 s.
+  const auto paths = writeSoundPackage({.seconds = 12, .system = "0.2*sin(2*PI*820*t)", .microphone = "0.3*sin(2*PI*300*t)*(1+sgn(sin(2*PI*t/4)))/2"});
+  auto session = openWithPlayers(paths);
+  EXPECT_EQ(session->previewBuild()->duckCacheURL, paths.screenRecordingURL);
+  auto analysed = [&] { return session->editorAudioState().previewDuckSegments.has_value() && !session->editorAudioState().isPreviewDuckAnalyzing; };
+  auto started = [&] { return log.linesWithTag("[DUCK_PREVIEW] Analysis started").size(); };
+
+  session->updateEditorAudioState([](EditorAudioState& state) { state.autoDuckEnabled = true; });
+  ASSERT_TRUE(spinUntil(analysed, 60));
+  const auto segments = *session->editorAudioState().previewDuckSegments;
+  ASSERT_FALSE(segments.empty());
+  EXPECT_LT(segments.front().first, 0.5);
+  const auto plan = *session->previewAudioMixPlan();
+  ASSERT_TRUE(plan.duckSegmentCount);
+  EXPECT_EQ(*plan.duckSegmentCount, segments.size());
+  ASSERT_TRUE(plan.systemTrackID);
+  EXPECT_FALSE(plan.mix.parameters(*plan.systemTrackID)->volumeRamps.empty());
+  EXPECT_EQ(players->sound()->audioMix(), plan.mix);
+  EXPECT_EQ(started(), 1u);
+
+  // Off: no ramps. On again for the same file: the stored speech is used, nothing is analysed again.
+  session->updateEditorAudioState([](EditorAudioState& state) { state.autoDuckEnabled = false; });
+  EXPECT_FALSE(session->previewAudioMixPlan()->duckSegmentCount);
+  session->updateEditorAudioState([](EditorAudioState& state) { state.autoDuckEnabled = true; });
+  test::spinFor(0.2);
+  EXPECT_EQ(started(), 1u);
+  EXPECT_FALSE(session->editorAudioState().isPreviewDuckAnalyzing);
+  EXPECT_EQ(session->previewAudioMixPlan()->duckSegmentCount, segments.size());
+
+  // Swap: the roles change places, the speech is dropped and the new microphone is analysed.
+  const auto systemBefore = session->editorAudioState().trackID(AudioTrackRole::system);
+  session->swapPreviewAudioRoles();
+  EXPECT_EQ(session->editorAudioState().trackID(AudioTrackRole::microphone), systemBefore);
+  ASSERT_TRUE(spinUntil([&] { return started() == 2u && analysed(); }, 60));
 }
 
 }  // namespace
