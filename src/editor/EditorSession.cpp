@@ -376,6 +376,7 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
   EditorLog::appDelegate().notice(fmt::format("--- [CHECKPOINT 5B] EDITOR DISCOVERY: Camera file exists: {}. Mic file exists: {}", cameraExists,
                                               microphoneExists));
   hasCameraTrack_ = cameraExists;
+  cameraURL_ = cameraExists ? std::optional(cameraURL) : std::nullopt;
   microphoneURL_ = microphoneExists ? std::optional(microphoneURL) : std::nullopt;
 
   if (options_.diagnostics) {

@@ -20,6 +20,8 @@
 #include "editor/ExportSettingsMapping.h"
 #include "editor/PreviewAudioComposition.h"
 #include "editor/PreviewAudioMix.h"
+#include "layouts/LayoutCameraAvailability.h"
+#include "layouts/SelectedVariantRenderInput.h"
 #include "project/EditorAudioState.h"
 #include "project/EditorDiscardTransition.h"
 #include "project/ProjectPersistenceTelemetry.h"
@@ -148,10 +150,32 @@ public:
     std::optional<VideoExportSettings> settings;
     std::optional<std::filesystem::path> destination;
     std::optional<std::string> refusal;  // the message, when the export was refused
+    // Refused because the layout shows the camera where no camera media is: the ranges, so the
+    // screen can offer to show the first one's section.
+    std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges;
   };
   ExportStartResult startExport(const ExportSettings& sheet);
   static std::string defaultExportFileName(const ExportSettings& sheet, Date now);
+  // The GIF's own settings and the intermediate video's: the sheet's GIF size and rate, no sound.
+  static GIFExporter::Settings gifExporterSettings(const ExportSettings& sheet);
+  std::expected<VideoExportSettings, ExportMappingRefusal> makeGIFIntermediateSettings(const ExportSettings& sheet) const;
   static std::filesystem::path forcedExportExtension(const std::filesystem::path& url, const ExportSettings& sheet);
+  // The export sheet: its colour line starts at checking while the sources are probed; a sheet
+  // opened again makes older probes' answers inert.
+  enum class ExportColorSourceSummary { checking, rec709, displayP3, rec2020SDR, hdr, unknown };
+  void prepareExportSheet();
+  ExportColorSourceSummary exportColorSourceSummary() const { return exportColorSourceSummary_; }
+  // What the sheet is told and what its two buttons do.
+  bool screenRecordingHasAudioTracks() const;
+  void handleExportSheetCancel();
+  ExportStartResult handleExportSheetConfirm(const ExportSettings& sheet);
+  ExportWatermarkConfiguration exportWatermarkConfiguration() const;
+  // The layout variant the editor shows, as the layouts editing renders it; none: no layout.
+  void setSelectedVariantRenderInput(std::shared_ptr<const SelectedVariantRenderInput> input) { selectedVariantRenderInput_ = std::move(input); }
+  // Output ranges where the layout shows the camera and no camera media covers them.
+  std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges(const SelectedVariantRenderInput* input) const;
+  // None without camera media; infinity when its length cannot be told.
+  std::optional<double> cameraMediaDuration() const;
   void releasePreviewPlayersForExport();
   void restorePreviewPlayersAfterExport();
   // A finished video export: its audio verdict becomes the project's review.
@@ -159,6 +183,10 @@ public:
   void saveExportAudioReview(const ExportAudioReview& review, const std::optional<std::filesystem::path>& packageURL, bool force);
   void dismissExportAudioReview();
   void openExportedFile(const std::string& exportURL);
+  // "Show in Files": the desktop's file manager shows the file selected; without one its folder
+  // opens. Then the dismissal's memory lines, as after "OK".
+  void revealExportedFile(const std::filesystem::path& exportURL);
+  void logExportAlertDismissed();
   bool isExportBlockingEdits = false;
   bool isAdjustingSourceCrop = false;
 
@@ -238,6 +266,8 @@ private:
   ProjectSaveOutcome saveProjectAsAttempt(const std::filesystem::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report);
   EditorFunnelTelemetryContext contextFor(const PackageManifest& manifest) const;
   void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
+  ExportStartResult startGIFExport(const ExportSettings& sheet);
+  ExportMappingInput exportMappingInput(const ExportSettings& sheet) const;
   void capture(std::string_view event, Json properties) const;
   void setUndoRedoManager(std::shared_ptr<UndoRedoManager> manager);
   void startBootstrapPreviewItem(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& microphoneURL,
@@ -251,6 +281,10 @@ private:
   void failPreviewDuckAnalysis(const std::string& description);
   void afterAudioStateChange(const EditorAudioState& before);
   void syncAudioStateFromSettings();
+  void captureExportPreviewSnapshot(const std::filesystem::path& screenURL, double playbackSeconds, const Uuid& token);
+  void restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot);
+  void finishExportFreeze(const Uuid& loadID, const Uuid& snapshotToken);
+  void probeExportSourceColors(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& cameraURL, const Uuid& token);
 
   EditorApplicationContext& application_;
   Options options_;
@@ -298,6 +332,10 @@ private:
   std::optional<QImage> exportPreviewSnapshot_;
   std::optional<QSize> exportPreviewSnapshotSize_;
   Uuid exportPreviewSnapshotToken_ = Uuid::random();
+  Uuid exportColorProbeToken_ = Uuid::random();
+  ExportColorSourceSummary exportColorSourceSummary_ = ExportColorSourceSummary::unknown;
+  std::optional<std::filesystem::path> cameraURL_;
+  std::shared_ptr<const SelectedVariantRenderInput> selectedVariantRenderInput_;
 
   std::optional<ExportAudioReview> exportAudioReview_;
   std::optional<std::string> exportAudioReviewError_;

@@ -5,6 +5,7 @@
 // exported file. The application connects them; each has a plain default where one exists.
 #include "editor/PreviewAudioComposition.h"
 #include "export/ExportSettings.h"
+#include "export/GIFExporter.h"
 #include "model/Geometry.h"
 #include "model/VideoExportSettings.h"
 #include "platform/system/Uuid.h"
@@ -74,11 +75,21 @@ struct EditorExportRequest {
   std::string editorSessionID;
   std::string requestID;  // lower-case UUID text
 };
+// A GIF export: an intermediate MPEG-4 of the styled project, then the GIF made from it.
+struct EditorGIFExportRequest {
+  ExportSettings sheet;
+  GIFExporter::Settings gif;
+  VideoExportSettings intermediate;
+  std::filesystem::path destination;
+  std::string editorSessionID;
+};
 class EditorExportStarter {
 public:
   virtual ~EditorExportStarter() = default;
   virtual void startVideoExport(EditorExportRequest request) = 0;
   virtual void startGIFExport(const ExportSettings& settings, const std::filesystem::path& destination) = 0;
+  // With the GIF's settings and the intermediate video's; the default hands on the sheet alone.
+  virtual void startGIFExport(const EditorGIFExportRequest& request) { startGIFExport(request.sheet, request.destination); }
 };
 
 // Save panels: a location, or none when the user cancelled.

@@ -5,11 +5,14 @@
 #include "platform/audio/SinkRecorder.h"
 #include "platform/audio/TestTone.h"
 #include "support/LogCapture.h"
+#include "support/StandInFileManager.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 #include "support/TestMovies.h"
 
 #include <gtest/gtest.h>
+
+#include <QUrl>
 
 #include <chrono>
 #include <fstream>
@@ -489,22 +492,95 @@ class RecordedExportRequests : public EditorExportStarter {
 public:
   void startVideoExport(EditorExportRequest request) override { video.push_back(std::move(request)); }
   void startGIFExport(const ExportSettings&, const fs::path& destination) override { gif.push_back(destination); }
+  void startGIFExport(const EditorGIFExportRequest& request) override { gifRequests.push_back(request); }
   std::vector<EditorExportRequest> video;
   std::vector<fs::path> gif;
+  std::vector<EditorGIFExportRequest> gifRequests;
 };
+
+// Export requests noted, and a save panel that answers `destination` (none: cancelled) and notes
+// the name it was offered.
+struct ExportHarness {
+  std::shared_ptr<RecordedExportRequests> exporter = std::make_shared<RecordedExportRequests>();
+  std::optional<fs::path> destination;
+  std::string suggested;
+  EditorSession::Options options() {
+    EditorSession::Options options;
+    options.exporter = exporter;
+    options.panels.chooseExportLocation = [this](const std::string& name, const ExportSettings&) {
+      suggested = name;
+      return destination;
+    };
+    return options;
+  }
+};
+
+TEST_F(EditorSessionTest, GIFExportPlansAnIntermediateVideoWithoutSound) {
+  const auto paths = writePackage();
+  ExportHarness harness;
+  auto session = makeSession(harness.options());
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  using P = ExportSettings::ResolutionPreset;
+  struct Case {
+    const char* name;
+    P size;
+    int fps;
+    std::string chosen;
+    int gifWidth;
+    Size intermediate;
+    double bitrate;
+    std::string destination;
+  };
+  const Case cases[] = {
+      {"720p at 15 fps", P::p720, 15, "Demo", 640, {1280, 720}, 2'500'000, "Demo.gif"},
+      {"720p at 60 fps", P::p720, 60, "Demo.GIF", 640, {1280, 720}, 10'000'000, "Demo.GIF"},
+      {"4K at 90 fps is capped", P::p4k, 90, "Demo.png", 1080, {3840, 2160}, 50'000'000, "Demo.gif"},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    harness.exporter->gifRequests.clear();
+    ExportSettings sheet;
+    sheet.mode = ExportSettings::Mode::gif;
+    sheet.gifSize = c.size;
+    sheet.gifFPS = c.fps;
+    sheet.gifLoop = false;
+    harness.destination = dir / c.chosen;
+    const auto started = session->startExport(sheet);
+    ASSERT_FALSE(started.refusal) << c.name;
+    EXPECT_TRUE(harness.suggested.starts_with("Quillframe-") && harness.suggested.ends_with(".gif")) << harness.suggested;
+    ASSERT_EQ(harness.exporter->gifRequests.size(), 1u) << c.name;
+    const auto& request = harness.exporter->gifRequests[0];
+    EXPECT_EQ(request.destination, dir / c.destination) << c.name;
+    EXPECT_EQ(request.gif.width, c.gifWidth) << c.name;
+    EXPECT_EQ(request.gif.fps, c.fps) << c.name;
+    EXPECT_EQ(request.gif.loopCount, 1) << c.name;
+    EXPECT_EQ(request.intermediate.outputResolution, c.intermediate) << c.name;
+    EXPECT_EQ(request.intermediate.customFrameRate, static_cast<float>(c.fps)) << c.name;
+    EXPECT_NEAR(request.intermediate.targetVideoBitrate, c.bitrate, 1) << c.name;
+    EXPECT_EQ(request.intermediate.outputCodec, VideoCodec::h264) << c.name;
+    EXPECT_EQ(request.intermediate.targetAudioBitrate, 0) << c.name;
+    EXPECT_FALSE(request.intermediate.isSystemAudioEnabled || request.intermediate.isMicAudioEnabled || request.intermediate.autoDuckEnabled);
+    EXPECT_EQ(request.intermediate.systemGainPercent + request.intermediate.micGainPercent, 0) << c.name;
+    EXPECT_EQ(eventsNamed("export_save_panel_opened").size(), 1u) << c.name;
+    EXPECT_EQ(eventsNamed("export_save_panel_confirmed").size(), 1u) << c.name;
+  }
+  // Cancelled: nothing is exported.
+  sent.clear();
+  harness.exporter->gifRequests.clear();
+  harness.destination.reset();
+  ExportSettings sheet;
+  sheet.mode = ExportSettings::Mode::gif;
+  session->startExport(sheet);
+  EXPECT_TRUE(harness.exporter->gifRequests.empty());
+  EXPECT_EQ(eventsNamed("export_save_panel_cancelled").size(), 1u);
+}
 
 TEST_F(EditorSessionTest, ExportStartChecksMapsAndHandsOver) {
   const auto paths = writePackage();
-  auto exporter = std::make_shared<RecordedExportRequests>();
-  std::optional<fs::path> destination = dir / "Out";
-  std::string suggested;
-  EditorSession::Options options;
-  options.exporter = exporter;
-  options.panels.chooseExportLocation = [&](const std::string& name, const ExportSettings&) {
-    suggested = name;
-    return destination;
-  };
-  auto session = makeSession(options);
+  ExportHarness harness;
+  harness.destination = dir / "Out";
+  auto session = makeSession(harness.options());
   open(*session, paths.packageURL);
   ASSERT_TRUE(session->isEditable());
   ASSERT_EQ(session->sourceVideoSize(), (Size{64, 48}));
@@ -519,15 +595,15 @@ TEST_F(EditorSessionTest, ExportStartChecksMapsAndHandsOver) {
 
   auto started = session->startExport(sheet);
   ASSERT_FALSE(started.refusal);
-  ASSERT_EQ(exporter->video.size(), 1u);
-  EXPECT_EQ(exporter->video[0].destination, dir / "Out.mp4");
-  EXPECT_EQ(exporter->video[0].settings.outputResolution, (Size{1280, 720}));
-  EXPECT_TRUE(suggested.starts_with("Quillframe-") && suggested.ends_with(".mp4")) << suggested;
+  ASSERT_EQ(harness.exporter->video.size(), 1u);
+  EXPECT_EQ(harness.exporter->video[0].destination, dir / "Out.mp4");
+  EXPECT_EQ(harness.exporter->video[0].settings.outputResolution, (Size{1280, 720}));
+  EXPECT_TRUE(harness.suggested.starts_with("Quillframe-") && harness.suggested.ends_with(".mp4")) << harness.suggested;
   EXPECT_EQ(eventsNamed("export_save_panel_confirmed").size(), 1u);
 
-  destination.reset();
+  harness.destination.reset();
   session->startExport(sheet);
-  EXPECT_EQ(exporter->video.size(), 1u);
+  EXPECT_EQ(harness.exporter->video.size(), 1u);
   EXPECT_EQ(eventsNamed("export_save_panel_cancelled").size(), 1u);
 }
 
@@ -566,11 +642,26 @@ TEST_F(EditorSessionTest, FirstPreviewFrameIsAskedForAndPlayersComeBackAfterAnEx
   ASSERT_TRUE(players->mainPlayer());
   ASSERT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
 
+  // Parked 1.5 s in (frame 45) when the export starts.
+  bool sought = false;
+  players->mainPlayer()->seek(MediaTime::fromSeconds(1.5), [&](bool finished) { sought = finished; });
+  ASSERT_TRUE(spinUntil([&] { return sought; }));
+  test::LogCapture log;
   session->releasePreviewPlayersForExport();
   EXPECT_EQ(players->mainPlayer(), nullptr) << "the decoder's memory is given back during the export";
+  EXPECT_TRUE(session->isPreviewFrozenForExport());
+  ASSERT_TRUE(spinUntil([&] { return session->exportPreviewSnapshot().has_value(); }));
+  EXPECT_EQ(session->exportPreviewSnapshotSize(), QSize(64, 48));
+  const QImage still = *session->exportPreviewSnapshot();
+  EXPECT_NEAR(qGreen(still.pixel(32, 24)) / 4.0, 45, 1) << "the still shows where playback stood";
+  EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW] Snapshot captured size={64, 48} time=1.500s").size(), 1u);
+
   session->restorePreviewPlayersAfterExport();
-  ASSERT_TRUE(players->mainPlayer());
-  EXPECT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return !session->isPreviewFrozenForExport() && players->mainPlayer(); }));
+  EXPECT_FALSE(session->exportPreviewSnapshot());
+  EXPECT_FALSE(session->exportPreviewSnapshotSize());
+  EXPECT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::fromSeconds(1.5)).has_value(); }));
+  EXPECT_EQ(log.linesWithTag("[AUDIO_PREVIEW] Export restore prepared preview item. sidecarMic=NO screenAudio=1 previewAudio=1").size(), 1u);
 
   // A failed load empties the players.
   session->failProjectLoad("gone", EditorInitializationFailureStage::previewGeometry, EditorInitializationFailureReason::invalidPreviewGeometry);
@@ -808,6 +899,166 @@ TEST_F(EditorPreviewSoundTest, DuckingAnalysesTheMicrophoneOnceAndRampsTheSystem
   session->swapPreviewAudioRoles();
   EXPECT_EQ(session->editorAudioState().trackID(AudioTrackRole::microphone), systemBefore);
   ASSERT_TRUE(spinUntil([&] { return started() == 2u && analysed(); }, 60));
+}
+
+}  // namespace
+}  // namespace qf
+
+// --- the export sheet ---
+
+namespace qf {
+namespace {
+
+// A 1 s movie whose video track carries the given colour tags (ffmpeg's names).
+fs::path makeTaggedMovie(const fs::path& path, const std::string& primaries, const std::string& transfer, const std::string& matrix,
+                         int videoTracks = 1) {
+  std::string inputs, maps;
+  for (int i = 0; i < videoTracks; ++i) {
+    inputs += " -f lavfi -i \"color=gray:s=64x48:r=30:d=1\"";
+    maps += " -map " + std::to_string(i) + ":v";
+  }
+  test::runCommand("ffmpeg -v error -y" + inputs + maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -color_primaries " + primaries +
+                   " -color_trc " + transfer + " -colorspace " + matrix + " '" + path.string() + "' 2>&1");
+  return path;
+}
+
+using Summary = EditorSession::ExportColorSourceSummary;
+
+TEST_F(EditorSessionTest, ExportSheetColourLineMergesScreenAndCamera) {
+  struct Case {
+    const char* name;
+    std::string screen[3];
+    int screenTracks;
+    std::optional<std::array<std::string, 3>> camera;  // none: no camera; empty strings: not a movie
+    Summary expected;
+  };
+  const std::array<std::string, 3> hdr{"bt709", "smpte2084", "bt709"};
+  const std::array<std::string, 3> broken{"", "", ""};
+  const Case cases[] = {
+      {"Rec. 709 screen", {"bt709", "bt709", "bt709"}, 1, std::nullopt, Summary::rec709},
+      {"Display P3 screen", {"smpte432", "iec61966-2-1", "bt709"}, 1, std::nullopt, Summary::displayP3},
+      {"HDR camera wins", {"bt709", "bt709", "bt709"}, 1, hdr, Summary::hdr},
+      {"unreadable camera is left out", {"bt709", "bt709", "bt709"}, 1, broken, Summary::rec709},
+      {"two screen video tracks", {"bt709", "bt709", "bt709"}, 2, hdr, Summary::unknown},
+  };
+  for (const Case& c : cases) {
+    const auto paths = writePackage(c.name, false);
+    makeTaggedMovie(paths.screenRecordingURL, c.screen[0], c.screen[1], c.screen[2], c.screenTracks);
+    if (c.camera && (*c.camera)[0].empty()) writeFileAtomically(paths.cameraRecordingURL, "not a movie");
+    else if (c.camera) makeTaggedMovie(paths.cameraRecordingURL, (*c.camera)[0], (*c.camera)[1], (*c.camera)[2]);
+    auto session = makeSession();
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable()) << c.name;
+    session->prepareExportSheet();
+    EXPECT_EQ(session->exportColorSourceSummary(), Summary::checking) << c.name;
+    // Opened again at once: only the newest probe writes.
+    session->prepareExportSheet();
+    ASSERT_TRUE(spinUntil([&] { return session->exportColorSourceSummary() != Summary::checking; })) << c.name;
+    EXPECT_EQ(session->exportColorSourceSummary(), c.expected) << c.name;
+  }
+}
+
+TEST_F(EditorSessionTest, ExportSheetHandOff) {
+  auto session = makeSession();
+  // Before any project: no screen recording, no audio, no probe.
+  EXPECT_FALSE(session->screenRecordingHasAudioTracks());
+  session->prepareExportSheet();
+  EXPECT_EQ(session->exportColorSourceSummary(), Summary::unknown);
+
+  const auto silent = writePackage("Silent", false);
+  test::makeToneRecording(silent.screenRecordingURL, {.seconds = 1});
+  open(*session, silent.packageURL);
+  EXPECT_FALSE(session->screenRecordingHasAudioTracks()) << "a video-only recording";
+  const auto withSound = writePackage("Sound");
+  auto other = makeSession();
+  open(*other, withSound.packageURL);
+  EXPECT_TRUE(other->screenRecordingHasAudioTracks());
+
+  sent.clear();
+  other->handleExportSheetCancel();
+  auto cancelled = eventsNamed("export_settings_cancelled");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_FALSE(cancelled[0].contains("codec")) << "a cancelled sheet reports no settings";
+  EXPECT_TRUE(cancelled[0].contains("editor_session_id"));
+
+  // Confirmed, then refused by the checks: the confirmation is reported all the same.
+  other->isAdjustingSourceCrop = true;
+  const auto refused = other->handleExportSheetConfirm(ExportSettings{});
+  EXPECT_TRUE(refused.refusal);
+  const auto confirmed = eventsNamed("export_settings_confirmed");
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0]["codec"], "h264");
+  EXPECT_EQ(eventsNamed("export_blocked").size(), 1u);
+
+  // The watermark is copied as it stands: switched off, its image still travels with it.
+  const auto image = dir.path() / "mark.png";
+  ASSERT_TRUE(writeFileAtomically(image, "PNG bytes"));
+  auto settings = other->settings();
+  settings.watermarkEnabled = false;
+  settings.watermarkImageURL = FileUrl::fromPath(image);
+  settings.watermarkOpacityPercent = 140;
+  other->updateSettings(settings);
+  const auto watermark = other->exportWatermarkConfiguration();
+  EXPECT_FALSE(watermark.isEnabled);
+  ASSERT_TRUE(watermark.imageData);
+  EXPECT_EQ(std::string(watermark.imageData->begin(), watermark.imageData->end()), "PNG bytes");
+  EXPECT_EQ(watermark.opacityPercent, 140) << "nothing is clamped here";
+}
+
+TEST_F(EditorSessionTest, ALayoutShowingTheCameraWithoutCameraMediaRefusesTheExport) {
+  const auto paths = writePackage();
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  EXPECT_EQ(session->cameraMediaDuration(), std::nullopt);
+  auto input = std::make_shared<SelectedVariantRenderInput>();
+  input->variant.basePresentation.mode = LayoutMode::camera;
+  session->setSelectedVariantRenderInput(input);
+  sent.clear();
+  const auto result = session->startExport(ExportSettings{});
+  ASSERT_TRUE(result.refusal);
+  ASSERT_EQ(result.missingCameraRanges.size(), 1u);
+  EXPECT_NEAR(result.missingCameraRanges[0].outputEnd, session->totalDuration(), 0.05);
+  const auto blocked = eventsNamed("export_blocked");
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0]["reason"], "layout_needs_camera");
+  EXPECT_EQ(blocked[0]["missing_ranges"], "1");
+  EXPECT_EQ(blocked[0]["has_camera_media"], false);
+
+  // A screen layout needs no camera.
+  input->variant.basePresentation.mode = LayoutMode::screen;
+  EXPECT_TRUE(session->missingCameraRanges(input.get()).empty());
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST_F(EditorSessionTest, ShowInFilesAsksTheFileManagerAndFallsBackToTheFolder) {
+  const auto exported = dir.path() / "Export 1.mp4";
+  ASSERT_TRUE(writeFileAtomically(exported, "movie"));
+  for (const bool answering : {true, false}) {
+    test::StandInFileManager fileManager(answering);
+    ASSERT_TRUE(fileManager.ready()) << "this test needs dbus-daemon";
+    test::LogCapture log;
+    opened.clear();
+    EditorSession::Options options;
+    options.openLocalFile = recordOpenedFiles();
+    auto session = makeSession(options);
+    session->revealExportedFile(exported);
+    if (answering) {
+      ASSERT_EQ(fileManager.shown().size(), 1u);
+      EXPECT_EQ(fileManager.shown()[0].join(" ").toStdString(),
+                QUrl::fromLocalFile(QString::fromStdString(exported.string())).toString(QUrl::FullyEncoded).toStdString());
+      EXPECT_TRUE(opened.empty());
+    } else {
+      EXPECT_EQ(opened, std::vector<fs::path>{dir.path()}) << "without a file manager the folder opens";
+    }
+    EXPECT_EQ(log.linesWithTag("[EXPORT_DIAG:MEMORY] ALERT_DISMISSED:").size(), 1u);
+    EXPECT_EQ(log.linesWithTag("[MEMORY_LIFECYCLE] PLAYER_STATE at dismiss: mainPlayer.hasItem=false").size(), 1u);
+  }
 }
 
 }  // namespace
