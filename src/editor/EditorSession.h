@@ -275,6 +275,7 @@ private:
   void installBootstrapPreviewItem(PreviewPlayerBuildResult result, const std::filesystem::path& screenURL, const Uuid& loadID);
   void disableUnmappedAudioRoles();
   void diagnosePreviewAudioPath(const PreviewPlayerBuildResult& result, const std::filesystem::path& screenURL);
+  void reportPreviewColorOnce(const std::filesystem::path& screenURL, const std::optional<std::string>& session);
   void applyPreviewAudioMix(const std::optional<std::string>& reason, std::optional<std::uint64_t> itemToken);
   void observePreviewPlayerItem(std::uint64_t itemToken, PreviewPlayerItemReadyAction action, const std::string& reason, bool ready);
   void storePreviewDuckAnalysis(const PreviewPlayerItem& item, const std::vector<std::pair<double, double>>& segments);

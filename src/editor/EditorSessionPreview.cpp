@@ -4,6 +4,7 @@
 #include "editor/EditorSession.h"
 
 #include "capture/AudioTrackMapping.h"
+#include "capture/ColorTelemetry.h"
 #include "capture/AudioTrackSamples.h"
 #include "capture/DuckingLoudnessAnalysis.h"
 #include "editor/EditorLog.h"
@@ -13,7 +14,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <set>
 
 namespace qf {
 
@@ -137,8 +143,24 @@ void EditorSession::diagnosePreviewAudioPath(const PreviewPlayerBuildResult& res
   if (cause == "none") EditorLog::audio().info(line);
   else EditorLog::audio().error(line);
   capture("preview_audio_path_diagnosed", properties);
+  reportPreviewColorOnce(screenURL, session);
   if (cause != "none" && options_.telemetry.addBreadcrumb)
     options_.telemetry.addBreadcrumb("editor.audio_preview", "Preview audio path has zero or unmapped effective source", properties);
+}
+
+// Each screen file's preview colour is reported once per run of the application.
+void EditorSession::reportPreviewColorOnce(const fs::path& screenURL, const std::optional<std::string>& session) {
+  static std::set<std::string> reported;
+  if (!reported.insert(standardizedURL(screenURL).string()).second) return;
+  std::optional<std::string> projectID;
+  if (application_.currentProjectManifest) projectID = application_.currentProjectManifest->projectId;
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (const QWindow* focused = QGuiApplication::focusWindow(); focused && focused->screen()) screen = focused->screen();
+  // The answer comes later; a session closed meanwhile no longer owns its telemetry.
+  reportPreviewColorObserved(screenURL, displayColorTelemetryProperties(displayColorFacts(screen)), session, projectID,
+                             [this, alive = std::weak_ptr<bool>(alive_)](std::string_view event, const TelemetryProperties& properties) {
+                               if (!alive.expired() && options_.telemetry.capture) options_.telemetry.capture(event, toJson(properties));
+                             });
 }
 
 // --- the mix ---

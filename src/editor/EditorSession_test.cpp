@@ -807,6 +807,7 @@ TEST_F(EditorPreviewSoundTest, SystemAudioAndTheMicrophoneSidecarAreHeardAtTheir
   EXPECT_EQ(diagnosed[0]["used_microphone_sidecar"], true);
   EXPECT_EQ(diagnosed[0]["preview_audio_track_count"], 2);
   EXPECT_TRUE(spinUntil([&] { return !log.linesWithTag("[AUDIO_PREVIEW] Player item ready. reason=editor bootstrap sidecar composition").empty(); }));
+  EXPECT_TRUE(spinUntil([&] { return eventsNamed("preview_color_observed").size() == 1; }));
 
   // Both sources at 100 %: half each, so the two never add up past full scale.
   ASSERT_TRUE(session->previewAudioMixPlan());
@@ -833,6 +834,12 @@ TEST_F(EditorPreviewSoundTest, SystemAudioAndTheMicrophoneSidecarAreHeardAtTheir
   EXPECT_GT(heard.first, 0.15);
   EXPECT_LT(heard.second, 0.01);
   players->setRate(0);
+
+  // Opened again in the same run: diagnosed again, its colour not reported again.
+  auto again = openWithPlayers(paths);
+  EXPECT_EQ(eventsNamed("preview_audio_path_diagnosed").size(), 2u);
+  test::spinFor(0.3);
+  EXPECT_EQ(eventsNamed("preview_color_observed").size(), 1u);
 }
 
 TEST_F(EditorPreviewSoundTest, AudioPathDiagnosisSwitchesOffWhatTheFileLacks) {
