@@ -1070,3 +1070,30 @@ TEST_F(EditorSessionTest, ShowInFilesAsksTheFileManagerAndFallsBackToTheFolder) 
 
 }  // namespace
 }  // namespace qf
+
+namespace qf {
+namespace {
+
+// The audio switches and gains of the settings are the levels the preview plays and the export
+// mixes: a settings edit reaches the audio state and the preview mix.
+TEST_F(EditorPreviewSoundTest, SettingsEditsReachThePreviewMixAndTheExportLevels) {
+  const auto paths = writeSoundPackage({.seconds = 2, .system = "0.2*sin(2*PI*820*t)", .microphone = "0.2*sin(2*PI*300*t)"});
+  auto session = openWithPlayers(paths);
+  ASSERT_TRUE(session->previewAudioMixPlan());
+  auto settings = session->settings();
+  settings.audioMicEnabled = false;
+  settings.audioSystemGainPercent = 60;
+  session->updateSettings(settings);
+  EXPECT_FALSE(session->editorAudioState().isMicEnabled);
+  EXPECT_EQ(session->editorAudioState().systemGainPercent, 60);
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 0.6, 1e-6);
+  EXPECT_EQ(session->previewAudioMixPlan()->microphoneLinear, 0);
+  EXPECT_EQ(players->sound()->audioMix(), session->previewAudioMixPlan()->mix);
+  // Undone: the levels come back with the document.
+  ASSERT_TRUE(session->undo());
+  EXPECT_TRUE(session->editorAudioState().isMicEnabled);
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 0.5, 1e-6);
+}
+
+}  // namespace
+}  // namespace qf
