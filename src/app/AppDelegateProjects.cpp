@@ -6,9 +6,8 @@
 #include "app/AppReporting.h"
 #include "app/ProjectPackageRepair.h"
 #include "app/RecentProjects.h"
+#include "platform/system/FileManagerReveal.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QFile>
 #include <QFileDialog>
 #include <QMainWindow>
@@ -28,18 +27,11 @@ std::string describeOpenError(const QuillframeDocument::OpenError& error) {
   return file.message();
 }
 
-// Shows a package selected in the desktop's file manager (org.freedesktop.FileManager1).
+// Shows a package selected in the desktop's file manager.
 bool revealInFileManager(const std::filesystem::path& url) {
-  QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                     QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  call << QStringList{QUrl::fromLocalFile(QString::fromStdString(url.string())).toString()} << QString();
-  const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-  const bool shown = reply.type() == QDBusMessage::ReplyMessage;
-  if (!shown) {
-    appLog(AppLogCategory::project).error("[PROJECT] Could not reveal package", {{"error", reply.errorMessage().toStdString()}});
-  }
-  return shown;
+  const auto shown = showItemsInFileManager({url});
+  if (!shown) appLog(AppLogCategory::project).error("[PROJECT] Could not reveal package", {{"error", shown.error()}});
+  return shown.has_value();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 // the movie afresh and shares nothing, so calls may run at the same time on any threads.
 #include "platform/media/MovieAsset.h"
 
+#include "model/AudioTrackRole.h"
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace qf {
-
-enum class AudioTrackRole { system, microphone, unknown };
 
 std::string_view toString(AudioTrackRole role);  // "system", "microphone", "unknown"
 std::optional<AudioTrackRole> audioTrackRoleFromString(std::string_view text);

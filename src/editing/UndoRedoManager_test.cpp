@@ -1,5 +1,6 @@
 #include "editing/UndoRedoManager.h"
 
+#include "project/ProjectPersistenceTelemetry.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -209,6 +210,8 @@ TEST_F(HistoryFixture, AFailedWriteIsReturnedAndLeavesTheFileWhole) {
   auto recorded = manager->recordOperation(speedOf(id, 2, 3));
   ASSERT_FALSE(recorded);
   EXPECT_EQ(recorded.error().kind, HistoryError::Case::fileError);
+  // The persistence telemetry files a full disk under POSIX errors, not "other".
+  EXPECT_EQ(ProjectPersistenceTelemetry::categoryForDomain(recorded.error().domain()), ProjectPersistenceTelemetry::FailureDomainCategory::posix);
   EXPECT_EQ(readText(historyPath()), before);
   EXPECT_EQ(manager->operations().size(), 2u);  // kept in memory
   auto undone = manager->undo();

@@ -28,6 +28,7 @@ struct EditorApplicationContext {
   // The recorder's side, present while it holds a recording.
   struct Recorder {
     std::optional<std::filesystem::path> outputURL;
+    std::optional<std::string> currentRecordingSessionID;
     std::optional<std::filesystem::path> pendingBootstrapScreenURL;
     std::optional<std::filesystem::path> recordingOutputURLOverride;
     std::vector<ZoomRegion> generatedZoomRegions;

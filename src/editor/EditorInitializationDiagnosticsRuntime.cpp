@@ -6,6 +6,7 @@
 #include "project/EditorDiscardTransition.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/ProductAnalytics.h"
+#include "telemetry/RecentJourneyFailure.h"
 #include "telemetry/TelemetryValue.h"
 
 #include <algorithm>
@@ -331,8 +332,16 @@ void Runtime::record(std::optional<EditorInitializationReceipt> terminal) {
   const auto outcome = terminal->terminalOutcome;
   if (outcome == EditorInitializationTerminalOutcome::ready || outcome == EditorInitializationTerminalOutcome::abandoned) {
     if (sinks_.crashReportBreadcrumb) sinks_.crashReportBreadcrumb(properties);
-  } else if (sinks_.crashReportFailure) {
-    sinks_.crashReportFailure(properties);
+  } else {
+    if (sinks_.crashReportFailure) sinks_.crashReportFailure(properties);
+    // A later issue report can mention the failed opening.
+    RecentJourneyFailureStore::shared().store(RecentJourneyFailure{
+        .stage = RecentJourneyFailure::Stage::editorInitialization,
+        .context = {.editorSessionID = normalizedTelemetryID(terminal->identity.editorSessionID),
+                    .recordingSessionID = normalizedTelemetryID(terminal->recordingSessionID),
+                    .projectID = normalizedTelemetryID(terminal->admittedProjectID ? terminal->admittedProjectID : terminal->identity.requestedProjectID)},
+        .attemptID = attemptID.toLowerString(),
+        .observedAt = currentDate()});
   }
   emittedAttemptIDs_.erase(attemptID);
 }

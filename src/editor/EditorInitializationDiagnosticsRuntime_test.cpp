@@ -3,6 +3,8 @@
 #include "platform/system/Files.h"
 #include "support/TempDir.h"
 
+#include "telemetry/RecentJourneyFailure.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -82,6 +84,7 @@ TEST(EditorInitializationRuntime, ReadyAttemptIsFiledOnceAndReported) {
   test::TempDir dir;
   Reports reports;
   Runtime runtime(dir.path(), reports.sinks());
+  const auto journeyBefore = RecentJourneyFailureStore::shared().latest();
   const Uuid load = Uuid::random();
   runtime.beginAttempt(load, kSession, kProject, EditorInitializationTransitionContext::editorOpening, dir / "A.quillframe");
   EXPECT_TRUE(fs::exists(dir / Runtime::kActiveFileName));
@@ -102,6 +105,7 @@ TEST(EditorInitializationRuntime, ReadyAttemptIsFiledOnceAndReported) {
   EXPECT_EQ(p["failure_stage"], "none");
   EXPECT_EQ(reports.breadcrumbs.size(), 1u);
   EXPECT_TRUE(reports.failures.empty());
+  EXPECT_EQ(RecentJourneyFailureStore::shared().latest(), journeyBefore) << "a ready opening is no journey failure";
   EXPECT_FALSE(fs::exists(dir / Runtime::kActiveFileName));
   const auto files = receiptFiles(dir.path());
   ASSERT_EQ(files.size(), 1u);
@@ -145,6 +149,14 @@ TEST(EditorInitializationRuntime, FailuresMismatchesAndOpenGroups) {
   EXPECT_EQ(reports.failures.back()["terminal_outcome"], "player_failed");
   EXPECT_EQ(reports.failures.back()["failure_stage"], "player_readiness");
   EXPECT_EQ(reports.failures.back()["player_error_code"], 5);
+  // The failed opening is what a following issue report mentions.
+  const auto journey = RecentJourneyFailureStore::shared().latest();
+  ASSERT_TRUE(journey);
+  EXPECT_EQ(journey->stage, RecentJourneyFailure::Stage::editorInitialization);
+  EXPECT_EQ(journey->attemptID, reports.failures.back()["editor_initialization_attempt_id"].get<std::string>());
+  EXPECT_EQ(journey->context.editorSessionID, normalizedTelemetryID(std::string(kSession)));
+  EXPECT_EQ(journey->context.projectID, std::nullopt);
+  EXPECT_EQ(journey->context.exportAttemptID, std::nullopt);
 }
 
 TEST(EditorInitializationRuntime, LeftoversSequencesAndRetention) {

@@ -376,6 +376,7 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
   EditorLog::appDelegate().notice(fmt::format("--- [CHECKPOINT 5B] EDITOR DISCOVERY: Camera file exists: {}. Mic file exists: {}", cameraExists,
                                               microphoneExists));
   hasCameraTrack_ = cameraExists;
+  cameraURL_ = cameraExists ? std::optional(cameraURL) : std::nullopt;
   microphoneURL_ = microphoneExists ? std::optional(microphoneURL) : std::nullopt;
 
   if (options_.diagnostics) {
@@ -392,13 +393,7 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
     }
   }
 
-  if (options_.players) {
-    options_.players->installPreviewItem(screenURL, microphoneURL_, loadID, [this, alive = std::weak_ptr<bool>(alive_), loadID](bool ready) {
-      if (alive.expired() || activeVideoLoadID_ != loadID) return;
-      previewReady_ = ready;
-      if (options_.diagnostics) options_.diagnostics->notePlayerItemOutcome(loadID, EditorPlayerItemOutcome{ready, std::nullopt, std::nullopt});
-    });
-  }
+  startBootstrapPreviewItem(screenURL, microphoneURL_, loadID);
 
   options_.probeScreenMedia(screenURL, [this, alive = std::weak_ptr<bool>(alive_), loadID, screenURL, paths](ScreenMediaFacts facts) {
     if (alive.expired() || activeVideoLoadID_ != loadID) return;
@@ -607,6 +602,9 @@ void EditorSession::teardownSession() {
 void EditorSession::teardownPlayers() {
   if (options_.players) options_.players->clearItems();
   previewReady_.reset();
+  previewBuild_.reset();
+  previewAudioMixPlan_.reset();
+  ++previewItemToken_;
 }
 
 void EditorSession::failProjectLoad(const QuillframeDocumentError& error, EditorInitializationFailureStage stage) {
@@ -678,17 +676,25 @@ void EditorSession::applyDocument(const EditorDocument& document) {
   layoutState_ = document.layoutState;
   appliedLook_ = document.appliedLook;
   settings_ = document.settings;
-  editorAudioState_.isSystemEnabled = settings_.audioSystemEnabled;
-  editorAudioState_.isMicEnabled = settings_.audioMicEnabled;
-  editorAudioState_.systemGainPercent = settings_.audioSystemGainPercent;
-  editorAudioState_.micGainPercent = settings_.audioMicGainPercent;
-  editorAudioState_.autoDuckEnabled = settings_.audioAutoDuckEnabled;
+  syncAudioStateFromSettings();
   lastAppliedSettingsSnapshot_ = settings_;
   EditorLog::defaultLog().info(
       fmt::format("[UNDO_REDO] Applied document with {} segments, {} zoom regions", document.segments.size(), document.zoomRegions.size()));
   QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_)] {
     if (!alive.expired()) isApplyingUndoRedo_ = false;
   });
+}
+
+void EditorSession::syncAudioStateFromSettings() {
+  const EditorAudioState before = editorAudioState_;
+  editorAudioState_.isSystemEnabled = settings_.audioSystemEnabled;
+  editorAudioState_.isMicEnabled = settings_.audioMicEnabled;
+  editorAudioState_.systemGainPercent = settings_.audioSystemGainPercent;
+  editorAudioState_.micGainPercent = settings_.audioMicGainPercent;
+  editorAudioState_.autoDuckEnabled = settings_.audioAutoDuckEnabled;
+  // A role the preview item lacks stays off, whichever of the document and the item came first.
+  if (previewBuild_) disableUnmappedAudioRoles();
+  afterAudioStateChange(before);
 }
 
 EditorDocument EditorSession::makeEditorDocument() const {
@@ -742,6 +748,8 @@ void EditorSession::removeZoomRegion(const Uuid& id) {
 void EditorSession::updateSettings(const SettingsSnapshot& settings) {
   if (settings == settings_) return;
   settings_ = settings;
+  // The audio switches and gains are the preview's and the export's levels too.
+  syncAudioStateFromSettings();
   recordEditOperation(EditOperation(settings));
   markUnsavedChanges("settings changed");
 }

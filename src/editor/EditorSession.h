@@ -18,14 +18,21 @@
 #include "editor/EditorSessionSeams.h"
 #include "editor/ExportAudioReview.h"
 #include "editor/ExportSettingsMapping.h"
+#include "editor/PreviewAudioComposition.h"
+#include "editor/PreviewAudioMix.h"
+#include "layouts/LayoutCameraAvailability.h"
+#include "layouts/SelectedVariantRenderInput.h"
 #include "project/EditorAudioState.h"
 #include "project/EditorDiscardTransition.h"
 #include "project/ProjectPersistenceTelemetry.h"
 #include "project/QuillframeDocument.h"
 
+#include <QImage>
+#include <QSize>
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -143,10 +150,32 @@ public:
     std::optional<VideoExportSettings> settings;
     std::optional<std::filesystem::path> destination;
     std::optional<std::string> refusal;  // the message, when the export was refused
+    // Refused because the layout shows the camera where no camera media is: the ranges, so the
+    // screen can offer to show the first one's section.
+    std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges;
   };
   ExportStartResult startExport(const ExportSettings& sheet);
   static std::string defaultExportFileName(const ExportSettings& sheet, Date now);
+  // The GIF's own settings and the intermediate video's: the sheet's GIF size and rate, no sound.
+  static GIFExporter::Settings gifExporterSettings(const ExportSettings& sheet);
+  std::expected<VideoExportSettings, ExportMappingRefusal> makeGIFIntermediateSettings(const ExportSettings& sheet) const;
   static std::filesystem::path forcedExportExtension(const std::filesystem::path& url, const ExportSettings& sheet);
+  // The export sheet: its colour line starts at checking while the sources are probed; a sheet
+  // opened again makes older probes' answers inert.
+  enum class ExportColorSourceSummary { checking, rec709, displayP3, rec2020SDR, hdr, unknown };
+  void prepareExportSheet();
+  ExportColorSourceSummary exportColorSourceSummary() const { return exportColorSourceSummary_; }
+  // What the sheet is told and what its two buttons do.
+  bool screenRecordingHasAudioTracks() const;
+  void handleExportSheetCancel();
+  ExportStartResult handleExportSheetConfirm(const ExportSettings& sheet);
+  ExportWatermarkConfiguration exportWatermarkConfiguration() const;
+  // The layout variant the editor shows, as the layouts editing renders it; none: no layout.
+  void setSelectedVariantRenderInput(std::shared_ptr<const SelectedVariantRenderInput> input) { selectedVariantRenderInput_ = std::move(input); }
+  // Output ranges where the layout shows the camera and no camera media covers them.
+  std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges(const SelectedVariantRenderInput* input) const;
+  // None without camera media; infinity when its length cannot be told.
+  std::optional<double> cameraMediaDuration() const;
   void releasePreviewPlayersForExport();
   void restorePreviewPlayersAfterExport();
   // A finished video export: its audio verdict becomes the project's review.
@@ -154,8 +183,25 @@ public:
   void saveExportAudioReview(const ExportAudioReview& review, const std::optional<std::filesystem::path>& packageURL, bool force);
   void dismissExportAudioReview();
   void openExportedFile(const std::string& exportURL);
+  // "Show in Files": the desktop's file manager shows the file selected; without one its folder
+  // opens. Then the dismissal's memory lines, as after "OK".
+  void revealExportedFile(const std::filesystem::path& exportURL);
+  void logExportAlertDismissed();
   bool isExportBlockingEdits = false;
   bool isAdjustingSourceCrop = false;
+
+  // --- preview sound ---
+  // Rebuilds the current item's mix from the audio state; `reason` names the caller in the log.
+  void applyPreviewAudioMix(const std::optional<std::string>& reason = std::nullopt);
+  // Changes the audio state as the inspector does; the mix follows, and turning auto-duck on
+  // starts the speech analysis.
+  void updateEditorAudioState(const std::function<void(EditorAudioState&)>& change);
+  void handleAutoDuckChange(bool enabled);
+  // The inspector's Swap: system and microphone tracks exchange roles.
+  void swapPreviewAudioRoles();
+  // Finds the speech of the microphone track (once per file) for the preview ducking.
+  void preparePreviewDucking();
+  enum class PreviewPlayerItemReadyAction { seekToZero, finishExportFreeze };
 
   // --- observed state ---
   const Uuid& activeVideoLoadID() const { return activeVideoLoadID_; }
@@ -189,6 +235,14 @@ public:
   // True once the session is editable: document applied, history set up, initialising over.
   bool isEditable() const { return projectDocument_ && undoRedoManager_ && !isProjectInitializing_ && !projectSessionLoadErrorMessage_; }
   const std::optional<bool>& previewReady() const { return previewReady_; }
+  // The preview item as built, and the mix last applied to it.
+  const std::optional<PreviewPlayerBuildResult>& previewBuild() const { return previewBuild_; }
+  const std::optional<PreviewAudioMixPlan>& previewAudioMixPlan() const { return previewAudioMixPlan_; }
+  bool isApplyingLoadOnlyStateChanges() const { return isApplyingLoadOnlyStateChanges_; }
+  // While the players are released for an export the preview shows a still of where it stood.
+  bool isPreviewFrozenForExport() const { return isPreviewFrozenForExport_; }
+  const std::optional<QImage>& exportPreviewSnapshot() const { return exportPreviewSnapshot_; }
+  const std::optional<QSize>& exportPreviewSnapshotSize() const { return exportPreviewSnapshotSize_; }
 
 private:
   void resetForLoad(const std::optional<ProjectStore::Paths>& paths);
@@ -212,8 +266,26 @@ private:
   ProjectSaveOutcome saveProjectAsAttempt(const std::filesystem::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report);
   EditorFunnelTelemetryContext contextFor(const PackageManifest& manifest) const;
   void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
+  ExportStartResult startGIFExport(const ExportSettings& sheet);
+  ExportMappingInput exportMappingInput(const ExportSettings& sheet) const;
   void capture(std::string_view event, Json properties) const;
   void setUndoRedoManager(std::shared_ptr<UndoRedoManager> manager);
+  void startBootstrapPreviewItem(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& microphoneURL,
+                                 const Uuid& loadID);
+  void installBootstrapPreviewItem(PreviewPlayerBuildResult result, const std::filesystem::path& screenURL, const Uuid& loadID);
+  void disableUnmappedAudioRoles();
+  void diagnosePreviewAudioPath(const PreviewPlayerBuildResult& result, const std::filesystem::path& screenURL);
+  void reportPreviewColorOnce(const std::filesystem::path& screenURL, const std::optional<std::string>& session);
+  void applyPreviewAudioMix(const std::optional<std::string>& reason, std::optional<std::uint64_t> itemToken);
+  void observePreviewPlayerItem(std::uint64_t itemToken, PreviewPlayerItemReadyAction action, const std::string& reason, bool ready);
+  void storePreviewDuckAnalysis(const PreviewPlayerItem& item, const std::vector<std::pair<double, double>>& segments);
+  void failPreviewDuckAnalysis(const std::string& description);
+  void afterAudioStateChange(const EditorAudioState& before);
+  void syncAudioStateFromSettings();
+  void captureExportPreviewSnapshot(const std::filesystem::path& screenURL, double playbackSeconds, const Uuid& token);
+  void restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot);
+  void finishExportFreeze(const Uuid& loadID, const Uuid& snapshotToken);
+  void probeExportSourceColors(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& cameraURL, const Uuid& token);
 
   EditorApplicationContext& application_;
   Options options_;
@@ -252,6 +324,19 @@ private:
   std::optional<std::int64_t> loadedCursorClickCount_;
   std::optional<bool> previewReady_;
   std::optional<ExportPlaybackSnapshot> exportPlaybackSnapshot_;
+  std::optional<PreviewPlayerBuildResult> previewBuild_;
+  std::optional<PreviewAudioMixPlan> previewAudioMixPlan_;
+  // Each installed item gets its own token; answers for another token are about a replaced item.
+  std::uint64_t previewItemToken_ = 0;
+  bool isApplyingLoadOnlyStateChanges_ = false;
+  bool isPreviewFrozenForExport_ = false;
+  std::optional<QImage> exportPreviewSnapshot_;
+  std::optional<QSize> exportPreviewSnapshotSize_;
+  Uuid exportPreviewSnapshotToken_ = Uuid::random();
+  Uuid exportColorProbeToken_ = Uuid::random();
+  ExportColorSourceSummary exportColorSourceSummary_ = ExportColorSourceSummary::unknown;
+  std::optional<std::filesystem::path> cameraURL_;
+  std::shared_ptr<const SelectedVariantRenderInput> selectedVariantRenderInput_;
 
   std::optional<ExportAudioReview> exportAudioReview_;
   std::optional<std::string> exportAudioReviewError_;

@@ -3,7 +3,9 @@
 // preview players (the player and preview layer), the export run (the export orchestration), the
 // save panels (the editor's window), the measuring of a screen recording, and the opening of an
 // exported file. The application connects them; each has a plain default where one exists.
+#include "editor/PreviewAudioComposition.h"
 #include "export/ExportSettings.h"
+#include "export/GIFExporter.h"
 #include "model/Geometry.h"
 #include "model/VideoExportSettings.h"
 #include "platform/system/Uuid.h"
@@ -39,6 +41,21 @@ public:
   virtual void clearItems() = 0;
   virtual ExportPlaybackSnapshot releaseForExport() = 0;
   virtual void restoreAfterExport(const ExportPlaybackSnapshot& snapshot) = 0;
+
+  // The item the session built, sound included. Players that play pictures only take the
+  // screen file through `installPreviewItem`.
+  virtual void installPreviewPlayerItem(const PreviewPlayerItem& item, const Uuid& loadID, std::function<void(bool ready)> ready) {
+    installPreviewItem(item.screenURL, item.microphoneURL, loadID, std::move(ready));
+  }
+  // The item rebuilt after an export, opened where playback stood; `ready` as above.
+  virtual void restorePreviewPlayerItem(const PreviewPlayerItem& item, const ExportPlaybackSnapshot& snapshot,
+                                        std::function<void(bool ready)> ready) {
+    (void)item;
+    restoreAfterExport(snapshot);
+    if (ready) ready(true);
+  }
+  // The volumes of the current item's audio tracks; ignored by players without sound.
+  virtual void setAudioMix(const AudioMix& mix) { (void)mix; }
 };
 
 // The facts of a screen recording the session needs: duration, oriented video size, size in bytes.
@@ -58,11 +75,21 @@ struct EditorExportRequest {
   std::string editorSessionID;
   std::string requestID;  // lower-case UUID text
 };
+// A GIF export: an intermediate MPEG-4 of the styled project, then the GIF made from it.
+struct EditorGIFExportRequest {
+  ExportSettings sheet;
+  GIFExporter::Settings gif;
+  VideoExportSettings intermediate;
+  std::filesystem::path destination;
+  std::string editorSessionID;
+};
 class EditorExportStarter {
 public:
   virtual ~EditorExportStarter() = default;
   virtual void startVideoExport(EditorExportRequest request) = 0;
   virtual void startGIFExport(const ExportSettings& settings, const std::filesystem::path& destination) = 0;
+  // With the GIF's settings and the intermediate video's; the default hands on the sheet alone.
+  virtual void startGIFExport(const EditorGIFExportRequest& request) { startGIFExport(request.sheet, request.destination); }
 };
 
 // Save panels: a location, or none when the user cancelled.

@@ -2,14 +2,21 @@
 
 #include "editor/MoviePreviewPlayers.h"
 
+#include "platform/audio/SinkRecorder.h"
+#include "platform/audio/TestTone.h"
 #include "support/LogCapture.h"
+#include "support/StandInFileManager.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 #include "support/TestMovies.h"
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -485,22 +492,95 @@ class RecordedExportRequests : public EditorExportStarter {
 public:
   void startVideoExport(EditorExportRequest request) override { video.push_back(std::move(request)); }
   void startGIFExport(const ExportSettings&, const fs::path& destination) override { gif.push_back(destination); }
+  void startGIFExport(const EditorGIFExportRequest& request) override { gifRequests.push_back(request); }
   std::vector<EditorExportRequest> video;
   std::vector<fs::path> gif;
+  std::vector<EditorGIFExportRequest> gifRequests;
 };
+
+// Export requests noted, and a save panel that answers `destination` (none: cancelled) and notes
+// the name it was offered.
+struct ExportHarness {
+  std::shared_ptr<RecordedExportRequests> exporter = std::make_shared<RecordedExportRequests>();
+  std::optional<fs::path> destination;
+  std::string suggested;
+  EditorSession::Options options() {
+    EditorSession::Options options;
+    options.exporter = exporter;
+    options.panels.chooseExportLocation = [this](const std::string& name, const ExportSettings&) {
+      suggested = name;
+      return destination;
+    };
+    return options;
+  }
+};
+
+TEST_F(EditorSessionTest, GIFExportPlansAnIntermediateVideoWithoutSound) {
+  const auto paths = writePackage();
+  ExportHarness harness;
+  auto session = makeSession(harness.options());
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  using P = ExportSettings::ResolutionPreset;
+  struct Case {
+    const char* name;
+    P size;
+    int fps;
+    std::string chosen;
+    int gifWidth;
+    Size intermediate;
+    double bitrate;
+    std::string destination;
+  };
+  const Case cases[] = {
+      {"720p at 15 fps", P::p720, 15, "Demo", 640, {1280, 720}, 2'500'000, "Demo.gif"},
+      {"720p at 60 fps", P::p720, 60, "Demo.GIF", 640, {1280, 720}, 10'000'000, "Demo.GIF"},
+      {"4K at 90 fps is capped", P::p4k, 90, "Demo.png", 1080, {3840, 2160}, 50'000'000, "Demo.gif"},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    harness.exporter->gifRequests.clear();
+    ExportSettings sheet;
+    sheet.mode = ExportSettings::Mode::gif;
+    sheet.gifSize = c.size;
+    sheet.gifFPS = c.fps;
+    sheet.gifLoop = false;
+    harness.destination = dir / c.chosen;
+    const auto started = session->startExport(sheet);
+    ASSERT_FALSE(started.refusal) << c.name;
+    EXPECT_TRUE(harness.suggested.starts_with("Quillframe-") && harness.suggested.ends_with(".gif")) << harness.suggested;
+    ASSERT_EQ(harness.exporter->gifRequests.size(), 1u) << c.name;
+    const auto& request = harness.exporter->gifRequests[0];
+    EXPECT_EQ(request.destination, dir / c.destination) << c.name;
+    EXPECT_EQ(request.gif.width, c.gifWidth) << c.name;
+    EXPECT_EQ(request.gif.fps, c.fps) << c.name;
+    EXPECT_EQ(request.gif.loopCount, 1) << c.name;
+    EXPECT_EQ(request.intermediate.outputResolution, c.intermediate) << c.name;
+    EXPECT_EQ(request.intermediate.customFrameRate, static_cast<float>(c.fps)) << c.name;
+    EXPECT_NEAR(request.intermediate.targetVideoBitrate, c.bitrate, 1) << c.name;
+    EXPECT_EQ(request.intermediate.outputCodec, VideoCodec::h264) << c.name;
+    EXPECT_EQ(request.intermediate.targetAudioBitrate, 0) << c.name;
+    EXPECT_FALSE(request.intermediate.isSystemAudioEnabled || request.intermediate.isMicAudioEnabled || request.intermediate.autoDuckEnabled);
+    EXPECT_EQ(request.intermediate.systemGainPercent + request.intermediate.micGainPercent, 0) << c.name;
+    EXPECT_EQ(eventsNamed("export_save_panel_opened").size(), 1u) << c.name;
+    EXPECT_EQ(eventsNamed("export_save_panel_confirmed").size(), 1u) << c.name;
+  }
+  // Cancelled: nothing is exported.
+  sent.clear();
+  harness.exporter->gifRequests.clear();
+  harness.destination.reset();
+  ExportSettings sheet;
+  sheet.mode = ExportSettings::Mode::gif;
+  session->startExport(sheet);
+  EXPECT_TRUE(harness.exporter->gifRequests.empty());
+  EXPECT_EQ(eventsNamed("export_save_panel_cancelled").size(), 1u);
+}
 
 TEST_F(EditorSessionTest, ExportStartChecksMapsAndHandsOver) {
   const auto paths = writePackage();
-  auto exporter = std::make_shared<RecordedExportRequests>();
-  std::optional<fs::path> destination = dir / "Out";
-  std::string suggested;
-  EditorSession::Options options;
-  options.exporter = exporter;
-  options.panels.chooseExportLocation = [&](const std::string& name, const ExportSettings&) {
-    suggested = name;
-    return destination;
-  };
-  auto session = makeSession(options);
+  ExportHarness harness;
+  harness.destination = dir / "Out";
+  auto session = makeSession(harness.options());
   open(*session, paths.packageURL);
   ASSERT_TRUE(session->isEditable());
   ASSERT_EQ(session->sourceVideoSize(), (Size{64, 48}));
@@ -515,15 +595,15 @@ TEST_F(EditorSessionTest, ExportStartChecksMapsAndHandsOver) {
 
   auto started = session->startExport(sheet);
   ASSERT_FALSE(started.refusal);
-  ASSERT_EQ(exporter->video.size(), 1u);
-  EXPECT_EQ(exporter->video[0].destination, dir / "Out.mp4");
-  EXPECT_EQ(exporter->video[0].settings.outputResolution, (Size{1280, 720}));
-  EXPECT_TRUE(suggested.starts_with("Quillframe-") && suggested.ends_with(".mp4")) << suggested;
+  ASSERT_EQ(harness.exporter->video.size(), 1u);
+  EXPECT_EQ(harness.exporter->video[0].destination, dir / "Out.mp4");
+  EXPECT_EQ(harness.exporter->video[0].settings.outputResolution, (Size{1280, 720}));
+  EXPECT_TRUE(harness.suggested.starts_with("Quillframe-") && harness.suggested.ends_with(".mp4")) << harness.suggested;
   EXPECT_EQ(eventsNamed("export_save_panel_confirmed").size(), 1u);
 
-  destination.reset();
+  harness.destination.reset();
   session->startExport(sheet);
-  EXPECT_EQ(exporter->video.size(), 1u);
+  EXPECT_EQ(harness.exporter->video.size(), 1u);
   EXPECT_EQ(eventsNamed("export_save_panel_cancelled").size(), 1u);
 }
 
@@ -562,11 +642,26 @@ TEST_F(EditorSessionTest, FirstPreviewFrameIsAskedForAndPlayersComeBackAfterAnEx
   ASSERT_TRUE(players->mainPlayer());
   ASSERT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
 
+  // Parked 1.5 s in (frame 45) when the export starts.
+  bool sought = false;
+  players->mainPlayer()->seek(MediaTime::fromSeconds(1.5), [&](bool finished) { sought = finished; });
+  ASSERT_TRUE(spinUntil([&] { return sought; }));
+  test::LogCapture log;
   session->releasePreviewPlayersForExport();
   EXPECT_EQ(players->mainPlayer(), nullptr) << "the decoder's memory is given back during the export";
+  EXPECT_TRUE(session->isPreviewFrozenForExport());
+  ASSERT_TRUE(spinUntil([&] { return session->exportPreviewSnapshot().has_value(); }));
+  EXPECT_EQ(session->exportPreviewSnapshotSize(), QSize(64, 48));
+  const QImage still = *session->exportPreviewSnapshot();
+  EXPECT_NEAR(qGreen(still.pixel(32, 24)) / 4.0, 45, 1) << "the still shows where playback stood";
+  EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW] Snapshot captured size={64, 48} time=1.500s").size(), 1u);
+
   session->restorePreviewPlayersAfterExport();
-  ASSERT_TRUE(players->mainPlayer());
-  EXPECT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::zero()).has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return !session->isPreviewFrozenForExport() && players->mainPlayer(); }));
+  EXPECT_FALSE(session->exportPreviewSnapshot());
+  EXPECT_FALSE(session->exportPreviewSnapshotSize());
+  EXPECT_TRUE(spinUntil([&] { return players->mainPlayer()->copyPixelBuffer(MediaTime::fromSeconds(1.5)).has_value(); }));
+  EXPECT_EQ(log.linesWithTag("[AUDIO_PREVIEW] Export restore prepared preview item. sidecarMic=NO screenAudio=1 previewAudio=1").size(), 1u);
 
   // A failed load empties the players.
   session->failProjectLoad("gone", EditorInitializationFailureStage::previewGeometry, EditorInitializationFailureReason::invalidPreviewGeometry);
@@ -653,6 +748,351 @@ TEST(EditorScreenLoad, Classification) {
       {{screen, std::nullopt, std::nullopt, std::nullopt, std::nullopt, false}, EditorScreenLoadClassification::hardFailure},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.context), c.expected);
+}
+
+}  // namespace
+}  // namespace qf
+
+// --- preview sound ---
+
+namespace qf {
+namespace {
+
+class EditorPreviewSoundTest : public EditorSessionTest {
+protected:
+  // A package whose screen recording carries the tagged tracks of `recording` and, when
+  // `sidecarTone` is set, a microphone sidecar playing that tone.
+  ProjectStore::Paths writeSoundPackage(const test::ToneRecording& recording, std::optional<double> sidecarTone = std::nullopt) {
+    const auto paths = writePackage("Sound", false);
+    test::makeToneRecording(paths.screenRecordingURL, recording);
+    if (sidecarTone)
+      test::runCommand("ffmpeg -v error -y -f lavfi -i \"sine=frequency=" + std::to_string(*sidecarTone) + ":sample_rate=48000:duration=" +
+                       std::to_string(recording.seconds) + "\" -c:a aac -b:a 128k -ac 1 '" + paths.microphoneRecordingURL.string() + "' 2>&1");
+    return paths;
+  }
+
+  std::shared_ptr<MoviePreviewPlayers> players = std::make_shared<MoviePreviewPlayers>();
+
+  std::unique_ptr<EditorSession> openWithPlayers(const ProjectStore::Paths& paths) {
+    EditorSession::Options options;
+    options.players = players;
+    auto session = makeSession(options);
+    open(*session, paths.packageURL);
+    EXPECT_TRUE(session->isEditable());
+    EXPECT_TRUE(spinUntil([&] { return session->previewReady().has_value() && session->previewBuild().has_value(); }));
+    return session;
+  }
+};
+
+// Frequencies no other test plays into the shared sink.
+constexpr double kSystemTone = 820;
+constexpr double kSidecarTone = 1340;
+
+TEST_F(EditorPreviewSoundTest, SystemAudioAndTheMicrophoneSidecarAreHeardAtTheirLevels) {
+  test::LogCapture log;
+  const auto paths = writeSoundPackage({.seconds = 12, .system = "0.25*sin(2*PI*820*t)"}, kSidecarTone);
+  auto session = openWithPlayers(paths);
+  ASSERT_EQ(session->previewReady(), true);
+  const auto& built = *session->previewBuild();
+  EXPECT_TRUE(built.usedMicrophoneSidecar);
+  EXPECT_EQ(built.screenAudioTrackCount, 1);
+  EXPECT_EQ(built.previewAudioTrackCount, 2);
+  EXPECT_EQ(built.duckCacheURL, std::nullopt);
+  // The video track is the joined item's track 1; the screen's audio and the sidecar follow.
+  EXPECT_EQ(session->editorAudioState().roleByTrackID,
+            (std::map<std::int32_t, AudioTrackRole>{{2, AudioTrackRole::system}, {3, AudioTrackRole::microphone}}));
+  const auto diagnosed = eventsNamed("preview_audio_path_diagnosed");
+  ASSERT_EQ(diagnosed.size(), 1u);
+  EXPECT_EQ(diagnosed[0]["preview_path_cause"], "none");
+  EXPECT_EQ(diagnosed[0]["used_microphone_sidecar"], true);
+  EXPECT_EQ(diagnosed[0]["preview_audio_track_count"], 2);
+  EXPECT_TRUE(spinUntil([&] { return !log.linesWithTag("[AUDIO_PREVIEW] Player item ready. reason=editor bootstrap sidecar composition").empty(); }));
+  EXPECT_TRUE(spinUntil([&] { return eventsNamed("preview_color_observed").size() == 1; }));
+
+  // Both sources at 100 %: half each, so the two never add up past full scale.
+  ASSERT_TRUE(session->previewAudioMixPlan());
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 0.5, 1e-6);
+  EXPECT_NEAR(session->previewAudioMixPlan()->microphoneLinear, 0.5, 1e-6);
+  ASSERT_TRUE(players->sound());
+  EXPECT_EQ(players->sound()->audioMix(), session->previewAudioMixPlan()->mix);
+  players->setRate(1.0);
+  auto amplitudes = [](const std::vector<float>& window) {
+    return std::pair(test::toneAmplitude(window, 48000, kSystemTone), test::toneAmplitude(window, 48000, kSidecarTone));
+  };
+  // Half of each: the system tone (0.25) at about 0.12 and the sidecar's (1/8) at about 0.06 (the monitor is
+  // mono, a little lower).
+  auto heard = amplitudes(test::recordSinkUntil([&](const auto& w) { return amplitudes(w).first > 0.06 && amplitudes(w).second > 0.03; }));
+  EXPECT_GT(heard.first, 0.06);
+  EXPECT_GT(heard.second, 0.03);
+  EXPECT_LT(heard.first, 0.15) << "both sources at 100 % play at half";
+
+  // The microphone switched off: the system track alone, at full volume.
+  session->updateEditorAudioState([](EditorAudioState& state) { state.isMicEnabled = false; });
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 1.0, 1e-6);
+  EXPECT_EQ(players->sound()->audioMix(), session->previewAudioMixPlan()->mix);
+  heard = amplitudes(test::recordSinkUntil([&](const auto& w) { return amplitudes(w).first > 0.15 && amplitudes(w).second < 0.01; }));
+  EXPECT_GT(heard.first, 0.15);
+  EXPECT_LT(heard.second, 0.01);
+  players->setRate(0);
+
+  // Opened again in the same run: diagnosed again, its colour not reported again.
+  auto again = openWithPlayers(paths);
+  EXPECT_EQ(eventsNamed("preview_audio_path_diagnosed").size(), 2u);
+  test::spinFor(0.3);
+  EXPECT_EQ(eventsNamed("preview_color_observed").size(), 1u);
+}
+
+TEST_F(EditorPreviewSoundTest, AudioPathDiagnosisSwitchesOffWhatTheFileLacks) {
+  struct Case {
+    const char* name;
+    test::ToneRecording recording;
+    int previewTracks;
+    bool systemEnabled;
+  };
+  const Case cases[] = {
+      {"no audio at all", {.seconds = 2}, 0, false},
+      {"microphone track only", {.seconds = 2, .microphone = "0.1*sin(2*PI*300*t)"}, 1, false},
+      {"system track only", {.seconds = 2, .system = "0"}, 1, true},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    const auto paths = writeSoundPackage(c.recording);
+    EditorSession::Options options;
+    auto session = makeSession(options);
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(spinUntil([&] { return !eventsNamed("preview_audio_path_diagnosed").empty(); })) << c.name;
+    const auto diagnosed = eventsNamed("preview_audio_path_diagnosed");
+    EXPECT_EQ(diagnosed[0]["preview_path_cause"], "none") << c.name;
+    EXPECT_EQ(diagnosed[0]["preview_audio_track_count"], c.previewTracks) << c.name;
+    EXPECT_EQ(diagnosed[0]["system_enabled"], c.systemEnabled) << c.name;
+    EXPECT_EQ(session->editorAudioState().isSystemEnabled, c.systemEnabled) << c.name;
+    EXPECT_TRUE(session->editorAudioState().isMicEnabled) << c.name << ": the microphone switch is left alone";
+  }
+}
+
+TEST_F(EditorPreviewSoundTest, DuckingAnalysesTheMicrophoneOnceAndRampsTheSystemTrack) {
+  test::LogCapture log;
+  // Speech on the microphone for 2 s in every 4 s.
+  const auto paths = writeSoundPackage({.seconds = 12, .system = "0.2*sin(2*PI*820*t)", .microphone = "0.3*sin(2*PI*300*t)*(1+sgn(sin(2*PI*t/4)))/2"});
+  auto session = openWithPlayers(paths);
+  EXPECT_EQ(session->previewBuild()->duckCacheURL, paths.screenRecordingURL);
+  auto analysed = [&] { return session->editorAudioState().previewDuckSegments.has_value() && !session->editorAudioState().isPreviewDuckAnalyzing; };
+  auto started = [&] { return log.linesWithTag("[DUCK_PREVIEW] Analysis started").size(); };
+
+  session->updateEditorAudioState([](EditorAudioState& state) { state.autoDuckEnabled = true; });
+  ASSERT_TRUE(spinUntil(analysed, 60));
+  const auto segments = *session->editorAudioState().previewDuckSegments;
+  ASSERT_FALSE(segments.empty());
+  EXPECT_LT(segments.front().first, 0.5);
+  const auto plan = *session->previewAudioMixPlan();
+  ASSERT_TRUE(plan.duckSegmentCount);
+  EXPECT_EQ(*plan.duckSegmentCount, segments.size());
+  ASSERT_TRUE(plan.systemTrackID);
+  EXPECT_FALSE(plan.mix.parameters(*plan.systemTrackID)->volumeRamps.empty());
+  EXPECT_EQ(players->sound()->audioMix(), plan.mix);
+  EXPECT_EQ(started(), 1u);
+
+  // Off: no ramps. On again for the same file: the stored speech is used, nothing is analysed again.
+  session->updateEditorAudioState([](EditorAudioState& state) { state.autoDuckEnabled = false; });
+  EXPECT_FALSE(session->previewAudioMixPlan()->duckSegmentCount);
+  session->updateEditorAudioState([](EditorAudioState& state) { state.autoDuckEnabled = true; });
+  test::spinFor(0.2);
+  EXPECT_EQ(started(), 1u);
+  EXPECT_FALSE(session->editorAudioState().isPreviewDuckAnalyzing);
+  EXPECT_EQ(session->previewAudioMixPlan()->duckSegmentCount, segments.size());
+
+  // Swap: the roles change places, the speech is dropped and the new microphone is analysed.
+  const auto systemBefore = session->editorAudioState().trackID(AudioTrackRole::system);
+  session->swapPreviewAudioRoles();
+  EXPECT_EQ(session->editorAudioState().trackID(AudioTrackRole::microphone), systemBefore);
+  ASSERT_TRUE(spinUntil([&] { return started() == 2u && analysed(); }, 60));
+}
+
+}  // namespace
+}  // namespace qf
+
+// --- the export sheet ---
+
+namespace qf {
+namespace {
+
+// A 1 s movie whose video track carries the given colour tags (ffmpeg's names).
+fs::path makeTaggedMovie(const fs::path& path, const std::string& primaries, const std::string& transfer, const std::string& matrix,
+                         int videoTracks = 1) {
+  std::string inputs, maps;
+  for (int i = 0; i < videoTracks; ++i) {
+    inputs += " -f lavfi -i \"color=gray:s=64x48:r=30:d=1\"";
+    maps += " -map " + std::to_string(i) + ":v";
+  }
+  test::runCommand("ffmpeg -v error -y" + inputs + maps + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -color_primaries " + primaries +
+                   " -color_trc " + transfer + " -colorspace " + matrix + " '" + path.string() + "' 2>&1");
+  return path;
+}
+
+using Summary = EditorSession::ExportColorSourceSummary;
+
+TEST_F(EditorSessionTest, ExportSheetColourLineMergesScreenAndCamera) {
+  struct Case {
+    const char* name;
+    std::string screen[3];
+    int screenTracks;
+    std::optional<std::array<std::string, 3>> camera;  // none: no camera; empty strings: not a movie
+    Summary expected;
+  };
+  const std::array<std::string, 3> hdr{"bt709", "smpte2084", "bt709"};
+  const std::array<std::string, 3> broken{"", "", ""};
+  const Case cases[] = {
+      {"Rec. 709 screen", {"bt709", "bt709", "bt709"}, 1, std::nullopt, Summary::rec709},
+      {"Display P3 screen", {"smpte432", "iec61966-2-1", "bt709"}, 1, std::nullopt, Summary::displayP3},
+      {"HDR camera wins", {"bt709", "bt709", "bt709"}, 1, hdr, Summary::hdr},
+      {"unreadable camera is left out", {"bt709", "bt709", "bt709"}, 1, broken, Summary::rec709},
+      {"two screen video tracks", {"bt709", "bt709", "bt709"}, 2, hdr, Summary::unknown},
+  };
+  for (const Case& c : cases) {
+    const auto paths = writePackage(c.name, false);
+    makeTaggedMovie(paths.screenRecordingURL, c.screen[0], c.screen[1], c.screen[2], c.screenTracks);
+    if (c.camera && (*c.camera)[0].empty()) writeFileAtomically(paths.cameraRecordingURL, "not a movie");
+    else if (c.camera) makeTaggedMovie(paths.cameraRecordingURL, (*c.camera)[0], (*c.camera)[1], (*c.camera)[2]);
+    auto session = makeSession();
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable()) << c.name;
+    session->prepareExportSheet();
+    EXPECT_EQ(session->exportColorSourceSummary(), Summary::checking) << c.name;
+    // Opened again at once: only the newest probe writes.
+    session->prepareExportSheet();
+    ASSERT_TRUE(spinUntil([&] { return session->exportColorSourceSummary() != Summary::checking; })) << c.name;
+    EXPECT_EQ(session->exportColorSourceSummary(), c.expected) << c.name;
+  }
+}
+
+TEST_F(EditorSessionTest, ExportSheetHandOff) {
+  auto session = makeSession();
+  // Before any project: no screen recording, no audio, no probe.
+  EXPECT_FALSE(session->screenRecordingHasAudioTracks());
+  session->prepareExportSheet();
+  EXPECT_EQ(session->exportColorSourceSummary(), Summary::unknown);
+
+  const auto silent = writePackage("Silent", false);
+  test::makeToneRecording(silent.screenRecordingURL, {.seconds = 1});
+  open(*session, silent.packageURL);
+  EXPECT_FALSE(session->screenRecordingHasAudioTracks()) << "a video-only recording";
+  const auto withSound = writePackage("Sound");
+  auto other = makeSession();
+  open(*other, withSound.packageURL);
+  EXPECT_TRUE(other->screenRecordingHasAudioTracks());
+
+  sent.clear();
+  other->handleExportSheetCancel();
+  auto cancelled = eventsNamed("export_settings_cancelled");
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_FALSE(cancelled[0].contains("codec")) << "a cancelled sheet reports no settings";
+  EXPECT_TRUE(cancelled[0].contains("editor_session_id"));
+
+  // Confirmed, then refused by the checks: the confirmation is reported all the same.
+  other->isAdjustingSourceCrop = true;
+  const auto refused = other->handleExportSheetConfirm(ExportSettings{});
+  EXPECT_TRUE(refused.refusal);
+  const auto confirmed = eventsNamed("export_settings_confirmed");
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0]["codec"], "h264");
+  EXPECT_EQ(eventsNamed("export_blocked").size(), 1u);
+
+  // The watermark is copied as it stands: switched off, its image still travels with it.
+  const auto image = dir.path() / "mark.png";
+  ASSERT_TRUE(writeFileAtomically(image, "PNG bytes"));
+  auto settings = other->settings();
+  settings.watermarkEnabled = false;
+  settings.watermarkImageURL = FileUrl::fromPath(image);
+  settings.watermarkOpacityPercent = 140;
+  other->updateSettings(settings);
+  const auto watermark = other->exportWatermarkConfiguration();
+  EXPECT_FALSE(watermark.isEnabled);
+  ASSERT_TRUE(watermark.imageData);
+  EXPECT_EQ(std::string(watermark.imageData->begin(), watermark.imageData->end()), "PNG bytes");
+  EXPECT_EQ(watermark.opacityPercent, 140) << "nothing is clamped here";
+}
+
+TEST_F(EditorSessionTest, ALayoutShowingTheCameraWithoutCameraMediaRefusesTheExport) {
+  const auto paths = writePackage();
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  EXPECT_EQ(session->cameraMediaDuration(), std::nullopt);
+  auto input = std::make_shared<SelectedVariantRenderInput>();
+  input->variant.basePresentation.mode = LayoutMode::camera;
+  session->setSelectedVariantRenderInput(input);
+  sent.clear();
+  const auto result = session->startExport(ExportSettings{});
+  ASSERT_TRUE(result.refusal);
+  ASSERT_EQ(result.missingCameraRanges.size(), 1u);
+  EXPECT_NEAR(result.missingCameraRanges[0].outputEnd, session->totalDuration(), 0.05);
+  const auto blocked = eventsNamed("export_blocked");
+  ASSERT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(blocked[0]["reason"], "layout_needs_camera");
+  EXPECT_EQ(blocked[0]["missing_ranges"], "1");
+  EXPECT_EQ(blocked[0]["has_camera_media"], false);
+
+  // A screen layout needs no camera.
+  input->variant.basePresentation.mode = LayoutMode::screen;
+  EXPECT_TRUE(session->missingCameraRanges(input.get()).empty());
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+TEST_F(EditorSessionTest, ShowInFilesAsksTheFileManagerAndFallsBackToTheFolder) {
+  const auto exported = dir.path() / "Export 1.mp4";
+  ASSERT_TRUE(writeFileAtomically(exported, "movie"));
+  for (const bool answering : {true, false}) {
+    test::StandInFileManager fileManager(answering);
+    ASSERT_TRUE(fileManager.ready()) << "this test needs dbus-daemon";
+    test::LogCapture log;
+    opened.clear();
+    EditorSession::Options options;
+    options.openLocalFile = recordOpenedFiles();
+    auto session = makeSession(options);
+    session->revealExportedFile(exported);
+    if (answering) {
+      ASSERT_EQ(fileManager.shown().size(), 1u);
+      EXPECT_EQ(fileManager.shown()[0].join(" ").toStdString(),
+                QUrl::fromLocalFile(QString::fromStdString(exported.string())).toString(QUrl::FullyEncoded).toStdString());
+      EXPECT_TRUE(opened.empty());
+    } else {
+      EXPECT_EQ(opened, std::vector<fs::path>{dir.path()}) << "without a file manager the folder opens";
+    }
+    EXPECT_EQ(log.linesWithTag("[EXPORT_DIAG:MEMORY] ALERT_DISMISSED:").size(), 1u);
+    EXPECT_EQ(log.linesWithTag("[MEMORY_LIFECYCLE] PLAYER_STATE at dismiss: mainPlayer.hasItem=false").size(), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace qf
+
+namespace qf {
+namespace {
+
+// The audio switches and gains of the settings are the levels the preview plays and the export
+// mixes: a settings edit reaches the audio state and the preview mix.
+TEST_F(EditorPreviewSoundTest, SettingsEditsReachThePreviewMixAndTheExportLevels) {
+  const auto paths = writeSoundPackage({.seconds = 2, .system = "0.2*sin(2*PI*820*t)", .microphone = "0.2*sin(2*PI*300*t)"});
+  auto session = openWithPlayers(paths);
+  ASSERT_TRUE(session->previewAudioMixPlan());
+  auto settings = session->settings();
+  settings.audioMicEnabled = false;
+  settings.audioSystemGainPercent = 60;
+  session->updateSettings(settings);
+  EXPECT_FALSE(session->editorAudioState().isMicEnabled);
+  EXPECT_EQ(session->editorAudioState().systemGainPercent, 60);
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 0.6, 1e-6);
+  EXPECT_EQ(session->previewAudioMixPlan()->microphoneLinear, 0);
+  EXPECT_EQ(players->sound()->audioMix(), session->previewAudioMixPlan()->mix);
+  // Undone: the levels come back with the document.
+  ASSERT_TRUE(session->undo());
+  EXPECT_TRUE(session->editorAudioState().isMicEnabled);
+  EXPECT_NEAR(session->previewAudioMixPlan()->systemLinear, 0.5, 1e-6);
 }
 
 }  // namespace

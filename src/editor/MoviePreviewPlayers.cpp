@@ -1,5 +1,7 @@
 #include "editor/MoviePreviewPlayers.h"
 
+#include "editor/EditorLog.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -9,6 +11,7 @@ MoviePreviewPlayers::~MoviePreviewPlayers() { clearItems(); }
 
 void MoviePreviewPlayers::open(const std::filesystem::path& screenURL, double startSeconds, std::function<void(bool ready)> ready) {
   player_.reset();
+  sound_.reset();
   token_ = std::make_shared<int>(0);
   auto reader = MovieReader::open(screenURL);
   if (!reader) {
@@ -38,6 +41,9 @@ void MoviePreviewPlayers::installPreviewItem(const std::filesystem::path& screen
 void MoviePreviewPlayers::clearItems() {
   token_ = std::make_shared<int>(0);
   player_.reset();
+  sound_.reset();
+  item_.reset();
+  mix_.reset();
   loadID_.reset();
   screenURL_.reset();
   microphoneURL_.reset();
@@ -53,6 +59,7 @@ ExportPlaybackSnapshot MoviePreviewPlayers::releaseForExport() {
   }
   token_ = std::make_shared<int>(0);
   player_.reset();
+  sound_.reset();
   return snapshot;
 }
 
@@ -61,6 +68,53 @@ void MoviePreviewPlayers::restoreAfterExport(const ExportPlaybackSnapshot& snaps
   screenURL_ = snapshot.screenURL;
   microphoneURL_ = snapshot.microphoneURL;
   open(*snapshot.screenURL, snapshot.currentTimeSeconds, {});
+  if (item_ && item_->screenURL == *snapshot.screenURL) openSound(*item_);
+}
+
+void MoviePreviewPlayers::installPreviewPlayerItem(const PreviewPlayerItem& item, const Uuid& loadID, std::function<void(bool ready)> ready) {
+  loadID_ = loadID;
+  screenURL_ = item.screenURL;
+  microphoneURL_ = item.microphoneURL;
+  item_ = item;
+  mix_.reset();
+  open(item.screenURL, 0, std::move(ready));
+  openSound(item);
+}
+
+void MoviePreviewPlayers::restorePreviewPlayerItem(const PreviewPlayerItem& item, const ExportPlaybackSnapshot& snapshot,
+                                                   std::function<void(bool ready)> ready) {
+  screenURL_ = item.screenURL;
+  microphoneURL_ = item.microphoneURL;
+  item_ = item;
+  open(item.screenURL, snapshot.currentTimeSeconds, std::move(ready));
+  openSound(item);
+}
+
+void MoviePreviewPlayers::openSound(const PreviewPlayerItem& item) {
+  if (sound_ && player_) player_->setMasterClock({});
+  sound_.reset();
+  if (!player_ || item.audioTracks.empty()) return;
+  auto sound = MoviePlayerAudioOutput::open(item.audioTracks, {});
+  if (!sound) {
+    EditorLog::audio().error("[AUDIO_PREVIEW] The preview plays without sound: " + sound.error());
+    return;
+  }
+  sound_ = std::move(*sound);
+  sound_->setAudioMix(mix_);
+  player_->setMasterClock([sound = sound_.get()] { return sound->heardItemSeconds(); });
+}
+
+void MoviePreviewPlayers::setAudioMix(const AudioMix& mix) {
+  mix_ = mix;
+  if (sound_) sound_->setAudioMix(mix);
+}
+
+void MoviePreviewPlayers::setRate(double rate) {
+  if (!player_) return;
+  player_->setRate(rate);
+  if (!sound_) return;
+  if (rate > 0) sound_->play(player_->currentTime().seconds(), rate);
+  else sound_->stop();
 }
 
 }  // namespace qf

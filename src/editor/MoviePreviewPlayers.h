@@ -3,8 +3,10 @@
 // its first frame is asked for, and readiness comes back on the main thread. Releasing for an
 // export drops the decoder (its frames are the largest memory the editor holds) and remembers
 // where playback stood; restoring reopens the item there. The preview widget reads frames from
-// `mainPlayer()`.
+// `mainPlayer()`. An item the session built plays its audio tracks too, mixed with the session's
+// audio mix, and the pictures follow the sound's clock.
 #include "editor/EditorSessionSeams.h"
+#include "platform/audio/MoviePlayerAudioOutput.h"
 #include "platform/media/MoviePlayer.h"
 
 #include <memory>
@@ -22,14 +24,26 @@ public:
   void clearItems() override;
   ExportPlaybackSnapshot releaseForExport() override;
   void restoreAfterExport(const ExportPlaybackSnapshot& snapshot) override;
+  void installPreviewPlayerItem(const PreviewPlayerItem& item, const Uuid& loadID, std::function<void(bool ready)> ready) override;
+  void restorePreviewPlayerItem(const PreviewPlayerItem& item, const ExportPlaybackSnapshot& snapshot, std::function<void(bool ready)> ready) override;
+  void setAudioMix(const AudioMix& mix) override;
+
+  // Plays (rate > 0) or pauses pictures and sound together. Main thread.
+  void setRate(double rate);
+  // The sound of the current item; none without audio tracks or without a sound server.
+  MoviePlayerAudioOutput* sound() const { return sound_.get(); }
 
   // Main thread; none while no item is installed.
   MoviePlayer* mainPlayer() const { return player_.get(); }
 
 private:
   void open(const std::filesystem::path& screenURL, double startSeconds, std::function<void(bool ready)> ready);
+  void openSound(const PreviewPlayerItem& item);
 
+  std::unique_ptr<MoviePlayerAudioOutput> sound_;  // declared before the player: it outlives the clock that reads it
   std::unique_ptr<MoviePlayer> player_;
+  std::optional<PreviewPlayerItem> item_;
+  std::optional<AudioMix> mix_;
   std::optional<Uuid> loadID_;
   std::optional<std::filesystem::path> screenURL_;
   std::optional<std::filesystem::path> microphoneURL_;

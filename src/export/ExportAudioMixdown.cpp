@@ -27,11 +27,6 @@ AudioPreparationError fromMedia(const MediaError& error) {
   return {error.domain, static_cast<long long>(error.code), error.message};
 }
 
-double linear(double percent) {
-  const double value = percent / 100.0;
-  return std::isnan(value) || value < 0 ? 0 : value;
-}
-
 bool hasRole(const std::vector<MixdownTrackEntry>& entries, Role role) {
   return std::ranges::any_of(entries, [&](const MixdownTrackEntry& entry) { return entry.role == role; });
 }
@@ -40,16 +35,30 @@ const char* yesNo(bool value) { return value ? "YES" : "NO"; }
 
 }  // namespace
 
+double linearGain(double percent) {
+  const double value = percent / 100.0;
+  return std::isnan(value) || value < 0 ? 0 : value;
+}
+
+MixHeadroom mixHeadroom(double sysLin, double micLin) {
+  MixHeadroom headroom;
+  headroom.safetyGain = sysLin > 0 && micLin > 0 ? kMixdownSafetyGain : 1.0;
+  const double sum = sysLin + micLin;
+  headroom.scale = headroom.safetyGain * sum > 1.0 ? 1.0 / sum : headroom.safetyGain;
+  return headroom;
+}
+
 MixdownGains stageMixdownGains(const std::vector<MixdownTrackEntry>& entries, double systemGainPercent, double micGainPercent,
                                bool systemEnabled, bool micEnabled, std::optional<double> micBoostDb) {
   MixdownGains gains;
-  gains.sysLin = systemEnabled && hasRole(entries, Role::system) ? linear(systemGainPercent) : 0;
-  gains.micLin = micEnabled && hasRole(entries, Role::microphone) ? linear(micGainPercent) : 0;
+  gains.sysLin = systemEnabled && hasRole(entries, Role::system) ? linearGain(systemGainPercent) : 0;
+  gains.micLin = micEnabled && hasRole(entries, Role::microphone) ? linearGain(micGainPercent) : 0;
   if (micBoostDb) gains.micLin *= std::pow(10.0, *micBoostDb / 20.0);
   gains.bothActive = gains.sysLin > 0 && gains.micLin > 0;
-  gains.safetyGain = gains.bothActive ? kMixdownSafetyGain : 1.0;
+  const MixHeadroom headroom = mixHeadroom(gains.sysLin, gains.micLin);
+  gains.safetyGain = headroom.safetyGain;
   gains.sumEstPre = gains.sysLin + gains.micLin;
-  gains.scale = gains.safetyGain * gains.sumEstPre > 1.0 ? 1.0 / gains.sumEstPre : gains.safetyGain;
+  gains.scale = headroom.scale;
   gains.systemLevel = gains.sysLin * gains.scale;
   gains.microphoneLevel = gains.micLin * gains.scale;
   gains.postSumEst = gains.systemLevel + gains.microphoneLevel;

@@ -54,6 +54,18 @@ struct MixdownGains {
 inline constexpr double kMixdownSafetyGain = 0.7079457843841379;  // -3 dB
 inline constexpr double kDuckedLevelFactor = 0.3548133969306946;  // -9 dB
 
+// A gain in percent as a linear factor; a negative or undefined percent counts as 0, and there
+// is no upper bound.
+double linearGain(double percent);
+
+// The headroom rule the export and the preview share: −3 dB when both sources are audible, and
+// never more than brings the two levels' sum to 1.0.
+struct MixHeadroom {
+  double safetyGain = 1;  // −3 dB with both sources, else 1
+  double scale = 1;       // what both linear gains are multiplied by
+};
+MixHeadroom mixHeadroom(double sysLin, double micLin);
+
 // The two levels from the user's gains, with the microphone boost (dB) of the first analysis.
 // Logs the headroom line.
 MixdownGains stageMixdownGains(const std::vector<MixdownTrackEntry>& entries, double systemGainPercent, double micGainPercent,

@@ -93,7 +93,8 @@ std::optional<T::FailureDomainCategory> T::failureDomainCategory(std::string_vie
 
 T::FailureDomainCategory T::categoryForDomain(std::string_view domain) {
   if (domain == "NSCocoaErrorDomain") return FailureDomainCategory::cocoa;
-  if (domain == "NSPOSIXErrorDomain") return FailureDomainCategory::posix;
+  // Our own file errors (the history's, the media layer's) carry the POSIX domain as "POSIX".
+  if (domain == "NSPOSIXErrorDomain" || domain == "POSIX") return FailureDomainCategory::posix;
   if (domain == "NSOSStatusErrorDomain") return FailureDomainCategory::osStatus;
   if (domain == "AVFoundationErrorDomain") return FailureDomainCategory::avFoundation;
   return FailureDomainCategory::other;

@@ -16,13 +16,27 @@ constexpr std::size_t kMaximumSpans = 512;
 
 std::expected<std::unique_ptr<MoviePlayerAudioOutput>, std::string> MoviePlayerAudioOutput::open(const std::filesystem::path& movie,
                                                                                                Options options) {
-  auto reader = MovieReader::open(movie, {.readsVideo = false,
-                                          .readsAudio = true,
-                                          .audioSampleRate = options.sampleRate,
-                                          .audioChannelCount = options.channelCount,
-                                          .audioSampleFormat = AudioSampleFormat::float32});
-  if (!reader) return std::unexpected("no audio: " + reader.error().message);
-  std::unique_ptr<MoviePlayerAudioOutput> output(new MoviePlayerAudioOutput(std::move(*reader), options));
+  return open(std::vector<Track>{Track{.trackID = 1, .file = movie}}, std::move(options));
+}
+
+std::expected<std::unique_ptr<MoviePlayerAudioOutput>, std::string> MoviePlayerAudioOutput::open(const std::vector<Track>& tracks,
+                                                                                               Options options) {
+  std::unique_ptr<MoviePlayerAudioOutput> output(new MoviePlayerAudioOutput(options));
+  std::string failure = "no audio track";
+  for (const Track& track : tracks) {
+    auto reader = MovieReader::open(track.file, {.readsVideo = false,
+                                                 .readsAudio = true,
+                                                 .audioTrackIndex = track.audioTrackIndex,
+                                                 .audioSampleRate = options.sampleRate,
+                                                 .audioChannelCount = options.channelCount,
+                                                 .audioSampleFormat = AudioSampleFormat::float32});
+    if (!reader) {
+      failure = reader.error().message;
+      continue;
+    }
+    output->sources_.push_back(Source{.track = track, .reader = std::move(*reader)});
+  }
+  if (output->sources_.empty()) return std::unexpected("no audio: " + failure);
   auto* raw = output.get();
   auto stream = AudioPlaybackStream::start({.sinkID = options.sinkID, .sampleRate = options.sampleRate, .channelCount = options.channelCount,
                                             .label = "Quillframe preview"},
@@ -34,7 +48,7 @@ std::expected<std::unique_ptr<MoviePlayerAudioOutput>, std::string> MoviePlayerA
   return output;
 }
 
-MoviePlayerAudioOutput::MoviePlayerAudioOutput(MovieReader reader, Options options) : options_(std::move(options)), reader_(std::move(reader)) {}
+MoviePlayerAudioOutput::MoviePlayerAudioOutput(Options options) : options_(std::move(options)) {}
 
 MoviePlayerAudioOutput::~MoviePlayerAudioOutput() {
   {
@@ -70,6 +84,22 @@ void MoviePlayerAudioOutput::stop() {
   }
   stream_->setPaused(true);
   stream_->flush();
+}
+
+void MoviePlayerAudioOutput::setAudioMix(std::optional<AudioMix> mix) {
+  std::lock_guard lock(mutex_);
+  mix_ = std::move(mix);
+}
+
+std::optional<AudioMix> MoviePlayerAudioOutput::audioMix() const {
+  std::lock_guard lock(mutex_);
+  return mix_;
+}
+
+std::vector<std::int32_t> MoviePlayerAudioOutput::trackIDs() const {
+  std::vector<std::int32_t> ids;
+  for (const Source& source : sources_) ids.push_back(source.track.trackID);  // fixed once open returned
+  return ids;
 }
 
 bool MoviePlayerAudioOutput::isPlaying() const {
@@ -112,9 +142,60 @@ void MoviePlayerAudioOutput::render(std::span<float> samples) {
   wake_.notify_all();
 }
 
+std::vector<float> MoviePlayerAudioOutput::mixNext(std::int64_t frames, double itemSeconds, const std::optional<AudioMix>& mix) {
+  const auto channels = static_cast<std::size_t>(options_.channelCount);
+  const auto wanted = static_cast<std::size_t>(frames) * channels;
+  for (Source& source : sources_) {
+    while (!source.ended && source.pending.size() < wanted) {
+      auto buffer = source.reader.nextAudioBuffer();
+      if (!buffer || !*buffer) {
+        source.ended = true;
+        break;
+      }
+      const auto& audio = **buffer;
+      const auto* data = reinterpret_cast<const float*>(audio.planeData(0));
+      std::int64_t count = audio.frameCount();
+      if (source.framesLeft >= 0) {
+        count = std::min(count, source.framesLeft);
+        source.framesLeft -= count;
+        if (source.framesLeft == 0) source.ended = true;
+      }
+      source.pending.insert(source.pending.end(), data, data + static_cast<std::ptrdiff_t>(count) * static_cast<std::ptrdiff_t>(channels));
+    }
+  }
+  // Sources still running decide how much is complete; once all ended, what is left goes out.
+  std::size_t ready = wanted;
+  bool anyRunning = false;
+  std::size_t longest = 0;
+  for (const Source& source : sources_) {
+    longest = std::max(longest, source.pending.size());
+    if (source.ended) continue;
+    anyRunning = true;
+    ready = std::min(ready, source.pending.size());
+  }
+  if (!anyRunning) ready = std::min(wanted, longest);
+  ready -= ready % channels;
+  std::vector<float> mixed(ready, 0.0f);
+  const double rate = options_.sampleRate;
+  for (Source& source : sources_) {
+    const AudioMixInputParameters* parameters = mix ? mix->parameters(source.track.trackID) : nullptr;
+    const std::size_t taken = std::min(ready, source.pending.size());
+    for (std::size_t frame = 0; frame < taken / channels; ++frame) {
+      const float gain = !parameters ? 1.0f
+                         : parameters->volumeRamps.empty()
+                             ? parameters->volume
+                             : parameters->volumeAt(MediaTime::fromSeconds(itemSeconds + static_cast<double>(frame) / rate, 48000));
+      for (std::size_t channel = 0; channel < channels; ++channel) mixed[frame * channels + channel] += gain * source.pending[frame * channels + channel];
+    }
+    source.pending.erase(source.pending.begin(), source.pending.begin() + static_cast<std::ptrdiff_t>(taken));
+  }
+  return mixed;
+}
+
 void MoviePlayerAudioOutput::decodeLoop() {
   const auto channels = static_cast<std::size_t>(options_.channelCount);
   const auto ahead = static_cast<std::size_t>(kQueueAheadSeconds * options_.sampleRate) * channels;
+  constexpr std::int64_t kBlockFrames = 1024;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (servedGeneration_ != generation_) {
@@ -122,7 +203,13 @@ void MoviePlayerAudioOutput::decodeLoop() {
       const double from = fromItemSeconds_;
       const double rate = rate_;
       lock.unlock();
-      auto sought = reader_.seek(MediaTime::fromSeconds(from, 600000));
+      bool sought = false;
+      for (Source& source : sources_) {
+        source.pending.clear();
+        source.framesLeft = source.track.endSeconds ? static_cast<std::int64_t>(std::max(0.0, *source.track.endSeconds - from) * options_.sampleRate) : -1;
+        source.ended = source.framesLeft == 0 || !source.reader.seek(MediaTime::fromSeconds(from, 600000));
+        sought = sought || !source.ended;
+      }
       auto tempo = AudioTempoFilter::create(static_cast<int>(options_.sampleRate), options_.channelCount, rate);
       lock.lock();
       if (servedGeneration_ != generation_) continue;
@@ -131,6 +218,7 @@ void MoviePlayerAudioOutput::decodeLoop() {
       queued_.clear();
       queuedItemStart_ = from;
       producedFrames_ = 0;
+      mixedFrames_ = 0;
       continue;
     }
     if (!playing_ || decodedToEnd_ || queued_.size() >= ahead) {
@@ -138,17 +226,16 @@ void MoviePlayerAudioOutput::decodeLoop() {
       continue;
     }
     const std::uint64_t generation = servedGeneration_;
+    const double itemSeconds = fromItemSeconds_ + static_cast<double>(mixedFrames_) / options_.sampleRate;
+    const std::optional<AudioMix> mix = mix_;
     lock.unlock();
-    auto buffer = reader_.nextAudioBuffer();
+    const std::vector<float> mixed = mixNext(kBlockFrames, itemSeconds, mix);
     std::vector<float> out;
-    bool ended = !buffer || !*buffer;
-    if (!ended) {
-      const auto& audio = **buffer;
-      const auto* data = reinterpret_cast<const float*>(audio.planeData(0));
-      if (!tempo_->push(data, static_cast<int>(audio.frameCount())) || !tempo_->pull(out)) ended = true;
-    }
+    bool ended = mixed.empty();
+    if (!ended && (!tempo_->push(mixed.data(), static_cast<int>(mixed.size() / channels)) || !tempo_->pull(out))) ended = true;
     lock.lock();
     if (generation != generation_) continue;
+    mixedFrames_ += static_cast<std::int64_t>(mixed.size() / channels);
     queued_.insert(queued_.end(), out.begin(), out.end());
     producedFrames_ += static_cast<std::int64_t>(out.size() / channels);
     if (ended) decodedToEnd_ = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -51,6 +52,21 @@ inline std::vector<float> recordSink(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return recorder.stop();
+}
+
+// Records `windowSeconds` of the sink again and again until `done` holds for one window (at most
+// `timeoutSeconds`), and returns that window, or the last one. What a player was just told to play
+// reaches the sink only after its decoded lead and the server's latency, which a loaded machine
+// stretches.
+inline std::vector<float> recordSinkUntil(const std::function<bool(const std::vector<float>&)>& done, double windowSeconds = 0.3,
+                                          double timeoutSeconds = 20) {
+  std::vector<float> window;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+       std::chrono::steady_clock::now() < deadline;) {
+    window = recordSink(windowSeconds);
+    if (done(window)) break;
+  }
+  return window;
 }
 
 }  // namespace qf::test

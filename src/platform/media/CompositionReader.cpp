@@ -369,16 +369,8 @@ private:
   bool sourceEnded_ = true;
 };
 
-// The gain of one audio track at an output time: the ramp covering it, else the constant volume.
-float gainAt(const AudioMixInputParameters* parameters, MediaTime time) {
-  if (!parameters) return 1.0f;
-  for (const auto& ramp : parameters->volumeRamps) {
-    if (ramp.timeRange.isEmpty() || !ramp.timeRange.contains(time)) continue;
-    const double fraction = (time - ramp.timeRange.start).seconds() / ramp.timeRange.duration.seconds();
-    return static_cast<float>(ramp.startVolume + (ramp.endVolume - ramp.startVolume) * fraction);
-  }
-  return parameters->volume;
-}
+// The gain of one audio track at an output time; full volume without parameters.
+float gainAt(const AudioMixInputParameters* parameters, MediaTime time) { return parameters ? parameters->volumeAt(time) : 1.0f; }
 
 }  // namespace
 

@@ -87,11 +87,29 @@ struct AudioMixInputParameters {
   std::int32_t trackID = 0;
   float volume = 1;  // outside every ramp
   std::vector<VolumeRamp> volumeRamps;
+
+  // The gain at an output time: the first ramp covering it, else the constant volume. Players and
+  // readers evaluate it per sample so a fade has no steps.
+  float volumeAt(MediaTime time) const {
+    for (const auto& ramp : volumeRamps) {
+      if (ramp.timeRange.isEmpty() || !ramp.timeRange.contains(time)) continue;
+      const double fraction = (time - ramp.timeRange.start).seconds() / ramp.timeRange.duration.seconds();
+      return static_cast<float>(ramp.startVolume + (ramp.endVolume - ramp.startVolume) * fraction);
+    }
+    return volume;
+  }
   bool operator==(const AudioMixInputParameters&) const = default;
 };
 
 struct AudioMix {
   std::vector<AudioMixInputParameters> inputParameters;
+
+  // The first parameters of a track, if any.
+  const AudioMixInputParameters* parameters(std::int32_t trackID) const {
+    for (const auto& entry : inputParameters)
+      if (entry.trackID == trackID) return &entry;
+    return nullptr;
+  }
   bool operator==(const AudioMix&) const = default;
 };
 
