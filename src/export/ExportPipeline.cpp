@@ -615,6 +615,11 @@ void ExportPipeline::Run::execute() {
   auto renderData = std::make_shared<CursorRenderingData>(
       makeExportRenderingData(settings, cursorData, captureSize, naturalSize, sourceFrameRate, segmentMappings));
   renderData->outputColorProfile = color.outputProfile;
+  // A layout's smart camera is compiled from the recipe the preview compiles with, so the card moves alike.
+  if (const auto inputs = smartCameraCompileInputs(*renderData, naturalSize, editMappings(renderData.get(), screenDuration->seconds())); !inputs)
+    log.error("[COMP_BUILD] smart camera not planned: invalid source crop: " + inputs.error().description());
+  else if (*inputs)
+    renderData->compiledSmartCameraPlan = LayoutSmartCameraCompiler::compile(**inputs);
   ExportVideoComposition video;
   // The resolved colour travels as the composition's tags, which the writer's automatic mode follows.
   const auto writerColor = exportWriterColorProperties(color.outputProfile);

@@ -27,6 +27,7 @@
 #include <QImage>
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -132,5 +133,14 @@ struct ExportCompositorFrameDiagnostics {
   bool clearedCache = false;
   bool operator==(const ExportCompositorFrameDiagnostics&) const = default;
 };
+
+// The edit's mappings, or one mapping of the whole movie when the project has no edit.
+std::vector<SegmentMapping> editMappings(const CursorRenderingData* data, double movieDuration);
+
+// The smart camera's compile inputs for the layout `data` selects, for video frames of `videoExtent`
+// over `mappings`; nothing when no layout is selected or the data already brings a plan. Preview
+// and export compile from this one recipe, so both move the card alike.
+std::expected<std::optional<LayoutSmartCameraCompiler::Inputs>, SourceCropValidationError> smartCameraCompileInputs(
+    const CursorRenderingData& data, Size videoExtent, const std::vector<SegmentMapping>& mappings);
 
 }  // namespace qf

@@ -26,12 +26,6 @@ const Logger& previewLog() {
 
 constexpr std::int32_t kItemTimescale = 600000;
 
-// The mappings of the edit, or one of the whole movie when the project has no edit.
-std::vector<SegmentMapping> editOf(const CursorRenderingData* data, double movieDuration) {
-  if (data && data->segmentMappings && !data->segmentMappings->empty()) return *data->segmentMappings;
-  return {SegmentMapping{0, 0, movieDuration, movieDuration, 1}};
-}
-
 // The source time a frame of output time `t` shows; the end of the timeline shows the edit's last
 // frame, not the one after it.
 double sourceTimeForRender(const std::vector<SegmentMapping>& mappings, double t, double totalDuration, double fps) {
@@ -73,7 +67,7 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
   } else {
     previewLog().error("[PREVIEW] media failed to open", {{"code", reader.error().code}});
   }
-  mappings_ = editOf(options_.renderingData.get(), movieDuration);
+  mappings_ = editMappings(options_.renderingData.get(), movieDuration);
   totalDuration_ = SegmentMapping::totalOutputDuration(mappings_).value_or(0);
   composer_ = std::make_unique<FrameComposer>(options_.cursorArtworkFolder);
   composingData_ = options_.renderingData;
@@ -220,31 +214,18 @@ bool VideoPreviewArea::takeCameraFrame(double sourceTime, PixelBuffer& camera) {
 
 void VideoPreviewArea::requestSmartCameraPlan(QSize videoSize) {
   const auto& data = options_.renderingData;
-  // A plan the render data brings is the one the export draws with; only a layout without one
-  // needs compiling here.
+  // A plan the render data brings is used as it is; otherwise the plan is compiled here, off the
+  // main thread, from the recipe the export compiles with.
   if (!data || !data->selectedVariantInput || data->compiledSmartCameraPlan) return;
-  const Size extent = videoSize.isEmpty() ? data->originalCaptureSize : Size{double(videoSize.width()), double(videoSize.height())};
-  const auto crop = SourceCropGeometry::resolve(data->visibleContentRectInCapture, data->sourceCropSettings.rect(), data->originalCaptureSize, extent);
-  if (!crop) {
-    previewLog().error("[PREVIEW] smart camera not planned: invalid source crop", {{"reason", crop.error().description()}});
+  const auto inputs = smartCameraCompileInputs(*data, Size{double(videoSize.width()), double(videoSize.height())}, mappings_);
+  if (!inputs) {
+    previewLog().error("[PREVIEW] smart camera not planned: invalid source crop", {{"reason", inputs.error().description()}});
     return;
   }
-  LayoutSmartCameraCompiler::Inputs inputs;
-  inputs.selectedVariantInput = *data->selectedVariantInput;
-  inputs.crop = *crop;
-  inputs.renderPlan = data->renderPlan;
-  inputs.motionCameraPlan = std::make_shared<MotionCameraPlanView>(data->motionCameraPlan);
-  inputs.cursorEvents = data->cursorEvents;
-  inputs.pointerEvents = data->pointerEvents;
-  inputs.pointerCaptureAvailable = data->pointerEvents.has_value();
-  inputs.pointerEventCapability = data->pointerEventCapability;
-  inputs.segmentMappings = mappings_;
-  inputs.duration = totalDuration_;
-  inputs.cursorDrawn = data->enableCursor;
-  inputs.cursorScale = data->customCursorScale;
+  if (!*inputs) return;
   smartCameraPlans_.setChangeHandler([this] { applySmartCameraPlan(); });
   // The render data carries no pan speed; the compile does not read it either.
-  smartCameraPlans_.update(smartCameraCacheKey(inputs, MotionSpeed::normal, data->cameraResponse), inputs);
+  smartCameraPlans_.update(smartCameraCacheKey(**inputs, MotionSpeed::normal, data->cameraResponse), **inputs);
 }
 
 void VideoPreviewArea::applySmartCameraPlan() {
