@@ -11,6 +11,7 @@
 //
 // Never fails: whatever cannot be read about a track only weakens the evidence. Every call reads
 // the movie afresh and shares nothing, so calls may run at the same time on any threads.
+#include "model/AudioTrackRole.h"
 #include "platform/media/MovieAsset.h"
 
 #include <cstdint>
@@ -21,8 +22,6 @@
 #include <vector>
 
 namespace qf {
-
-enum class AudioTrackRole { system, microphone, unknown };
 
 std::string_view toString(AudioTrackRole role);  // "system", "microphone", "unknown"
 std::optional<AudioTrackRole> audioTrackRoleFromString(std::string_view text);

@@ -21,6 +21,7 @@
 #include "project/EditorAudioState.h"
 #include "project/EditorDiscardTransition.h"
 #include "project/ProjectPersistenceTelemetry.h"
+#include "project/ProjectSaveOutcome.h"
 #include "project/QuillframeDocument.h"
 
 #include <QTimer>
@@ -36,18 +37,6 @@
 namespace qf {
 
 class SaveAsReport;
-
-// How Save or Save As ended; a failure carries the alert's title and message.
-struct ProjectSaveOutcome {
-  enum class Kind { saved, cancelled, failed };
-  Kind kind = Kind::saved;
-  std::string title;
-  std::string message;
-  static ProjectSaveOutcome saved() { return {Kind::saved, {}, {}}; }
-  static ProjectSaveOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
-  static ProjectSaveOutcome failed(std::string title, std::string message) { return {Kind::failed, std::move(title), std::move(message)}; }
-  bool operator==(const ProjectSaveOutcome&) const = default;
-};
 
 struct ProjectAutosaveRevisionTracker {
   std::uint64_t currentRevision = 0;
@@ -145,6 +134,9 @@ public:
     std::optional<std::string> refusal;  // the message, when the export was refused
   };
   ExportStartResult startExport(const ExportSettings& sheet);
+  // What the export sheet and the project's present state map to export settings (the preview
+  // draws the same look).
+  ExportMappingInput exportMappingInput(const ExportSettings& sheet) const;
   static std::string defaultExportFileName(const ExportSettings& sheet, Date now);
   static std::filesystem::path forcedExportExtension(const std::filesystem::path& url, const ExportSettings& sheet);
   void releasePreviewPlayersForExport();

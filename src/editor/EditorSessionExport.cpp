@@ -66,6 +66,25 @@ void EditorSession::exportBlocked(const std::string& reason, std::int64_t missin
   EditorLog::exportUX().notice(fmt::format("[EXPORT_BLOCKED] reason={} ranges={}", reason, missingRangeCount));
 }
 
+ExportMappingInput EditorSession::exportMappingInput(const ExportSettings& sheet) const {
+  ExportMappingInput input;
+  input.sheet = sheet;
+  input.effectiveSourceVideoSize = sourceVideoSize_.value_or(Size{0, 0});
+  input.aspectRatioOption = aspectRatioOptionFromRawValue(settings_.aspectRatioOption).value_or(AspectRatioOption::auto_);
+  input.settings = settings_;
+  input.watermark.isEnabled = settings_.watermarkEnabled;
+  input.watermark.position = fromString<WatermarkPosition>(settings_.watermarkPosition).value_or(WatermarkPosition::bottomRight);
+  input.watermark.scalePercent = settings_.watermarkScalePercent;
+  input.watermark.opacityPercent = settings_.watermarkOpacityPercent;
+  input.watermark.marginPercent = settings_.watermarkMarginPercent;
+  input.zoomRegions = zoomRegions_;
+  input.zoomEffectsEnabled = zoomEffectsEnabled_;
+  input.segments = segmentManager_->segments();
+  input.audio = editorAudioState_;
+  input.keyboardOverlayFeatureEnabled = application_.keyboardOverlayFeatureEnabled;
+  return input;
+}
+
 EditorSession::ExportStartResult EditorSession::startExport(const ExportSettings& sheet) {
   auto breadcrumb = [this](std::string_view category, std::string_view message, const Json& data) {
     if (options_.telemetry.addBreadcrumb) options_.telemetry.addBreadcrumb(category, message, data);
@@ -89,22 +108,7 @@ EditorSession::ExportStartResult EditorSession::startExport(const ExportSettings
     return result;
   }
 
-  ExportMappingInput input;
-  input.sheet = sheet;
-  input.effectiveSourceVideoSize = sourceVideoSize_.value_or(Size{0, 0});
-  input.aspectRatioOption = aspectRatioOptionFromRawValue(settings_.aspectRatioOption).value_or(AspectRatioOption::auto_);
-  input.settings = settings_;
-  input.watermark.isEnabled = settings_.watermarkEnabled;
-  input.watermark.position = fromString<WatermarkPosition>(settings_.watermarkPosition).value_or(WatermarkPosition::bottomRight);
-  input.watermark.scalePercent = settings_.watermarkScalePercent;
-  input.watermark.opacityPercent = settings_.watermarkOpacityPercent;
-  input.watermark.marginPercent = settings_.watermarkMarginPercent;
-  input.zoomRegions = zoomRegions_;
-  input.zoomEffectsEnabled = zoomEffectsEnabled_;
-  input.segments = segmentManager_->segments();
-  input.audio = editorAudioState_;
-  input.keyboardOverlayFeatureEnabled = application_.keyboardOverlayFeatureEnabled;
-  auto mapped = mapExportSettings(input);
+  auto mapped = mapExportSettings(exportMappingInput(sheet));
   if (!mapped) {
     exportBlocked(mapped.error().reason, 0);
     result.refusal = mapped.error().message;

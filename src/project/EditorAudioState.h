@@ -1,5 +1,7 @@
 #pragma once
 // The audio mix the editor shows and previews; in memory only.
+#include "model/AudioTrackRole.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -8,8 +10,6 @@
 #include <vector>
 
 namespace qf {
-
-enum class AudioTrackRole { system, microphone, unknown };
 
 struct EditorAudioState {
   bool isSystemEnabled = true;

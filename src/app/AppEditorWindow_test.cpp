@@ -1,0 +1,271 @@
+// The editor window of the running application: a package opened in the real delegate shows its
+// recording in the live preview, plays, seeks from the timeline, exports through the window's
+// button, and keeps an edit saved through the window's Save.
+#include "app/AppDelegate.h"
+#include "app/AppEditor.h"
+#include "app/AppPermissionCoordinator.h"
+#include "app/AppReporting.h"
+#include "app/LaunchTiming.h"
+#include "app/PermissionProbe.h"
+#include "app/RecentProjects.h"
+#include "editor/EditorSession.h"
+#include "platform/media/MovieReader.h"
+#include "platform/system/SerialQueue.h"
+#include "platform/system/UserDefaults.h"
+#include "project/ProjectStore.h"
+#include "render/VideoPreviewArea.h"
+
+#include "support/Command.h"
+#include "support/MainLoopWait.h"
+#include "support/TempDir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::spinUntil;
+
+// A 3 s recording, 320×180 at 30 fps: red for the first second, blue after, with a 1 kHz tone.
+fs::path makeRedThenBlueMovie(const fs::path& folder) {
+  const fs::path movie = folder / "red-then-blue.mov";
+  const std::string output = test::runCommand(
+      "ffmpeg -v error -y -f lavfi -i color=c=red:s=320x180:r=30:d=1 -f lavfi -i color=c=blue:s=320x180:r=30:d=2 "
+      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=3 "
+      "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0[v]' -map '[v]' -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+      "-c:a aac -shortest '" + movie.string() + "' 2>&1");
+  EXPECT_EQ(output, "");
+  return movie;
+}
+
+QColor centreOf(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+bool isRed(QColor c) { return c.red() > 170 && c.green() < 90 && c.blue() < 90; }
+bool isBlue(QColor c) { return c.blue() > 170 && c.red() < 90 && c.green() < 90; }
+
+// Answers the next save panel of `objectName` with `path`, as a user typing the name would.
+void answerSavePanel(const QString& objectName, const fs::path& path) {
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, [timer, objectName, path] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) continue;
+      timer->stop();
+      timer->deleteLater();
+      dialog->selectFile(QString::fromStdString(path.string()));
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
+      return;
+    }
+  });
+  timer->start();
+}
+
+QMessageBox* visibleBox(const QString& objectName) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == objectName && box->isVisible()) return box;
+  return nullptr;
+}
+
+QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
+  for (QAbstractButton* button : box->buttons())
+    if (button->text() == title) return button;
+  return nullptr;
+}
+
+class AppEditorWindow : public ::testing::Test {
+protected:
+  AppEditorWindow()
+      : defaults_(folder_.path() / "settings.ini"),
+        recents_(defaults_),
+        timingQueue_("qf.test.launch-timing"),
+        timing_(reporting_, timingQueue_),
+        coordinator_(defaults_, reporting_, std::make_shared<SessionPermissionProbe>(SessionPermissionProbe::Sources{
+                                                  .videoDeviceFolder = (folder_.path() / "no-cameras").string()})) {}
+
+  static void SetUpTestSuite() {
+    movies_ = new test::TempDir;
+    movie_ = makeRedThenBlueMovie(movies_->path());
+  }
+  static void TearDownTestSuite() {
+    delete movies_;
+    movies_ = nullptr;
+  }
+
+  void launch() {
+    defaults_.setBool("accessibility_prompt_shown_v1", true);
+    // The plain path: the preview's GL path has tests of its own.
+    defaults_.setString("previewRendererMode", "Performance");
+    defaults_.setBool("QFKillSwitchOverride.preview-renderer", true);
+    AppDelegate::Services services;
+    services.defaults = &defaults_;
+    services.reporting = &reporting_;
+    services.recents = &recents_;
+    services.launchTiming = &timing_;
+    services.checkInstallLocation = false;
+    services.surfaces = applicationSurfaces();
+    delegate_ = std::make_unique<AppDelegate>(std::move(services));
+    delegate_->setPermissionCoordinator(&coordinator_);
+    delegate_->applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&] { return delegate_->isInitialized(); }, 60));
+  }
+
+  fs::path writePackage(const std::string& name) {
+    auto created = ProjectStore::createPackage(folder_.path(), name, Uuid::random().toString(), Uuid::random().toString());
+    EXPECT_TRUE(created) << created.error().message();
+    fs::copy_file(movie_, created->paths.screenRecordingURL);
+    return created->paths.packageURL;
+  }
+
+  AppEditor* editor() const { return dynamic_cast<AppEditor*>(delegate_->editor()); }
+  VideoPreviewArea* preview() const { return editor() ? editor()->preview() : nullptr; }
+  QMainWindow* window() const { return delegate_->videoEditorWindow(); }
+  template <typename T>
+  T* child(const char* name) const {
+    return window() ? window()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+  }
+
+  // Opens the package and waits for its first frame in the preview.
+  void openAndWaitForPreview(const fs::path& package) {
+    delegate_->openProject(package);
+    ASSERT_TRUE(spinUntil([&] { return window() && window()->isVisible() && preview() && preview()->shownFrame(); }, 60))
+        << "no preview frame";
+  }
+
+  test::TempDir folder_;
+  UserDefaults defaults_;
+  RecentProjects recents_;
+  AppReporting reporting_;
+  SerialQueue timingQueue_;
+  LaunchTiming timing_;
+  AppPermissionCoordinator coordinator_;
+  std::unique_ptr<AppDelegate> delegate_;
+  static inline test::TempDir* movies_ = nullptr;
+  static inline fs::path movie_;
+};
+
+TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTimeline) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  EXPECT_EQ(window()->windowTitle(), QStringLiteral("Editing: Demo"));
+
+  // The first frame: the recording's red, drawn on the window's canvas.
+  EXPECT_TRUE(isRed(centreOf(preview()->shownFrame()->image))) << centreOf(preview()->shownFrame()->image).name().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return isRed(centreOf(preview()->grabCanvas())); }, 10));
+  auto* play = child<QPushButton>("editor.play");
+  auto* timeline = child<QSlider>("editor.timeline");
+  auto* time = child<QLabel>("editor.time");
+  ASSERT_TRUE(play && timeline && time);
+  EXPECT_EQ(play->accessibleName(), QStringLiteral("Play"));
+  EXPECT_EQ(timeline->accessibleName(), QStringLiteral("Timeline"));
+  ASSERT_TRUE(spinUntil([&] { return play->isEnabled() && time->text().endsWith(QStringLiteral("0:03.0")); }, 10)) << time->text().toStdString();
+
+  // Play: time runs and the blue part of the recording comes up.
+  QTest::mouseClick(play, Qt::LeftButton);
+  EXPECT_TRUE(spinUntil([&] { return play->accessibleName() == QStringLiteral("Pause"); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return preview()->currentTime() > 1.4 && isBlue(centreOf(preview()->shownFrame()->image)); }, 20))
+      << "at " << preview()->currentTime();
+  EXPECT_GT(timeline->value(), 1000);
+  QTest::mouseClick(play, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !preview()->isPlaying(); }, 5));
+
+  // Home on the timeline goes back to the start: red again, and the time reads 0.
+  timeline->setFocus();
+  QTest::keyClick(timeline, Qt::Key_Home);
+  ASSERT_TRUE(spinUntil([&] { return preview()->currentTime() < 0.05 && isRed(centreOf(preview()->shownFrame()->image)); }, 10));
+  EXPECT_TRUE(time->text().startsWith(QStringLiteral("0:00.0"))) << time->text().toStdString();
+}
+
+TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThePreviewMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  auto* exportButton = child<QPushButton>("editor.export");
+  ASSERT_TRUE(exportButton);
+  ASSERT_TRUE(spinUntil([&] { return exportButton->isEnabled(); }, 10));
+  EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Ready to export"));
+
+  const fs::path destination = folder_.path() / "exports" / "Demo export.mp4";
+  fs::create_directories(destination.parent_path());
+  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+  bool sawPaused = false, sawProgress = false;
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  QMessageBox* done = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    if (preview() && preview()->isPreviewFrozen()) sawPaused = true;
+    if (auto* progress = child<QWidget>("editor.exportProgress"); progress && progress->isVisible()) sawProgress = true;
+    return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
+  }, 300));
+  ASSERT_NE(done, nullptr) << visibleBox(QStringLiteral("exportFailedAlert"))->informativeText().toStdString();
+  EXPECT_TRUE(sawPaused);
+  EXPECT_TRUE(sawProgress);
+  EXPECT_EQ(done->informativeText(), QStringLiteral("Your video has been exported to Demo export.mp4."));
+  EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Export completed"));
+  QAbstractButton* ok = buttonTitled(done, QStringLiteral("OK"));
+  ASSERT_TRUE(ok);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
+
+  // The file plays: one video track of the recording's length, red at its start.
+  auto reader = MovieReader::open(destination, {.readsVideo = true});
+  ASSERT_TRUE(reader) << "not readable";
+  ASSERT_TRUE(reader->videoTrack());
+  EXPECT_NEAR((reader->videoTrack()->endTime - reader->videoTrack()->startTime).seconds(), 3.0, 0.1);
+  auto frame = reader->nextVideoFrame();
+  ASSERT_TRUE(frame && *frame);
+  const PixelBuffer& pixels = (*frame)->pixels;
+  const auto* centre = pixels.planeData(0) + static_cast<std::ptrdiff_t>(pixels.height() / 2) * pixels.bytesPerRow(0) + (pixels.width() / 2) * 4;
+  EXPECT_GT(centre[2], 170);  // BGRA
+  EXPECT_LT(centre[0], 90);
+  const std::string probed = test::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + destination.string() + "'");
+  EXPECT_NEAR(std::stod(probed), 3.0, 0.1);
+}
+
+TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRetitlesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = writePackage("Demo");
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  auto* save = child<QPushButton>("editor.save");
+  ASSERT_TRUE(save);
+  ASSERT_TRUE(spinUntil([&] { return save->isEnabled(); }, 10));
+
+  // An opened project saves on request: the edit is unsaved until Save.
+  const ZoomRegion region = ZoomRegion::make(0.5, 1.0, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt);
+  editor()->session().addZoomRegion(region);
+  ASSERT_TRUE(spinUntil([&] { return delegate_->hasUnsavedChanges(); }, 5));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !delegate_->hasUnsavedChanges(); }, 10));
+
+  delegate_->closeCurrentProject();
+  ASSERT_EQ(delegate_->editor(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  const auto& regions = editor()->session().zoomRegions();
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions.front().id, region.id);
+
+  // Save As: the copy becomes the open project and names the window.
+  const fs::path copy = folder_.path() / "Copy.quillframe";
+  answerSavePanel(QStringLiteral("saveProjectPanel"), copy);
+  QTest::mouseClick(child<QPushButton>("editor.saveAs"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return delegate_->currentProjectURL() && fs::equivalent(*delegate_->currentProjectURL(), copy); }, 20));
+  EXPECT_EQ(window()->windowTitle().toStdString(), "Editing: " + delegate_->currentProjectManifest()->displayName);
+  EXPECT_TRUE(fs::exists(copy / "project.json"));
+}
+
+}  // namespace
+}  // namespace qf
