@@ -57,16 +57,18 @@ bool isRed(QColor c) { return c.red() > 170 && c.green() < 90 && c.blue() < 90; 
 bool isBlue(QColor c) { return c.blue() > 170 && c.red() < 90 && c.green() < 90; }
 
 // Answers the next save panel of `objectName` with `path`, as a user typing the name would.
-void answerSavePanel(const QString& objectName, const fs::path& path) {
+std::shared_ptr<bool> answerSavePanel(const QString& objectName, const fs::path& path) {
+  auto answered = std::make_shared<bool>(false);
   auto* timer = new QTimer(qApp);
   timer->setInterval(50);
-  QObject::connect(timer, &QTimer::timeout, [timer, objectName, path] {
+  QObject::connect(timer, &QTimer::timeout, [timer, objectName, path, answered] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QFileDialog*>(widget);
       if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) continue;
       timer->stop();
       timer->deleteLater();
       dialog->selectFile(QString::fromStdString(path.string()));
+      *answered = true;
       auto* buttons = dialog->findChild<QDialogButtonBox*>();
       for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
         if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
@@ -74,12 +76,24 @@ void answerSavePanel(const QString& objectName, const fs::path& path) {
     }
   });
   timer->start();
+  return answered;
 }
 
 QMessageBox* visibleBox(const QString& objectName) {
   for (QWidget* widget : QApplication::topLevelWidgets())
     if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == objectName && box->isVisible()) return box;
   return nullptr;
+}
+
+// What the visible alerts say, for a failure's message.
+std::string visibleAlerts() {
+  std::string text;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+      text += "[" + box->text().toStdString() + ": " + box->informativeText().toStdString() + "]";
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) text += "[file dialog " + dialog->objectName().toStdString() + "]";
+  return text;
 }
 
 QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
@@ -137,14 +151,20 @@ protected:
   QMainWindow* window() const { return delegate_->videoEditorWindow(); }
   template <typename T>
   T* child(const char* name) const {
-    return window() ? window()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+    // The content of the editor shown now (a replaced one lingers until its deferred deletion).
+    return window() && window()->centralWidget() ? window()->centralWidget()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
   }
 
   // Opens the package and waits for its first frame in the preview.
   void openAndWaitForPreview(const fs::path& package) {
     delegate_->openProject(package);
     ASSERT_TRUE(spinUntil([&] { return window() && window()->isVisible() && preview() && preview()->shownFrame(); }, 60))
-        << "no preview frame";
+        << "no preview frame: editor " << (editor() ? "made" : "none") << ", editable "
+        << (editor() && editor()->session().isEditable()) << ", error "
+        << (editor() ? editor()->session().projectSessionLoadErrorMessage().value_or("none") : "n/a") << ", preview "
+        << (preview() ? "made" : "none") << ", status "
+        << (preview() && preview()->statusOverlayText() ? preview()->statusOverlayText()->toStdString() : "none") << ", window "
+        << (window() && window()->isVisible());
   }
 
   test::TempDir folder_;
@@ -213,12 +233,22 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThe
   ASSERT_NE(done, nullptr) << visibleBox(QStringLiteral("exportFailedAlert"))->informativeText().toStdString();
   EXPECT_TRUE(sawPaused);
   EXPECT_TRUE(sawProgress);
-  EXPECT_EQ(done->informativeText(), QStringLiteral("Your video has been exported to Demo export.mp4."));
+  // A package made without the recorder has no source audio diagnostics, so the audio verdict is
+  // doubtful: the alert says why and offers to listen, and the review notice shows.
+  const auto& review = editor()->session().exportAudioReview();
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->health.status, ExportAudioHealth::Status::unknown);
+  EXPECT_EQ(done->informativeText().toStdString(), "Your video has been exported to Demo export.mp4.\n\n" + review->userMessage());
+  EXPECT_NE(buttonTitled(done, QStringLiteral("Listen to Export")), nullptr);
+  EXPECT_NE(buttonTitled(done, QStringLiteral("Show in File Manager")), nullptr);
   EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Export completed"));
   QAbstractButton* ok = buttonTitled(done, QStringLiteral("OK"));
   ASSERT_TRUE(ok);
   QTest::mouseClick(ok, Qt::LeftButton);
   EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
+  auto* notice = child<QWidget>("exportAudioReviewNotice");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(spinUntil([&] { return notice->isVisible(); }, 5));
 
   // The file plays: one video track of the recording's length, red at its start.
   auto reader = MovieReader::open(destination, {.readsVideo = true});
@@ -260,9 +290,14 @@ TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRe
 
   // Save As: the copy becomes the open project and names the window.
   const fs::path copy = folder_.path() / "Copy.quillframe";
-  answerSavePanel(QStringLiteral("saveProjectPanel"), copy);
-  QTest::mouseClick(child<QPushButton>("editor.saveAs"), Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] { return delegate_->currentProjectURL() && fs::equivalent(*delegate_->currentProjectURL(), copy); }, 20));
+  const auto answered = answerSavePanel(QStringLiteral("saveProjectPanel"), copy);
+  auto* saveAs = child<QPushButton>("editor.saveAs");
+  ASSERT_TRUE(saveAs);
+  ASSERT_TRUE(spinUntil([&] { return saveAs->isEnabled() && saveAs->isVisible() && !saveAs->rect().isEmpty(); }, 10))
+      << saveAs->isEnabled() << saveAs->isVisible() << saveAs->width() << "x" << saveAs->height();
+  QTest::mouseClick(saveAs, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return delegate_->currentProjectURL() && fs::equivalent(*delegate_->currentProjectURL(), copy); }, 20))
+      << "panel answered: " << *answered << " " << visibleAlerts();
   EXPECT_EQ(window()->windowTitle().toStdString(), "Editing: " + delegate_->currentProjectManifest()->displayName);
   EXPECT_TRUE(fs::exists(copy / "project.json"));
 }
