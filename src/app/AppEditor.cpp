@@ -98,6 +98,31 @@ std::optional<fs::path> runSavePanel(QWidget* parent, const QString& objectName,
   return fs::path(dialog.selectedFiles().front().toStdString());
 }
 
+// An alert as a sheet on the editor window: window-modal, gone when answered.
+QMessageBox* makeEditorAlert(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& objectName, const QString& text) {
+  auto* box = new QMessageBox(icon, QStringLiteral("Quillframe"), title, QMessageBox::NoButton, window);
+  box->setObjectName(objectName);
+  box->setAccessibleName(title);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->setInformativeText(text);
+  return box;
+}
+
+// "Export Failed" with the reason; "Report This Issue…" opens the issue report.
+void showExportFailedAlert(QWidget* window, QPointer<AppDelegate> delegate, const std::string& details,
+                           const std::optional<std::string>& technicalDetails) {
+  QMessageBox* box = makeEditorAlert(window, QMessageBox::Warning, QStringLiteral("Export Failed"), QStringLiteral("exportFailedAlert"),
+                                     QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ") + QString::fromStdString(details));
+  if (technicalDetails) box->setDetailedText(QString::fromStdString(*technicalDetails));
+  box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  QAbstractButton* report = box->addButton(QStringLiteral("Report This Issue\u2026"), QMessageBox::ActionRole);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, report](QAbstractButton* button) {
+    if (button == report && delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate);
+  });
+  box->open();
+}
+
 // The export sheet's last settings; the window has no sheet of its own yet.
 ExportSettings storedSheet(const AppDelegate& delegate, ExportSettings::Mode mode) {
   ExportSettings sheet = ExportPresetManager(delegate.services().defaults).loadPresets();
@@ -750,17 +775,12 @@ void EditorWindowContent::finishGIF(const std::expected<void, GIFExporter::Expor
 }
 
 void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAudioHealth& health) {
-  auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillframe"), QStringLiteral("Export Complete"), QMessageBox::NoButton,
-                              parts_ ? parts_->window() : nullptr);
-  box->setObjectName(QStringLiteral("exportCompleteAlert"));
-  box->setAccessibleName(QStringLiteral("Export Complete"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
   QString text = QStringLiteral("Your video has been exported to %1.").arg(QString::fromStdString(url.filename().string()));
   const bool doubtful = isDoubtful(health);
   if (doubtful && parts_ && parts_->session && parts_->session->exportAudioReview())
     text += QStringLiteral("\n\n") + QString::fromStdString(parts_->session->exportAudioReview()->userMessage());
-  box->setInformativeText(text);
+  QMessageBox* box = makeEditorAlert(parts_ ? parts_->window() : nullptr, QMessageBox::Information, QStringLiteral("Export Complete"),
+                                     QStringLiteral("exportCompleteAlert"), text);
   QAbstractButton* listen = doubtful ? box->addButton(QStringLiteral("Listen to Export"), QMessageBox::ActionRole) : nullptr;
   QAbstractButton* reveal = box->addButton(QStringLiteral("Show in File Manager"), QMessageBox::ActionRole);
   box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
@@ -778,20 +798,7 @@ void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAu
 }
 
 void EditorWindowContent::showExportFailed(const std::string& details) {
-  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillframe"), QStringLiteral("Export Failed"), QMessageBox::NoButton,
-                              parts_ ? parts_->window() : nullptr);
-  box->setObjectName(QStringLiteral("exportFailedAlert"));
-  box->setAccessibleName(QStringLiteral("Export Failed"));
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setInformativeText(QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ") + QString::fromStdString(details));
-  box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-  QAbstractButton* report = box->addButton(QStringLiteral("Report This Issue\u2026"), QMessageBox::ActionRole);
-  QPointer<AppDelegate> delegate = parts_ ? parts_->delegate : nullptr;
-  connect(box, &QMessageBox::buttonClicked, this, [delegate, report](QAbstractButton* button) {
-    if (button == report && delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate);
-  });
-  box->open();
+  showExportFailedAlert(parts_ ? parts_->window() : nullptr, parts_ ? QPointer<AppDelegate>(parts_->delegate) : nullptr, details, std::nullopt);
 }
 
 // ---- the editor ----
@@ -823,15 +830,7 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   ExportPipeline::Options pipelineOptions;
   pipelineOptions.sources = [&parts] { return parts.sources(); };
   pipelineOptions.presenter.presentExportFailureAlert = [&parts](const ExportFailureAlert& alert) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Quillframe"), QString::fromStdString(alert.title), QMessageBox::Ok,
-                                parts.window());
-    box->setObjectName(QStringLiteral("exportFailedAlert"));
-    box->setAccessibleName(QString::fromStdString(alert.title));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->setInformativeText(QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ") + QString::fromStdString(alert.message));
-    if (alert.technicalDetails) box->setDetailedText(QString::fromStdString(*alert.technicalDetails));
-    box->open();
+    showExportFailedAlert(parts.window(), parts.delegate, alert.message, alert.technicalDetails);
   };
   pipelineOptions.presenter.confirmVideoOnlyExport = [&parts](std::string_view reason) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillframe"), QStringLiteral("Export without audio?"), QMessageBox::NoButton,

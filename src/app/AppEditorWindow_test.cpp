@@ -3,15 +3,10 @@
 // button, and keeps an edit saved through the window's Save.
 #include "app/AppDelegate.h"
 #include "app/AppEditor.h"
-#include "app/AppPermissionCoordinator.h"
-#include "app/AppReporting.h"
-#include "app/LaunchTiming.h"
-#include "app/PermissionProbe.h"
-#include "app/RecentProjects.h"
+#include "app/testing/ShellTestSupport.h"
 #include "editor/EditorSession.h"
 #include "platform/media/MovieReader.h"
-#include "platform/system/SerialQueue.h"
-#include "platform/system/UserDefaults.h"
+#include "platform/system/Files.h"
 #include "project/ProjectStore.h"
 #include "render/VideoPreviewArea.h"
 
@@ -33,6 +28,9 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
 
 namespace qf {
 namespace {
@@ -104,13 +102,7 @@ QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
 
 class AppEditorWindow : public ::testing::Test {
 protected:
-  AppEditorWindow()
-      : defaults_(folder_.path() / "settings.ini"),
-        recents_(defaults_),
-        timingQueue_("qf.test.launch-timing"),
-        timing_(reporting_, timingQueue_),
-        coordinator_(defaults_, reporting_, std::make_shared<SessionPermissionProbe>(SessionPermissionProbe::Sources{
-                                                  .videoDeviceFolder = (folder_.path() / "no-cameras").string()})) {}
+  AppEditorWindow() : app_(folder_.path()) {}
 
   static void SetUpTestSuite() {
     movies_ = new test::TempDir;
@@ -122,19 +114,12 @@ protected:
   }
 
   void launch() {
-    defaults_.setBool("accessibility_prompt_shown_v1", true);
+    app_.defaults.setBool("accessibility_prompt_shown_v1", true);
     // The plain path: the preview's GL path has tests of its own.
-    defaults_.setString("previewRendererMode", "Performance");
-    defaults_.setBool("QFKillSwitchOverride.preview-renderer", true);
-    AppDelegate::Services services;
-    services.defaults = &defaults_;
-    services.reporting = &reporting_;
-    services.recents = &recents_;
-    services.launchTiming = &timing_;
-    services.checkInstallLocation = false;
-    services.surfaces = applicationSurfaces();
-    delegate_ = std::make_unique<AppDelegate>(std::move(services));
-    delegate_->setPermissionCoordinator(&coordinator_);
+    app_.defaults.setString("previewRendererMode", "Performance");
+    app_.defaults.setBool("QFKillSwitchOverride.preview-renderer", true);
+    delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+    delegate_->setPermissionCoordinator(&app_.coordinator);
     delegate_->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return delegate_->isInitialized(); }, 60));
   }
@@ -168,12 +153,7 @@ protected:
   }
 
   test::TempDir folder_;
-  UserDefaults defaults_;
-  RecentProjects recents_;
-  AppReporting reporting_;
-  SerialQueue timingQueue_;
-  LaunchTiming timing_;
-  AppPermissionCoordinator coordinator_;
+  test::AppTestServices app_;
   std::unique_ptr<AppDelegate> delegate_;
   static inline test::TempDir* movies_ = nullptr;
   static inline fs::path movie_;
@@ -263,6 +243,52 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThe
   EXPECT_LT(centre[0], 90);
   const std::string probed = test::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + destination.string() + "'");
   EXPECT_NEAR(std::stod(probed), 3.0, 0.1);
+}
+
+TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIntermediate) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  auto* exportGIF = child<QPushButton>("editor.exportGIF");
+  ASSERT_TRUE(exportGIF);
+  ASSERT_TRUE(spinUntil([&] { return exportGIF->isEnabled(); }, 10));
+  const auto before = [] {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      if (entry.path().filename().string().starts_with("quillframe-gif-")) names.insert(entry.path());
+    return names;
+  }();
+
+  const fs::path destination = folder_.path() / "Demo.gif";
+  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+  QTest::mouseClick(exportGIF, Qt::LeftButton);
+  QMessageBox* done = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
+  }, 300)) << visibleAlerts();
+  ASSERT_NE(done, nullptr) << visibleAlerts();
+  EXPECT_EQ(done->informativeText().toStdString(), "Your video has been exported to Demo.gif.");
+  QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+
+  // An animated GIF of the recording's length whose first picture is the recording's red.
+  EXPECT_EQ(readFile(destination).value_or("").substr(0, 6), "GIF89a");
+  const std::string probed = test::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width -show_entries "
+                                              "format=duration -of default=nw=1 '" + destination.string() + "'");
+  EXPECT_NE(probed.find("codec_name=gif"), std::string::npos) << probed;
+  EXPECT_NE(probed.find("width=320"), std::string::npos) << probed;
+  const auto at = probed.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probed;
+  EXPECT_NEAR(std::stod(probed.substr(at + 9)), 3.0, 0.2);
+  const std::string firstPixel = test::runCommand("ffmpeg -v error -i '" + destination.string() +
+                                                  "' -frames:v 1 -vf crop=1:1:160:90 -f rawvideo -pix_fmt rgb24 - | od -An -tu1");
+  std::istringstream rgb(firstPixel);
+  int r = 0, g = 0, b = 0;
+  rgb >> r >> g >> b;
+  EXPECT_TRUE(isRed(QColor(r, g, b))) << firstPixel;
+  std::set<fs::path> after;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("quillframe-gif-")) after.insert(entry.path());
+  EXPECT_EQ(after, before) << "the intermediate movie stayed behind";
+  EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
 }
 
 TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRetitlesTheWindow) {
