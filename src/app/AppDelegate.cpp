@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppEditor.h"
 
 #include "app/AppCaptureDevices.h"
 #include "app/AppLocationGuard.h"
@@ -95,6 +96,11 @@ AppDelegate::~AppDelegate() {
 }
 
 AppDelegate* AppDelegate::shared() { return sharedDelegate; }
+
+AppExportService& AppDelegate::exportService() {
+  if (!exportService_) exportService_ = std::make_unique<AppExportService>();
+  return *exportService_;
+}
 
 void AppDelegate::announce() { emit changed(); }
 

@@ -8,6 +8,7 @@
 #include "app/OverlayWindows.h"
 #include "model/AppStateTarget.h"
 #include "project/PackageManifest.h"
+#include "project/ProjectSaveOutcome.h"
 #include "project/ProjectStore.h"
 #include "project/QuillframeDocument.h"
 #include "platform/system/Uuid.h"
@@ -30,6 +31,7 @@ class QScreen;
 
 namespace qf {
 
+class AppExportService;
 class AppPermissionCoordinator;
 class AppRecordingLifecycle;
 class BrandingManager;
@@ -48,18 +50,6 @@ struct ProjectTransitionAdmission {
   std::optional<Uuid> begin();
   bool isActive(const Uuid& id) const { return activeID == id; }
   bool finish(const Uuid& id);
-};
-
-struct ProjectSaveOutcome {
-  enum class Kind { saved, cancelled, failed };
-  Kind kind = Kind::saved;
-  std::string title;
-  std::string message;
-  static ProjectSaveOutcome saved() { return {}; }
-  static ProjectSaveOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
-  static ProjectSaveOutcome failed(std::string title, std::string message) {
-    return {Kind::failed, std::move(title), std::move(message)};
-  }
 };
 
 class AppDelegate : public QObject {
@@ -106,6 +96,10 @@ public:
   WindowCoordinator* windowCoordinator() const { return windowCoordinator_.get(); }
   BrandingManager* brandingManager() const { return brandingManager_.get(); }
   QuillframeFileCommands* fileCommands() const { return fileCommands_.get(); }
+  // The export engine every editor of the process exports through (made on first use).
+  AppExportService& exportService();
+  // The editor hosted in the editor window now, if any.
+  EditorSurface* editor() const { return editor_.get(); }
   const Services& services() const { return services_; }
 
   // ---- windows ----
@@ -263,6 +257,8 @@ private:
   std::unique_ptr<DeviceManager> deviceManager_;
   std::unique_ptr<WindowCoordinator> windowCoordinator_;
   std::unique_ptr<QuillframeFileCommands> fileCommands_;
+  // Before the editor: an editor's exports run on it, so it goes after every editor.
+  std::unique_ptr<AppExportService> exportService_;
   std::unique_ptr<EditorSurface> editor_;
   bool speakerNotesCreated_ = false;
 

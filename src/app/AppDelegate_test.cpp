@@ -67,6 +67,9 @@ protected:
     services.launchTiming = &timing_;
     services.checkInstallLocation = false;
     services.surfaces = applicationSurfaces();
+    // The shell's packages hold no real movie: the shell's own editor stands in (the real editor's
+    // window has its own tests).
+    services.surfaces.makeEditor = placeholderSurfaces().makeEditor;
     services.surfaces.makeRecordingController = [this](AppDelegate&, std::shared_ptr<ScreenRecorder>) {
       auto controller = std::make_unique<RecordingControllerDouble>();
       controller_ = controller.get();

@@ -1,6 +1,8 @@
-// The recorder's real windows in the shell's seams: the control bar, the recording control, the
-// ready panel and the area selection, all over the one recording controller.
+// The real parts in the shell's seams: the recorder's windows (the control bar, the recording
+// control, the ready panel and the area selection, all over the one recording controller) and the
+// editor.
 #include "app/AppDelegate.h"
+#include "app/AppEditor.h"
 #include "app/AppRecordingController.h"
 #include "app/AppSurfaces.h"
 #include "looks/LookStore.h"
@@ -62,6 +64,9 @@ AppSurfaceFactories applicationSurfaces() {
       }
     }
     return panel;
+  };
+  factories.makeEditor = [](AppDelegate& delegate, const std::filesystem::path& video) -> std::unique_ptr<EditorSurface> {
+    return std::make_unique<AppEditor>(delegate, video);
   };
   factories.makeAreaSelectionContent = [](AppDelegate&, std::function<void(const QRect&)> onSelect) -> QWidget* {
     // The shell's overlay window owns the screen; the view only draws and reports the drag.

@@ -2,13 +2,8 @@
 // bar over the one recording controller, and Start then Stop through the real windows records the
 // test display into a package with its project document, opened afterwards.
 #include "app/AppDelegate.h"
-#include "app/AppPermissionCoordinator.h"
 #include "app/AppRecordingController.h"
-#include "app/AppReporting.h"
-#include "app/LaunchTiming.h"
-#include "app/RecentProjects.h"
-#include "platform/system/SerialQueue.h"
-#include "platform/system/UserDefaults.h"
+#include "app/testing/ShellTestSupport.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "support/TempDir.h"
 
@@ -34,28 +29,15 @@ QAbstractButton* buttonIn(QWidget* root, const char* identifier) {
 
 class AppRecorderWiring : public ::testing::Test {
 protected:
-  AppRecorderWiring()
-      : defaults_(folder_.path() / "settings.ini"),
-        recents_(defaults_),
-        timingQueue_("qf.test.launch-timing"),
-        timing_(reporting_, timingQueue_),
-        coordinator_(defaults_, reporting_, std::make_shared<SessionPermissionProbe>(SessionPermissionProbe::Sources{
-                                                  .videoDeviceFolder = (folder_.path() / "no-cameras").string()})) {}
+  AppRecorderWiring() : app_(folder_.path()) {}
 
   void launch() {
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
-    defaults_.setBool("accessibility_prompt_shown_v1", true);
-    AppDelegate::Services services;
-    services.defaults = &defaults_;
-    services.reporting = &reporting_;
-    services.recents = &recents_;
-    services.launchTiming = &timing_;
-    services.checkInstallLocation = false;
-    services.surfaces = applicationSurfaces();
-    delegate_ = std::make_unique<AppDelegate>(std::move(services));
-    delegate_->setPermissionCoordinator(&coordinator_);
+    app_.defaults.setBool("accessibility_prompt_shown_v1", true);
+    delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+    delegate_->setPermissionCoordinator(&app_.coordinator);
     delegate_->applicationDidFinishLaunching();
-    ASSERT_TRUE(runEventsUntil([&] { return coordinator_.allEssentialPermissionsGranted(); }, 60s));
+    ASSERT_TRUE(runEventsUntil([&] { return app_.coordinator.allEssentialPermissionsGranted(); }, 60s));
     controller_ = dynamic_cast<AppRecordingController*>(delegate_->recordingController());
     ASSERT_NE(controller_, nullptr);
     recordings_ = folder_.path() / "recordings";
@@ -71,12 +53,7 @@ protected:
   }
 
   test::TempDir folder_;
-  UserDefaults defaults_;
-  RecentProjects recents_;
-  AppReporting reporting_;
-  SerialQueue timingQueue_;
-  LaunchTiming timing_;
-  AppPermissionCoordinator coordinator_;
+  test::AppTestServices app_;
   std::unique_ptr<AppDelegate> delegate_;
   AppRecordingController* controller_ = nullptr;
   std::filesystem::path recordings_;

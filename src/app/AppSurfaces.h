@@ -82,11 +82,11 @@ struct AppSurfaceFactories {
   std::function<void(AppDelegate&)> showSpeakerNotes;
 };
 
-// The shell's own minimal parts for the seams that have no real part yet (the editor, the
-// settings view, the issue report, the speaker notes).
+// The shell's own minimal parts for every seam without a recorder (the shell's own tests use them):
+// an editor without a session, the settings view, the issue report, the speaker notes.
 AppSurfaceFactories placeholderSurfaces();
-// The application's parts: the recording controller and the recorder's windows over it, with the
-// placeholders where no real part exists.
+// The application's parts: the recording controller and the recorder's windows over it, the editor
+// (session, preview, export), with the placeholders where no real part exists.
 AppSurfaceFactories applicationSurfaces();
 
 }  // namespace qf

@@ -11,6 +11,7 @@
 //
 // Never fails: whatever cannot be read about a track only weakens the evidence. Every call reads
 // the movie afresh and shares nothing, so calls may run at the same time on any threads.
+#include "model/AudioTrackRole.h"
 #include "platform/media/MovieAsset.h"
 
 #include "model/AudioTrackRole.h"

@@ -5,6 +5,7 @@
 // compact JSON (dates as seconds since 2001-01-01 UTC) to the Diagnostics folder while it runs
 // and once more when it has ended; its facts become the "editor_initialization_outcome" event.
 #include "editor/EditorInitialization.h"
+#include "model/EditorPlayerItemOutcome.h"
 #include "platform/system/Json.h"
 #include "platform/system/Uuid.h"
 
@@ -35,13 +36,6 @@ struct EditorInitializationErrorDetail {
   // A domain is kept only when it is 1 to 64 characters of ASCII letters, digits, "-", "." and "_".
   static std::string sanitizedDomain(std::string_view domain);
   static EditorInitializationErrorDetail make(std::string_view domain, std::int64_t code);
-};
-
-struct EditorPlayerItemOutcome {
-  bool ready = true;
-  std::optional<std::string> errorCategory;  // failed only
-  std::optional<std::int64_t> errorCode;     // failed only
-  bool operator==(const EditorPlayerItemOutcome&) const = default;
 };
 
 // "unknown", "0", "lt_1mb", "1_to_50mb", "50_to_500mb", "gte_500mb" (decimal units).

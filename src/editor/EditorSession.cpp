@@ -96,10 +96,6 @@ ScreenMediaProbe ffmpegProbe() {
 
 }  // namespace
 
-void postToMainThread(std::function<void()> work) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
-}
-
 // --- media load classification ---
 
 bool EditorScreenLoadContext::isMissingScreenExpected() const {

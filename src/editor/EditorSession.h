@@ -25,6 +25,7 @@
 #include "project/EditorAudioState.h"
 #include "project/EditorDiscardTransition.h"
 #include "project/ProjectPersistenceTelemetry.h"
+#include "project/ProjectSaveOutcome.h"
 #include "project/QuillframeDocument.h"
 
 #include <QImage>
@@ -43,18 +44,6 @@
 namespace qf {
 
 class SaveAsReport;
-
-// How Save or Save As ended; a failure carries the alert's title and message.
-struct ProjectSaveOutcome {
-  enum class Kind { saved, cancelled, failed };
-  Kind kind = Kind::saved;
-  std::string title;
-  std::string message;
-  static ProjectSaveOutcome saved() { return {Kind::saved, {}, {}}; }
-  static ProjectSaveOutcome cancelled() { return {Kind::cancelled, {}, {}}; }
-  static ProjectSaveOutcome failed(std::string title, std::string message) { return {Kind::failed, std::move(title), std::move(message)}; }
-  bool operator==(const ProjectSaveOutcome&) const = default;
-};
 
 struct ProjectAutosaveRevisionTracker {
   std::uint64_t currentRevision = 0;
@@ -155,6 +144,9 @@ public:
     std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges;
   };
   ExportStartResult startExport(const ExportSettings& sheet);
+  // What the export sheet and the project's present state map to export settings (the preview
+  // draws the same look).
+  ExportMappingInput exportMappingInput(const ExportSettings& sheet) const;
   static std::string defaultExportFileName(const ExportSettings& sheet, Date now);
   // The GIF's own settings and the intermediate video's: the sheet's GIF size and rate, no sound.
   static GIFExporter::Settings gifExporterSettings(const ExportSettings& sheet);
@@ -267,7 +259,6 @@ private:
   EditorFunnelTelemetryContext contextFor(const PackageManifest& manifest) const;
   void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
   ExportStartResult startGIFExport(const ExportSettings& sheet);
-  ExportMappingInput exportMappingInput(const ExportSettings& sheet) const;
   void capture(std::string_view event, Json properties) const;
   void setUndoRedoManager(std::shared_ptr<UndoRedoManager> manager);
   void startBootstrapPreviewItem(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& microphoneURL,

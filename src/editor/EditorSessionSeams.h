@@ -8,6 +8,7 @@
 #include "export/GIFExporter.h"
 #include "model/Geometry.h"
 #include "model/VideoExportSettings.h"
+#include "platform/system/MainThread.h"
 #include "platform/system/Uuid.h"
 
 #include <filesystem>
@@ -97,9 +98,6 @@ struct EditorSavePanels {
   std::function<std::optional<std::filesystem::path>(const std::string& suggestedName)> chooseProjectLocation;
   std::function<std::optional<std::filesystem::path>(const std::string& suggestedName, const ExportSettings& settings)> chooseExportLocation;
 };
-
-// Runs `work` later on the main thread's event loop.
-void postToMainThread(std::function<void()> work);
 
 // Opens a local file with its default application; false when that failed.
 using OpenLocalFile = std::function<bool(const std::filesystem::path& file)>;

@@ -1,6 +1,7 @@
 #pragma once
 // The audio mix the editor shows and previews; in memory only.
 #include "model/AudioTrackRole.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>

@@ -1,11 +1,3 @@
 #pragma once
-// The hop back to the Qt main thread that the stop and start steps take after work elsewhere.
-#include <functional>
-
-namespace qf {
-
-// Queues `work` on the main thread's event loop, also when called from the main thread, so the
-// caller's current step always finishes first. Any thread.
-void postToMainThread(std::function<void()> work);
-
-}  // namespace qf
+// The stop and start steps hop back to the Qt main thread after work elsewhere.
+#include "platform/system/MainThread.h"

@@ -31,7 +31,7 @@ void PreviewPlayerHealthMonitor::refresh() {
     outcome = EditorPlayerItemOutcome{false, std::nullopt, std::nullopt};
     if (auto error = player_->error()) {
       outcome->errorCategory = "other";
-      outcome->errorCode = static_cast<int>(error->code);
+      outcome->errorCode = static_cast<std::int64_t>(error->code);
     }
   }
   if (!outcome || outcome == reportedItemOutcome_) return;

@@ -13,17 +13,11 @@
 #include <optional>
 #include <string>
 
+#include "model/EditorPlayerItemOutcome.h"
 #include "platform/media/MoviePlayer.h"
 #include "render/PreviewPacingDiagnostics.h"
 
 namespace qf {
-
-struct EditorPlayerItemOutcome {
-  bool isReady = true;
-  std::optional<std::string> errorCategory;  // "other" for our media errors; none without an error
-  std::optional<int> errorCode;
-  bool operator==(const EditorPlayerItemOutcome&) const = default;
-};
 
 class PreviewPlayerHealthMonitor {
 public:

@@ -569,6 +569,11 @@ void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSa
     screen = frame->pixels;
     frameTime = frame->displayTime.seconds();
     exact = true;
+  } else if (!isPlaying_) {
+    // A still whose frame is not decoded yet: no tick asks again, so ask once more shortly.
+    QTimer::singleShot(20, this, [this, alive = std::weak_ptr<bool>(alive_)] {
+      if (alive.lock()) requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+    });
   }
   if (!screen) {
     // The frame is still being decoded: show the last one; the request comes again.

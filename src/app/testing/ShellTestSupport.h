@@ -1,6 +1,14 @@
 #pragma once
-// What the shell's window tests share: a package on disk, and an answerer that waits for the
-// shell's next alert on the display, reads it and clicks one of its buttons like a user.
+// What the shell's window tests share: the services a test delegate runs with, a package on disk,
+// and an answerer that waits for the shell's next alert on the display, reads it and clicks one of
+// its buttons like a user.
+#include "app/AppDelegate.h"
+#include "app/AppPermissionCoordinator.h"
+#include "app/AppReporting.h"
+#include "app/LaunchTiming.h"
+#include "app/RecentProjects.h"
+#include "platform/system/SerialQueue.h"
+#include "platform/system/UserDefaults.h"
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
 
@@ -21,6 +29,37 @@
 #include <vector>
 
 namespace qf::test {
+
+// The process services of a test delegate, kept in `folder`: its own settings file and recents, the
+// reporting and launch timing, and a permission coordinator that probes this session (no cameras).
+struct AppTestServices {
+  explicit AppTestServices(const std::filesystem::path& folder)
+      : defaults(folder / "settings.ini"),
+        recents(defaults),
+        timingQueue("qf.test.launch-timing"),
+        timing(reporting, timingQueue),
+        coordinator(defaults, reporting, std::make_shared<SessionPermissionProbe>(SessionPermissionProbe::Sources{
+                                             .videoDeviceFolder = (folder / "no-cameras").string()})) {}
+
+  // The delegate's services over these, with `surfaces`; no install-location check.
+  AppDelegate::Services services(AppSurfaceFactories surfaces) {
+    AppDelegate::Services result;
+    result.defaults = &defaults;
+    result.reporting = &reporting;
+    result.recents = &recents;
+    result.launchTiming = &timing;
+    result.checkInstallLocation = false;
+    result.surfaces = std::move(surfaces);
+    return result;
+  }
+
+  UserDefaults defaults;
+  RecentProjects recents;
+  AppReporting reporting;
+  SerialQueue timingQueue;
+  LaunchTiming timing;
+  AppPermissionCoordinator coordinator;
+};
 
 struct SeenAlert {
   std::string text;

@@ -1,4 +1,4 @@
-#include "recording/MainThread.h"
+#include "platform/system/MainThread.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

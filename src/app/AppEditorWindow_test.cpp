@@ -1,0 +1,332 @@
+// The editor window of the running application: a package opened in the real delegate shows its
+// recording in the live preview, plays, seeks from the timeline, exports through the window's
+// button, and keeps an edit saved through the window's Save.
+#include "app/AppDelegate.h"
+#include "app/AppEditor.h"
+#include "app/testing/ShellTestSupport.h"
+#include "editor/EditorSession.h"
+#include "platform/media/MovieReader.h"
+#include "platform/system/Files.h"
+#include "project/ProjectStore.h"
+#include "render/VideoPreviewArea.h"
+
+#include "support/Command.h"
+#include "support/MainLoopWait.h"
+#include "support/TempDir.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+namespace qf {
+namespace {
+
+namespace fs = std::filesystem;
+using test::spinUntil;
+
+// A 3 s recording, 320×180 at 30 fps: red for the first second, blue after, with a 1 kHz tone.
+fs::path makeRedThenBlueMovie(const fs::path& folder) {
+  const fs::path movie = folder / "red-then-blue.mov";
+  const std::string output = test::runCommand(
+      "ffmpeg -v error -y -f lavfi -i color=c=red:s=320x180:r=30:d=1 -f lavfi -i color=c=blue:s=320x180:r=30:d=2 "
+      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=3 "
+      "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0[v]' -map '[v]' -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+      "-c:a aac -shortest '" + movie.string() + "' 2>&1");
+  EXPECT_EQ(output, "");
+  return movie;
+}
+
+QColor centreOf(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
+bool isRed(QColor c) { return c.red() > 170 && c.green() < 90 && c.blue() < 90; }
+bool isBlue(QColor c) { return c.blue() > 170 && c.red() < 90 && c.green() < 90; }
+
+// Answers the next save panel of `objectName` with `path`, as a user typing the name would.
+std::shared_ptr<bool> answerSavePanel(const QString& objectName, const fs::path& path) {
+  auto answered = std::make_shared<bool>(false);
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(50);
+  QObject::connect(timer, &QTimer::timeout, [timer, objectName, path, answered] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = qobject_cast<QFileDialog*>(widget);
+      if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) continue;
+      timer->stop();
+      timer->deleteLater();
+      dialog->selectFile(QString::fromStdString(path.string()));
+      *answered = true;
+      auto* buttons = dialog->findChild<QDialogButtonBox*>();
+      for (QAbstractButton* button : buttons ? buttons->buttons() : QList<QAbstractButton*>{})
+        if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) QTest::mouseClick(button, Qt::LeftButton);
+      return;
+    }
+  });
+  timer->start();
+  return answered;
+}
+
+QMessageBox* visibleBox(const QString& objectName) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == objectName && box->isVisible()) return box;
+  return nullptr;
+}
+
+// What the visible alerts say, for a failure's message.
+std::string visibleAlerts() {
+  std::string text;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+      text += "[" + box->text().toStdString() + ": " + box->informativeText().toStdString() + "]";
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) text += "[file dialog " + dialog->objectName().toStdString() + "]";
+  return text;
+}
+
+QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
+  for (QAbstractButton* button : box->buttons())
+    if (button->text() == title) return button;
+  return nullptr;
+}
+
+class AppEditorWindow : public ::testing::Test {
+protected:
+  AppEditorWindow() : app_(folder_.path()) {}
+
+  static void SetUpTestSuite() {
+    movies_ = new test::TempDir;
+    movie_ = makeRedThenBlueMovie(movies_->path());
+  }
+  static void TearDownTestSuite() {
+    delete movies_;
+    movies_ = nullptr;
+  }
+
+  void launch() {
+    app_.defaults.setBool("accessibility_prompt_shown_v1", true);
+    // The plain path: the preview's GL path has tests of its own.
+    app_.defaults.setString("previewRendererMode", "Performance");
+    app_.defaults.setBool("QFKillSwitchOverride.preview-renderer", true);
+    delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+    delegate_->setPermissionCoordinator(&app_.coordinator);
+    delegate_->applicationDidFinishLaunching();
+    ASSERT_TRUE(spinUntil([&] { return delegate_->isInitialized(); }, 60));
+  }
+
+  fs::path writePackage(const std::string& name) {
+    auto created = ProjectStore::createPackage(folder_.path(), name, Uuid::random().toString(), Uuid::random().toString());
+    EXPECT_TRUE(created) << created.error().message();
+    fs::copy_file(movie_, created->paths.screenRecordingURL);
+    return created->paths.packageURL;
+  }
+
+  AppEditor* editor() const { return dynamic_cast<AppEditor*>(delegate_->editor()); }
+  VideoPreviewArea* preview() const { return editor() ? editor()->preview() : nullptr; }
+  QMainWindow* window() const { return delegate_->videoEditorWindow(); }
+  template <typename T>
+  T* child(const char* name) const {
+    // The content of the editor shown now (a replaced one lingers until its deferred deletion).
+    return window() && window()->centralWidget() ? window()->centralWidget()->findChild<T*>(QString::fromLatin1(name)) : nullptr;
+  }
+
+  // Opens the package and waits for its first frame in the preview.
+  void openAndWaitForPreview(const fs::path& package) {
+    delegate_->openProject(package);
+    ASSERT_TRUE(spinUntil([&] { return window() && window()->isVisible() && preview() && preview()->shownFrame(); }, 60))
+        << "no preview frame: editor " << (editor() ? "made" : "none") << ", editable "
+        << (editor() && editor()->session().isEditable()) << ", error "
+        << (editor() ? editor()->session().projectSessionLoadErrorMessage().value_or("none") : "n/a") << ", preview "
+        << (preview() ? "made" : "none") << ", status "
+        << (preview() && preview()->statusOverlayText() ? preview()->statusOverlayText()->toStdString() : "none") << ", window "
+        << (window() && window()->isVisible());
+  }
+
+  test::TempDir folder_;
+  test::AppTestServices app_;
+  std::unique_ptr<AppDelegate> delegate_;
+  static inline test::TempDir* movies_ = nullptr;
+  static inline fs::path movie_;
+};
+
+TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTimeline) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  EXPECT_EQ(window()->windowTitle(), QStringLiteral("Editing: Demo"));
+
+  // The first frame: the recording's red, drawn on the window's canvas.
+  EXPECT_TRUE(isRed(centreOf(preview()->shownFrame()->image))) << centreOf(preview()->shownFrame()->image).name().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return isRed(centreOf(preview()->grabCanvas())); }, 10));
+  auto* play = child<QPushButton>("editor.play");
+  auto* timeline = child<QSlider>("editor.timeline");
+  auto* time = child<QLabel>("editor.time");
+  ASSERT_TRUE(play && timeline && time);
+  EXPECT_EQ(play->accessibleName(), QStringLiteral("Play"));
+  EXPECT_EQ(timeline->accessibleName(), QStringLiteral("Timeline"));
+  ASSERT_TRUE(spinUntil([&] { return play->isEnabled() && time->text().endsWith(QStringLiteral("0:03.0")); }, 10)) << time->text().toStdString();
+
+  // Play: time runs and the blue part of the recording comes up.
+  QTest::mouseClick(play, Qt::LeftButton);
+  EXPECT_TRUE(spinUntil([&] { return play->accessibleName() == QStringLiteral("Pause"); }, 5));
+  ASSERT_TRUE(spinUntil([&] { return preview()->currentTime() > 1.4 && isBlue(centreOf(preview()->shownFrame()->image)); }, 20))
+      << "at " << preview()->currentTime();
+  EXPECT_GT(timeline->value(), 1000);
+  QTest::mouseClick(play, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !preview()->isPlaying(); }, 5));
+
+  // Home on the timeline goes back to the start: red again, and the time reads 0.
+  timeline->setFocus();
+  QTest::keyClick(timeline, Qt::Key_Home);
+  ASSERT_TRUE(spinUntil([&] { return preview()->currentTime() < 0.05 && isRed(centreOf(preview()->shownFrame()->image)); }, 10));
+  EXPECT_TRUE(time->text().startsWith(QStringLiteral("0:00.0"))) << time->text().toStdString();
+}
+
+TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThePreviewMeanwhile) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  auto* exportButton = child<QPushButton>("editor.export");
+  ASSERT_TRUE(exportButton);
+  ASSERT_TRUE(spinUntil([&] { return exportButton->isEnabled(); }, 10));
+  EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Ready to export"));
+
+  const fs::path destination = folder_.path() / "exports" / "Demo export.mp4";
+  fs::create_directories(destination.parent_path());
+  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+  bool sawPaused = false, sawProgress = false;
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  QMessageBox* done = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    if (preview() && preview()->isPreviewFrozen()) sawPaused = true;
+    if (auto* progress = child<QWidget>("editor.exportProgress"); progress && progress->isVisible()) sawProgress = true;
+    return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
+  }, 300));
+  ASSERT_NE(done, nullptr) << visibleBox(QStringLiteral("exportFailedAlert"))->informativeText().toStdString();
+  EXPECT_TRUE(sawPaused);
+  EXPECT_TRUE(sawProgress);
+  // A package made without the recorder has no source audio diagnostics, so the audio verdict is
+  // doubtful: the alert says why and offers to listen, and the review notice shows.
+  const auto& review = editor()->session().exportAudioReview();
+  ASSERT_TRUE(review);
+  EXPECT_EQ(review->health.status, ExportAudioHealth::Status::unknown);
+  EXPECT_EQ(done->informativeText().toStdString(), "Your video has been exported to Demo export.mp4.\n\n" + review->userMessage());
+  EXPECT_NE(buttonTitled(done, QStringLiteral("Listen to Export")), nullptr);
+  EXPECT_NE(buttonTitled(done, QStringLiteral("Show in File Manager")), nullptr);
+  EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Export completed"));
+  QAbstractButton* ok = buttonTitled(done, QStringLiteral("OK"));
+  ASSERT_TRUE(ok);
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
+  auto* notice = child<QWidget>("exportAudioReviewNotice");
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(spinUntil([&] { return notice->isVisible(); }, 5));
+
+  // The file plays: one video track of the recording's length, red at its start.
+  auto reader = MovieReader::open(destination, {.readsVideo = true});
+  ASSERT_TRUE(reader) << "not readable";
+  ASSERT_TRUE(reader->videoTrack());
+  EXPECT_NEAR((reader->videoTrack()->endTime - reader->videoTrack()->startTime).seconds(), 3.0, 0.1);
+  auto frame = reader->nextVideoFrame();
+  ASSERT_TRUE(frame && *frame);
+  const PixelBuffer& pixels = (*frame)->pixels;
+  const auto* centre = pixels.planeData(0) + static_cast<std::ptrdiff_t>(pixels.height() / 2) * pixels.bytesPerRow(0) + (pixels.width() / 2) * 4;
+  EXPECT_GT(centre[2], 170);  // BGRA
+  EXPECT_LT(centre[0], 90);
+  const std::string probed = test::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + destination.string() + "'");
+  EXPECT_NEAR(std::stod(probed), 3.0, 0.1);
+}
+
+TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIntermediate) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  auto* exportGIF = child<QPushButton>("editor.exportGIF");
+  ASSERT_TRUE(exportGIF);
+  ASSERT_TRUE(spinUntil([&] { return exportGIF->isEnabled(); }, 10));
+  const auto before = [] {
+    std::set<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+      if (entry.path().filename().string().starts_with("quillframe-gif-")) names.insert(entry.path());
+    return names;
+  }();
+
+  const fs::path destination = folder_.path() / "Demo.gif";
+  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+  QTest::mouseClick(exportGIF, Qt::LeftButton);
+  QMessageBox* done = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
+  }, 300)) << visibleAlerts();
+  ASSERT_NE(done, nullptr) << visibleAlerts();
+  EXPECT_EQ(done->informativeText().toStdString(), "Your video has been exported to Demo.gif.");
+  QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+
+  // An animated GIF of the recording's length whose first picture is the recording's red.
+  EXPECT_EQ(readFile(destination).value_or("").substr(0, 6), "GIF89a");
+  const std::string probed = test::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name,width -show_entries "
+                                              "format=duration -of default=nw=1 '" + destination.string() + "'");
+  EXPECT_NE(probed.find("codec_name=gif"), std::string::npos) << probed;
+  EXPECT_NE(probed.find("width=320"), std::string::npos) << probed;
+  const auto at = probed.find("duration=");
+  ASSERT_NE(at, std::string::npos) << probed;
+  EXPECT_NEAR(std::stod(probed.substr(at + 9)), 3.0, 0.2);
+  const std::string firstPixel = test::runCommand("ffmpeg -v error -i '" + destination.string() +
+                                                  "' -frames:v 1 -vf crop=1:1:160:90 -f rawvideo -pix_fmt rgb24 - | od -An -tu1");
+  std::istringstream rgb(firstPixel);
+  int r = 0, g = 0, b = 0;
+  rgb >> r >> g >> b;
+  EXPECT_TRUE(isRed(QColor(r, g, b))) << firstPixel;
+  std::set<fs::path> after;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("quillframe-gif-")) after.insert(entry.path());
+  EXPECT_EQ(after, before) << "the intermediate movie stayed behind";
+  EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
+}
+
+TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRetitlesTheWindow) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = writePackage("Demo");
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  auto* save = child<QPushButton>("editor.save");
+  ASSERT_TRUE(save);
+  ASSERT_TRUE(spinUntil([&] { return save->isEnabled(); }, 10));
+
+  // An opened project saves on request: the edit is unsaved until Save.
+  const ZoomRegion region = ZoomRegion::make(0.5, 1.0, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt);
+  editor()->session().addZoomRegion(region);
+  ASSERT_TRUE(spinUntil([&] { return delegate_->hasUnsavedChanges(); }, 5));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !delegate_->hasUnsavedChanges(); }, 10));
+
+  delegate_->closeCurrentProject();
+  ASSERT_EQ(delegate_->editor(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  const auto& regions = editor()->session().zoomRegions();
+  ASSERT_EQ(regions.size(), 1u);
+  EXPECT_EQ(regions.front().id, region.id);
+
+  // Save As: the copy becomes the open project and names the window.
+  const fs::path copy = folder_.path() / "Copy.quillframe";
+  const auto answered = answerSavePanel(QStringLiteral("saveProjectPanel"), copy);
+  auto* saveAs = child<QPushButton>("editor.saveAs");
+  ASSERT_TRUE(saveAs);
+  ASSERT_TRUE(spinUntil([&] { return saveAs->isEnabled() && saveAs->isVisible() && !saveAs->rect().isEmpty(); }, 10))
+      << saveAs->isEnabled() << saveAs->isVisible() << saveAs->width() << "x" << saveAs->height();
+  QTest::mouseClick(saveAs, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return delegate_->currentProjectURL() && fs::equivalent(*delegate_->currentProjectURL(), copy); }, 20))
+      << "panel answered: " << *answered << " " << visibleAlerts();
+  EXPECT_EQ(window()->windowTitle().toStdString(), "Editing: " + delegate_->currentProjectManifest()->displayName);
+  EXPECT_TRUE(fs::exists(copy / "project.json"));
+}
+
+}  // namespace
+}  // namespace qf
