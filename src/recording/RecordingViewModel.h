@@ -209,6 +209,8 @@ private:
   void settleRecordingOutcome(std::shared_ptr<CompletionState> state);
   void finishRecordingCompletion(std::shared_ptr<CompletionState> state);
   bool tokenIsCurrent(const RecordingStopOwnership::Token& token) const;
+  RecordingStopViewModelCompletionContext stopCompletionContext(const RecordingStopOwnership::Token& token,
+                                                                const std::optional<RecordingPackageCleanupContext>& packageContext) const;
   void logStopInvalidated(const RecordingStopOwnership::Token& token, std::string_view stage, std::string_view reason,
                           std::string_view source);
   void clearActiveStopTransaction(const RecordingStopOwnership::Token& token);

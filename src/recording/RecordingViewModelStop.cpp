@@ -161,16 +161,7 @@ void RecordingViewModel::performStopTransaction(std::shared_ptr<StopTransaction>
   hooks_.addRecordingDiagnosticBreadcrumb("recording", "Recording stopped", {});
   appLog().debug("[MIC_LIFECYCLE] No fallback microphone finalization attempt was active.");
 
-  RecordingStopViewModelCompletionContext context{token,
-                                                  packageContext,
-                                                  nullptr,
-                                                  nullptr,
-                                                  captureCameraForActiveRecording_,
-                                                  includeMicrophone_,
-                                                  currentRecordingAttemptNumber_,
-                                                  activeRecordingLook_,
-                                                  recorder_->streamConfigCapturesMicrophone(),
-                                                  std::nullopt};
+  RecordingStopViewModelCompletionContext context = stopCompletionContext(token, packageContext);
   if (!tokenIsCurrent(token)) return finishStopTransaction(transaction, false);
 
   QPointer<RecordingViewModel> self = this;
@@ -248,16 +239,7 @@ void RecordingViewModel::handleInterruptedRecordingFinalized(const RecordingStop
   auto transaction = activeStopTransaction_;
   lastRecordingDiagnostics_ = payload.diagnostics;
   emit lastRecordingDiagnosticsChanged();
-  RecordingStopViewModelCompletionContext context{payload.token,
-                                                  activeRecordingPackageContext_,
-                                                  nullptr,
-                                                  nullptr,
-                                                  captureCameraForActiveRecording_,
-                                                  includeMicrophone_,
-                                                  currentRecordingAttemptNumber_,
-                                                  activeRecordingLook_,
-                                                  recorder_->streamConfigCapturesMicrophone(),
-                                                  std::nullopt};
+  RecordingStopViewModelCompletionContext context = stopCompletionContext(payload.token, activeRecordingPackageContext_);
   pendingInterruptedCompletionContext_ = context;
   QPointer<RecordingViewModel> self = this;
   completeRecordingProject(payload.finalURL, payload.diagnostics, context, payload,
@@ -956,6 +938,21 @@ void RecordingViewModel::settleDiscardCleanup(const std::optional<RecordingPacka
   clearActiveRecordingPackageContext(context);
   stopCompositionDiagnosticsTimer();
   transitionFlowPhase(RecordingFlowPhase::idle(), phaseReason);
+}
+
+// What the stop's completion needs of the recording as it stands now.
+RecordingStopViewModelCompletionContext RecordingViewModel::stopCompletionContext(
+    const RecordingStopOwnership::Token& token, const std::optional<RecordingPackageCleanupContext>& packageContext) const {
+  return {token,
+          packageContext,
+          nullptr,
+          nullptr,
+          captureCameraForActiveRecording_,
+          includeMicrophone_,
+          currentRecordingAttemptNumber_,
+          activeRecordingLook_,
+          recorder_->streamConfigCapturesMicrophone(),
+          std::nullopt};
 }
 
 }  // namespace qf
