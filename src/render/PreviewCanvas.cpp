@@ -105,6 +105,7 @@ void PreviewPlainCanvas::paintEvent(QPaintEvent*) {
       releaseShown();
       shown_ = std::move(made);
       shownImage_ = shown_->image();
+      shownImage_.setDevicePixelRatio(devicePixelRatioF());
     }
   }
   if (shownImage_.isNull()) {
@@ -113,7 +114,6 @@ void PreviewPlainCanvas::paintEvent(QPaintEvent*) {
   }
   if (shownImage_.size() == pixels) {
     // A surface of this very size: a plain copy, no scaling and no blending.
-    shownImage_.setDevicePixelRatio(devicePixelRatioF());
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.drawImage(QPointF(0, 0), shownImage_);
     return;
