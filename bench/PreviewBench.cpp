@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   data->renderPlan.videoContentRect = {96, 54, 1728, 972};
   data->renderPlan.cornerRadiusPixels = 24;
   data->shadowStyle = qf::ShadowStyle::medium;
-  std::printf("path      frames  request p50/p95 ms  draw p50/p95 ms  compose p50/p95 ms  late ticks\n");
+  std::printf("path      frames  request p50/p95 ms  draw p50/p95 ms  compose p50/p95 ms  late ticks  ahead hits/misses  surfaces made\n");
   for (bool plain : {false, true}) {
     qf::VideoPreviewArea::Options options{.screenMovie = movie, .renderingData = data, .cursorArtworkFolder = folder};
     options.killSwitchProvider = [plain] { return plain; };  // the plain path through the kill switch
@@ -58,16 +58,18 @@ int main(int argc, char** argv) {
     area.show();
     spin(1.5);
     area.takeTimings();
+    const int hits = area.presenter().aheadHits(), misses = area.presenter().aheadMisses();
     area.play();
     spin(seconds);
     const auto timings = area.takeTimings();
     const double period = 1000.0 / area.frameDriver().refreshRate();
     const auto late = std::count_if(timings.tickLatenessMs.begin(), timings.tickLatenessMs.end(), [&](double ms) { return ms > period; });
-    std::printf("%-8s  %6zu  %8.2f / %-8.2f  %6.2f / %-7.2f  %7.2f / %-8.2f  %zu of %zu (refresh %.0f Hz)\n",
+    std::printf("%-8s  %6zu  %8.2f / %-8.2f  %6.2f / %-7.2f  %7.2f / %-8.2f  %zu of %zu (refresh %.0f Hz)  %d / %d  %d\n",
                 area.isShowingGLCanvas() ? "opengl" : "plain", timings.requestMs.size(), percentile(timings.requestMs, 0.5),
                 percentile(timings.requestMs, 0.95), percentile(timings.presentMs, 0.5), percentile(timings.presentMs, 0.95),
                 percentile(timings.composeMs, 0.5), percentile(timings.composeMs, 0.95), static_cast<std::size_t>(late),
-                timings.tickLatenessMs.size(), area.frameDriver().refreshRate());
+                timings.tickLatenessMs.size(), area.frameDriver().refreshRate(), area.presenter().aheadHits() - hits,
+                area.presenter().aheadMisses() - misses, area.surfacePool().surfacesMade());
   }
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <QOpenGLShaderProgram>
 #include <QPainter>
 
+#include <cmath>
+
 #include "platform/system/Clock.h"
 
 #ifndef GL_BGRA
@@ -67,28 +69,59 @@ PreviewGpuFacts probeOpenGL(const QSurfaceFormat& format) {
   return facts;
 }
 
-QRect fittedRect(QSize imageSize, QRect area) {
-  if (imageSize.isEmpty() || area.isEmpty()) return {};
-  const QSize fitted = imageSize.scaled(area.size(), Qt::KeepAspectRatio);
-  return QRect(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2, fitted.width(),
-               fitted.height());
+QSize canvasPixelSize(const QWidget& widget) {
+  const qreal ratio = widget.devicePixelRatioF();
+  return QSize(static_cast<int>(std::lround(widget.width() * ratio)), static_cast<int>(std::lround(widget.height() * ratio)));
 }
 
 PreviewPlainCanvas::PreviewPlainCanvas(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void PreviewPlainCanvas::setFrame(QImage frame) {
-  frame_ = std::move(frame);
+PreviewPlainCanvas::~PreviewPlainCanvas() { releaseShown(); }
+
+void PreviewPlainCanvas::setOverride(QImage picture) {
+  override_ = std::move(picture);
   update();
+}
+
+void PreviewPlainCanvas::releaseShown() {
+  shownImage_ = {};
+  if (shown_ && presenter_) presenter_->releasePresentation(*shown_);
+  shown_.reset();
 }
 
 void PreviewPlainCanvas::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  if (!override_.isNull()) {
+    painter.fillRect(rect(), Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(fittedRect(override_.size(), rect()), override_);
+    return;
+  }
+  const QSize pixels = canvasPixelSize(*this);
+  if (presenter_) {
+    if (auto made = presenter_->makePresentation(pixels, shown_ ? std::optional(shown_->key) : std::nullopt)) {
+      releaseShown();
+      shown_ = std::move(made);
+      shownImage_ = shown_->image();
+      shownImage_.setDevicePixelRatio(devicePixelRatioF());
+    }
+  }
+  if (shownImage_.isNull()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  if (shownImage_.size() == pixels) {
+    // A surface of this very size: a plain copy, no scaling and no blending.
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPointF(0, 0), shownImage_);
+    return;
+  }
+  // Only until a surface of the new size is made (none free yet).
   painter.fillRect(rect(), Qt::black);
-  if (frame_.isNull()) return;
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(fittedRect(frame_.size(), rect()), frame_);
+  painter.drawImage(rect(), shownImage_);
 }
 
 PreviewGLCanvas::PreviewGLCanvas(QSurfaceFormat format, Callbacks callbacks, QWidget* parent)
@@ -97,6 +130,7 @@ PreviewGLCanvas::PreviewGLCanvas(QSurfaceFormat format, Callbacks callbacks, QWi
 }
 
 PreviewGLCanvas::~PreviewGLCanvas() {
+  releaseShown();
   if (ready_ && context()) {
     makeCurrent();
     releaseGL();
@@ -116,9 +150,10 @@ void PreviewGLCanvas::releaseGL() {
   program_.reset();
 }
 
-void PreviewGLCanvas::setFrame(QImage frame) {
-  pending_ = std::move(frame);
-  update();
+void PreviewGLCanvas::releaseShown() {
+  if (pending_ && presenter_) presenter_->releasePresentation(*pending_);
+  pending_.reset();
+  shownKey_.reset();
 }
 
 void PreviewGLCanvas::initializeGL() {
@@ -169,7 +204,16 @@ void PreviewGLCanvas::paintGL() {
   glClear(GL_COLOR_BUFFER_BIT);
   if (!ready_) return;
   std::optional<double> gpuMs;
-  if (pending_ && !pending_->isNull()) {
+  const qreal ratio = devicePixelRatioF();
+  const QRect area(0, 0, static_cast<int>(std::lround(width() * ratio)), static_cast<int>(std::lround(height() * ratio)));
+  if (presenter_) {
+    if (auto made = presenter_->makePresentation(area.size(), shownKey_)) {
+      if (pending_) presenter_->releasePresentation(*pending_);
+      shownKey_ = made->key;
+      pending_ = std::move(made);
+    }
+  }
+  if (pending_) {
     const int target = (shownSlot_ + 1) % 2;
     Slot& slot = slots_[target];
     bool free = true;
@@ -188,10 +232,8 @@ void PreviewGLCanvas::paintGL() {
       }
     }
     if (free) {
-      const QImage image = pending_->format() == QImage::Format_ARGB32_Premultiplied || pending_->format() == QImage::Format_ARGB32 ||
-                                   pending_->format() == QImage::Format_RGB32
-                               ? *pending_
-                               : pending_->convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      // Surfaces are BGRA already: uploaded as they are.
+      QImage image = pending_->image();
       glBindTexture(GL_TEXTURE_2D, slot.texture);
       glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(image.bytesPerLine() / 4));
       if (slot.size != image.size()) {
@@ -202,6 +244,9 @@ void PreviewGLCanvas::paintGL() {
       }
       glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
       shownSlot_ = target;
+      // The texture has its own copy now.
+      image = {};
+      presenter_->releasePresentation(*pending_);
       pending_.reset();
     } else {
       ++skippedUploads_;
@@ -209,8 +254,6 @@ void PreviewGLCanvas::paintGL() {
   }
   if (shownSlot_ < 0) return;
   Slot& shown = slots_[shownSlot_];
-  const qreal ratio = devicePixelRatioF();
-  const QRect area(0, 0, static_cast<int>(width() * ratio), static_cast<int>(height() * ratio));
   const QRect fitted = fittedRect(shown.size, area);
   // Viewports count rows from the bottom.
   glViewport(fitted.x(), area.height() - fitted.bottom() - 1, fitted.width(), fitted.height());

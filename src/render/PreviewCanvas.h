@@ -1,12 +1,13 @@
 #pragma once
-// The two ways the preview shows a composed frame. The plain canvas draws it with QPainter, fitted
-// into the widget; the GL canvas uploads it into one of two textures and draws it with OpenGL,
-// fitted the same way, so the GPU does the scaling and the swap. A frame drawn by either at the
-// canvas's own size is the composed frame pixel for pixel.
+// The two ways the preview shows a composed frame. Each paint asks the presenter for a surface of
+// the widget's own pixel size (the canvas already fitted inside it), so neither scales anything
+// per paint: the plain canvas copies it with QPainter, the GL canvas uploads it into one of two
+// textures and draws it one to one. A frame drawn by either at the canvas's own size is the
+// composed frame pixel for pixel. Each surface taken is given back once it is no longer drawn.
 //
 // The GL canvas never waits for the GPU without a bound: each texture carries a fence from its last
 // draw, and a new frame goes into a texture only once its fence signalled (waited for at most
-// `kFenceWaitMilliseconds`); otherwise the frame is skipped and the last one stays.
+// `kFenceWaitMilliseconds`); otherwise the upload waits for a later paint and the last one stays.
 #include <QImage>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLWidget>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+#include "render/PreviewSurfacePool.h"
 #include "render/PreviewVideoRenderer.h"
 
 class QOpenGLShaderProgram;
@@ -29,21 +31,29 @@ QSurfaceFormat previewSurfaceFormat();
 // context that comes back at a lower version than asked counts as not made.
 PreviewGpuFacts probeOpenGL(const QSurfaceFormat& format);
 
-// Where a picture of `imageSize` is drawn inside `area`: the largest rectangle of its aspect,
-// centred, in whole pixels.
-QRect fittedRect(QSize imageSize, QRect area);
+// The widget's size in device pixels.
+QSize canvasPixelSize(const QWidget& widget);
 
 class PreviewPlainCanvas : public QWidget {
 public:
   explicit PreviewPlainCanvas(QWidget* parent = nullptr);
-  void setFrame(QImage frame);
-  const QImage& frame() const { return frame_; }
+  ~PreviewPlainCanvas() override;
+  void setPresenter(PreviewSurfacePresenter* presenter) { presenter_ = presenter; }
+  // A picture drawn instead of the presentations (the snapshot while an export runs); an empty
+  // one ends it.
+  void setOverride(QImage picture);
+  // Gives back the surface it shows (the canvas is hidden); the next paint asks again.
+  void releaseShown();
+  const std::optional<PreviewVideoPresentation>& shown() const { return shown_; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  QImage frame_;
+  PreviewSurfacePresenter* presenter_ = nullptr;
+  QImage override_;
+  std::optional<PreviewVideoPresentation> shown_;
+  QImage shownImage_;
 };
 
 class PreviewGLCanvas : public QOpenGLWidget, protected QOpenGLExtraFunctions {
@@ -61,7 +71,9 @@ public:
 
   PreviewGLCanvas(QSurfaceFormat format, Callbacks callbacks, QWidget* parent = nullptr);
   ~PreviewGLCanvas() override;
-  void setFrame(QImage frame);
+  void setPresenter(PreviewSurfacePresenter* presenter) { presenter_ = presenter; }
+  // Gives back a surface still waiting for its upload (the canvas is hidden).
+  void releaseShown();
   bool isReady() const { return ready_; }
   int skippedUploads() const { return skippedUploads_; }
 
@@ -86,7 +98,10 @@ private:
   unsigned vertexBuffer_ = 0;
   Slot slots_[2];
   int shownSlot_ = -1;
-  std::optional<QImage> pending_;
+  PreviewSurfacePresenter* presenter_ = nullptr;
+  // The newest presentation taken: its surface until the upload copied it, then only its key.
+  std::optional<PreviewVideoPresentation> pending_;
+  std::optional<PreviewVideoRenderKey> shownKey_;
   int skippedUploads_ = 0;
 };
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "render/PreviewVideoRenderer.h"
+#include "telemetry/ProductAnalytics.h"
 
 namespace qf {
 namespace {
@@ -159,6 +160,49 @@ PreviewRendererDiagnosticsState::Snapshot PreviewRendererDiagnosticsState::snaps
 void PreviewRendererDiagnosticsState::update(const std::function<void(Snapshot&)>& change) {
   std::lock_guard lock(mutex_);
   change(snapshot_);
+}
+
+std::string_view toString(PreviewViewAction action) {
+  switch (action) {
+    case PreviewViewAction::qualityBetterQuality: return "quality_better_quality";
+    case PreviewViewAction::qualityBetterPerformance: return "quality_better_performance";
+    case PreviewViewAction::zoomFit: return "zoom_fit";
+    case PreviewViewAction::zoom100: return "zoom_100";
+    case PreviewViewAction::playFullScreen: return "play_full_screen";
+    case PreviewViewAction::fullScreenEntered: return "full_screen_entered";
+    case PreviewViewAction::fullScreenEntryTimedOut: return "full_screen_entry_timed_out";
+    case PreviewViewAction::fullScreenExited: return "full_screen_exited";
+    case PreviewViewAction::playToggleKey: return "play_toggle_key";
+  }
+  return "zoom_fit";
+}
+
+std::string_view toString(PreviewViewActionTrigger trigger) {
+  switch (trigger) {
+    case PreviewViewActionTrigger::menu: return "menu";
+    case PreviewViewActionTrigger::shortcut: return "shortcut";
+    case PreviewViewActionTrigger::system: return "system";
+  }
+  return "menu";
+}
+
+TelemetryProperties previewViewActionProperties(PreviewViewAction action, PreviewViewActionTrigger trigger,
+                                                const PreviewRendererDiagnosticsState::Snapshot& snapshot, const std::string& projectID) {
+  TelemetryProperties p;
+  p["action"] = std::string(toString(action));
+  p["trigger"] = std::string(toString(trigger));
+  p["requested_mode"] = snapshot.requestedMode;
+  p["effective_renderer"] = snapshot.effectiveRenderer;
+  p["fallback_reason"] = snapshot.fallbackReason;
+  if (!projectID.empty()) p["project_id"] = projectID;
+  return p;
+}
+
+void reportPreviewViewAction(PreviewViewAction action, PreviewViewActionTrigger trigger, const std::string& projectID,
+                             const std::function<void(std::string_view, const TelemetryProperties&)>& capture) {
+  const auto p = previewViewActionProperties(action, trigger, PreviewRendererDiagnosticsState::shared().snapshot(), projectID);
+  if (capture) capture("preview_view_action", p);
+  else ProductAnalytics::shared().capture("preview_view_action", p);
 }
 
 }  // namespace qf

@@ -98,4 +98,28 @@ private:
   Snapshot snapshot_;
 };
 
+// What the viewer did to the preview, and how it asked.
+enum class PreviewViewAction {
+  qualityBetterQuality,
+  qualityBetterPerformance,
+  zoomFit,
+  zoom100,
+  playFullScreen,
+  fullScreenEntered,
+  fullScreenEntryTimedOut,
+  fullScreenExited,
+  playToggleKey,
+};
+enum class PreviewViewActionTrigger { menu, shortcut, system };
+std::string_view toString(PreviewViewAction action);          // "quality_better_quality", "zoom_fit", …
+std::string_view toString(PreviewViewActionTrigger trigger);  // "menu", "shortcut", "system"
+
+// The properties of "preview_view_action": the action, its trigger and the renderer's state as
+// the diagnostics snapshot has it; "project_id" only for a known project.
+TelemetryProperties previewViewActionProperties(PreviewViewAction action, PreviewViewActionTrigger trigger,
+                                                const PreviewRendererDiagnosticsState::Snapshot& snapshot, const std::string& projectID);
+// Sends "preview_view_action" (through the shared analytics unless `capture` is given). Main thread.
+void reportPreviewViewAction(PreviewViewAction action, PreviewViewActionTrigger trigger, const std::string& projectID,
+                             const std::function<void(std::string_view, const TelemetryProperties&)>& capture = {});
+
 }  // namespace qf

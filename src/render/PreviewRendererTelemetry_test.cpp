@@ -121,14 +121,26 @@ TEST(PreviewRendererTelemetry, TheSessionEventNamesTheSessionsReason) {
 }
 
 TEST(PreviewRendererTelemetry, FallbacksAreReportedAndTheDiagnosticsSnapshotFollowsThePath) {
-  std::vector<CapturedEvent> events;
+  std::vector<CapturedEvent> events, breadcrumbs, crashEvents;
   bool killed = true;
   PreviewVideoRenderer renderer({.killSwitchProvider = [&] { return killed; },
                                  .hardFailures = std::make_shared<PreviewRendererHardFailureMemory>(),
                                  .gpuProbe = [] { return kCapableGpu; },
-                                 .captureEvent = [&](std::string_view name, const TelemetryProperties& p) { events.push_back({std::string(name), p}); }});
+                                 .captureEvent = [&](std::string_view name, const TelemetryProperties& p) { events.push_back({std::string(name), p}); },
+                                 .addBreadcrumb = [&](std::string_view message, const TelemetryProperties& p) {
+                                   breadcrumbs.push_back({std::string(message), p});
+                                 },
+                                 .captureCrashEvent = [&](std::string_view reason, const std::optional<std::string>& kind,
+                                                          const TelemetryProperties& p) {
+                                   crashEvents.push_back({std::string(reason) + "/" + kind.value_or("none"), p});
+                                 }});
   renderer.attach({.hasItem = true}, nullptr, kSource);
   ASSERT_EQ(events.size(), 1u);
+  // The kill switch leaves a breadcrumb with the event's properties, and no crash report.
+  ASSERT_EQ(breadcrumbs.size(), 1u);
+  EXPECT_EQ(breadcrumbs[0].name, "fallback killSwitch");
+  EXPECT_EQ(breadcrumbs[0].properties, events[0].properties);
+  EXPECT_TRUE(crashEvents.empty());
   EXPECT_EQ(events[0].name, "preview_renderer_fallback");
   EXPECT_EQ(text(events[0].properties, "fallback_reason"), "killSwitch");
   EXPECT_EQ(events[0].properties.at("fell_back"), TelemetryValue(true));
@@ -148,11 +160,52 @@ TEST(PreviewRendererTelemetry, FallbacksAreReportedAndTheDiagnosticsSnapshotFoll
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(text(events[1].properties, "fallback_reason"), "rendererError");
   EXPECT_EQ(text(events[1].properties, "error_kind"), "gpu_device");
+  // A hard failure: the breadcrumb and the crash-reporting event, both with the event's properties.
+  ASSERT_EQ(breadcrumbs.size(), 2u);
+  EXPECT_EQ(breadcrumbs[1].name, "fallback rendererError");
+  EXPECT_EQ(breadcrumbs[1].properties, events[1].properties);
+  ASSERT_EQ(crashEvents.size(), 1u);
+  EXPECT_EQ(crashEvents[0].name, "rendererError/gpu_device");
+  EXPECT_EQ(crashEvents[0].properties, events[1].properties);
   dictionary = PreviewRendererDiagnosticsState::shared().snapshot().dictionary();
   EXPECT_EQ(dictionary["previewRendererFallbackReason"], "rendererError");
   EXPECT_EQ(dictionary["previewRendererErrorKind"], "gpu_device");
   EXPECT_NE(dictionary["previewRendererSecondsToFallback"], "n/a");
   renderer.detach();
+}
+
+TEST(PreviewRendererTelemetry, AViewActionCarriesTheRendererStateOfTheSnapshot) {
+  PreviewRendererDiagnosticsState::Snapshot snapshot;
+  snapshot.requestedMode = "high";
+  snapshot.effectiveRenderer = "layer";
+  snapshot.fallbackReason = "frozen";
+  struct Case {
+    PreviewViewAction action;
+    PreviewViewActionTrigger trigger;
+    std::string projectID;
+    std::string action_, trigger_;
+  };
+  const Case cases[] = {
+      {PreviewViewAction::qualityBetterQuality, PreviewViewActionTrigger::menu, "p1", "quality_better_quality", "menu"},
+      {PreviewViewAction::qualityBetterPerformance, PreviewViewActionTrigger::menu, "", "quality_better_performance", "menu"},
+      {PreviewViewAction::zoomFit, PreviewViewActionTrigger::shortcut, "", "zoom_fit", "shortcut"},
+      {PreviewViewAction::zoom100, PreviewViewActionTrigger::shortcut, "", "zoom_100", "shortcut"},
+      {PreviewViewAction::playFullScreen, PreviewViewActionTrigger::menu, "", "play_full_screen", "menu"},
+      {PreviewViewAction::fullScreenEntered, PreviewViewActionTrigger::system, "", "full_screen_entered", "system"},
+      {PreviewViewAction::fullScreenEntryTimedOut, PreviewViewActionTrigger::system, "", "full_screen_entry_timed_out", "system"},
+      {PreviewViewAction::fullScreenExited, PreviewViewActionTrigger::system, "", "full_screen_exited", "system"},
+      {PreviewViewAction::playToggleKey, PreviewViewActionTrigger::shortcut, "", "play_toggle_key", "shortcut"},
+  };
+  for (const auto& c : cases) {
+    const auto p = previewViewActionProperties(c.action, c.trigger, snapshot, c.projectID);
+    EXPECT_EQ(text(p, "action"), c.action_);
+    EXPECT_EQ(text(p, "trigger"), c.trigger_);
+    EXPECT_EQ(text(p, "requested_mode"), "high");
+    EXPECT_EQ(text(p, "effective_renderer"), "layer");
+    EXPECT_EQ(text(p, "fallback_reason"), "frozen");
+    EXPECT_EQ(text(p, "project_id"), c.projectID.empty() ? "<absent>" : c.projectID) << c.action_;
+    EXPECT_EQ(p.size(), c.projectID.empty() ? 5u : 6u) << c.action_;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/Log.h"
+#include "telemetry/CrashReporting.h"
+#include "telemetry/PrivacyFilters.h"
 #include "telemetry/ProductAnalytics.h"
 
 namespace qf {
@@ -217,6 +219,18 @@ void PreviewVideoRenderer::capture(std::string_view name, const TelemetryPropert
   else ProductAnalytics::shared().capture(name, properties);
 }
 
+void PreviewVideoRenderer::addRendererBreadcrumb(std::string_view message, const TelemetryProperties& properties) const {
+  if (options_.addBreadcrumb) {
+    options_.addBreadcrumb(message, properties);
+    return;
+  }
+  auto& reporting = CrashReporting::shared();
+  if (!reporting.isEnabled()) return;
+  auto data = sanitizedTelemetryProperties(properties);
+  if (data && data->empty()) data.reset();
+  reporting.addBreadcrumb("preview_renderer", message, data);
+}
+
 namespace {
 std::string sizeText(int width, int height) {
   return width > 0 && height > 0 ? std::to_string(width) + "x" + std::to_string(height) : "unknown";
@@ -264,6 +278,12 @@ void PreviewVideoRenderer::reportFallback(const PreviewRendererTrip& trip) {
   if (!summary_.renderMsSamples.empty()) p["render_ms_p95"] = truncatedDecimals(PreviewVideoRenderStats::percentile(0.95, summary_.renderMsSamples), 2);
   for (auto& [key, value] : summary_.tripWindowProperties()) p[key] = value;
   capture("preview_renderer_fallback", p);
+  const std::string reason(toString(trip.reason));
+  addRendererBreadcrumb("fallback " + reason, p);
+  if (!isHardFailure(trip.reason)) return;
+  const std::optional<std::string> kind = trip.errorKind ? std::optional(std::string(toString(*trip.errorKind))) : std::nullopt;
+  if (options_.captureCrashEvent) options_.captureCrashEvent(reason, kind, p);
+  else CrashReporting::shared().capturePreviewRendererFallback(reason, kind, p);
 }
 
 void PreviewVideoRenderer::reportKillSwitchFallback() {
@@ -272,6 +292,7 @@ void PreviewVideoRenderer::reportKillSwitchFallback() {
   p["fallback_reason"] = "killSwitch";
   p["fell_back"] = true;
   capture("preview_renderer_fallback", p);
+  addRendererBreadcrumb("fallback killSwitch", p);
 }
 
 void PreviewVideoRenderer::endSession() {
@@ -504,6 +525,15 @@ void PreviewVideoRenderer::recordPresentation(double mainMs, std::optional<doubl
   net_.errors.consecutiveEncodeFailures = 0;
 }
 
+void PreviewVideoRenderer::recordPresentationSource(bool ahead) {
+  if (!path_.isRenderer()) return;
+  ++(ahead ? stats_.aheadHits : stats_.aheadMisses);
+}
+
+void PreviewVideoRenderer::recordRenderAhead(double encodeMs) {
+  if (path_.isRenderer()) stats_.encodeMs.push_back(encodeMs);
+}
+
 void PreviewVideoRenderer::recordPresentationFailure(PreviewRendererErrorKind kind) {
   ++stats_.encodeFailures;
   handleTrip(kind == PreviewRendererErrorKind::gpuExecution ? net_.recordGPUError(std::nullopt, hostTimeSeconds())
@@ -539,12 +569,13 @@ void PreviewVideoRenderer::logStats(int displayCallbacks, int coalescedCallbacks
   if (!window.mainMs.empty() || window.acquiredFrames > 0) {
     auto max = [](const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); };
     pacingLog().notice(format(
-        "[PREVIEW_RENDERER] stats refreshHz=%.1f frames=%d renderMs[p50=%.2f p95=%.2f max=%.2f] gpuMs[p50=%.2f p95=%.2f max=%.2f] "
-        "mainMs[p50=%.2f p95=%.2f max=%.2f] coalesced=%.3f heldTicks=%d stillHolds=%d holdTimeouts=%d encodeFailures=%d acquired=%d "
-        "distinct=%d outputFailures=%d sourceFps=%.2f",
-        refreshHz, static_cast<int>(window.mainMs.size()), S::percentile(0.5, window.renderMs), S::percentile(0.95, window.renderMs),
-        max(window.renderMs), S::percentile(0.5, window.gpuMs), S::percentile(0.95, window.gpuMs), max(window.gpuMs),
-        S::percentile(0.5, window.mainMs), S::percentile(0.95, window.mainMs), max(window.mainMs), coalesced, window.heldTicks,
+        "[PREVIEW_RENDERER] stats refreshHz=%.1f frames=%d ahead=%d/%d renderMs[p50=%.2f p95=%.2f max=%.2f] gpuMs[p50=%.2f p95=%.2f max=%.2f] "
+        "mainMs[p50=%.2f p95=%.2f max=%.2f] encodeMs[p95=%.2f] coalesced=%.3f heldTicks=%d stillHolds=%d holdTimeouts=%d encodeFailures=%d "
+        "acquired=%d distinct=%d outputFailures=%d sourceFps=%.2f",
+        refreshHz, static_cast<int>(window.mainMs.size()), window.aheadHits, window.aheadHits + window.aheadMisses,
+        S::percentile(0.5, window.renderMs), S::percentile(0.95, window.renderMs), max(window.renderMs), S::percentile(0.5, window.gpuMs),
+        S::percentile(0.95, window.gpuMs), max(window.gpuMs), S::percentile(0.5, window.mainMs), S::percentile(0.95, window.mainMs),
+        max(window.mainMs), S::percentile(0.95, window.encodeMs), coalesced, window.heldTicks,
         window.stillHolds, window.holdTimeouts, window.encodeFailures, window.acquiredFrames, window.distinctFrames,
         window.outputCopyFailures, fps));
   }

@@ -85,7 +85,8 @@ private:
 };
 
 struct PreviewVideoRenderStats {
-  std::vector<double> renderMs, gpuMs, mainMs;
+  std::vector<double> renderMs, gpuMs, mainMs, encodeMs;
+  int aheadHits = 0, aheadMisses = 0;
   int heldTicks = 0, stillHolds = 0, holdTimeouts = 0, encodeFailures = 0, outputCopyFailures = 0, acquiredFrames = 0, presentedFrames = 0,
       distinctFrames = 0;
   std::optional<std::pair<double, double>> rateRange;
@@ -104,6 +105,11 @@ public:
     // Where the renderer's analytics events go (the shared analytics layer unless told).
     std::function<void(std::string_view, const TelemetryProperties&)> captureEvent;
     std::string projectID;  // empty when not known
+    // Crash-report breadcrumbs of category "preview_renderer" (the shared crash reporter, while it
+    // runs, unless told).
+    std::function<void(std::string_view message, const TelemetryProperties&)> addBreadcrumb;
+    // The crash-reporting event of a hard failure: reason, error kind (none without one), properties.
+    std::function<void(std::string_view reason, const std::optional<std::string>& errorKind, const TelemetryProperties&)> captureCrashEvent;
   };
 
   // One frame pulled from the player.
@@ -155,6 +161,10 @@ public:
   // The canvas showed the current frame (GPU path): `mainMs` on the main thread, `gpuMs` as the
   // fence measured it (none when not known).
   void recordPresentation(double mainMs, std::optional<double> gpuMs);
+  // A paint took the surface rendered ahead (`ahead`) or rendered one on the spot.
+  void recordPresentationSource(bool ahead);
+  // A render ahead of the paints was kept: its milliseconds of work.
+  void recordRenderAhead(double encodeMs);
   // A presentation that failed on the GPU (a fence that never signalled, an OpenGL error).
   void recordPresentationFailure(PreviewRendererErrorKind kind);
   // Closes the statistics window (once per pacing window).
@@ -181,6 +191,7 @@ private:
   void stopRenderer();
   double sourceFps() const;
   void capture(std::string_view name, const TelemetryProperties& properties) const;
+  void addRendererBreadcrumb(std::string_view message, const TelemetryProperties& properties) const;
   void reportFallback(const PreviewRendererTrip& trip);
   void reportKillSwitchFallback();
   void updateSnapshot();

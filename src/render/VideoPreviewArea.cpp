@@ -83,6 +83,7 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
   canvasStack_->setStackingMode(QStackedLayout::StackAll);
   canvasStack_->setContentsMargins(0, 0, 0, 0);
   plain_ = new PreviewPlainCanvas(canvasHost_);
+  plain_->setPresenter(presenter_.get());
   canvasStack_->addWidget(plain_);
   scroller_ = new PreviewActualPixelsScroller(canvasHost_, this);
   statusLabel_ = new QLabel(this);
@@ -103,8 +104,16 @@ VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
   rendererOptions.killSwitchProvider = options_.killSwitchProvider;
   rendererOptions.hardFailures = options_.hardFailures;
   rendererOptions.projectID = options_.projectID;
+  rendererOptions.captureEvent = options_.captureEvent;
   rendererOptions.gpuProbe = [format = options_.glFormat] { return probeOpenGL(format); };
   renderer_ = std::make_unique<PreviewVideoRenderer>(std::move(rendererOptions));
+  PreviewSurfacePresenter::Events events;
+  events.presented = [this](bool ahead) { renderer_->recordPresentationSource(ahead); };
+  events.renderedAhead = [this](double encodeMs) { renderer_->recordRenderAhead(encodeMs); };
+  events.renderFailed = [this] {
+    if (renderer_->path().isRenderer()) renderer_->recordPresentationFailure(PreviewRendererErrorKind::surfacePool);
+  };
+  presenter_->setEvents(std::move(events));
   renderer_->setPathHandler([this](const PreviewRendererPath& path) { applyRendererPath(path); });
   renderer_->setFramePromotedHandler([this] {
     committedToken_.reset();
@@ -151,6 +160,14 @@ VideoPreviewArea::~VideoPreviewArea() {
   }
   jobReady_.notify_all();
   worker_.join();
+  // The canvases go with the widget, after the presenter.
+  plain_->releaseShown();
+  plain_->setPresenter(nullptr);
+  if (gl_) {
+    gl_->releaseShown();
+    gl_->setPresenter(nullptr);
+  }
+  presenter_->setEvents({});
   if (cameraPlayer_) cameraPlayer_->setStatusHandler({});
   if (player_) {
     player_->removeTimeObserver(boundaryToken_);
@@ -272,6 +289,11 @@ void VideoPreviewArea::pause() {
 
 void VideoPreviewArea::seek(double outputTime) {
   timelineTime_ = clampToTimeline(outputTime, totalDuration_);
+  // What was rendered ahead shows the old time: it goes back to the pool, and so does whatever the
+  // worker still finishes for it. The request below composes the new time afresh.
+  ++seekGeneration_;
+  presenter_->releaseSpeculative();
+  committedToken_.reset();
   if (!player_) return;
   const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, timelineTime_);
   seekCamera(source);
@@ -332,7 +354,9 @@ void VideoPreviewArea::setPreviewFrozen(bool frozen, QImage snapshot) {
   pausedBadge_->setVisible(frozen);
   if (frozen) {
     pausedBadge_->raise();
-    if (!frozenSnapshot_.isNull()) plain_->setFrame(frozenSnapshot_);
+    if (!frozenSnapshot_.isNull()) plain_->setOverride(frozenSnapshot_);
+  } else {
+    plain_->setOverride({});
   }
   applyScaleMode();
   updateFrameDriverRunning();
@@ -393,10 +417,15 @@ void VideoPreviewArea::applyRendererPath(const PreviewRendererPath& path) {
       gl_ = new PreviewGLCanvas(options_.glFormat, std::move(callbacks), canvasHost_);
       canvasStack_->addWidget(gl_);
     }
-    if (shownFrame_) gl_->setFrame(shownFrame_->image);
+    gl_->setPresenter(presenter_.get());
+    plain_->releaseShown();
+    gl_->update();
     canvasStack_->setCurrentWidget(gl_);
   } else {
-    if (shownFrame_ && !isPreviewFrozen_) plain_->setFrame(shownFrame_->image);
+    if (gl_) gl_->releaseShown();
+    // Off the GPU path the idle surfaces go; the plain canvas makes what it needs.
+    surfacePool_->purge();
+    plain_->update();
     canvasStack_->setCurrentWidget(plain_);
   }
   pausedBadge_->raise();
@@ -405,6 +434,22 @@ void VideoPreviewArea::applyRendererPath(const PreviewRendererPath& path) {
 }
 
 bool VideoPreviewArea::isShowingGLCanvas() const { return gl_ && canvasStack_->currentWidget() == gl_; }
+
+void VideoPreviewArea::performViewAction(PreviewViewAction action, PreviewViewActionTrigger trigger) {
+  switch (action) {
+    case PreviewViewAction::zoomFit: setPreviewScaleMode(PreviewScaleMode::fit); break;
+    case PreviewViewAction::zoom100: setPreviewScaleMode(PreviewScaleMode::actualPixels); break;
+    case PreviewViewAction::playToggleKey: isPlaying_ ? pause() : play(); break;
+    case PreviewViewAction::qualityBetterQuality:
+    case PreviewViewAction::qualityBetterPerformance:
+    case PreviewViewAction::playFullScreen:
+    case PreviewViewAction::fullScreenEntered:
+    case PreviewViewAction::fullScreenEntryTimedOut:
+    case PreviewViewAction::fullScreenExited: break;
+  }
+  // After the action: the report tells the path it left the renderer on.
+  reportPreviewViewAction(action, trigger, options_.projectID, options_.captureEvent);
+}
 
 void VideoPreviewArea::setPreviewScaleMode(PreviewScaleMode mode) {
   if (mode == previewScaleMode_) return;
@@ -528,7 +573,14 @@ void VideoPreviewArea::requestFrame(PreviewFrameRequestKind kind, const std::opt
   }
 }
 
-PreviewFrameCommitResult VideoPreviewArea::commitResultAt(double renderTime) const {
+std::optional<CursorFrameDecision> VideoPreviewArea::cursorAt(double renderTime) const {
+  if (!composingData_ || !composingData_->enableCursor) return std::nullopt;
+  const CursorRenderingData& data = *composingData_;
+  // The compositor's own decision for a frame on its own, at its source time and frame interval.
+  return resolveCursorFrameAlone(data, data.sourceTime(renderTime), 1.0 / std::max(sourceFrameRate_, 1.0));
+}
+
+PreviewFrameCommitResult VideoPreviewArea::commitResultAt(double renderTime, const std::optional<CursorFrameDecision>& cursor) const {
   PreviewFrameCommitResult result;
   // The status overlay is on screen exactly when the canvas shows its text.
   result.statusOverlayVisible = statusLabel_->isVisible();
@@ -542,7 +594,9 @@ PreviewFrameCommitResult VideoPreviewArea::commitResultAt(double renderTime) con
   const bool cursorOn = data.enableCursor;
   const auto clicks = data.clickEffectTimeline.framePlan(renderTime, cursorOn && data.cursorClickEffectsSettings.isCursorPressEnabled,
                                                          cursorOn && data.cursorClickEffectsSettings.isClickRippleEnabled);
-  result.pressActive = cursorOn && clicks.pressScale != 1.0;
+  result.cursorVisible = cursor && cursor->drawn && cursor->opacity > 0;
+  if (result.cursorVisible) result.cursorType = std::string(toString(cursor->type));
+  result.pressActive = result.cursorVisible && clicks.pressScale != 1.0;
   result.rippleCount = static_cast<int>(clicks.ripples.size());
   return result;
 }
@@ -590,16 +644,25 @@ void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSa
   exact = exact && cameraExact;
   // Until the frame of this time is in hand the same request must not count as done.
   if (exact) committedToken_ = token;
-  lastCommitResult_ = commitResultAt(renderTime);
+  auto cursor = cursorAt(renderTime);
+  lastCommitResult_ = commitResultAt(renderTime, cursor);
   if (!screen || isPreviewFrozen_) return;
   {
     std::lock_guard lock(jobMutex_);
-    pendingJob_ = CompositionJob{renderTime, frameTime, screen, camera, composingData_, ++nextSerial_, !exact};
+    pendingJob_ = CompositionJob{renderTime, frameTime, screen, camera, composingData_, ++nextSerial_, !exact, visibleCanvasPixelSize(),
+                                 seekGeneration_, std::move(cursor)};
   }
   jobReady_.notify_one();
 }
 
+QSize VideoPreviewArea::visibleCanvasPixelSize() const {
+  const QWidget* canvas = isShowingGLCanvas() ? static_cast<const QWidget*>(gl_) : plain_;
+  return canvasPixelSize(*canvas);
+}
+
 void VideoPreviewArea::compositionLoop() {
+  // Composed canvases are drawn into reused buffers; the pool follows the canvas size.
+  std::unique_ptr<PixelBufferPool> canvases;
   std::unique_lock lock(jobMutex_);
   while (true) {
     jobReady_.wait(lock, [&] { return stopWorker_ || pendingJob_.has_value(); });
@@ -613,6 +676,14 @@ void VideoPreviewArea::compositionLoop() {
     input.camera = job.camera;
     input.outputTime = job.renderTime;
     input.frameIntervalSeconds = 1.0 / std::max(sourceFrameRate_, 1.0);
+    input.cursor = job.cursor;
+    if (job.data) {
+      const auto& size = job.data->renderPlan.finalCanvasSize;
+      const PixelBufferPool::Attributes wanted{std::max(static_cast<int>(std::lround(size.width)), 2),
+                                               std::max(static_cast<int>(std::lround(size.height)), 2), PixelFormat::bgra};
+      if (!canvases || canvases->attributes() != wanted) canvases = std::make_unique<PixelBufferPool>(wanted);
+      input.destination = canvases->createPixelBuffer();
+    }
     const double composeStart = hostTimeSeconds();
     auto composed = composer_->compose(std::move(input));
     if (options_.collectsTimings) {
@@ -625,8 +696,16 @@ void VideoPreviewArea::compositionLoop() {
       QImage image(pixels.planeData(0), pixels.width(), pixels.height(), static_cast<qsizetype>(pixels.bytesPerRow(0)),
                    QImage::Format_ARGB32_Premultiplied, [](void* p) { delete static_cast<PixelBuffer*>(p); }, holder);
       PreviewShownFrame shown{std::move(image), job.renderTime, job.sourceFrameTime, job.serial, job.isHeld};
-      QMetaObject::invokeMethod(this, [this, alive = std::weak_ptr<bool>(alive_), shown = std::move(shown)]() mutable {
-        if (alive.lock()) presentComposed(std::move(shown));
+      // Rendered ahead for the view the canvas has now, so its next paint only copies it.
+      std::optional<PreviewVideoPresentation> ahead;
+      const double encodeStart = hostTimeSeconds();
+      if (const auto placement = PreviewVideoPlacement::make(QSize(pixels.width(), pixels.height()), job.hostPixelSize))
+        ahead = renderPreviewPresentation(*surfacePool_, pixels, job.serial, *placement, encodeStart);
+      const double encodeMs = (hostTimeSeconds() - encodeStart) * 1000;
+      QMetaObject::invokeMethod(this, [this, alive = std::weak_ptr<bool>(alive_), shown = std::move(shown), pixels, ahead = std::move(ahead),
+                                       encodeMs, generation = job.seekGeneration, pool = surfacePool_]() mutable {
+        if (alive.lock()) presentComposed(std::move(shown), std::move(pixels), std::move(ahead), encodeMs, generation);
+        else if (ahead) pool->release(ahead->surface, hostTimeSeconds());
       }, Qt::QueuedConnection);
     } else {
       previewLog().error("[PREVIEW] frame composition failed", {{"domain", composed.error().domain}, {"code", composed.error().code}});
@@ -635,16 +714,22 @@ void VideoPreviewArea::compositionLoop() {
   }
 }
 
-void VideoPreviewArea::presentComposed(PreviewShownFrame frame) {
-  if (isPreviewFrozen_) return;
-  if (shownFrame_ && frame.serial < shownFrame_->serial) return;
+void VideoPreviewArea::presentComposed(PreviewShownFrame frame, PixelBuffer composed, std::optional<PreviewVideoPresentation> ahead,
+                                       double encodeMs, int seekGeneration) {
+  const bool stale = seekGeneration != seekGeneration_ || isPreviewFrozen_ || (shownFrame_ && frame.serial < shownFrame_->serial);
+  if (stale) {
+    if (ahead) surfacePool_->release(ahead->surface, hostTimeSeconds());
+    return;
+  }
   shownFrame_ = std::move(frame);
+  presenter_->setCurrent(std::move(composed), shownFrame_->serial);
+  if (ahead) presenter_->offerAhead(std::move(*ahead), encodeMs);
   if (isShowingGLCanvas()) {
-    gl_->setFrame(shownFrame_->image);
+    gl_->update();
     return;
   }
   const double start = hostTimeSeconds();
-  plain_->setFrame(shownFrame_->image);
+  plain_->update();
   if (options_.collectsTimings) {
     // The plain canvas draws in its paint event: draw now to measure what a refresh costs.
     plain_->repaint();

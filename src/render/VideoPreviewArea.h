@@ -40,6 +40,7 @@
 #include "render/PreviewPlayerHealthMonitor.h"
 #include "render/PreviewRenderClock.h"
 #include "render/PreviewSmartCameraPlanStore.h"
+#include "render/PreviewSurfacePool.h"
 #include "render/PreviewVideoRenderer.h"
 
 class QLabel;
@@ -68,8 +69,8 @@ struct PreviewFrameCommitResult {
   double renderedZoom = 1;
   int availableZoomRegionCount = 0;
   bool isZoomRegionActive = false;
-  bool cursorVisible = false;
-  std::optional<std::string> cursorType;
+  bool cursorVisible = false;             // a pointer is drawn, not fully transparent
+  std::optional<std::string> cursorType;  // its kind's raw name ("arrow", "iBeam", …) while drawn
   bool pressActive = false;
   int rippleCount = 0;
   bool statusOverlayVisible = false;
@@ -112,6 +113,8 @@ public:
     bool collectsTimings = false;
     // The open project's identifier for the renderer's analytics (empty when not known).
     std::string projectID;
+    // Where the preview's analytics events go (the shared analytics layer when empty).
+    std::function<void(std::string_view, const TelemetryProperties&)> captureEvent;
   };
 
   explicit VideoPreviewArea(Options options, QWidget* parent = nullptr);
@@ -129,6 +132,11 @@ public:
   // "Preview paused during export" shows; clearing it commits a fresh frame and resumes.
   void setPreviewFrozen(bool frozen, QImage snapshot = {});
   bool isPreviewFrozen() const { return isPreviewFrozen_; }
+
+  // A preview command of the editor's menu or a shortcut, reported as "preview_view_action": the
+  // zoom commands set the scale mode, the play key plays or pauses. The quality and full-screen
+  // actions belong to the editor window, which performs them; here they are only reported.
+  void performViewAction(PreviewViewAction action, PreviewViewActionTrigger trigger);
 
   // Actual pixels take effect while the preview is not frozen.
   void setPreviewScaleMode(PreviewScaleMode mode);
@@ -154,6 +162,9 @@ public:
   // The smart-camera plan of the project's layout, compiled off the main thread when the render
   // data brings none.
   const PreviewSmartCameraPlanStore& smartCameraPlans() const { return smartCameraPlans_; }
+  // The surfaces the canvases show, and what renders into them ahead of the paints.
+  const PreviewVideoSurfacePool& surfacePool() const { return *surfacePool_; }
+  const PreviewSurfacePresenter& presenter() const { return *presenter_; }
   // Collected when `collectsTimings` is set; taken and cleared. Main thread.
   PreviewFrameTimings takeTimings();
 
@@ -169,13 +180,22 @@ private:
     std::shared_ptr<const CursorRenderingData> data;
     std::uint64_t serial = 0;
     bool isHeld = false;
+    // Rendered ahead for a view of this pixel size; frames of an older seek are stale on arrival.
+    QSize hostPixelSize;
+    int seekGeneration = 0;
+    // Decided with the commit, so what is drawn is what the commit reported.
+    std::optional<CursorFrameDecision> cursor;
   };
 
   void handleTick(const PreviewDisplayTick& tick);
   void commitFrame(double renderTime, const PreviewRenderClockSample& sample, PreviewCommitToken token);
-  PreviewFrameCommitResult commitResultAt(double renderTime) const;
+  PreviewFrameCommitResult commitResultAt(double renderTime, const std::optional<CursorFrameDecision>& cursor) const;
+  // The pointer the compositor draws at `renderTime` (none while the cursor is off).
+  std::optional<CursorFrameDecision> cursorAt(double renderTime) const;
   void compositionLoop();
-  void presentComposed(PreviewShownFrame frame);
+  void presentComposed(PreviewShownFrame frame, PixelBuffer composed, std::optional<PreviewVideoPresentation> ahead, double encodeMs,
+                       int seekGeneration);
+  QSize visibleCanvasPixelSize() const;
   void applyRendererPath(const PreviewRendererPath& path);
   void updateRendererConditions();
   void updateFrameDriverRunning();
@@ -223,6 +243,10 @@ private:
   std::optional<PreviewFrameCommitResult> lastCommitResult_;
   std::optional<PreviewShownFrame> shownFrame_;
   std::uint64_t nextSerial_ = 0;
+  int seekGeneration_ = 0;
+  // The canvases take their surfaces from the presenter (and are let go of it before it goes).
+  std::shared_ptr<PreviewVideoSurfacePool> surfacePool_ = std::make_shared<PreviewVideoSurfacePool>();
+  std::unique_ptr<PreviewSurfacePresenter> presenter_ = std::make_unique<PreviewSurfacePresenter>(surfacePool_);
   PixelBuffer lastScreen_;
   double lastScreenTime_ = -1;
 

@@ -226,6 +226,69 @@ TEST_F(VideoPreviewAreaTest, SeekingShowsTheFrameOfTheTimeOnBothPaths) {
   }
 }
 
+TEST_F(VideoPreviewAreaTest, PlayingDrawsFromPooledSurfacesRenderedAheadOnBothPaths) {
+  for (bool killed : {false, true}) {
+    auto area = makeArea({}, [&](VideoPreviewArea::Options& options) { options.killSwitchProvider = [killed] { return killed; }; });
+    EXPECT_EQ(area->isShowingGLCanvas(), !killed);
+    area->play();
+    test::spinFor(1.0);
+    const std::uint64_t serial = area->shownFrame()->serial;
+    const int hits = area->presenter().aheadHits(), misses = area->presenter().aheadMisses();
+    test::spinFor(2.0);
+    ASSERT_TRUE(area->isPlaying());
+    const auto frames = area->shownFrame()->serial - serial;
+    const int newHits = area->presenter().aheadHits() - hits, newMisses = area->presenter().aheadMisses() - misses;
+    EXPECT_GE(frames, 20u) << "killed=" << killed;
+    // Every frame went through a surface, and no more surfaces were ever made than the pool holds:
+    // the frames reuse them.
+    EXPECT_LE(area->surfacePool().surfacesMade(), PreviewVideoSurfacePool::kMaximumSurfaces)
+        << "killed=" << killed << " after " << frames << " frames";
+    EXPECT_LE(area->surfacePool().surfaceCount(), PreviewVideoSurfacePool::kMaximumSurfaces);
+    // The paints took what the worker rendered ahead for the view's size.
+    EXPECT_GE(newHits, 15) << "killed=" << killed;
+    EXPECT_LE(newMisses, 2) << "killed=" << killed;
+    EXPECT_NEAR(frameIndexOf(area->grabCanvas()), frameIndexOf(area->shownFrame()->image), 3) << "killed=" << killed;
+    // A new size of the view: surfaces of the old size go, the paint renders at the new one.
+    area->resize(240, 135);
+    ASSERT_TRUE(test::spinUntil([&] { return area->presenter().aheadMisses() > misses + newMisses; }, 5)) << "killed=" << killed;
+    ASSERT_TRUE(test::spinUntil([&] { return area->grabCanvas().size() == QSize(240, 135); }, 5));
+    EXPECT_NEAR(frameIndexOf(area->grabCanvas()), frameIndexOf(area->shownFrame()->image), 3) << "killed=" << killed;
+    area->pause();
+  }
+}
+
+TEST_F(VideoPreviewAreaTest, ASeekGivesBackWhatWasRenderedAheadForTheOldTime) {
+  for (bool killed : {false, true}) {
+    auto area = makeArea({}, [&](VideoPreviewArea::Options& options) { options.killSwitchProvider = [killed] { return killed; }; });
+    area->play();
+    ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame()->renderTime > 1.0; }, 10));
+    constexpr double kTarget = 7.0;
+    const std::uint64_t shownAtSeek = area->shownFrame()->serial;
+    area->seek(kTarget);
+    EXPECT_FALSE(area->presenter().speculative()) << "killed=" << killed << ": a frame of the old time still waits to be shown";
+    // Frames the worker still finishes for the old time never reach the screen.
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 1500) {
+      test::spinFor(0.005);
+      // The picture of the seek's moment stays until a frame of the new time replaces it.
+      if (area->shownFrame()->serial != shownAtSeek) {
+        ASSERT_GE(area->shownFrame()->renderTime, kTarget - 1.0 / kFps) << "killed=" << killed << ": a frame rendered before the seek was shown";
+      }
+      if (const auto& waiting = area->presenter().speculative()) {
+        EXPECT_GE(waiting->key.frameSerial, area->presenter().currentSerial()) << "killed=" << killed;
+      }
+    }
+    EXPECT_TRUE(test::spinUntil([&] {
+      return !area->shownFrame()->isHeld && std::abs(frameIndexOf(area->shownFrame()->image) - area->shownFrame()->renderTime * kFps) <= 2;
+    }, 5)) << "killed=" << killed;
+    area->pause();
+    // Nothing stays reserved but what the canvas shows and the one waiting for it.
+    EXPECT_TRUE(test::spinUntil([&] { return area->surfacePool().reservedCount() <= 2; }, 5))
+        << "killed=" << killed << " reserved " << area->surfacePool().reservedCount();
+  }
+}
+
 TEST_F(VideoPreviewAreaTest, SegmentsAtTwiceTheSpeedPlayTwiceAsFastAndCutsAreSkipped) {
   // Output 0–2 s is source 0–2 s; output 2–4 s is source 3–7 s at 2×; source 2–3 s is cut.
   const std::vector<SegmentMapping> edit = {{0, 0, 2, 2, 1}, {3, 2, 4, 2, 2}};
@@ -438,6 +501,73 @@ TEST_F(VideoPreviewAreaTest, ACommittedFrameReportsTheZoomItDraws) {
 
 // A floating camera that keeps clear of the pointer needs the layout's smart-camera plan: the
 // preview compiles it off the main thread and draws with it, as the export draws with the plan.
+TEST_F(VideoPreviewAreaTest, ACommittedFrameReportsThePointerItDraws) {
+  struct Case {
+    const char* name;
+    bool cursorOn;
+    double time;
+    bool visible;
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {"an arrow early on", true, 1.0, true, "arrow"},
+      {"a text cursor later", true, 4.0, true, "iBeam"},
+      {"the pointer switched off", false, 1.0, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto data = std::make_shared<CursorRenderingData>(testing::plainData(320, 180));
+    data->enableCursor = c.cursorOn;
+    for (int i = 0; i <= 180; ++i)
+      data->cursorEvents.emplace_back(i / 30.0, 40 + i, 90, i < 90 ? InferredCursorType::arrow : InferredCursorType::iBeam, true);
+    const auto mappings = editMappings(data.get(), 10);
+    data->cursorSmoothingTimeline = CursorSmoothingEngine::Timeline::withTrajectory(
+        CursorTimeBasedTrajectory::build(data->cursorEvents, data->motionCursorLevel, false, {}, {}, true, mappings));
+    auto area = makeArea({}, {}, data);
+    area->seek(c.time);
+    ASSERT_TRUE(test::spinUntil([&] { return area->shownFrame() && area->shownFrame()->renderTime == c.time; }, 10)) << c.name;
+    ASSERT_TRUE(area->lastCommitResult()) << c.name;
+    EXPECT_EQ(area->lastCommitResult()->cursorVisible, c.visible) << c.name;
+    EXPECT_EQ(area->lastCommitResult()->cursorType, c.type) << c.name;
+    EXPECT_FALSE(area->lastCommitResult()->pressActive) << c.name << ": there are no clicks";
+  }
+}
+
+TEST_F(VideoPreviewAreaTest, PreviewCommandsActAndAreReportedWithTheRendererState) {
+  std::vector<std::pair<std::string, TelemetryProperties>> events;
+  auto area = makeArea({}, [&](VideoPreviewArea::Options& options) {
+    options.projectID = "project-7";
+    options.captureEvent = [&](std::string_view name, const TelemetryProperties& p) { events.emplace_back(std::string(name), p); };
+  });
+  ASSERT_TRUE(area->renderer().path().isRenderer());
+  const auto actions = [&] {
+    std::vector<TelemetryProperties> found;
+    for (const auto& [name, p] : events)
+      if (name == "preview_view_action") found.push_back(p);
+    return found;
+  };
+  area->performViewAction(PreviewViewAction::zoom100, PreviewViewActionTrigger::shortcut);
+  EXPECT_EQ(area->previewScaleMode(), PreviewScaleMode::actualPixels);
+  area->performViewAction(PreviewViewAction::playToggleKey, PreviewViewActionTrigger::shortcut);
+  EXPECT_TRUE(area->isPlaying());
+  area->performViewAction(PreviewViewAction::playToggleKey, PreviewViewActionTrigger::shortcut);
+  EXPECT_FALSE(area->isPlaying());
+  area->performViewAction(PreviewViewAction::zoomFit, PreviewViewActionTrigger::menu);
+  EXPECT_EQ(area->previewScaleMode(), PreviewScaleMode::fit);
+  const auto sent = actions();
+  ASSERT_EQ(sent.size(), 4u);
+  const auto text = [](const TelemetryProperties& p, const char* key) { return p.count(key) && p.at(key).string() ? *p.at(key).string() : "<absent>"; };
+  EXPECT_EQ(text(sent[0], "action"), "zoom_100");
+  EXPECT_EQ(text(sent[0], "trigger"), "shortcut");
+  // Reported after the action: actual pixels took the plain path.
+  EXPECT_EQ(text(sent[0], "effective_renderer"), "layer");
+  EXPECT_EQ(text(sent[0], "fallback_reason"), "actualPixels");
+  EXPECT_EQ(text(sent[0], "requested_mode"), "auto");
+  EXPECT_EQ(text(sent[0], "project_id"), "project-7");
+  EXPECT_EQ(text(sent[1], "action"), "play_toggle_key");
+  EXPECT_EQ(text(sent[3], "action"), "zoom_fit");
+  EXPECT_EQ(text(sent[3], "trigger"), "menu");
+}
+
 TEST_F(VideoPreviewAreaTest, AFloatingLayoutIsDrawnWithItsCompiledSmartCameraPlan) {
   const auto camera = makeCameraMovie(folder.path(), 10);
   auto data = cameraData(true);
