@@ -1,7 +1,7 @@
 #pragma once
 // The export's look: the render layer's frame composer drawing each exported frame (background,
 // card, crop, zoom, pointer and clicks, camera card, keyboard overlay, watermark) from the render
-// data the export builds from its settings and the recording's cursor data.
+// data of ExportVideoCompositionSetup.
 #include "export/ExportVideoComposition.h"
 #include "model/CursorDataPackage.h"
 #include "model/SegmentMapping.h"
@@ -15,12 +15,6 @@
 #include <vector>
 
 namespace qf {
-
-// The render data of one export. `captureSize` is what the pointer positions refer to;
-// `sourceSize` the screen movie's own size.
-CursorRenderingData makeExportRenderingData(const VideoExportSettings& settings, const std::optional<CursorDataPackage>& cursorData,
-                                            Size captureSize, Size sourceSize, double sourceFrameRate,
-                                            std::optional<std::vector<SegmentMapping>> segmentMappings);
 
 class FrameComposerCompositor final : public ExportFrameCompositor {
 public:
