@@ -10,7 +10,7 @@ FrameComposerCompositor::FrameComposerCompositor(std::filesystem::path cursorArt
                                                  std::shared_ptr<const CursorRenderingData> data)
     : composer_(std::move(cursorArtworkFolder)), data_(std::move(data)) {}
 
-std::expected<ExportFrameCompositor::Output, MediaError> FrameComposerCompositor::composeFrame(
+std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> FrameComposerCompositor::prepareFrame(
     const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
     int renderWidth, int renderHeight) {
   PixelBuffer screen, camera;
@@ -24,21 +24,40 @@ std::expected<ExportFrameCompositor::Output, MediaError> FrameComposerCompositor
   if (camera) lastCamera_ = camera;
   else if (instruction.cameraTrackID) camera = lastCamera_;
   const double seconds = outputTime.seconds();
-  auto composed = composer_.compose({.data = data_,
-                                     .screen = screen,
-                                     .camera = camera,
-                                     .outputTime = seconds,
-                                     .cursor = resolveCursorFrame(*data_, cursorState_, data_->sourceTime(seconds)),
-                                     .frameIntervalSeconds = 1.0 / std::max(1, data_->actualRecordingFPS)});
-  if (!composed)
-    return std::unexpected(MediaError{composed.error().domain, composed.error().code, composed.error().message});
-  PixelBuffer pixels = std::move(composed->pixels);
-  if (pixels.width() != renderWidth || pixels.height() != renderHeight) {
-    auto scaled = scaler_.scale(pixels, renderWidth, renderHeight);
-    if (!scaled) return std::unexpected(scaled.error());
-    pixels = std::move(*scaled);
-  }
-  return Output{std::move(pixels), composed->diagnostics};
+  // The drawing fills every pixel of the canvas, so a picture the encoder has let go is reused as it is.
+  const Size canvas = data_->renderPlan.finalCanvasSize;
+  const PixelBufferPool::Attributes attributes{static_cast<int>(canvas.width), static_cast<int>(canvas.height), PixelFormat::bgra, 0};
+  if (attributes.width > 1 && attributes.height > 1 && (!outputPool_ || outputPool_->attributes() != attributes))
+    outputPool_ = std::make_shared<PixelBufferPool>(attributes);
+  FrameCompositionInput input{.data = data_,
+                              .screen = screen,
+                              .camera = camera,
+                              .outputTime = seconds,
+                              .cursor = resolveCursorFrame(*data_, cursorState_, data_->sourceTime(seconds)),
+                              .frameIntervalSeconds = 1.0 / std::max(1, data_->actualRecordingFPS),
+                              .destination = outputPool_ ? outputPool_->createPixelBuffer() : PixelBuffer()};
+  return FrameWork([self = shared_from_this(), input = std::move(input), renderWidth, renderHeight]() mutable
+                   -> std::expected<Output, MediaError> {
+    auto composed = self->composer_.compose(std::move(input));
+    if (!composed)
+      return std::unexpected(MediaError{composed.error().domain, composed.error().code, composed.error().message});
+    PixelBuffer pixels = std::move(composed->pixels);
+    if (pixels.width() != renderWidth || pixels.height() != renderHeight) {
+      PixelScaler scaler;
+      auto scaled = scaler.scale(pixels, renderWidth, renderHeight);
+      if (!scaled) return std::unexpected(scaled.error());
+      pixels = std::move(*scaled);
+    }
+    return Output{std::move(pixels), composed->diagnostics};
+  });
+}
+
+std::expected<ExportFrameCompositor::Output, MediaError> FrameComposerCompositor::composeFrame(
+    const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
+    int renderWidth, int renderHeight) {
+  auto work = prepareFrame(instruction, sources, outputTime, renderWidth, renderHeight);
+  if (!*work) return std::unexpected((*work).error());
+  return (**work)();
 }
 
 }  // namespace qf

@@ -16,22 +16,29 @@
 
 namespace qf {
 
-class FrameComposerCompositor final : public ExportFrameCompositor {
+class FrameComposerCompositor final : public ExportFrameCompositor, public std::enable_shared_from_this<FrameComposerCompositor> {
 public:
   FrameComposerCompositor(std::filesystem::path cursorArtworkFolder, std::shared_ptr<const CursorRenderingData> data);
 
   std::expected<Output, MediaError> composeFrame(const ExportCompositionInstruction& instruction,
                                                  std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
                                                  int renderWidth, int renderHeight) override;
+  // The composer reads NV12 itself (a SIMD conversion of the part it draws).
+  PixelFormat sourcePixelFormat() const override { return PixelFormat::nv12; }
+  // The pointer and the fallback frames are resolved in order; the drawing runs in parallel.
+  bool drawsInParallel() const override { return true; }
+  std::optional<std::expected<FrameWork, MediaError>> prepareFrame(const ExportCompositionInstruction& instruction,
+                                                                   std::span<const CompositionReader::SourceFrame> sources,
+                                                                   MediaTime outputTime, int renderWidth, int renderHeight) override;
 
 private:
   FrameComposer composer_;
   std::shared_ptr<const CursorRenderingData> data_;
-  PixelScaler scaler_;
   // What carries between frames when they come in output order.
   CursorSmoothingEngine::State cursorState_;
   PixelBuffer lastScreen_;
   PixelBuffer lastCamera_;
+  std::shared_ptr<PixelBufferPool> outputPool_;
 };
 
 }  // namespace qf

@@ -51,24 +51,6 @@ void merge(TelemetryProperties& into, const TelemetryProperties& from) {
   for (const auto& [key, value] : from) into.insert_or_assign(key, value);
 }
 
-// Runs `work` on the main thread without waiting; dropped once the flow is gone.
-template <typename Work>
-void postToMain(const std::shared_ptr<GIFExportFlow::Hub>& hub, Work work) {
-  std::lock_guard guard(hub->lock);
-  if (!hub->context) return;
-  QMetaObject::invokeMethod(
-      hub->context,
-      [hub, work = std::move(work)]() mutable {
-        GIFExportFlow* owner = nullptr;
-        {
-          std::lock_guard inner(hub->lock);
-          owner = hub->owner;
-        }
-        if (owner) work(*owner);
-      },
-      Qt::QueuedConnection);
-}
-
 }  // namespace
 
 ExportError gifAttemptExportError(const GIFExportAttemptError& error) {
