@@ -34,17 +34,10 @@ std::string idOrUnknown(const std::optional<std::string>& text) { return normali
 
 // The rows of the start and completion events that come from the settings.
 TelemetryProperties settingsProperties(const VideoExportSettings& settings, const SourceCropSettings& cropAtStart) {
-  const auto& cursor = settings.cursorClickEffectsSettings;
-  return {{"source_crop_enabled", settings.sourceCropSettings.hasCrop()},
-          {"source_crop_area_bucket", sourceCropAreaBucket(cropAtStart)},
-          {"cursor_style", std::string(toString(cursor.cursorStyle))},
-          {"cursor_pack_variant", std::string(cursor.packVariantName())},
-          {"cursor_touch_dot_look", std::string(toString(cursor.touchDotLook))},
-          {"cursor_enabled", settings.enableCursor},
-          {"cursor_press_enabled", cursor.isCursorPressEnabled},
-          {"cursor_ripple_enabled", cursor.isClickRippleEnabled},
-          {"color_mode", std::string(toString(settings.colorMode))},
-          {"output_color_profile", std::string("sRGB")}};
+  TelemetryProperties properties = cropAndPointerProperties(settings, cropAtStart);
+  properties.insert_or_assign("color_mode", std::string(toString(settings.colorMode)));
+  properties.insert_or_assign("output_color_profile", std::string("sRGB"));
+  return properties;
 }
 
 void merge(TelemetryProperties& into, const TelemetryProperties& from) {
