@@ -1,20 +1,27 @@
-// A 60 s 1080p60 export, side by side with what it is measured against, in one run:
-//   BM_Export            the whole engine: decode, compose (plain pass-through: the styled compositor
-//                        lives in the render layer), encode, mux, commit and the audio check;
+// A 1080p60 export, side by side with what it is measured against, in one run:
+//   BM_Export            the whole engine with the plain pass-through compositor: decode, compose,
+//                        encode, mux, commit and the audio check;
+//   BM_ExportStyled      the same with the project's look drawn by the frame composer: gradient
+//                        background, padding, rounded card, shadow, a zoom and a moving pointer;
 //   BM_EncoderAlone      the same encoder settings fed the same number of frames, already decoded;
 //   BM_FfmpegFilterGraph ffmpeg drawing a comparable style (scale, rounded mask, pad, overlay) and
-//                        encoding with the same encoder settings.
-// The source recording is made once with ffmpeg under the temporary folder. Wall time is what counts
-// (UseRealTime); run on a quiet machine and quote the load average with the figures.
+//                        encoding with the same encoder settings, on the same input.
+// The source recording is made once with ffmpeg under the temporary folder. QF_EXPORT_BENCH_SECONDS
+// sets its length (60 by default; a short one keeps the ffmpeg run to a minute or two). Wall time is
+// what counts (UseRealTime); run on a quiet machine and quote the load average with the figures.
 #include "export/ExportManager.h"
+#include "export/ExportVideoCompositionSetup.h"
 #include "platform/media/MovieReader.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -25,7 +32,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qf;
 
-constexpr int kSeconds = 60;
+const int kSeconds = [] {
+  const char* text = std::getenv("QF_EXPORT_BENCH_SECONDS");
+  const int seconds = text ? std::atoi(text) : 60;
+  return seconds > 0 ? seconds : 60;
+}();
 constexpr int kRate = 60;
 constexpr double kBitrate = 20'000'000;
 
@@ -39,24 +50,68 @@ fs::path benchFolder() {
 }
 
 fs::path sourceRecording() {
-  const fs::path path = benchFolder() / "source-60s-1080p60.mp4";
+  const std::string seconds = std::to_string(kSeconds);
+  const fs::path path = benchFolder() / ("source-" + seconds + "s-1080p60.mp4");
   if (!fs::exists(path)) {
     const std::string command =
-        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=60 -f lavfi -i "
-        "sine=frequency=440:sample_rate=48000:duration=60 -vf noise=alls=8:allf=t -c:v libx264 -preset ultrafast "
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=" + seconds + " -f lavfi -i "
+        "sine=frequency=440:sample_rate=48000:duration=" + seconds + " -vf noise=alls=8:allf=t -c:v libx264 -preset ultrafast "
         "-pix_fmt yuv420p -c:a aac -ac 2 -shortest '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) std::abort();
   }
   return path;
 }
 
+// Waits in the event loop (asleep between events, as the application's main thread is) until the
+// export has ended.
 void waitFor(ExportManager& manager) {
-  while (manager.hasRunningExport() || manager.state().kind == ExportState::Case::preparing ||
-         manager.state().isExporting())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (!manager.hasRunningExport() && manager.state().kind != ExportState::Case::preparing && !manager.state().isExporting()) loop.quit();
+  });
+  check.start(20);
+  loop.exec();
 }
 
-void BM_Export(benchmark::State& state) {
+// The look of a styled project: what the frame composer draws around and over every frame.
+VideoExportSettings styledSettings() {
+  VideoExportSettings settings{};
+  settings.exportFormat = ExportFileType::mpeg4;
+  settings.outputCodec = VideoCodec::h264;
+  settings.targetVideoBitrate = kBitrate;
+  settings.targetAudioBitrate = 192'000;
+  settings.customFrameRate = kRate;
+  settings.outputResolution = Size{1920, 1080};
+  settings.aspectRatioOption = AspectRatioOption::widescreen_16_9;
+  settings.backgroundType = VideoBackgroundType::gradient;
+  settings.gradientStartColor = {0.17, 0.23, 0.33, 1};
+  settings.gradientEndColor = {0.55, 0.32, 0.62, 1};
+  settings.videoCardPaddingPercent = 8;
+  settings.videoCardCornerRadiusPercent = 3;
+  settings.shadowStyle = ShadowStyle::medium;
+  settings.customCursorScale = 1;
+  settings.enableCursor = true;
+  settings.enableZoom = true;
+  settings.motionCursorLevel = MotionLevel::balanced;
+  settings.cursorClickEffectsSettings = CursorClickEffectsSettings::defaults();
+  // One zoom over the middle fifth of the recording.
+  settings.zoomRegions = {ZoomRegion::make(kSeconds * 0.4, kSeconds * 0.2, 2.0, ZoomType::custom, std::nullopt, FollowStyle::balanced,
+                                           Rect{0.3, 0.3, 0.3, 0.3})};
+  return settings;
+}
+
+// A pointer circling the screen, sampled at 60 Hz.
+std::vector<CursorDataPoint> circlingPointer() {
+  std::vector<CursorDataPoint> events;
+  for (int i = 0; i <= kSeconds * 60; ++i) {
+    const double t = i / 60.0;
+    events.emplace_back(t, 960 + 600 * std::cos(t), 540 + 300 * std::sin(t), "arrow", true);
+  }
+  return events;
+}
+
+void runEngine(benchmark::State& state, bool styled) {
   const fs::path source = sourceRecording();
   for (auto _ : state) {
     ExportManager manager(ExportManager::Options{.temporaryFolder = benchFolder(),
@@ -67,13 +122,18 @@ void BM_Export(benchmark::State& state) {
     request.composition.tracks = {
         {.trackID = 1, .mediaType = MediaType::video, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}},
         {.trackID = 2, .mediaType = MediaType::audio, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}}};
-    request.videoComposition = {.renderWidth = 1920, .renderHeight = 1080, .frameDuration = MediaTime(1, kRate)};
-    request.videoComposition.instructions.push_back({.timeRange = whole, .screenTrackID = 1});
-    request.settings.exportFormat = ExportFileType::mpeg4;
-    request.settings.outputCodec = VideoCodec::h264;
-    request.settings.targetVideoBitrate = kBitrate;
-    request.settings.targetAudioBitrate = 192'000;
-    request.settings.customFrameRate = kRate;
+    request.settings = styledSettings();
+    if (styled) {
+      auto inputs = exportVideoCompositionInputs(request.settings, std::nullopt, {1920, 1080}, {1920, 1080}, kRate, std::nullopt);
+      inputs.duration = whole.duration;
+      inputs.cursorEvents = circlingPointer();
+      auto video = makeExportVideoComposition(inputs);
+      if (!video) return state.SkipWithError("composition");
+      request.videoComposition = std::move(*video);
+    } else {
+      request.videoComposition = {.renderWidth = 1920, .renderHeight = 1080, .frameDuration = MediaTime(1, kRate)};
+      request.videoComposition.instructions.push_back({.timeRange = whole, .screenTrackID = 1});
+    }
     request.destination = destination;
     request.attemptID = "BENCH-ATTEMPT";
     manager.beginExportPreparation(*request.attemptID);
@@ -83,6 +143,9 @@ void BM_Export(benchmark::State& state) {
     fs::remove(destination);
   }
 }
+
+void BM_Export(benchmark::State& state) { runEngine(state, false); }
+void BM_ExportStyled(benchmark::State& state) { runEngine(state, true); }
 
 void BM_EncoderAlone(benchmark::State& state) {
   // A second of decoded frames, cycled: the encoder sees real pictures without the decode cost.
@@ -132,20 +195,24 @@ void BM_FfmpegFilterGraph(benchmark::State& state) {
   const fs::path source = sourceRecording();
   const fs::path mask = cardMask();
   // The card scaled and masked round, padded onto a coloured background, scaled to the output size.
+  // The looped mask and the colour source never end by themselves: every join ends with the movie,
+  // and -t bounds the output to the recording's length.
   const std::string graph =
-      "[0:v]scale=1600:900,format=yuva420p[video];[1:v]format=gray[mask];[video][mask]alphamerge[card];"
+      "[0:v]scale=1600:900,format=yuva420p[video];[1:v]format=gray[mask];[video][mask]alphamerge=shortest=1[card];"
       "color=c=0x2b3a55:s=1920x1080:r=60[bg];[bg][card]overlay=160:90:shortest=1,scale=1920:1080,format=yuv420p[out]";
   for (auto _ : state) {
     const fs::path out = benchFolder() / "ffmpeg.mp4";
     const std::string command = "ffmpeg -v error -y -i '" + source.string() + "' -loop 1 -i '" + mask.string() +
-                                "' -filter_complex \"" + graph +
-                                "\" -map '[out]' -map 0:a -c:v libx264 -preset faster -b:v 20M -g 120 -c:a aac -b:a 192k "
+                                "' -filter_complex \"" + graph + "\" -map '[out]' -map 0:a -t " + std::to_string(kSeconds) +
+                                " -c:v libx264 -preset faster -b:v 20M -g 120 -c:a aac -b:a 192k "
                                 "-ar 44100 -movflags +faststart '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg");
+    fs::remove(out);
   }
 }
 
 BENCHMARK(BM_Export)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ExportStyled)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegFilterGraph)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 

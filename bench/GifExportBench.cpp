@@ -3,7 +3,7 @@
 // and the quality of each GIF measured the same way for both (mean PSNR and SSIM of its frames
 // against the source frames scaled to the GIF's size with the same filter).
 //
-//   build/rel/bench/GifExportBench --benchmark_min_time=1x
+//   build/bench/bench/GifExportBench        (three runs of each, fixed in the benchmark itself)
 #include "export/GIFExporter.h"
 
 #include <benchmark/benchmark.h>

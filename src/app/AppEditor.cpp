@@ -8,9 +8,10 @@
 #include "app/RemoteKillSwitch.h"
 #include "editor/EditorSession.h"
 #include "export/ExportFrameComposer.h"
+#include "export/ExportVideoCompositionSetup.h"
 #include "export/ExportPipeline.h"
 #include "export/ExportPresetManager.h"
-#include "export/GIFExporter.h"
+#include "export/GIFExportFlow.h"
 #include "model/CursorDataPackage.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
@@ -52,6 +53,23 @@ namespace fs = std::filesystem;
 namespace {
 
 const Logger& log() { return appLog(AppLogCategory::exportUX); }
+
+// The engine goes back to idle once every observer has seen the state that ended the export (the
+// GIF flow among them), never in the middle of telling them.
+void resetExportStateAfterObservers(ExportManager& manager) {
+  QTimer::singleShot(0, qApp, [manager = &manager, expected = manager.state()] {
+    if (manager->state() == expected) manager->setState(ExportState::idle());
+  });
+}
+
+// A look's named wallpapers are the application's data: "wallpapers" under its data folders.
+std::function<std::optional<fs::path>(const std::string&)> bundledWallpaperFinder() {
+  std::vector<fs::path> folders;
+  for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::AppDataLocation, QStringLiteral("wallpapers"),
+                                                         QStandardPaths::LocateDirectory))
+    folders.emplace_back(folder.toStdString());
+  return [folders](const std::string& name) { return findBundledWallpaper(name, folders); };
+}
 
 QString timeText(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
@@ -175,14 +193,6 @@ private:
   std::function<void(bool)> ready_;
 };
 
-struct GIFRun {
-  fs::path destination;
-  fs::path intermediate;
-  ExportSettings sheet;
-  ExportDestinationProtection protection;
-  int width = 640;
-};
-
 struct AppEditor::Parts {
   AppDelegate* delegate = nullptr;
   AppExportService* exports = nullptr;
@@ -193,9 +203,9 @@ struct AppEditor::Parts {
   std::unique_ptr<EditorSession> session;
   QPointer<EditorWindowContent> content;
   bool widgetTaken = false;
-  std::optional<GIFRun> gif;
-  std::thread gifThread;
-  std::shared_ptr<GIFExporter> gifExporter;
+  std::unique_ptr<GIFExportFlow> gifFlow;
+
+  bool isGIFExportInProgress() const { return gifFlow && gifFlow->isGIFExportInProgress(); }
 
   QWidget* window() const;
   ExportPipeline::Sources sources() const;
@@ -211,8 +221,6 @@ public:
   void dropPreview();
   VideoPreviewArea* preview() const { return preview_; }
   void handleExportState();
-  void setGIFProgress(float progress);
-  void finishGIF(const std::expected<void, GIFExporter::ExportError>& result, const fs::path& destination);
 
 private:
   void refresh();
@@ -267,7 +275,7 @@ ExportPipeline::Sources AppEditor::Parts::sources() const {
     if (fs::is_regular_file(paths.cursorDataURL, ec)) sources.latestCursorDataURL = paths.cursorDataURL;
   }
   if (delegate && delegate->projectMedia()) sources.microphoneOutputURL = delegate->projectMedia()->microphoneRecordingURL;
-  sources.isGIFExportInProgress = gif.has_value();
+  sources.isGIFExportInProgress = isGIFExportInProgress();
   return sources;
 }
 
@@ -323,31 +331,25 @@ public:
   }
 
   void startGIFExport(const ExportSettings& sheet, const fs::path& destination) override {
-    if (!parts_.pipeline || !parts_.session || parts_.gif) return;
-    ExportSettings video = sheet;
-    video.mode = ExportSettings::Mode::video;
-    video.formatString = "public.mpeg-4";
-    video.includeAudio = false;
-    video.frameRatePreset = 30;
-    video.resolutionPreset = ExportSettings::ResolutionPreset::original;
-    auto mapped = mapExportSettings(parts_.session->exportMappingInput(video));
-    if (!mapped) {
-      if (parts_.pipeline) {
-        QMessageBox::warning(parts_.window(), QStringLiteral("Export Failed"), QString::fromStdString(mapped.error().message));
-      }
+    if (!parts_.session) return;
+    auto intermediate = parts_.session->makeGIFIntermediateSettings(sheet);
+    if (!intermediate) {
+      QMessageBox::warning(parts_.window(), QStringLiteral("Export Failed"), QString::fromStdString(intermediate.error().message));
       return;
     }
-    const Size output = mapped->outputResolution.value_or(parts_.session->sourceVideoSize().value_or(Size{640, 360}));
-    const Size wanted = sheet.gifSize == ExportSettings::ResolutionPreset::original ? output : presetSize(sheet.gifSize);
-    GIFRun run;
-    run.destination = destination.extension() == ".gif" ? destination : fs::path(destination).replace_extension("gif");
-    run.intermediate = fs::temp_directory_path() / ("quillframe-gif-" + Uuid::random().toLowerString() + ".mp4");
-    run.sheet = sheet;
-    run.width = std::max(16, static_cast<int>(std::lround(std::min(wanted.width, output.width))));
-    parts_.gif = run;
-    parts_.gif->protection = parts_.pipeline->exportDestinationProtection(parts_.sources());
-    const std::string attempt = Uuid::random().toLowerString();
-    if (!parts_.pipeline->exportVideo(*mapped, run.intermediate, parts_.session->segmentManager(), std::nullopt, attempt)) parts_.gif.reset();
+    startGIFExport(EditorGIFExportRequest{sheet, EditorSession::gifExporterSettings(sheet), *intermediate, destination, {}});
+  }
+
+  // The recording side's GIF flow: the styled movie first, then the GIF made from it.
+  void startGIFExport(const EditorGIFExportRequest& request) override {
+    if (!parts_.gifFlow || !parts_.session) return;
+    std::optional<std::string> editorSessionID;
+    if (!request.editorSessionID.empty()) editorSessionID = request.editorSessionID;
+    // A GIF is never wider than the recording it shows.
+    GIFExporter::Settings gif = request.gif;
+    if (const auto source = parts_.session->sourceVideoSize(); source && source->width >= 16)
+      gif.width = std::min(gif.width, static_cast<int>(std::lround(source->width)));
+    parts_.gifFlow->exportGIF(gif, request.intermediate, request.destination, parts_.session->segmentManager(), editorSessionID);
   }
 
 private:
@@ -490,8 +492,9 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
   connect(cancelExportButton_, &QPushButton::clicked, this, [this] {
     if (!parts_) return;
     setAccessibilityState("Cancelling export");
-    if (parts_->gifExporter) parts_->gifExporter->cancel();
-    if (parts_->exports) parts_->exports->manager().cancelExport();
+    // One Cancel serves both: it marks a GIF attempt cancelled and cancels the engine and the converter.
+    if (parts_->gifFlow) parts_->gifFlow->cancelGIFExport();
+    else if (parts_->exports) parts_->exports->manager().cancelExport();
   });
   if (parts_->exports) connect(parts_->exports, &AppExportService::stateChanged, this, &EditorWindowContent::handleExportState);
   // A newly delivered kill switch lets the preview decide its renderer again.
@@ -613,10 +616,24 @@ void EditorWindowContent::buildPreview() {
   if (cursorData && cursorData->originalCaptureWidth_points > 0 && cursorData->originalCaptureHeight_points > 0)
     capture = {cursorData->originalCaptureWidth_points, cursorData->originalCaptureHeight_points};
   double frameRate = 30;
-  if (auto reader = MovieReader::open(*screen); reader && reader->videoTrack() && reader->videoTrack()->nominalFrameRate > 0)
-    frameRate = reader->videoTrack()->nominalFrameRate;
-  auto data = std::make_shared<CursorRenderingData>(
-      makeExportRenderingData(*mapped, cursorData, capture, source, frameRate, session.segmentManager().segmentMappings()));
+  double movieSeconds = 0;
+  if (auto reader = MovieReader::open(*screen); reader && reader->videoTrack()) {
+    if (reader->videoTrack()->nominalFrameRate > 0) frameRate = reader->videoTrack()->nominalFrameRate;
+    movieSeconds = std::max(0.0, (reader->videoTrack()->endTime - reader->videoTrack()->startTime).seconds());
+  }
+  auto inputs = exportVideoCompositionInputs(*mapped, cursorData, capture, source, frameRate, session.segmentManager().segmentMappings());
+  if (!inputs.duration.isNumeric() || inputs.duration <= MediaTime::zero())
+    inputs.duration = MediaTime::fromSeconds(movieSeconds, 600);
+  inputs.bundledWallpaper = bundledWallpaperFinder();
+  inputs.shadowSilhouetteKilled = defaults ? isKilled(*defaults, RemoteKillSwitch::exportShadowSilhouette)
+                                           : isKilledInStandardDefaults(RemoteKillSwitch::exportShadowSilhouette);
+  auto built = makeExportRenderingData(inputs);
+  if (!built) {
+    errorLabel_->setText(QStringLiteral("The crop does not fit the recording: %1").arg(QString::fromStdString(built.error().description())));
+    stack_->setCurrentWidget(errorLabel_);
+    return;
+  }
+  auto data = std::make_shared<CursorRenderingData>(std::move(*built));
 
   VideoPreviewArea::Options options;
   options.screenMovie = *screen;
@@ -686,34 +703,18 @@ void EditorWindowContent::handleExportState() {
     case ExportState::Case::exporting:
       setExporting(true);
       setAccessibilityState("Exporting");
-      progressLabel_->setText(parts_->gif ? QStringLiteral("Exporting GIF\u2026") : QStringLiteral("Exporting\u2026"));
-      // A GIF's movie is the first half of its work.
-      progressBar_->setValue(static_cast<int>(std::lround(state.progress * (parts_->gif ? 500 : 1000))));
+      progressLabel_->setText(parts_->isGIFExportInProgress() ? QStringLiteral("Exporting GIF\u2026") : QStringLiteral("Exporting\u2026"));
+      // A GIF's movie is the first half of its work; the conversion reports the second half itself.
+      progressBar_->setValue(static_cast<int>(
+          std::lround(state.progress * (parts_->isGIFExportInProgress() && !parts_->gifFlow->isConverting() ? 500 : 1000))));
       break;
     case ExportState::Case::cancelling:
       setAccessibilityState("Cancelling export");
       break;
     case ExportState::Case::completed:
-      if (parts_->gif) {
+      // The GIF's intermediate movie is not the user's result: the GIF flow goes on from it.
+      if (parts_->isGIFExportInProgress()) {
         log().info(fmt::format("GIF export in progress - ignoring intermediate completion for {}", state.url.filename().string()));
-        // The movie is complete: its frames become the GIF on a thread of its own.
-        auto exporter = std::make_shared<GIFExporter>();
-        parts_->gifExporter = exporter;
-        manager.setState(ExportState::idle());
-        const GIFRun run = *parts_->gif;
-        QPointer<EditorWindowContent> self(this);
-        exporter->setProgressHandler([self](float progress) {
-          QMetaObject::invokeMethod(qApp, [self, progress] { if (self) self->setGIFProgress(progress); }, Qt::QueuedConnection);
-        });
-        if (parts_->gifThread.joinable()) parts_->gifThread.join();
-        parts_->gifThread = std::thread([self, exporter, run] {
-          auto result = exportGIFToDestination(*exporter, run.intermediate, run.destination, run.protection,
-                                               GIFExporter::Settings::from(run.sheet, run.width));
-          std::error_code ec;
-          fs::remove(run.intermediate, ec);
-          QMetaObject::invokeMethod(qApp, [self, result, destination = run.destination] { if (self) self->finishGIF(result, destination); },
-                                    Qt::QueuedConnection);
-        });
         return;
       }
       {
@@ -722,55 +723,26 @@ void EditorWindowContent::handleExportState() {
         setExporting(false);
         setAccessibilityState("Export completed");
         if (parts_->session) parts_->session->handleExportCompleted(url, health);
-        manager.setState(ExportState::idle());
+        resetExportStateAfterObservers(manager);
         showExportComplete(url, health);
       }
       break;
     case ExportState::Case::failed: {
       const std::string details = state.error ? state.error->localizedDescription : std::string("Unknown error");
-      if (parts_->gif) {
-        std::error_code ec;
-        fs::remove(parts_->gif->intermediate, ec);
-        parts_->gif.reset();
-      }
       setExporting(false);
       setAccessibilityState("Export failed");
-      manager.setState(ExportState::idle());
+      resetExportStateAfterObservers(manager);
       showExportFailed(details);
       break;
     }
     case ExportState::Case::idle:
-      // A preparation that failed or was cancelled ends here (its alert is the pipeline's).
-      if (exporting_ && !(parts_->gif && parts_->gifExporter)) {
-        if (parts_->gif) {
-          std::error_code ec;
-          fs::remove(parts_->gif->intermediate, ec);
-          parts_->gif.reset();
-        }
+      // A preparation that failed or was cancelled ends here (its alert is the pipeline's); a GIF
+      // ends once its flow has let the attempt go.
+      if (exporting_ && !parts_->isGIFExportInProgress()) {
         setExporting(false);
         if (exportButton_->accessibleDescription() == QStringLiteral("Cancelling export")) setAccessibilityState("Export cancelled");
       }
       break;
-  }
-}
-
-void EditorWindowContent::setGIFProgress(float progress) {
-  progressBar_->setValue(500 + static_cast<int>(std::lround(progress * 500)));
-}
-
-void EditorWindowContent::finishGIF(const std::expected<void, GIFExporter::ExportError>& result, const fs::path& destination) {
-  if (!parts_) return;
-  parts_->gif.reset();
-  parts_->gifExporter.reset();
-  setExporting(false);
-  if (result) {
-    setAccessibilityState("Export completed");
-    showExportComplete(destination, ExportAudioHealth{});
-  } else if (result.error().kind == GIFExporter::ExportError::Kind::cancelled) {
-    setAccessibilityState("Export cancelled");
-  } else {
-    setAccessibilityState("Export failed");
-    showExportFailed(result.error().description());
   }
 }
 
@@ -850,7 +822,15 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
     box.exec();
     return box.clickedButton() == go;
   };
+  pipelineOptions.bundledWallpaper = bundledWallpaperFinder();
+  pipelineOptions.isShadowSilhouetteKilled = [] { return isKilledInStandardDefaults(RemoteKillSwitch::exportShadowSilhouette); };
   parts.pipeline = std::make_unique<ExportPipeline>(parts.exports->manager(), std::move(pipelineOptions));
+  GIFExportFlow::Options gifOptions;
+  gifOptions.sources = [&parts] { return parts.sources(); };
+  gifOptions.onChange = [&parts] {
+    if (parts.content) parts.content->handleExportState();
+  };
+  parts.gifFlow = std::make_unique<GIFExportFlow>(parts.exports->manager(), *parts.pipeline, std::move(gifOptions));
   parts.starter = std::make_shared<AppExportStarter>(parts);
 
   EditorSession::Options options;
@@ -882,8 +862,7 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
 
 AppEditor::~AppEditor() {
   Parts& parts = *parts_;
-  if (parts.gifExporter) parts.gifExporter->cancel();
-  if (parts.gifThread.joinable()) parts.gifThread.join();
+  parts.gifFlow.reset();
   if (parts.content) parts.content->detach();
   parts.session.reset();
   parts.pipeline.reset();

@@ -254,7 +254,7 @@ TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIn
   const auto before = [] {
     std::set<fs::path> names;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      if (entry.path().filename().string().starts_with("quillframe-gif-")) names.insert(entry.path());
+      if (entry.path().filename().string().starts_with("gif-temp-")) names.insert(entry.path());
     return names;
   }();
 
@@ -286,7 +286,7 @@ TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIn
   EXPECT_TRUE(isRed(QColor(r, g, b))) << firstPixel;
   std::set<fs::path> after;
   for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    if (entry.path().filename().string().starts_with("quillframe-gif-")) after.insert(entry.path());
+    if (entry.path().filename().string().starts_with("gif-temp-")) after.insert(entry.path());
   EXPECT_EQ(after, before) << "the intermediate movie stayed behind";
   EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
 }

@@ -11,6 +11,7 @@
 #include "export/ExportDiagnosticsTracker.h"
 #include "export/ExportFailureContext.h"
 #include "export/ExportFrameComposer.h"
+#include "export/ExportVideoCompositionSetup.h"
 #include "export/ExportLog.h"
 #include "export/MainThreadHop.h"
 #include "platform/media/MovieAsset.h"
@@ -115,6 +116,8 @@ struct ExportPipeline::Run {
   ExportSourceAudioHealth sourceAudioHealth;
   Sources sources;
   std::filesystem::path cursorArtworkFolder;
+  std::function<std::optional<fs::path>(const std::string&)> bundledWallpaper;
+  bool shadowSilhouetteKilled = false;
   std::int64_t audioBitrate = 0;
 
   // Temporary audio of this export and whether the engine took it over.
@@ -612,33 +615,22 @@ void ExportPipeline::Run::execute() {
   if (cancelled("composition_assembly")) return;
 
   // Video composition with the project's look.
-  auto renderData = std::make_shared<CursorRenderingData>(
-      makeExportRenderingData(settings, cursorData, captureSize, naturalSize, sourceFrameRate, segmentMappings));
-  renderData->outputColorProfile = color.outputProfile;
-  // A layout's smart camera is compiled from the recipe the preview compiles with, so the card moves alike.
-  if (const auto inputs = smartCameraCompileInputs(*renderData, naturalSize, editMappings(renderData.get(), screenDuration->seconds())); !inputs)
-    log.error("[COMP_BUILD] smart camera not planned: invalid source crop: " + inputs.error().description());
-  else if (*inputs)
-    renderData->compiledSmartCameraPlan = LayoutSmartCameraCompiler::compile(**inputs);
-  ExportVideoComposition video;
-  // The resolved colour travels as the composition's tags, which the writer's automatic mode follows.
-  const auto writerColor = exportWriterColorProperties(color.outputProfile);
-  video.colorPrimaries = writerColor.colorPrimaries;
-  video.colorTransferFunction = writerColor.transferFunction;
-  video.colorYCbCrMatrix = writerColor.yCbCrMatrix;
-  video.renderWidth = renderData->renderPlan.finalCanvasSize.width;
-  video.renderHeight = renderData->renderPlan.finalCanvasSize.height;
+  auto setup = exportVideoCompositionInputs(settings, cursorData, captureSize, naturalSize, sourceFrameRate, segmentMappings);
+  setup.duration = instructionDuration;
+  setup.frameRate = static_cast<float>(frameRate);
+  setup.screenTrackID = *screenTrack;
+  setup.cameraTrackID = cameraTrackID;
+  setup.outputColorProfile = color.outputProfile;
+  setup.bundledWallpaper = bundledWallpaper;
+  setup.shadowSilhouetteKilled = shadowSilhouetteKilled;
+  setup.cursorArtworkFolder = cursorArtworkFolder;
+  auto made = makeExportVideoComposition(setup);
+  if (!made) return handleCompositionPreparationFailure("The crop does not fit the recording: " + made.error().description());
+  ExportVideoComposition video = std::move(*made);
   if (!(video.renderWidth > 0 && video.renderHeight > 0)) {
     video.renderWidth = naturalSize.width;
     video.renderHeight = naturalSize.height;
   }
-  video.frameDuration = MediaTime(1, static_cast<std::int32_t>(std::lround(frameRate >= 1 ? frameRate : 30)));
-  video.instructions.push_back({.timeRange = {MediaTime::zero(), instructionDuration},
-                                .requiredSourceTrackIDs = cameraTrackID ? std::vector{*screenTrack, *cameraTrackID}
-                                                                        : std::vector{*screenTrack},
-                                .screenTrackID = *screenTrack,
-                                .cameraTrackID = cameraTrackID});
-  video.customCompositor = std::make_shared<FrameComposerCompositor>(cursorArtworkFolder, renderData);
   ExportLog::diagnostics().info(fmt::format("[COMP_BUILD] Composition ready tracks={} duration={:.3f}s render={}x{} camera={}",
                                             composition.tracks.size(), composition.duration().seconds(), video.renderWidth,
                                             video.renderHeight, cameraTrackID ? "yes" : "no"));
@@ -1003,6 +995,9 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
   run->destination = destination;
   run->protection = exportDestinationProtection(run->sources);
   run->cursorArtworkFolder = options_.cursorArtworkFolder;
+  run->bundledWallpaper = options_.bundledWallpaper;
+  // The remote switch is read once, when the export starts.
+  run->shadowSilhouetteKilled = options_.isShadowSilhouetteKilled && options_.isShadowSilhouetteKilled();
 
   // Destination pre-flight.
   ExportDestinationVolumeProbe::start(exportAttemptID, destination);

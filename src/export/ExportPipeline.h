@@ -91,6 +91,10 @@ public:
     // None: the application's shared ledger.
     ExportAttemptDiagnostics* ledger = nullptr;
     std::filesystem::path cursorArtworkFolder;
+    // Finds a look's named wallpaper among the application's resources.
+    std::function<std::optional<std::filesystem::path>(const std::string& name)> bundledWallpaper;
+    // The remote switch that casts the card's shadow from the card's own pixels.
+    std::function<bool()> isShadowSilhouetteKilled;
     std::function<void(std::string_view event, const TelemetryProperties& properties)> capture;
   };
 

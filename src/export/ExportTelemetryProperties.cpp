@@ -26,6 +26,18 @@ std::string sourceCropAreaBucket(const SourceCropSettings& crop) {
   return "75_to_99pct";
 }
 
+TelemetryProperties cropAndPointerProperties(const VideoExportSettings& settings, const SourceCropSettings& bucketCrop) {
+  const auto& cursor = settings.cursorClickEffectsSettings;
+  return {{"source_crop_enabled", settings.sourceCropSettings.hasCrop()},
+          {"source_crop_area_bucket", sourceCropAreaBucket(bucketCrop)},
+          {"cursor_style", std::string(toString(cursor.cursorStyle))},
+          {"cursor_pack_variant", std::string(cursor.packVariantName())},
+          {"cursor_touch_dot_look", std::string(toString(cursor.touchDotLook))},
+          {"cursor_enabled", settings.enableCursor},
+          {"cursor_press_enabled", cursor.isCursorPressEnabled},
+          {"cursor_ripple_enabled", cursor.isClickRippleEnabled}};
+}
+
 TelemetryProperties exportTelemetryProperties(const VideoExportSettings& settings, const ExportTelemetryContext& context) {
   const auto& keyboard = settings.keyboardOverlaySettings;
   TelemetryProperties project{
@@ -44,7 +56,6 @@ TelemetryProperties exportTelemetryProperties(const VideoExportSettings& setting
   std::string resolution = "source";
   if (const auto& size = settings.outputResolution; size && std::isfinite(size->width) && std::isfinite(size->height))
     resolution = std::to_string(static_cast<std::int64_t>(size->width)) + "x" + std::to_string(static_cast<std::int64_t>(size->height));
-  const auto& cursor = settings.cursorClickEffectsSettings;
   const std::string mode = context.recordingTargetKind ? *context.recordingTargetKind
                            : context.previewTargetKind ? *context.previewTargetKind
                                                        : std::string("unknown");
@@ -59,16 +70,9 @@ TelemetryProperties exportTelemetryProperties(const VideoExportSettings& setting
       {"codec", std::string(toString(settings.outputCodec))},
       {"video_bitrate_mbps", settings.targetVideoBitrate / 1'000'000},
       {"audio_bitrate_kbps", static_cast<double>(settings.targetAudioBitrate) / 1000},
-      {"source_crop_enabled", settings.sourceCropSettings.hasCrop()},
-      {"source_crop_area_bucket", sourceCropAreaBucket(settings.sourceCropSettings)},
-      {"cursor_style", std::string(toString(cursor.cursorStyle))},
-      {"cursor_pack_variant", std::string(cursor.packVariantName())},
-      {"cursor_touch_dot_look", std::string(toString(cursor.touchDotLook))},
-      {"cursor_enabled", settings.enableCursor},
-      {"cursor_press_enabled", cursor.isCursorPressEnabled},
-      {"cursor_ripple_enabled", cursor.isClickRippleEnabled},
       {"project_config", std::move(project)},
   };
+  for (auto& [key, value] : cropAndPointerProperties(settings, settings.sourceCropSettings)) properties.insert_or_assign(key, std::move(value));
   if (settings.customFrameRate) properties["fps"] = static_cast<double>(*settings.customFrameRate);
   else properties["fps"] = "source";
   return properties;

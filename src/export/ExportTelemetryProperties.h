@@ -26,5 +26,8 @@ TelemetryProperties exportTelemetryProperties(const VideoExportSettings& setting
 // "full" without a crop rectangle, else the rectangle's area: "under_25pct", "25_to_49pct",
 // "50_to_74pct", "75_to_99pct".
 std::string sourceCropAreaBucket(const SourceCropSettings& crop);
+// "source_crop_enabled", "source_crop_area_bucket" (of `bucketCrop`: a GIF buckets the crop it
+// started with) and the pointer look's "cursor_…" rows.
+TelemetryProperties cropAndPointerProperties(const VideoExportSettings& settings, const SourceCropSettings& bucketCrop);
 
 }  // namespace qf

@@ -7,6 +7,7 @@ std::expected<ExportFrameCompositor::Output, MediaError> PassThroughCompositor::
     MediaTime, int renderWidth, int renderHeight) {
   for (const auto& source : sources) {
     if (source.trackID != instruction.screenTrackID) continue;
+    if (source.pixels.width() == renderWidth && source.pixels.height() == renderHeight) return Output{source.pixels, std::nullopt};
     auto scaled = scaler_.scale(source.pixels, renderWidth, renderHeight);
     if (!scaled) return std::unexpected(scaled.error());
     return Output{std::move(*scaled), std::nullopt};

@@ -7,6 +7,7 @@
 // frame to the render size.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -35,7 +36,7 @@ struct ExportCompositionInstruction {
 class ExportFrameCompositor {
 public:
   struct Output {
-    PixelBuffer pixels;  // BGRA at the render size
+    PixelBuffer pixels;  // at the render size: BGRA, or a source frame passed through as it came
     // The frame's diagnostics, when the compositor draws click effects.
     std::optional<ExportCompositorFrameDiagnostics> diagnostics;
   };
@@ -45,14 +46,29 @@ public:
   virtual std::expected<Output, MediaError> composeFrame(const ExportCompositionInstruction& instruction,
                                                          std::span<const CompositionReader::SourceFrame> sources,
                                                          MediaTime outputTime, int renderWidth, int renderHeight) = 0;
+  // The format source frames are best handed in (frames of another matrix still come as BGRA).
+  virtual PixelFormat sourcePixelFormat() const { return PixelFormat::bgra; }
+
+  // A compositor whose frames may be drawn in parallel splits `composeFrame` in two: `prepareFrame`
+  // runs on the export's thread in output order (what carries between frames) and returns the
+  // drawing, which may run on any thread at the same time as other frames'.
+  virtual bool drawsInParallel() const { return false; }
+  using FrameWork = std::function<std::expected<Output, MediaError>()>;
+  virtual std::optional<std::expected<FrameWork, MediaError>> prepareFrame(const ExportCompositionInstruction&,
+                                                                           std::span<const CompositionReader::SourceFrame>,
+                                                                           MediaTime, int, int) {
+    return std::nullopt;
+  }
 };
 
 // The screen track's frame fitted (stretched) to the render size; black where no screen frame is.
+// A frame of the render size goes to the encoder as decoded, untouched and uncopied.
 class PassThroughCompositor final : public ExportFrameCompositor {
 public:
   std::expected<Output, MediaError> composeFrame(const ExportCompositionInstruction& instruction,
                                                  std::span<const CompositionReader::SourceFrame> sources,
                                                  MediaTime outputTime, int renderWidth, int renderHeight) override;
+  PixelFormat sourcePixelFormat() const override { return PixelFormat::nv12; }
 
 private:
   PixelScaler scaler_;

@@ -25,6 +25,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <fmt/format.h>
 
 namespace qf {
@@ -34,6 +36,9 @@ namespace {
 // The encoder preset of exports: x264 "faster" keeps a 1080p60 export near the encoder's own
 // speed on two cores while spending the bit rate on detail rather than on speed.
 constexpr const char* kExportEncoderPreset = "faster";
+// Frames a parallel compositor draws at once: enough to keep pace with the encoder on a few cores
+// without holding many 1080p pictures.
+constexpr int kFramesComposedAtOnce = 4;
 // How long the pump waits for an input to become ready before it looks at the gate again.
 constexpr std::chrono::milliseconds kReadinessWait{50};
 // Spacing of the periodic progress and memory lines.
@@ -310,11 +315,20 @@ private:
     width_ += width_ % 2;
     height_ += height_ % 2;
     compositor_ = video.customCompositor ? video.customCompositor : std::make_shared<PassThroughCompositor>();
-    reader_->setVideoOutput({.width = width_,
-                             .height = height_,
-                             .frameDuration = video.frameDuration,
-                             .compositor = [this](MediaTime time, std::span<const CompositionReader::SourceFrame> sources)
-                                 -> std::expected<PixelBuffer, MediaError> { return compose(time, sources); }});
+    CompositionReader::VideoOutputSettings output{
+        .width = width_,
+        .height = height_,
+        .frameDuration = video.frameDuration,
+        .compositor = [this](MediaTime time, std::span<const CompositionReader::SourceFrame> sources)
+            -> std::expected<PixelBuffer, MediaError> { return compose(time, sources); },
+        .sourcePixelFormat = compositor_->sourcePixelFormat()};
+    // A compositor that draws frames in parallel gets several at once, so drawing keeps pace with the
+    // encoder instead of taking turns with it.
+    if (compositor_->drawsInParallel()) {
+      output.preparer = [this](MediaTime time, std::span<const CompositionReader::SourceFrame> sources) { return prepare(time, sources); };
+      output.framesInFlight = kFramesComposedAtOnce;
+    }
+    reader_->setVideoOutput(std::move(output));
     if (includeAudio_) {
       const auto audioTracks = std::ranges::count_if(params_.composition.tracks, [](const auto& track) {
         return track.mediaType == MediaType::audio;
@@ -410,20 +424,54 @@ private:
                      }).value_or(false);
   }
 
-  std::expected<PixelBuffer, MediaError> compose(MediaTime time, std::span<const CompositionReader::SourceFrame> sources) {
-    static const ExportCompositionInstruction plain{};
-    const ExportCompositionInstruction* instruction = params_.videoComposition.instructionAt(time);
-    ExportCompositionInstruction fallback = plain;
-    if (!instruction) {
-      // Without instructions the first video track is the screen.
-      for (const auto& track : params_.composition.tracks)
-        if (track.mediaType == MediaType::video) {
-          fallback.screenTrackID = track.trackID;
-          break;
-        }
-      instruction = &fallback;
+  // The instruction covering `time`; without instructions the first video track is the screen.
+  ExportCompositionInstruction instructionFor(MediaTime time) const {
+    if (const ExportCompositionInstruction* instruction = params_.videoComposition.instructionAt(time)) return *instruction;
+    ExportCompositionInstruction fallback;
+    for (const auto& track : params_.composition.tracks)
+      if (track.mediaType == MediaType::video) {
+        fallback.screenTrackID = track.trackID;
+        break;
+      }
+    return fallback;
+  }
+
+  // The ordered part of a frame drawn in parallel; the drawing itself reports its diagnostics for
+  // the pump to record in output order.
+  std::expected<CompositionReader::FrameJob, MediaError> prepare(MediaTime time, std::span<const CompositionReader::SourceFrame> sources) {
+    auto work = compositor_->prepareFrame(instructionFor(time), sources, time, width_, height_);
+    if (!work || !*work) {
+      failureStage_ = ExportFailureStage::compositorFrame;
+      return std::unexpected(work ? work->error() : MediaError::make(MediaError::Code::invalidState, "compositor"));
     }
-    auto composed = compositor_->composeFrame(*instruction, sources, time, width_, height_);
+    return [this, time, work = std::move(**work)]() -> std::expected<PixelBuffer, MediaError> {
+      auto composed = work();
+      if (!composed) {
+        parallelComposeFailed_ = true;
+        return std::unexpected(composed.error());
+      }
+      std::lock_guard guard(frameDiagnosticsMutex_);
+      frameDiagnostics_.emplace(time, composed->diagnostics.value_or(ExportCompositorFrameDiagnostics{}));
+      return std::move(composed->pixels);
+    };
+  }
+
+  // The diagnostics of a frame drawn in parallel, recorded once the frame is handed out.
+  void recordParallelFrameDiagnostics(MediaTime time) {
+    std::optional<ExportCompositorFrameDiagnostics> diagnostics;
+    {
+      std::lock_guard guard(frameDiagnosticsMutex_);
+      if (auto found = frameDiagnostics_.find(time); found != frameDiagnostics_.end()) {
+        diagnostics = std::move(found->second);
+        frameDiagnostics_.erase(found);
+      }
+    }
+    if (diagnostics) tracker_.recordCompositorFrame(*diagnostics);
+  }
+
+  std::expected<PixelBuffer, MediaError> compose(MediaTime time, std::span<const CompositionReader::SourceFrame> sources) {
+    const ExportCompositionInstruction instruction = instructionFor(time);
+    auto composed = compositor_->composeFrame(instruction, sources, time, width_, height_);
     if (!composed) {
       failureStage_ = ExportFailureStage::compositorFrame;
       return std::unexpected(composed.error());
@@ -479,6 +527,7 @@ private:
           exportlog::diagnostics().info(fmt::format("[EXPORT_DIAG:WRITER] Video track finished. totalFrames={}", frameCount_));
         } else {
           const auto bytes = static_cast<std::int64_t>(frame->pixels.bytesPerRow(0)) * frame->pixels.height();
+          recordParallelFrameDiagnostics(frame->presentationTime);
           tracker_.recordVideoFrame(bytes);
           ++frameCount_;
           auto appended = adaptor_->append(frame->pixels, frame->presentationTime);
@@ -536,10 +585,12 @@ private:
         if (std::isnan(p) || p < 0) p = 0;
         p = std::min(p, 1.0f);
         p = std::max(p, lastProgress_);
-        hopToMain(hub_, [id = params_.attemptID, p](ExportManager& manager) {
-          manager.updateProgress(id, p);
-          return true;
-        });
+        // Posted, not waited for: the pump never stops for the main thread. A thousandth is the
+        // finest step anyone sees.
+        if (p >= postedProgress_ + 0.001f || (p >= 1.0f && postedProgress_ < 1.0f)) {
+          postToMain<ExportManager>(hub_, [id = params_.attemptID, p](ExportManager& manager) { manager.updateProgress(id, p); });
+          postedProgress_ = p;
+        }
         progress = p;
       }
       periodicLines(progress, videoDone, audioDone, progressLogTime, memoryLogTime);
@@ -581,6 +632,7 @@ private:
   // --- end of pump and finishing ----------------------------------------------------------------
 
   void endOfPump() {
+    if (parallelComposeFailed_) failureStage_ = ExportFailureStage::compositorFrame;
     const auto status = reader_->status();
     if (status != CompositionReader::Status::completed) {
       // Only a reader that read everything may lead to a file: a failed, cancelled or unfinished
@@ -1126,6 +1178,11 @@ private:
   float lastProgress_ = 0;
   std::int64_t frameCount_ = 0;
   std::int64_t appendedFrameCount_ = 0;
+  float postedProgress_ = -1;
+  // Frames drawn in parallel: their diagnostics until handed out, and whether one failed.
+  std::mutex frameDiagnosticsMutex_;
+  std::map<MediaTime, ExportCompositorFrameDiagnostics> frameDiagnostics_;
+  std::atomic<bool> parallelComposeFailed_ = false;
   std::optional<std::int64_t> expectedSlots_;
   AudioSignalHealthAnalyzer::MixedOutputSampler audioSampler_;
   std::optional<AudioSignalHealthReport> preMuxReport_;

@@ -73,4 +73,23 @@ std::optional<Stored> hopToMain(const std::shared_ptr<MainThreadHub<Owner>>& hub
   }
 }
 
+// Runs `work` with the owner on the main thread without waiting for it; dropped when the owner is
+// gone or going by then.
+template <typename Owner, typename Work>
+void postToMain(const std::shared_ptr<MainThreadHub<Owner>>& hub, Work work) {
+  std::lock_guard guard(hub->lock);
+  if (!hub->context) return;
+  QMetaObject::invokeMethod(
+      hub->context,
+      [hub, work = std::move(work)]() mutable {
+        Owner* owner = nullptr;
+        {
+          std::lock_guard inner(hub->lock);
+          owner = hub->owner;
+        }
+        if (owner) work(*owner);
+      },
+      Qt::QueuedConnection);
+}
+
 }  // namespace qf

@@ -137,11 +137,15 @@ QImage sourcePicture(const PixelBuffer& buffer) {
       return QImage(buffer.planeData(0), w, h, buffer.bytesPerRow(0), QImage::Format_RGB32);
     case PixelFormat::nv12:
     case PixelFormat::nv12FullRange: {
-      QImage image(w, h, QImage::Format_RGB32);
+      // One picture per thread, reused frame after frame (a caller still holding the last one
+      // makes `bits` copy it first), instead of faulting in fresh memory for every frame.
+      thread_local QImage scratch;
+      if (scratch.width() != w || scratch.height() != h || scratch.format() != QImage::Format_RGB32)
+        scratch = QImage(w, h, QImage::Format_RGB32);
       const auto* constants = buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
-      libyuv::NV12ToARGBMatrix(buffer.planeData(0), buffer.bytesPerRow(0), buffer.planeData(1), buffer.bytesPerRow(1), image.bits(),
-                               static_cast<int>(image.bytesPerLine()), constants, w, h);
-      return image;
+      libyuv::NV12ToARGBMatrix(buffer.planeData(0), buffer.bytesPerRow(0), buffer.planeData(1), buffer.bytesPerRow(1), scratch.bits(),
+                               static_cast<int>(scratch.bytesPerLine()), constants, w, h);
+      return scratch;
     }
     case PixelFormat::i420: {
       QImage image(w, h, QImage::Format_RGB32);

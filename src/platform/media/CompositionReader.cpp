@@ -1,5 +1,11 @@
 #include "platform/media/CompositionReader.h"
 
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "platform/media/MovieReader.h"
 
 #include <algorithm>
@@ -70,10 +76,14 @@ std::int64_t sampleIndexOf(MediaTime time, int rate) {
 // forward, and seeks only when the time goes back or jumps far ahead (a cut).
 class VideoTrackSource {
 public:
+  explicit VideoTrackSource(PixelFormat pixelFormat = PixelFormat::bgra) : pixelFormat_(pixelFormat) {}
+
   std::expected<std::optional<MovieReader::VideoFrame>, MediaError> frameAt(const CompositionSegment& segment,
                                                                            MediaTime sourceTime) {
     if (!reader_ || path_ != segment.sourcePath) {
-      auto opened = MovieReader::open(segment.sourcePath, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+      auto opened = MovieReader::open(segment.sourcePath, {.readsVideo = true,
+                                                           .videoPixelFormat = pixelFormat_,
+                                                           .yuvOnlyForBT709 = pixelFormat_ != PixelFormat::bgra});
       if (!opened) return std::unexpected(opened.error());
       reader_.emplace(std::move(*opened));
       path_ = segment.sourcePath;
@@ -111,6 +121,7 @@ public:
   }
 
 private:
+  PixelFormat pixelFormat_;
   // Farther than this ahead, a seek (decode from the key frame before) beats decoding through.
   static constexpr MediaTime kSeekAheadDistance = MediaTime(2, 1);
   std::filesystem::path path_;
@@ -374,6 +385,63 @@ float gainAt(const AudioMixInputParameters* parameters, MediaTime time) { return
 
 }  // namespace
 
+namespace {
+
+// The threads that draw frames in parallel: made once per reader, not once per frame, so what a
+// drawing keeps per thread (its scratch pictures) is reused frame after frame.
+class FrameWorkers {
+public:
+  using Task = std::packaged_task<std::expected<PixelBuffer, MediaError>()>;
+
+  explicit FrameWorkers(int count) {
+    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+  }
+  // Drops the tasks not started (their futures report a broken promise) and waits for the rest.
+  ~FrameWorkers() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+      tasks_.clear();
+    }
+    wake_.notify_all();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  std::future<std::expected<PixelBuffer, MediaError>> submit(CompositionReader::FrameJob job) {
+    Task task(std::move(job));
+    auto future = task.get_future();
+    {
+      std::lock_guard guard(lock_);
+      tasks_.push_back(std::move(task));
+    }
+    wake_.notify_one();
+    return future;
+  }
+
+private:
+  void run() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock guard(lock_);
+        wake_.wait(guard, [&] { return stopping_ || !tasks_.empty(); });
+        if (stopping_) return;
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Task> tasks_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
 struct CompositionReader::State {
   MediaComposition composition;
   Status status = Status::unknown;
@@ -385,7 +453,12 @@ struct CompositionReader::State {
   MediaTime videoEnd;
   std::int64_t nextFrameIndex = 0;
   bool videoEnded = false;
+  bool videoReadEnded = false;  // every frame was read (some may still be composing)
   std::map<std::int32_t, VideoTrackSource> videoSources;
+  // Frames composing on threads of their own, oldest first. Each future waits for its job when it
+  // goes, so no job outlives the reader.
+  std::deque<std::pair<MediaTime, std::future<std::expected<PixelBuffer, MediaError>>>> framesInFlight;
+  std::unique_ptr<FrameWorkers> frameWorkers;  // goes first: every drawing has ended before the rest goes
 
   // Audio output.
   std::vector<std::unique_ptr<AudioTrackSource>> audioSources;
@@ -402,6 +475,24 @@ struct CompositionReader::State {
   }
   void completeIfDone() {
     if (status == Status::reading && (!video || videoEnded) && (!audio || audioEnded)) status = Status::completed;
+  }
+
+  // The source frames every video track shows at `time`; an error of a source fails the reader.
+  std::optional<std::vector<SourceFrame>> sourcesAt(MediaTime time) {
+    std::vector<SourceFrame> sources;
+    for (const auto& track : composition.tracks) {
+      if (track.mediaType != MediaType::video) continue;
+      const CompositionSegment* segment = segmentAt(track, time);
+      if (!segment || segment->isEmpty()) continue;
+      auto source = videoSources.try_emplace(track.trackID, video->sourcePixelFormat).first;
+      auto frame = source->second.frameAt(*segment, sourceTimeOf(*segment, time));
+      if (!frame) {
+        fail(frame.error());
+        return std::nullopt;
+      }
+      if (*frame) sources.push_back({track.trackID, (*frame)->pixels, (*frame)->presentationTime});
+    }
+    return sources;
   }
 };
 
@@ -479,6 +570,8 @@ void CompositionReader::cancelReading() {
   State& state = *state_;
   if (state.status == Status::completed || state.status == Status::failed) return;
   state.status = Status::cancelled;
+  state.frameWorkers.reset();
+  state.framesInFlight.clear();
   state.videoSources.clear();
   state.audioSources.clear();
 }
@@ -487,25 +580,53 @@ std::optional<CompositionReader::VideoFrame> CompositionReader::copyNextVideoFra
   State& state = *state_;
   if (state.status != Status::reading || !state.video || state.videoEnded) return std::nullopt;
   const MediaTime duration = state.video->frameDuration;
+  if (state.video->preparer) {
+    // Keep the composing threads busy: read and prepare frames ahead, up to the limit.
+    const std::size_t depth = static_cast<std::size_t>(std::max(1, state.video->framesInFlight));
+    while (!state.videoReadEnded && state.framesInFlight.size() < depth) {
+      const MediaTime time = duration * state.nextFrameIndex;
+      if (time >= state.videoEnd) {
+        state.videoReadEnded = true;
+        break;
+      }
+      auto sources = state.sourcesAt(time);
+      if (!sources) return std::nullopt;
+      auto job = state.video->preparer(time, *sources);
+      if (!job) {
+        state.fail(job.error());
+        return std::nullopt;
+      }
+      if (!state.frameWorkers) state.frameWorkers = std::make_unique<FrameWorkers>(static_cast<int>(depth));
+      state.framesInFlight.emplace_back(time, state.frameWorkers->submit(std::move(*job)));
+      ++state.nextFrameIndex;
+    }
+    if (state.framesInFlight.empty()) {
+      state.videoEnded = true;
+      state.completeIfDone();
+      return std::nullopt;
+    }
+    auto [time, future] = std::move(state.framesInFlight.front());
+    state.framesInFlight.pop_front();
+    std::expected<PixelBuffer, MediaError> composed = std::unexpected(MediaError::make(MediaError::Code::cancelled, "frame dropped"));
+    try {
+      composed = future.get();
+    } catch (const std::future_error&) {
+    }
+    if (!composed) {
+      state.fail(composed.error());
+      return std::nullopt;
+    }
+    return VideoFrame{std::move(*composed), time, min(duration, state.videoEnd - time)};
+  }
   const MediaTime time = duration * state.nextFrameIndex;
   if (time >= state.videoEnd) {
     state.videoEnded = true;
     state.completeIfDone();
     return std::nullopt;
   }
-  std::vector<SourceFrame> sources;
-  for (const auto& track : state.composition.tracks) {
-    if (track.mediaType != MediaType::video) continue;
-    const CompositionSegment* segment = segmentAt(track, time);
-    if (!segment || segment->isEmpty()) continue;
-    auto frame = state.videoSources[track.trackID].frameAt(*segment, sourceTimeOf(*segment, time));
-    if (!frame) {
-      state.fail(frame.error());
-      return std::nullopt;
-    }
-    if (*frame) sources.push_back({track.trackID, (*frame)->pixels, (*frame)->presentationTime});
-  }
-  auto composed = state.video->compositor(time, sources);
+  auto sources = state.sourcesAt(time);
+  if (!sources) return std::nullopt;
+  auto composed = state.video->compositor(time, *sources);
   if (!composed) {
     state.fail(composed.error());
     return std::nullopt;
@@ -513,6 +634,8 @@ std::optional<CompositionReader::VideoFrame> CompositionReader::copyNextVideoFra
   ++state.nextFrameIndex;
   return VideoFrame{std::move(*composed), time, min(duration, state.videoEnd - time)};
 }
+
+
 
 std::optional<AudioBuffer> CompositionReader::copyNextAudioBuffer() {
   State& state = *state_;

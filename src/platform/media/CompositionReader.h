@@ -44,18 +44,31 @@ public:
   // not listed.
   struct SourceFrame {
     std::int32_t trackID = 0;
-    PixelBuffer pixels;     // BGRA at the source's own size
+    PixelBuffer pixels;     // at the source's own size, in the output settings' source format (or BGRA)
     MediaTime sourceTime;   // of the decoded frame, on its file's timeline
   };
   // Composes the output frame at `outputTime` (BGRA at the output size). An error fails the reader.
   using Compositor =
       std::function<std::expected<PixelBuffer, MediaError>(MediaTime outputTime, std::span<const SourceFrame> sources)>;
+  // A frame's composition split in two: the part called in output order on the reading thread
+  // (what carries from frame to frame), which hands back the rest, run on a thread of its own while
+  // the next frames are read. An error of either part fails the reader when that frame is due.
+  using FrameJob = std::function<std::expected<PixelBuffer, MediaError>()>;
+  using FramePreparer =
+      std::function<std::expected<FrameJob, MediaError>(MediaTime outputTime, std::span<const SourceFrame> sources)>;
 
   struct VideoOutputSettings {
     int width = 0;
     int height = 0;
     MediaTime frameDuration = MediaTime(1, 30);
     Compositor compositor;
+    // When set, frames are composed this way instead, up to `framesInFlight` at once; they are
+    // still handed out one by one, in output order.
+    FramePreparer preparer;
+    int framesInFlight = 4;
+    // How source frames reach the compositor. A compositor that reads NV12 is spared a full-size
+    // conversion to BGRA per frame; frames of a matrix other than BT.709 still come as BGRA.
+    PixelFormat sourcePixelFormat = PixelFormat::bgra;
   };
 
   struct AudioOutputSettings {

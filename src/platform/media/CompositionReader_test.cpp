@@ -3,9 +3,12 @@
 // mix's volumes and ramps shape the mixed sound.
 #include "platform/media/CompositionReader.h"
 
+#include "platform/media/PixelScaler.h"
+
 #include "support/Command.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -102,6 +105,106 @@ TEST_F(CompositionReaderTest, FramesComeAtTheFrameDurationFromTheSpedUpSource) {
   EXPECT_EQ(seen[29].second, MediaTime(58, 30));
   EXPECT_EQ(seen[30].second, MediaTime(60, 30));
   EXPECT_EQ(seen[59].second, MediaTime(89, 30));
+}
+
+// A compositor that reads NV12 gets NV12 for BT.709 video (in its own range) and BGRA for video of
+// another matrix, whose colours it would otherwise read wrong. Red movies made here tell the colours.
+TEST_F(CompositionReaderTest, SourceFramesComeInTheAskedFormatOnlyForBT709Video) {
+  const struct {
+    const char* name;
+    const char* encoding;
+    PixelFormat expected;
+  } cases[] = {
+      {"bt709", "-pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709", PixelFormat::nv12},
+      {"untagged", "-pix_fmt yuv420p", PixelFormat::nv12},
+      {"full-range", "-pix_fmt yuvj420p -colorspace bt709", PixelFormat::nv12FullRange},
+      {"bt601", "-pix_fmt yuv420p -colorspace smpte170m -color_primaries smpte170m -color_trc smpte170m", PixelFormat::bgra},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path movie = *folder_ / (std::string(c.name) + ".mp4");
+    const std::string matrix = std::string(c.name) == "bt601" ? "bt601" : "bt709";
+    ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i color=c=red:s=64x48:r=30:d=0.5 -vf scale=out_color_matrix=" + matrix +
+                               " -c:v libx264 -preset ultrafast " + c.encoding + " '" + movie.string() + "' 2>&1"),
+              "");
+    const MediaTimeRange half{MediaTime::zero(), MediaTime(1, 2)};
+    CompositionTrack video{.trackID = 1, .mediaType = MediaType::video, .segments = {{.sourcePath = movie, .sourceRange = half, .targetRange = half}}};
+    auto reader = CompositionReader::create({.tracks = {video}});
+    ASSERT_TRUE(reader);
+    std::vector<PixelFormat> formats;
+    PixelBuffer last;
+    ASSERT_TRUE((*reader)->setVideoOutput({.width = 64, .height = 48, .frameDuration = MediaTime(1, 30),
+                                           .compositor = [&](MediaTime, std::span<const CompositionReader::SourceFrame> sources)
+                                               -> std::expected<PixelBuffer, MediaError> {
+                                             formats.push_back(sources.front().pixels.format());
+                                             last = sources.front().pixels;
+                                             return sources.front().pixels;
+                                           },
+                                           .sourcePixelFormat = PixelFormat::nv12}));
+    ASSERT_TRUE((*reader)->startReading());
+    int frames = 0;
+    while (auto frame = (*reader)->copyNextVideoFrame()) ++frames;
+    EXPECT_EQ(frames, 15);
+    ASSERT_FALSE(formats.empty());
+    EXPECT_TRUE(std::ranges::all_of(formats, [&](PixelFormat format) { return format == c.expected; }));
+    // Read back as BGRA the way a compositor would, the picture is red whatever came.
+    PixelScaler scaler;
+    auto bgra = scaler.scale(last, 32, 24);
+    ASSERT_TRUE(bgra);
+    const std::uint8_t* pixel = bgra->planeData(0) + bgra->bytesPerRow(0) * 12 + 4 * 16;
+    EXPECT_GT(pixel[2], 220);
+    EXPECT_LT(pixel[1], 40);
+    EXPECT_LT(pixel[0], 40);
+  }
+}
+
+// Frames drawn on threads of their own still come out one by one in output order, each from its
+// own source frame; a drawing that fails fails the reader at that frame and no later one is handed out.
+TEST_F(CompositionReaderTest, FramesDrawnInParallelComeOutInOrderAndAFailedOneStopsTheReader) {
+  for (const std::optional<int> failAt : {std::optional<int>(), std::optional<int>(7)}) {
+    SCOPED_TRACE(failAt ? "a failing frame" : "all frames drawn");
+    CompositionTrack video{.trackID = 1, .mediaType = MediaType::video, .segments = {segment(0, 1, 0, 1)}};
+    auto reader = CompositionReader::create({.tracks = {video}});
+    ASSERT_TRUE(reader);
+    std::vector<MediaTime> prepared;
+    ASSERT_TRUE((*reader)->setVideoOutput(
+        {.width = 32, .height = 24, .frameDuration = MediaTime(1, 30),
+         .compositor = [](MediaTime, std::span<const CompositionReader::SourceFrame>) -> std::expected<PixelBuffer, MediaError> {
+           ADD_FAILURE() << "the one-at-a-time compositor is not used";
+           return std::unexpected(MediaError::make(MediaError::Code::unknown));
+         },
+         .preparer = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources)
+             -> std::expected<CompositionReader::FrameJob, MediaError> {
+           prepared.push_back(time);
+           const PixelBuffer source = sources.empty() ? PixelBuffer() : sources.front().pixels;
+           const MediaTime sourceTime = sources.empty() ? MediaTime::invalid() : sources.front().sourceTime;
+           return [time, source, sourceTime, failAt]() -> std::expected<PixelBuffer, MediaError> {
+             if (failAt && time == MediaTime(*failAt, 30)) return std::unexpected(MediaError::make(MediaError::Code::unknown, "drawing"));
+             // The drawn frame carries the source frame's time in its first byte, as a frame number.
+             PixelBuffer out = PixelBuffer::create(32, 24, PixelFormat::bgra);
+             out.mutablePlaneData(0)[0] = static_cast<std::uint8_t>(sourceTime.convertScale(30).value());
+             return out;
+           };
+         },
+         .framesInFlight = 3}));
+    ASSERT_TRUE((*reader)->startReading());
+    int frames = 0;
+    while (auto frame = (*reader)->copyNextVideoFrame()) {
+      EXPECT_EQ(frame->presentationTime, MediaTime(frames, 30));
+      EXPECT_EQ(frame->pixels.planeData(0)[0], frames);
+      ++frames;
+    }
+    for (std::size_t i = 0; i < prepared.size(); ++i) EXPECT_EQ(prepared[i], MediaTime(static_cast<std::int64_t>(i), 30));
+    if (failAt) {
+      EXPECT_EQ(frames, *failAt);
+      EXPECT_EQ((*reader)->status(), CompositionReader::Status::failed);
+      ASSERT_TRUE((*reader)->error());
+      EXPECT_NE((*reader)->error()->message.find("drawing"), std::string::npos) << (*reader)->error()->message;
+    } else {
+      EXPECT_EQ(frames, 30);
+      EXPECT_EQ((*reader)->status(), CompositionReader::Status::completed);
+    }
+  }
 }
 
 TEST_F(CompositionReaderTest, SpedUpAudioAndGapsLandWhereTheTimelineSays) {

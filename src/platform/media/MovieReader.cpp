@@ -121,6 +121,8 @@ struct MovieReader::State {
   AVPixelFormat scalerSourceFormat = AV_PIX_FMT_NONE;
   int scalerSourceWidth = 0;
   int scalerSourceHeight = 0;
+  PixelFormat scalerTarget = PixelFormat::bgra;
+  std::unique_ptr<PixelBufferPool> pool;
 
   // Audio: the resampler, the time of the next output sample, and samples to drop after a seek.
   std::unique_ptr<SwrContext, ResamplerDeleter> resampler;
@@ -191,24 +193,36 @@ struct MovieReader::State {
   std::expected<PixelBuffer, MediaError> convert(const AVFrame* frame) {
     const int width = options.videoWidth > 0 ? options.videoWidth : frame->width;
     const int height = options.videoHeight > 0 ? options.videoHeight : frame->height;
-    PixelBuffer buffer = PixelBuffer::create(width, height, options.videoPixelFormat);
-    if (!buffer) return std::unexpected(MediaError::make(MediaError::Code::invalidBuffer, "output size"));
     const auto sourceFormat = static_cast<AVPixelFormat>(frame->format);
+    PixelFormat target = options.videoPixelFormat;
+    if (options.yuvOnlyForBT709 && target != PixelFormat::bgra) {
+      if (scalerMatrixOf(frame->colorspace) != SWS_CS_ITU709) target = PixelFormat::bgra;
+      else if (target == PixelFormat::nv12 && (frame->color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_YUVJ420P))
+        target = PixelFormat::nv12FullRange;
+    }
+    // Pictures come from a pool: a steady read reuses the ones its consumer let go instead of
+    // clearing fresh memory for every frame (sws_scale writes every pixel).
+    const PixelBufferPool::Attributes attributes{width, height, target, 0};
+    if (!pool || pool->attributes() != attributes) pool = std::make_unique<PixelBufferPool>(attributes);
+    PixelBuffer buffer = pool->createPixelBuffer();
+    if (!buffer) return std::unexpected(MediaError::make(MediaError::Code::invalidBuffer, "output size"));
     if (!scaler || scalerSourceFormat != sourceFormat || scalerSourceWidth != frame->width ||
-        scalerSourceHeight != frame->height) {
-      scaler.reset(sws_getContext(frame->width, frame->height, sourceFormat, width, height,
-                                  ffmpeg::avFormatOf(options.videoPixelFormat), SWS_BICUBIC | SWS_ACCURATE_RND,
+        scalerSourceHeight != frame->height || scalerTarget != target) {
+      // Between YUV layouts of one size nothing is filtered: the planes are copied and interleaved.
+      const bool resized = width != frame->width || height != frame->height;
+      const int flags = target == PixelFormat::bgra || resized ? SWS_BICUBIC | SWS_ACCURATE_RND : SWS_POINT;
+      scaler.reset(sws_getContext(frame->width, frame->height, sourceFormat, width, height, ffmpeg::avFormatOf(target), flags,
                                   nullptr, nullptr, nullptr));
       if (!scaler) return std::unexpected(MediaError::make(MediaError::Code::invalidBuffer, "conversion"));
       const int* coefficients = sws_getCoefficients(scalerMatrixOf(frame->colorspace));
       const bool sourceFull = frame->color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_BGRA ||
                               sourceFormat == AV_PIX_FMT_RGBA || sourceFormat == AV_PIX_FMT_YUVJ420P;
-      const bool targetFull =
-          options.videoPixelFormat == PixelFormat::bgra || options.videoPixelFormat == PixelFormat::nv12FullRange;
+      const bool targetFull = target == PixelFormat::bgra || target == PixelFormat::nv12FullRange;
       sws_setColorspaceDetails(scaler.get(), coefficients, sourceFull, coefficients, targetFull, 0, 1 << 16, 1 << 16);
       scalerSourceFormat = sourceFormat;
       scalerSourceWidth = frame->width;
       scalerSourceHeight = frame->height;
+      scalerTarget = target;
     }
     std::uint8_t* planes[4] = {};
     int strides[4] = {};

@@ -35,6 +35,9 @@ public:
     bool readsAudio = false;
     // Pictures are converted to this format (the YUV formats need an even output size).
     PixelFormat videoPixelFormat = PixelFormat::bgra;
+    // With a YUV format above: pictures of another matrix than BT.709 come as BGRA (their reader
+    // reads YUV as BT.709), and a full-range picture asked for as NV12 comes as full-range NV12.
+    bool yuvOnlyForBT709 = false;
     // Output size; 0 keeps the track's size. Scaled with a bicubic filter.
     int videoWidth = 0;
     int videoHeight = 0;

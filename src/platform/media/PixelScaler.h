@@ -1,5 +1,5 @@
 #pragma once
-// Scales BGRA pictures to another size with a bicubic filter, keeping one scaler context for a run
+// Scales pictures (BGRA, or YUV read as BT.709) to BGRA of another size with a bicubic filter, keeping one scaler context for a run
 // of pictures of the same sizes. What an export's plain compositing uses to fit a source frame to
 // the render size.
 //
@@ -20,8 +20,8 @@ public:
   PixelScaler(const PixelScaler&) = delete;
   PixelScaler& operator=(const PixelScaler&) = delete;
 
-  // A BGRA picture of `width` × `height`: `source` itself when it already has that size, else a
-  // new buffer. invalidBuffer for an empty or non-BGRA source or a size that is not positive.
+  // A BGRA picture of `width` × `height`: a BGRA `source` itself when it already has that size,
+  // else a new buffer. invalidBuffer for an empty source or a size that is not positive.
   std::expected<PixelBuffer, MediaError> scale(const PixelBuffer& source, int width, int height);
 
 private:
