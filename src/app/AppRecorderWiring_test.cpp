@@ -156,7 +156,10 @@ TEST_F(AppRecorderWiring, AWholeRecordingFromTheBarWithAPauseIsHandedToTheEditor
     if (stream.value("codec_type", "") == "video") video = stream;
   ASSERT_TRUE(video.is_object()) << movie;
   const double duration = std::stod(video.value("duration", std::string("0")));
-  EXPECT_NEAR(duration, activeAtStop, 0.75) << "wall time " << wallAtStop;
+  // The controller's clock runs from the start command, the movie from its first frame, so under
+  // load the movie may be shorter by the start's latency; never longer.
+  EXPECT_LT(duration, activeAtStop + 0.5) << "wall time " << wallAtStop;
+  EXPECT_GT(duration, activeAtStop - 1.75) << "wall time " << wallAtStop;
   EXPECT_LT(duration, wallAtStop - 2.0);
   // The stop button is red on screen; in the movie the desktop under it shows.
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
