@@ -877,6 +877,10 @@ QWidget* AppEditor::takeWidget() {
 
 EditorSession& AppEditor::session() { return *parts_->session; }
 
+void AppEditor::recordingPackageWillBeDiscarded(const EditorDiscardTransition& transition) {
+  parts_->session->handleDiscardTransition(transition);
+}
+
 VideoPreviewArea* AppEditor::preview() const { return parts_->content ? parts_->content->preview() : nullptr; }
 
 void AppEditor::carryOut(SaveRequest request) {

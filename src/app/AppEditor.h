@@ -44,6 +44,7 @@ public:
 
   QWidget* takeWidget() override;
   void carryOut(SaveRequest request) override;
+  void recordingPackageWillBeDiscarded(const EditorDiscardTransition& transition) override;
 
   EditorSession& session();
   // The live preview, once the project is editable; none before and after.

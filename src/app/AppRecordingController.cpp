@@ -56,6 +56,10 @@ AppRecordingController::AppRecordingController(AppDelegate& delegate, std::share
                    [this](const ProjectStore::Paths& paths) {
                      if (delegate_ && !quitting_) delegate_->openProject(paths.packageURL);
                    });
+  QObject::connect(host_.get(), &AppRecordingHost::recordingPackageDiscardAnnounced, host_.get(),
+                   [this](const EditorDiscardTransition& transition) {
+                     if (delegate_ && delegate_->editor()) delegate_->editor()->recordingPackageWillBeDiscarded(transition);
+                   });
 }
 
 AppRecordingController::~AppRecordingController() {

@@ -59,6 +59,9 @@ public:
   void setCurrentProject(const ProjectStore::Paths& paths, const PackageManifest& manifest, bool autosave) override;
   void setCurrentProjectManifest(const PackageManifest& manifest) override { manifest_ = manifest; }
   void clearCurrentProject() override;
+  void recordingPackageWillBeDiscarded(const EditorDiscardTransition& transition) override {
+    emit recordingPackageDiscardAnnounced(transition);
+  }
   void noteRecentProject(const std::filesystem::path& packageURL) override;
   std::optional<std::filesystem::path> recordingsFolder() const override { return recordingsFolder_; }
   void showWindow(AppState::Role role) override;
@@ -72,6 +75,8 @@ public:
 signals:
   void windowRoleChanged(qf::AppState::Role role);
   void currentProjectChanged();
+  // Before the recording's package is deleted; connected directly, so receivers act before the files go.
+  void recordingPackageDiscardAnnounced(const qf::EditorDiscardTransition& transition);
 
 private:
   Parts parts_;

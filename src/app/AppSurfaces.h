@@ -5,6 +5,7 @@
 // `applicationSurfaces()` fills every seam, with the shell's own minimal stand-in where no real
 // part is connected yet.
 #include "model/AppStateTarget.h"
+#include "project/EditorDiscardTransition.h"
 
 #include <filesystem>
 #include <functional>
@@ -62,6 +63,8 @@ public:
   virtual QWidget* takeWidget() = 0;
   // Carries out a queued save and reports through `AppDelegate::completePendingProjectAction`.
   virtual void carryOut(SaveRequest request) = 0;
+  // The recording the editor may show is about to be deleted.
+  virtual void recordingPackageWillBeDiscarded(const EditorDiscardTransition& /*transition*/) {}
 };
 
 struct AppSurfaceFactories {

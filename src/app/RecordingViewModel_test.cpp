@@ -279,6 +279,84 @@ TEST_F(RecordingControllerTest, PausedTimeIsLeftOutOfTheMovieAndBothPauseEventsC
   EXPECT_NEAR(number(paused[0], "duration_seconds"), 3.0, 1.0);
 }
 
+// A recording whose package loses its media folder while it records: the move into the package
+// fails, which is logged and shown; without a movie in the package no project is made and the
+// editor is not opened on it (the user is told that too); the movie written so far is whole where
+// it went, and the stop releases everything.
+TEST_F(RecordingControllerTest, AFailedMoveIntoThePackageIsToldAndKeepsTheMovie) {
+  ASSERT_TRUE(start());
+  runEventsFor(2s);
+  const auto package = packagesIn(recordings).front();
+  // The open movie goes along with its folder; a plain file takes the folder's place, so nothing
+  // can be put into it (root included).
+  std::filesystem::rename(package / "media", dir / "media-moved-away");
+  ASSERT_TRUE(writeFileAtomically(package / "media", "not a folder"));
+  bool done = false;
+  controller->stopRecording([&] { done = true; });
+  ASSERT_TRUE(answerAlert("recording.alert.relocationFailed", "OK"));
+  ASSERT_TRUE(answerAlert("recording.alert.projectNotCreated", "OK"));
+  ASSERT_TRUE(runEventsUntil([&] { return done && !controller->isStopRecordingInProgress(); }, 90s));
+
+  EXPECT_EQ(log.linesWithTag("[PROJECT] Failed to move recorded media into the package").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("[PROJECT] Recording kept without a project document").size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(package / "project.json"));
+  EXPECT_EQ(host->windowRole(), AppState::Role::controlBar);
+  EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::idle());
+  EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+  const auto duration = MovieAsset(dir / "media-moved-away" / "screen.mov").loadDuration();
+  ASSERT_TRUE(duration) << "the movie written so far is kept whole";
+  EXPECT_NEAR(duration->seconds(), 2.0, 1.5);
+}
+
+// The saved movie's length is asked for again when the first read gives nothing: read the second
+// time, the project gets the movie's real length; never read, the package is kept without a project,
+// the user is told, and no project of a made-up length is written.
+TEST_F(RecordingControllerTest, AMovieLengthThatDoesNotReadIsProbedAgainBeforeAnythingIsDecided) {
+  struct Case {
+    const char* name;
+    bool readsTheSecondTime;
+  };
+  const std::string probingAgain = "[PROJECT] Recording duration not readable yet; probing again.";
+  for (const Case& c : {Case{"read the second time", true}, Case{"never read", false}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& package : packagesIn(recordings)) std::filesystem::remove_all(package);
+    const auto probesBefore = log.linesWithTag(probingAgain).size();
+    RecordingViewModel::Timeouts normal;
+    RecordingViewModel::Timeouts firstReadGivesNothing = normal;
+    firstReadGivesNothing.durationLoadSeconds = 0;  // the read of the real movie is answered "nothing" at once
+    firstReadGivesNothing.durationRetryDelaySeconds = 2.0;
+    controller->setTimeouts(firstReadGivesNothing);
+    ASSERT_TRUE(start());
+    runEventsFor(2s);
+    bool done = false;
+    controller->stopRecording([&] { done = true; });
+    ASSERT_TRUE(runEventsUntil([&] { return log.linesWithTag(probingAgain).size() > probesBefore; }, 60s));
+    if (c.readsTheSecondTime) controller->setTimeouts(normal);
+    if (!c.readsTheSecondTime) ASSERT_TRUE(answerAlert("recording.alert.projectNotCreated", "OK"));
+    ASSERT_TRUE(runEventsUntil([&] { return done && !controller->isStopRecordingInProgress(); }, 90s));
+    controller->setTimeouts(normal);
+    EXPECT_EQ(log.linesWithTag(probingAgain).size(), probesBefore + 1);
+
+    const auto packages = packagesIn(recordings);
+    ASSERT_EQ(packages.size(), 1u);
+    const auto& package = packages.front();
+    const auto movie = MovieAsset(package / "media" / "screen.mov").loadDuration();
+    ASSERT_TRUE(movie) << "the movie is kept in its package";
+    if (c.readsTheSecondTime) {
+      const Json project = readJson(package / "project.json");
+      ASSERT_TRUE(project.contains("currentDocument"));
+      EXPECT_NEAR(project["currentDocument"].value("totalSourceDuration", 0.0), movie->seconds(), 0.2);
+      EXPECT_GT(project["currentDocument"].value("totalSourceDuration", 0.0), 1.2);
+      EXPECT_EQ(host->windowRole(), AppState::Role::videoEditor);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(package / "project.json"));
+      EXPECT_EQ(host->windowRole(), AppState::Role::controlBar);
+      EXPECT_FALSE(log.linesWithTag("[PROJECT] Recording kept without a project document").empty());
+    }
+    EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+  }
+}
+
 TEST_F(RecordingControllerTest, ACameraThatIsNotThereAsksAndCancelRecordsNothing) {
   controller->setIncludeCamera(true);
   controller->startRecording();
@@ -383,6 +461,10 @@ TEST_F(RecordingControllerTest, DiscardDeletesOnlyThePackageItOwnsAndReportsOnce
       (void)writeFileAtomically(package / "manifest.json", "{}");
     }
     const auto refusedBefore = log.linesWithTag("[PROJECT] Refused cleanup because package ownership changed").size();
+    // An editor showing the recording hears of the discard while the package is still there.
+    std::vector<std::pair<EditorDiscardTransition, bool>> announced;
+    auto listening = QObject::connect(host.get(), &AppRecordingHost::recordingPackageDiscardAnnounced,
+                                      [&](const EditorDiscardTransition& t) { announced.emplace_back(t, std::filesystem::exists(t.packageURL)); });
     int done = 0;
     controller->discardRecording([&] { ++done; });
     if (c.twice) controller->discardRecording([&] { ++done; });
@@ -391,6 +473,14 @@ TEST_F(RecordingControllerTest, DiscardDeletesOnlyThePackageItOwnsAndReportsOnce
     runEventsFor(300ms);
     EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::idle());
     EXPECT_EQ(std::filesystem::exists(package), c.packageRemains);
+    QObject::disconnect(listening);
+    if (!c.replaceDirectory) {
+      ASSERT_EQ(announced.size(), 1u);
+      EXPECT_EQ(announced[0].first.packageURL, standardizedURL(package));
+      EXPECT_EQ(announced[0].first.screenURL, standardizedURL(package / "media" / "screen.mov"));
+      EXPECT_FALSE(announced[0].first.projectID.empty());
+      EXPECT_TRUE(announced[0].second) << "announced after the package was deleted";
+    }
     const auto discarded = sink.properties("recording_discarded");
     ASSERT_EQ(discarded.size(), 1u);
     EXPECT_EQ(text(discarded[0], "discard_reason"), "in_progress");

@@ -19,7 +19,7 @@
 //
 // Thread-safe. The logger holds its lock while it asks the provider, and the provider takes the
 // context state's lock: always in that order.
-#include "capture/AudioDeviceEventSummary.h"
+#include "model/AudioDeviceEventSummary.h"
 #include "platform/audio/AudioDeviceWatcher.h"
 #include "platform/camera/CameraDeviceWatcher.h"
 #include "platform/system/Uuid.h"

@@ -234,9 +234,14 @@ TEST(AudioDeviceEventSummary, CodesToAndFromJsonByFieldName) {
   EXPECT_EQ(json.at("selectedMicrophoneMatch"), false);
   EXPECT_FALSE(json.contains("screenCallbackAgeSeconds"));
   EXPECT_EQ(AudioDeviceEventSummary::decode(json).value(), summary);
+  // A kind a newer version writes reads as unknown; a kind that is not text fails, naming the key.
   Json unknown = json;
   unknown["kind"] = "replugged";
-  EXPECT_FALSE(AudioDeviceEventSummary::decode(unknown).has_value());
+  EXPECT_EQ(AudioDeviceEventSummary::decode(unknown).value().kind, Kind::unknown);
+  unknown["kind"] = 1;
+  const auto wrong = AudioDeviceEventSummary::decode(unknown);
+  ASSERT_FALSE(wrong.has_value());
+  EXPECT_EQ(wrong.error().codingPath, "kind");
 }
 
 TEST(AudioDeviceEventLogger, LogsAnAudioInputThatComesAndGoesOnTheSoundServer) {

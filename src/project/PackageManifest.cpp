@@ -1,5 +1,6 @@
 #include "project/PackageManifest.h"
 
+#include "model/RecordingAudioHealthSnapshot.h"
 #include "platform/system/Log.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectStore.h"
@@ -30,6 +31,15 @@ std::optional<Json> healthSnapshot(const JsonObjectReader& reader, std::string_v
   if (jsonDepth(*value) > kMaxRawRecordDepth)
     reader.fail(key, DecodingError::dataCorrupted("The health record nests deeper than " + std::to_string(kMaxRawRecordDepth) + " levels."));
   return *value;
+}
+
+// The recording's audio health is read back strictly: a snapshot that does not read fails the
+// manifest, with the error naming the snapshot's key. What is kept is the snapshot as this version
+// writes it (unknown keys dropped, unknown enumeration texts as "unknown").
+std::optional<Json> audioHealthSnapshot(const JsonObjectReader& reader, std::string_view key) {
+  auto snapshot = reader.optional<RecordingAudioHealthSnapshot>(key);
+  if (!snapshot) return std::nullopt;
+  return snapshot->toJson();
 }
 
 // An application version is a handful of short numbers; a longer text is not one.
@@ -102,7 +112,7 @@ Decoded<PackageManifest> PackageManifest::decode(const Json& json) {
     m.displayName = r.required<std::string>("displayName");
     m.recordingSessionID = r.optional<std::string>("recordingSessionID");
     m.lastExportAttemptID = r.optional<std::string>("lastExportAttemptID");
-    m.recordingAudioHealth = healthSnapshot(r, "recordingAudioHealth");
+    m.recordingAudioHealth = audioHealthSnapshot(r, "recordingAudioHealth");
     m.recordingPointerHealth = healthSnapshot(r, "recordingPointerHealth");
     m.generator = r.required<Generator>("generator");
     return m;

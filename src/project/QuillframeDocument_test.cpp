@@ -1,6 +1,7 @@
 #include "project/QuillframeDocument.h"
 
 #include "layouts/LayoutTestSupport.h"
+#include "model/RecordingAudioHealthSnapshot.h"
 #include "platform/system/Files.h"
 #include "support/TempDir.h"
 
@@ -217,6 +218,43 @@ TEST_F(OpeningPackages, EachRefusalNamesItsOwnCause) {
     EXPECT_NE(corrupted->error.description.find(cause), std::string::npos) << corrupted->error.description;
     expectRefused(package, Case::corruptedProjectDocument, "This project\u2019s editor state is corrupted. Quillframe did not modify the project.");
   }
+}
+
+TEST_F(OpeningPackages, TheRecordingsAudioHealthIsReadBackAndAnUnreadableOneRefused) {
+  RecordingAudioHealthSnapshot health;
+  health.recordingSessionID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
+  health.recordingMode = RecordingAudioHealthSnapshot::RecordingMode::area;
+  health.recordingRoute = RecordingAudioRoute::screenStream;
+  health.snapshotTimeSeconds = health.recordingDurationSeconds = 4.2;
+  health.microphone.requested = true;
+  health.microphone.classification = RecordingAudioHealthSnapshot::StallClassification::healthy;
+  health.microphone.receivedBufferCount = health.microphone.appendedBufferCount = 200;
+  health.microphoneRecovery = MicrophoneRecoverySummary{.attemptNumber = 1, .outcome = MicrophoneRecoverySummary::Outcome::callbacksResumed};
+
+  const fs::path package = makePackage("Health");
+  auto manifest = ProjectStore::readManifest(package / "manifest.json");
+  ASSERT_TRUE(manifest);
+  manifest->recordingSessionID = health.recordingSessionID;
+  manifest->recordingAudioHealth = health.toJson();
+  ASSERT_TRUE(ProjectStore::writeManifest(*manifest, package / "manifest.json"));
+  auto opened = QuillframeDocument::open(package);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE(opened->manifest.recordingAudioHealth);
+  EXPECT_EQ(RecordingAudioHealthSnapshot::decode(*opened->manifest.recordingAudioHealth), health);
+
+  // What a newer version adds reads, and is kept as this version writes it.
+  editJson(package / "manifest.json", [](Json& m) {
+    m["recordingAudioHealth"]["futureKey"] = 1;
+    m["recordingAudioHealth"]["microphone"]["classification"] = "frozen_solid";
+  });
+  const auto reopened = QuillframeDocument::open(package);
+  ASSERT_TRUE(reopened);
+  EXPECT_FALSE(reopened->manifest.recordingAudioHealth->contains("futureKey"));
+  EXPECT_EQ((*reopened->manifest.recordingAudioHealth)["microphone"]["classification"], "unknown");
+
+  // A snapshot missing a required count makes the manifest unreadable, as any other bad value does.
+  editJson(package / "manifest.json", [](Json& m) { m["recordingAudioHealth"]["microphone"].erase("appendFailureCount"); });
+  expectRefused(package, Case::corruptedManifest, "This project\u2019s manifest file is corrupted.");
 }
 
 TEST_F(OpeningPackages, DeepOrOversizedManifestValuesAreACorruptedManifest) {

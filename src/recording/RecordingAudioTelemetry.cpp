@@ -135,8 +135,8 @@ MicrophoneCallbackStallObservation MicrophoneCallbackStallObservation::make(cons
   o.writerHealth = writerHealth.value_or(snapshot.writerCompleted ? "completed" : "unknown");
   o.globalStreamHealth = globalStreamHealth.value_or(snapshot.globalStreamStoppedUnexpectedly ? "stopped_with_error" : "unknown");
   o.microphoneReceivedBufferCount = snapshot.microphone.receivedBufferCount;
-  o.microphoneAppendedBufferCount = snapshot.microphone.diagnostics.appendedBufferCount;
-  o.microphoneAppendFailureCount = snapshot.microphone.diagnostics.appendFailureCount;
+  o.microphoneAppendedBufferCount = snapshot.microphone.appendedBufferCount;
+  o.microphoneAppendFailureCount = snapshot.microphone.appendFailureCount;
   if (const auto& monitor = snapshot.microphone.liveSignalMonitor) {
     o.monitorSummaryAvailable = true;
     o.monitorReceivedBufferCount = monitor->receivedBufferCount;

@@ -9,7 +9,7 @@
 // is keyed by the caller's per-recording scope, so each recording is reported once, not only the
 // first recording of the process. At most 64 keys are remembered per reporter; `report` is safe
 // from any thread.
-#include "recording/RecordingAudioHealthSnapshot.h"
+#include "model/RecordingAudioHealthSnapshot.h"
 #include "telemetry/TelemetryValue.h"
 
 #include <deque>

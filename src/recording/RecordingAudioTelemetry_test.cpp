@@ -1,5 +1,6 @@
 // The audio health snapshot's lane verdicts and stored form, and the once-per-recording rule of
 // the audio reporters.
+#include "recording/RecordingAudioHealthBuilder.h"
 #include "recording/RecordingAudioTelemetry.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +10,8 @@ namespace {
 
 using Classification = RecordingAudioHealthSnapshot::StallClassification;
 
-RecordingAudioHealthSnapshot::Evidence evidenceAt(double recordingSeconds) {
-  RecordingAudioHealthSnapshot::Evidence evidence;
+RecordingAudioHealthBuilder::Evidence evidenceAt(double recordingSeconds) {
+  RecordingAudioHealthBuilder::Evidence evidence;
   evidence.callbackContext.activeRecordingSecondsAtSnapshot = recordingSeconds;
   return evidence;
 }
@@ -42,7 +43,7 @@ TEST(RecordingAudioHealthSnapshot, TheMicrophoneVerdictFollowsTheFirstRuleThatAp
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingAudioHealthSnapshot::Request request;
+    RecordingAudioHealthBuilder::Request request;
     request.recordingSessionID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
     request.microphoneRequested = c.requested;
     request.recordingRoute = c.route;
@@ -55,7 +56,7 @@ TEST(RecordingAudioHealthSnapshot, TheMicrophoneVerdictFollowsTheFirstRuleThatAp
     evidence.microphoneDiagnostics.appendedBufferCount = c.appended;
     evidence.microphoneDiagnostics.endGapSeconds = c.endGap;
     evidence.microphoneMonitor.sawSignalDropout = c.dropout;
-    const auto snapshot = RecordingAudioHealthSnapshot::make(request, evidence);
+    const auto snapshot = RecordingAudioHealthBuilder::make(request, evidence);
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->microphone.classification, c.expected);
     // System audio not asked for stays out of every verdict.
@@ -69,12 +70,12 @@ TEST(RecordingAudioHealthSnapshot, TheMicrophoneVerdictFollowsTheFirstRuleThatAp
 }
 
 TEST(RecordingAudioHealthSnapshot, NoSnapshotWithoutASessionOrARecordingTime) {
-  RecordingAudioHealthSnapshot::Request request;
-  EXPECT_FALSE(RecordingAudioHealthSnapshot::make(request, evidenceAt(1.0)));
+  RecordingAudioHealthBuilder::Request request;
+  EXPECT_FALSE(RecordingAudioHealthBuilder::make(request, evidenceAt(1.0)));
   request.recordingSessionID = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
-  EXPECT_FALSE(RecordingAudioHealthSnapshot::make(request, RecordingAudioHealthSnapshot::Evidence{}));
-  EXPECT_FALSE(RecordingAudioHealthSnapshot::make(request, evidenceAt(-1.0)));
-  EXPECT_TRUE(RecordingAudioHealthSnapshot::make(request, evidenceAt(0.0)));
+  EXPECT_FALSE(RecordingAudioHealthBuilder::make(request, RecordingAudioHealthBuilder::Evidence{}));
+  EXPECT_FALSE(RecordingAudioHealthBuilder::make(request, evidenceAt(-1.0)));
+  EXPECT_TRUE(RecordingAudioHealthBuilder::make(request, evidenceAt(0.0)));
   EXPECT_TRUE(RecordingAudioHealthSnapshot::sessionIDsMatch("6F9619FF-8B86-D011-B42D-00C04FC964FF", request.recordingSessionID));
   EXPECT_FALSE(RecordingAudioHealthSnapshot::sessionIDsMatch(std::nullopt, std::nullopt));
 }

@@ -4,6 +4,7 @@
 // and the settings that shape a recording. The application's own side implements it
 // (src/app); every answer is read on the main thread when a step needs it, never cached.
 #include "model/AppStateTarget.h"
+#include "project/EditorDiscardTransition.h"
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
 #include "recording/RecordingFlowPhase.h"
@@ -52,6 +53,8 @@ public:
   virtual void setCurrentProject(const ProjectStore::Paths& paths, const PackageManifest& manifest, bool autosave) = 0;
   virtual void setCurrentProjectManifest(const PackageManifest& manifest) = 0;
   virtual void clearCurrentProject() = 0;
+  // The recording's package is about to be deleted: an editor showing it lets go before any file goes.
+  virtual void recordingPackageWillBeDiscarded(const EditorDiscardTransition& /*transition*/) {}
   // A finished recording's package joins the recent projects.
   virtual void noteRecentProject(const std::filesystem::path& packageURL) = 0;
   // Where new packages go; the store's own folder (Documents/QuillframeRecordings) by default.

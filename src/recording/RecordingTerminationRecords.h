@@ -7,7 +7,7 @@
 // (an unknown audio route reads as "unknown").
 #include "model/EnumText.h"
 #include "platform/system/Json.h"
-#include "recording/RecordingAudioRoute.h"
+#include "model/RecordingAudioRoute.h"
 #include "recording/UnexpectedStreamStopMode.h"
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "capture/AudioAssetSignalAnalysis.h"
 #include "recording/MicrophonePeakComparison.h"
 
+#include "model/RecordingAudioHealthSnapshot.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Files.h"
@@ -591,10 +592,13 @@ void RecordingViewModel::createInitialProjectDocument(std::shared_ptr<Completion
           (manifest->recordingSessionID && !sameSessionID(*manifest->recordingSessionID, *d.recordingSessionID));
       if (d.recordingAudioHealth) {
         if (!mismatch) {
-          if (auto session = d.recordingAudioHealth->find("recordingSessionID");
-              session != d.recordingAudioHealth->end() && session->is_string())
-            manifest->recordingSessionID = session->get<std::string>();
-          manifest->recordingAudioHealth = d.recordingAudioHealth;
+          if (auto snapshot = RecordingAudioHealthSnapshot::decode(*d.recordingAudioHealth)) {
+            manifest->recordingSessionID = snapshot->recordingSessionID;
+            manifest->recordingAudioHealth = snapshot->toJson();
+          } else {
+            projectLog().error("[PROJECT] Skipped an audio-health snapshot that does not read",
+                               {{"error", snapshot.error().message()}});
+          }
         } else {
           projectLog().error("[PROJECT] Skipped audio-health retry for a non-matching recording project.");
           hooks_.addRecordingDiagnosticBreadcrumb("recording.audio_health", "Skipped audio health retry for project mismatch",
@@ -880,6 +884,8 @@ void RecordingViewModel::discardRecording(std::function<void()> done) {
                                         {"duration_seconds", c.elapsedSeconds()}});
       }
       appLog().info("[MEMORY_LIFECYCLE] DISCARD_BEGIN");
+      c.host_.recordingPackageWillBeDiscarded(EditorDiscardTransition{
+          standardizedURL(context->paths.packageURL), standardizedURL(context->screenURL), context->paths.projectId});
       ProjectStore::removeOwnedPartialPackage(context->paths);
       c.host_.clearCurrentProject();
       c.cameraOutputURL_.reset();

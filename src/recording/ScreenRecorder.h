@@ -70,7 +70,7 @@
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
 #include "recording/BoundedSampleIntake.h"
-#include "recording/RecordingAudioHealthSnapshot.h"
+#include "recording/RecordingAudioHealthBuilder.h"
 #include "recording/RecordingAudioLane.h"
 #include "recording/RecordingAudioTelemetry.h"
 #include "recording/RecordingPauseTimeline.h"
@@ -597,9 +597,9 @@ private:
       std::optional<RecordingAudioHealthSnapshot::StallClassification> microphoneClassificationOverride,
       std::optional<double> microphoneStallDetectedAtSeconds, std::optional<double> microphoneStallThresholdSeconds,
       double snapshotUptimeSeconds);
-  RecordingAudioHealthSnapshot::Request audioHealthRequest(bool writerCompleted, bool globalStreamStoppedUnexpectedly) const;
+  RecordingAudioHealthBuilder::Request audioHealthRequest(bool writerCompleted, bool globalStreamStoppedUnexpectedly) const;
   // Reads the lanes: on the video processing queue, or on the main thread after a drain.
-  RecordingAudioHealthSnapshot::Evidence audioHealthEvidence(double snapshotUptimeSeconds) const;
+  RecordingAudioHealthBuilder::Evidence audioHealthEvidence(double snapshotUptimeSeconds) const;
   bool saveAudioHealthSnapshot(const RecordingAudioHealthSnapshot& snapshot);
   std::optional<RecordingAudioHealthSnapshot> sessionSnapshot(const MicrophoneRecoverySummary& summary,
                                                               const std::optional<std::string>& recordingSessionID) const;

@@ -48,9 +48,9 @@ void ScreenRecorder::Settings::defaultSetRecordingRuntimeContext(const Telemetry
 
 std::string ScreenRecorder::audioReportScope() const { return audioReportScope_; }
 
-RecordingAudioHealthSnapshot::Request ScreenRecorder::audioHealthRequest(bool writerCompleted,
+RecordingAudioHealthBuilder::Request ScreenRecorder::audioHealthRequest(bool writerCompleted,
                                                                          bool globalStreamStoppedUnexpectedly) const {
-  RecordingAudioHealthSnapshot::Request request;
+  RecordingAudioHealthBuilder::Request request;
   request.recordingSessionID = currentRecordingSessionID_;
   request.recordingMode = RecordingAudioHealthSnapshot::modeFromCaptureWord(recordingModeAtCaptureStart_);
   request.recordingRoute = captureRecordingAudioRoute_;
@@ -65,8 +65,8 @@ RecordingAudioHealthSnapshot::Request ScreenRecorder::audioHealthRequest(bool wr
   return request;
 }
 
-RecordingAudioHealthSnapshot::Evidence ScreenRecorder::audioHealthEvidence(double snapshotUptimeSeconds) const {
-  RecordingAudioHealthSnapshot::Evidence evidence;
+RecordingAudioHealthBuilder::Evidence ScreenRecorder::audioHealthEvidence(double snapshotUptimeSeconds) const {
+  RecordingAudioHealthBuilder::Evidence evidence;
   evidence.callbackContext = audioDeviceEventContextState_->snapshot(snapshotUptimeSeconds);
   evidence.microphoneDiagnostics = sample_.microphoneCaptureDiagnostics;
   evidence.systemAudioDiagnostics = sample_.systemAudioCaptureDiagnostics;
@@ -94,7 +94,7 @@ std::optional<RecordingAudioHealthSnapshot> ScreenRecorder::makeAudioHealthSnaps
   auto evidence = audioHealthEvidence(snapshotUptimeSeconds);
   evidence.microphoneDiagnostics = microphoneDiagnostics;
   evidence.systemAudioDiagnostics = systemAudioDiagnostics;
-  return RecordingAudioHealthSnapshot::make(request, evidence);
+  return RecordingAudioHealthBuilder::make(request, evidence);
 }
 
 bool ScreenRecorder::saveAudioHealthSnapshot(const RecordingAudioHealthSnapshot& snapshot) {

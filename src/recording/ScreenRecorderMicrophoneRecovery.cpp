@@ -189,7 +189,7 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
     videoProcessingQueue()->async([weak = weak_from_this(), request, generation = audioRecordingGeneration_] {
       auto self = weak.lock();
       if (!self) return;
-      auto snapshot = RecordingAudioHealthSnapshot::make(request, self->audioHealthEvidence(hostTimeSeconds()));
+      auto snapshot = RecordingAudioHealthBuilder::make(request, self->audioHealthEvidence(hostTimeSeconds()));
       postToMainThread([weak, snapshot = std::move(snapshot), generation, session = request.recordingSessionID] {
         auto self = weak.lock();
         if (!self || !snapshot || self->audioRecordingGeneration_ != generation ||

@@ -3,7 +3,7 @@
 // `DeviceEventSummary`): the logger's running number, what happened to which kind of device,
 // and where the recording and its three capture lanes stood at that moment. Times are recording
 // seconds without paused time, rounded to tenths. JSON keys are the field names; absent values
-// are left out.
+// are left out; a kind or class text this version does not know reads as unknown.
 #include "model/EnumText.h"
 #include "model/JsonCoding.h"
 

@@ -1,4 +1,6 @@
-#include "capture/AudioDeviceEventSummary.h"
+#include "model/AudioDeviceEventSummary.h"
+
+#include "model/OrUnknown.h"
 
 namespace qf {
 
@@ -22,9 +24,9 @@ Decoded<AudioDeviceEventSummary> AudioDeviceEventSummary::decode(const Json& jso
   return decodeObject(json, [](const JsonObjectReader& r) {
     AudioDeviceEventSummary s;
     s.sequence = r.required<std::int64_t>("sequence");
-    s.kind = r.required<Kind>("kind");
-    s.mediaClass = r.required<MediaClass>("mediaClass");
-    s.transportClass = r.required<TransportClass>("transportClass");
+    s.kind = r.required<OrUnknown<Kind>>("kind").value;
+    s.mediaClass = r.required<OrUnknown<MediaClass>>("mediaClass").value;
+    s.transportClass = r.required<OrUnknown<TransportClass>>("transportClass").value;
     s.recordingRelativeTimeSeconds = r.optional<double>("recordingRelativeTimeSeconds");
     s.selectedMicrophoneMatch = r.optional<bool>("selectedMicrophoneMatch");
     s.microphoneCallbackAgeSeconds = r.optional<double>("microphoneCallbackAgeSeconds");

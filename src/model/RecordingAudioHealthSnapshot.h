@@ -2,20 +2,20 @@
 // The audio evidence of one recording, frozen when it stops and kept in the package manifest
 // under "recordingAudioHealth": what each lane (screen callbacks, microphone, system audio)
 // received, appended and repaired, the device events, the last automatic microphone recovery
-// and one verdict per audio lane. A plain value; `make` builds it from what the engine knows
-// (the request) and what its lanes counted (the evidence), `toJson` writes the stored form.
+// and one verdict per audio lane. A plain value with its stored JSON form; the recorder builds it
+// (`RecordingAudioHealthBuilder`), the manifest reads it back with `decode`.
 //
-//   auto snapshot = RecordingAudioHealthSnapshot::make(request, evidence);   // none without a session
-//   manifest.recordingAudioHealth = snapshot->toJson();
-#include "capture/AudioDeviceEventContextState.h"
-#include "capture/AudioDeviceEventSummary.h"
-#include "capture/AudioLiveSignalMonitor.h"
-#include "capture/AudioStreamContinuityGuard.h"
+//   manifest.recordingAudioHealth = snapshot.toJson();
+//   auto read = RecordingAudioHealthSnapshot::decode(json);   // the error's coding path names the key
+//
+// Reading is strict about required keys and JSON types (the error's coding path names the key),
+// lenient about unknown keys and about enumeration texts a newer writer may add (they read as
+// `unknown`).
+#include "model/AudioDeviceEventSummary.h"
 #include "model/EnumText.h"
-#include "model/RecordingDiagnostics.h"
+#include "model/JsonCoding.h"
+#include "model/RecordingAudioRoute.h"
 #include "platform/system/Json.h"
-#include "platform/system/Uuid.h"
-#include "recording/RecordingAudioRoute.h"
 
 #include <cstdint>
 #include <optional>
@@ -33,6 +33,7 @@ struct RecordingAudioHealthSnapshot {
     notRequested, healthy, callbackNeverStarted, callbackStalled, signalDropout, timelineGap,
     writerPathFailure, globalStreamStopped, insufficientEvidence, unknown
   };
+  using DeviceEventSummary = AudioDeviceEventSummary;
 
   // One automatic microphone recovery attempt.
   struct MicrophoneRecoverySummary {
@@ -76,6 +77,7 @@ struct RecordingAudioHealthSnapshot {
                                                      std::optional<ErrorDomainCategory> category,
                                                      std::optional<std::int64_t> code) const;
     Json toJson() const;
+    static Decoded<MicrophoneRecoverySummary> decode(const Json& json);
     bool operator==(const MicrophoneRecoverySummary&) const = default;
   };
 
@@ -86,11 +88,29 @@ struct RecordingAudioHealthSnapshot {
     std::optional<double> ageAtSnapshotSeconds;
     std::optional<double> largestGapSeconds;
     std::int64_t gapOverThresholdCount = 0;
+    static Decoded<CallbackSummary> decode(const Json& json);
     bool operator==(const CallbackSummary&) const = default;
+  };
+  // What the lane's live signal monitor saw; the recorder fills every field, older records may
+  // carry only the three buffer counts.
+  struct LiveSignalMonitorSummary {
+    std::int64_t receivedBufferCount = 0;
+    std::int64_t decodedBufferCount = 0;
+    std::int64_t undecodableBufferCount = 0;
+    std::optional<std::int64_t> formatChangeCount;
+    std::optional<std::int64_t> silentBucketCount;
+    std::optional<std::int64_t> totalBucketCount;
+    std::optional<double> maxSilentStreakSeconds;
+    std::optional<bool> sawSignalDropout;
+    std::optional<double> firstDropoutAtRecordingSeconds;
+    static Decoded<LiveSignalMonitorSummary> decode(const Json& json);
+    bool operator==(const LiveSignalMonitorSummary&) const = default;
   };
   struct ContinuityGuardSummary {
     std::int64_t plannedInfillBufferCount = 0;
+    std::optional<std::int64_t> appendedInfillBufferCount;
     double plannedInfillSeconds = 0;
+    std::optional<double> appendedInfillSeconds;
     std::int64_t plannedTailInfillBufferCount = 0;
     std::optional<std::int64_t> appendedTailInfillBufferCount;
     std::int64_t tailInfillAppendFailureCount = 0;
@@ -100,6 +120,7 @@ struct RecordingAudioHealthSnapshot {
     std::int64_t convertedBufferCount = 0;
     std::int64_t droppedIncompatibleBufferCount = 0;
     double unrepairedMicroGapSeconds = 0;
+    static Decoded<ContinuityGuardSummary> decode(const Json& json);
     bool operator==(const ContinuityGuardSummary&) const = default;
   };
   struct SourceSummary {
@@ -110,38 +131,21 @@ struct RecordingAudioHealthSnapshot {
     CallbackSummary callbacks;
     std::optional<bool> writerInputAccepted;
     std::int64_t receivedBufferCount = 0;
-    AudioSourceCaptureDiagnostics diagnostics;  // the five drop counts, appends and failures come from here
-    std::optional<AudioLiveSignalMonitor::Snapshot> liveSignalMonitor;
+    std::int64_t appendedBufferCount = 0;
+    std::int64_t droppedBeforeWriterStartCount = 0;
+    std::int64_t droppedMissingWriterInputCount = 0;
+    std::int64_t droppedInputNotReadyCount = 0;
+    std::int64_t droppedBeforeVideoStartCount = 0;
+    std::int64_t droppedWaitingForResumeVideoCount = 0;
+    std::int64_t timingAdjustmentFailureCount = 0;
+    std::int64_t appendFailureCount = 0;
+    std::optional<LiveSignalMonitorSummary> liveSignalMonitor;
     std::optional<ContinuityGuardSummary> continuityGuard;
-    bool operator==(const SourceSummary&) const = default;
-  };
 
-  // What the engine knows of the recording.
-  struct Request {
-    std::optional<std::string> recordingSessionID;
-    RecordingMode recordingMode = RecordingMode::unknown;
-    RecordingAudioRoute recordingRoute = RecordingAudioRoute::unknown;
-    bool cameraRequested = false;
-    bool microphoneRequested = false;
-    bool unifiedMicrophoneDiagnosticsActive = false;
-    bool writerCompleted = false;
-    bool globalStreamStoppedUnexpectedly = false;
-    std::optional<StallClassification> microphoneClassificationOverride;
-    std::optional<double> microphoneStallDetectedAtSeconds;
-    std::optional<double> microphoneStallThresholdSeconds;
-    std::optional<MicrophoneRecoverySummary> microphoneRecoverySummary;
-  };
-  // What the lanes counted, gathered for one snapshot.
-  struct Evidence {
-    AudioDeviceEventContextState::Snapshot callbackContext;
-    AudioSourceCaptureDiagnostics microphoneDiagnostics;
-    AudioSourceCaptureDiagnostics systemAudioDiagnostics;
-    AudioLiveSignalMonitor::Snapshot microphoneMonitor;
-    AudioLiveSignalMonitor::Snapshot systemAudioMonitor;
-    AudioStreamContinuityGuard::Snapshot microphoneContinuity;
-    AudioStreamContinuityGuard::Snapshot systemAudioContinuity;
-    std::int64_t totalDeviceEventCount = 0;
-    std::vector<AudioDeviceEventSummary> retainedDeviceEvents;
+    // The five drop counts together; shown in diagnostics, not stored.
+    std::int64_t totalDroppedBufferCount() const;
+    static Decoded<SourceSummary> decode(const Json& json);
+    bool operator==(const SourceSummary&) const = default;
   };
 
   std::int64_t schemaVersion = kSchemaVersion;
@@ -160,17 +164,22 @@ struct RecordingAudioHealthSnapshot {
   std::vector<AudioDeviceEventSummary> deviceEvents;
   std::optional<MicrophoneRecoverySummary> microphoneRecovery;
 
-  // None without a session identifier or without finite, non-negative recording seconds in the
-  // evidence's context.
-  static std::optional<RecordingAudioHealthSnapshot> make(const Request& request, const Evidence& evidence);
+  // Over the retained events ("deviceEvents"), not the total count.
+  std::int64_t retainedTypedDeviceEventCount() const;
+  std::int64_t retainedMicrophoneDeviceEventCount() const;
+  std::int64_t retainedUnknownDeviceEventCount() const;
+
   // The engine's capture-mode word: "display", "window", "area"; anything else is unknown.
   static RecordingMode modeFromCaptureWord(const std::optional<std::string>& word);
   // Both present, both UUIDs, equal whatever their letter case.
   static bool sessionIDsMatch(const std::optional<std::string>& a, const std::optional<std::string>& b);
 
   Json toJson() const;
+  static Decoded<RecordingAudioHealthSnapshot> decode(const Json& json);
   bool operator==(const RecordingAudioHealthSnapshot&) const = default;
 };
+
+void to_json(Json& json, const RecordingAudioHealthSnapshot& snapshot);
 
 using MicrophoneRecoverySummary = RecordingAudioHealthSnapshot::MicrophoneRecoverySummary;
 
