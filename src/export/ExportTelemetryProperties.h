@@ -27,4 +27,8 @@ TelemetryProperties exportTelemetryProperties(const VideoExportSettings& setting
 // "50_to_74pct", "75_to_99pct".
 std::string sourceCropAreaBucket(const SourceCropSettings& crop);
 
+// The selected layout's keys ("layout_authored" and, with a layout, "layout_schema",
+// "layout_ratio", "layout_sections", ...) over the source ranges the export keeps.
+TelemetryProperties exportLayoutProperties(const VideoExportSettings& settings);
+
 }  // namespace qf
