@@ -1,4 +1,5 @@
 #include "app/AppDelegate.h"
+#include "app/AppCameraPreview.h"
 #include "app/AppEditor.h"
 
 #include "app/AppCaptureDevices.h"
@@ -81,11 +82,13 @@ AppDelegate::AppDelegate(Services services) : services_(std::move(services)) {
   brandingManager_ = std::make_unique<BrandingManager>(*services_.defaults);
   sharedDelegate = this;
   brandingManager_->configure();
+  cameraPreview_ = std::make_unique<AppCameraPreview>(*this);
   services_.launchTiming->appDelegateInitMs = LaunchTiming::mark(start, hostTimeSeconds());
 }
 
 AppDelegate::~AppDelegate() {
   if (sharedDelegate == this) sharedDelegate = nullptr;
+  cameraPreview_.reset();
   editor_.reset();
   fileCommands_.reset();
   for (auto* window : {controlBarWindow_.data(), recordingControlWindow_.data(), settingsWindow_.data()}) delete window;

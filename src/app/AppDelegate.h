@@ -31,6 +31,7 @@ class QScreen;
 
 namespace qf {
 
+class AppCameraPreview;
 class AppExportService;
 class AppPermissionCoordinator;
 class AppRecordingLifecycle;
@@ -96,6 +97,8 @@ public:
   WindowCoordinator* windowCoordinator() const { return windowCoordinator_.get(); }
   BrandingManager* brandingManager() const { return brandingManager_.get(); }
   QuillframeFileCommands* fileCommands() const { return fileCommands_.get(); }
+  // The "Camera Preview" window (Ctrl+Shift+P).
+  AppCameraPreview& cameraPreview() const { return *cameraPreview_; }
   // The export engine every editor of the process exports through (made on first use).
   AppExportService& exportService();
   // The editor hosted in the editor window now, if any.
@@ -251,6 +254,7 @@ private:
 
   Services services_;
   std::unique_ptr<BrandingManager> brandingManager_;
+  std::unique_ptr<AppCameraPreview> cameraPreview_;
   AppPermissionCoordinator* permissionCoordinator_ = nullptr;
   std::shared_ptr<ScreenRecorder> screenRecorder_;
   std::unique_ptr<RecordingControllerSurface> recordingController_;

@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
+#include "app/ExportAudioReviewNotice.h"
 #include "app/RecentProjects.h"
 #include "app/RemoteKillSwitch.h"
 #include "editor/EditorSession.h"
@@ -252,8 +253,7 @@ private:
   QProgressBar* progressBar_ = nullptr;
   QPushButton* cancelExportButton_ = nullptr;
   QLabel* persistenceLabel_ = nullptr;
-  QFrame* reviewNotice_ = nullptr;
-  QLabel* reviewText_ = nullptr;
+  ExportAudioReviewNotice* reviewNotice_ = nullptr;
   QTimer refreshTimer_;
   bool scrubbing_ = false;
   bool exporting_ = false;
@@ -385,31 +385,21 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
   layout->addLayout(toolbar);
 
   // The audio review of the last export, while it asks for attention.
-  reviewNotice_ = new QFrame(this);
-  reviewNotice_->setObjectName(QStringLiteral("exportAudioReviewNotice"));
-  reviewNotice_->setAccessibleName(QStringLiteral("Review audio from the last export"));
-  reviewNotice_->setStyleSheet(QStringLiteral("#exportAudioReviewNotice { background: rgba(255,149,0,26); border-radius: 6px; }"));
-  auto* reviewLayout = new QHBoxLayout(reviewNotice_);
-  reviewLayout->setContentsMargins(12, 12, 12, 12);
-  reviewText_ = new QLabel(reviewNotice_);
-  reviewText_->setWordWrap(true);
-  auto* listen = new QPushButton(QStringLiteral("Listen to Export"), reviewNotice_);
-  auto* dismiss = new QPushButton(QStringLiteral("Dismiss"), reviewNotice_);
-  reviewLayout->addWidget(reviewText_, 1);
-  reviewLayout->addWidget(listen);
-  reviewLayout->addWidget(dismiss);
-  reviewNotice_->hide();
+  reviewNotice_ = new ExportAudioReviewNotice(
+      {.listen =
+           [this] {
+             if (!parts_ || !parts_->session || !parts_->session->exportAudioReview()) return;
+             parts_->session->openExportedFile(parts_->session->exportAudioReview()->exportURL);
+             updateReviewNotice();
+           },
+       .dismiss =
+           [this] {
+             if (!parts_ || !parts_->session) return;
+             parts_->session->dismissExportAudioReview();
+             updateReviewNotice();
+           }},
+      this);
   layout->addWidget(reviewNotice_);
-  connect(listen, &QPushButton::clicked, this, [this] {
-    if (!parts_ || !parts_->session || !parts_->session->exportAudioReview()) return;
-    parts_->session->openExportedFile(parts_->session->exportAudioReview()->exportURL);
-    updateReviewNotice();
-  });
-  connect(dismiss, &QPushButton::clicked, this, [this] {
-    if (!parts_ || !parts_->session) return;
-    parts_->session->dismissExportAudioReview();
-    updateReviewNotice();
-  });
 
   // The preview, or what stands in its place while loading or after a failure.
   stack_ = new QStackedWidget(this);
@@ -584,15 +574,7 @@ void EditorWindowContent::refresh() {
 
 void EditorWindowContent::updateReviewNotice() {
   if (!parts_ || !parts_->session) return;
-  const EditorSession& session = *parts_->session;
-  const bool shows = session.showsAudioReviewNotice();
-  if (shows) {
-    QString text = QStringLiteral("<b>Review audio from the last export</b><br>") +
-                   QString::fromStdString(session.exportAudioReview()->userMessage()).toHtmlEscaped();
-    if (session.exportAudioReviewError()) text += QStringLiteral("<br>") + QString::fromStdString(*session.exportAudioReviewError()).toHtmlEscaped();
-    if (reviewText_->text() != text) reviewText_->setText(text);
-  }
-  if (reviewNotice_->isVisible() != shows) reviewNotice_->setVisible(shows);
+  reviewNotice_->showReview(parts_->session->exportAudioReview(), parts_->session->exportAudioReviewError());
 }
 
 void EditorWindowContent::buildPreview() {

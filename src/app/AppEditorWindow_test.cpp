@@ -3,8 +3,11 @@
 // button, and keeps an edit saved through the window's Save.
 #include "app/AppDelegate.h"
 #include "app/AppEditor.h"
+#include "app/ExportAudioReviewNotice.h"
 #include "app/testing/ShellTestSupport.h"
 #include "editor/EditorSession.h"
+#include "editor/ExportAudioReview.h"
+#include "model/FileUrl.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
 #include "project/ProjectStore.h"
@@ -326,6 +329,89 @@ TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRe
       << "panel answered: " << *answered << " " << visibleAlerts();
   EXPECT_EQ(window()->windowTitle().toStdString(), "Editing: " + delegate_->currentProjectManifest()->displayName);
   EXPECT_TRUE(fs::exists(copy / "project.json"));
+}
+
+// A project whose last export's audio was doubtful opens with the review notice: it names the
+// exported file and says why, "Listen to Export" reports a file that has gone, and "Dismiss" hides
+// the notice for good (a message about saving the choice stays on its own).
+TEST_F(AppEditorWindow, TheAudioReviewNoticeNamesTheExportReportsAMovedFileAndStaysDismissed) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = writePackage("Demo");
+  const fs::path gone = folder_.path() / "exports" / "Demo export.mp4";
+  const ExportAudioReview stored{FileUrl::fromPath(gone)->toString(),
+                                 {ExportAudioHealth::Status::unknown, {"source_audio_health_unavailable"}}, false};
+  ASSERT_TRUE(writeExportAudioReview(stored, package));
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+
+  auto* notice = child<QWidget>("exportAudioReviewNotice");
+  auto* headline = child<QLabel>("exportAudioReviewNotice.headline");
+  auto* fileName = child<QLabel>("exportAudioReviewNotice.fileName");
+  auto* health = child<QLabel>("exportAudioReviewNotice.health");
+  auto* noticeError = child<QLabel>("exportAudioReviewNotice.error");
+  auto* listen = child<QPushButton>("exportAudioReviewNotice.listen");
+  auto* dismiss = child<QPushButton>("exportAudioReviewNotice.dismiss");
+  auto* aloneError = child<QLabel>("exportAudioReviewError");
+  ASSERT_TRUE(notice && headline && fileName && health && noticeError && listen && dismiss && aloneError);
+  ASSERT_TRUE(spinUntil([&] { return notice->isVisible(); }, 10));
+  EXPECT_EQ(headline->text(), QStringLiteral("Review audio from the last export"));
+  EXPECT_EQ(fileName->text(), QStringLiteral("Demo export.mp4"));
+  EXPECT_EQ(health->text().toStdString(),
+            "Source audio diagnostics are unavailable. The export was sampled, but its full audio continuity could not be confirmed. "
+            "Listen before sharing.");
+  EXPECT_FALSE(noticeError->isVisible());
+  EXPECT_FALSE(aloneError->isVisible());
+  EXPECT_EQ(listen->text(), QStringLiteral("Listen to Export"));
+
+  // The export was moved away since: the notice says so under its sentence and stays.
+  const QString goneText = QStringLiteral("The exported file could not be opened. It may have been moved or removed.");
+  QTest::mouseClick(listen, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return noticeError->isVisible(); }, 5));
+  EXPECT_EQ(noticeError->text(), goneText);
+  EXPECT_TRUE(notice->isVisible());
+
+  // Dismissed: the notice goes. An opened project does not save on its own, so the choice waits
+  // for Save and the package still holds the review as it was.
+  QTest::mouseClick(dismiss, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !notice->isVisible(); }, 5));
+  EXPECT_FALSE(aloneError->isVisible());
+  EXPECT_TRUE(editor()->session().exportAudioReview()->dismissed);
+  EXPECT_FALSE(readExportAudioReview(package).review->dismissed);
+
+  // Save while the review cannot be written (a folder stands where its file goes): the failure is
+  // shown on its own, the choice kept for the session.
+  const fs::path reviewFile = package / std::string(kExportAudioReviewFileName);
+  fs::remove(reviewFile);
+  fs::create_directory(reviewFile);
+  auto* save = child<QPushButton>("editor.save");
+  ASSERT_TRUE(save);
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return aloneError->isVisible(); }, 10));
+  EXPECT_EQ(aloneError->text(), QStringLiteral("The audio review could not be saved. Your review choice is kept for this session."));
+  EXPECT_FALSE(notice->isVisible());
+
+  // Saved again once it can be written: the dismissed review is in the package and the message goes.
+  fs::remove(reviewFile);
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return readExportAudioReview(package).review.has_value() && !aloneError->isVisible(); }, 10));
+  const auto written = readExportAudioReview(package);
+  EXPECT_TRUE(written.review->dismissed);
+  EXPECT_EQ(written.review->exportURL, stored.exportURL);
+
+  delegate_->closeCurrentProject();
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  ASSERT_TRUE(editor()->session().exportAudioReview());
+  EXPECT_TRUE(editor()->session().exportAudioReview()->dismissed);
+  auto* reopened = child<QWidget>("exportAudioReview");
+  ASSERT_TRUE(reopened);
+  // The window has refreshed from the reopened session (its transport is live) without the notice.
+  ASSERT_TRUE(spinUntil([&] { return child<QPushButton>("editor.play") && child<QPushButton>("editor.play")->isEnabled(); }, 10));
+  EXPECT_FALSE(reopened->isVisible());
+}
+
+TEST(ExportAudioReviewNotice, TheFileNameIsTheURLsLastComponentDecoded) {
+  EXPECT_EQ(ExportAudioReviewNotice::exportedFileName("file:///home/u/Movies/Demo%20export.mp4"), QStringLiteral("Demo export.mp4"));
+  EXPECT_EQ(ExportAudioReviewNotice::exportedFileName("file:///tmp/caf%C3%A9.mov"), QStringLiteral("caf\u00e9.mov"));
+  EXPECT_EQ(ExportAudioReviewNotice::exportedFileName("not a url/"), QString());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/AppRecorderShell.h"
 
+#include "app/AppCameraPreview.h"
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
 #include "app/AppPermissionCoordinator.h"
@@ -90,6 +91,15 @@ bool AppRecorderShell::microphoneAccessGranted() const {
 bool AppRecorderShell::cameraAccessGranted() const {
   auto* permissions = delegate_ ? delegate_->permissionCoordinator() : nullptr;
   return permissions && permissions->cameraStatus() != PermissionStatus::denied;
+}
+
+std::optional<bool> AppRecorderShell::cameraPreviewVisible() const {
+  if (!delegate_) return std::nullopt;
+  return delegate_->cameraPreview().isVisible();
+}
+
+void AppRecorderShell::toggleCameraPreview() {
+  if (delegate_) delegate_->cameraPreview().toggle();
 }
 
 void AppRecorderShell::showTeleprompterPanel() {

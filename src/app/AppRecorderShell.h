@@ -35,9 +35,8 @@ public:
   std::string teleprompterText() const override { return {}; }
   void showTeleprompterPanel() override;
   void toggleTeleprompterPanel() override;
-  // The floating camera preview is not part of this application yet.
-  std::optional<bool> cameraPreviewVisible() const override { return std::nullopt; }
-  void toggleCameraPreview() override {}
+  std::optional<bool> cameraPreviewVisible() const override;
+  void toggleCameraPreview() override;
 
   bool showCameraOnLaunch() const override;
   void setShowCameraOnLaunch(bool value) override;

@@ -3,8 +3,12 @@
 // (Start, Pause, Resume, Stop) records the test display into a package with its project document,
 // handed over to the editor; the control window's clock follows the recording, stands still while
 // paused, and the window itself never shows in the movie.
+#include "app/AppCameraPreview.h"
 #include "app/AppDelegate.h"
 #include "app/AppRecordingController.h"
+#include "platform/camera/testing/CameraStandIn.h"
+#include "recording/RecordingCameraPipeline.h"
+#include "recording/RecordingViewModel.h"
 #include "app/testing/ShellTestSupport.h"
 #include "platform/system/Clock.h"
 #include "recorder-ui/NativeRecordingClockView.h"
@@ -13,6 +17,11 @@
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -168,6 +177,97 @@ TEST_F(AppRecorderWiring, AWholeRecordingFromTheBarWithAPauseIsHandedToTheEditor
   const auto underStop = test::pixelAt(movie, duration / 2, x, y);
   ASSERT_GE(underStop[0], 0) << "no frame could be read";
   EXPECT_FALSE(underStop[0] > 180 && underStop[1] < 100 && underStop[2] < 100) << "the control window was recorded";
+}
+
+// Ctrl+Shift+P opens the "Camera Preview" window on the chosen camera (no camera exists on the
+// test machine: the camera stand-in delivers its frames through the recording controller's camera
+// pipeline); its context menu flips the picture through the camera settings, and Ctrl+Shift+P again
+// hides it and lets the camera go.
+TEST_F(AppRecorderWiring, CtrlShiftPShowsTheChosenCamerasPictureAndHidesItAgain) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  RecordingViewModel& model = controller_->viewModel();
+  model.cameraPipeline().setSourceFactory([](const CaptureDeviceInfo&) -> std::expected<std::unique_ptr<CameraFrameSource>, CameraError> {
+    return std::make_unique<test::CameraStandIn>(160, 120, 30, [](std::int64_t) { return 200; });
+  });
+  delegate_->showWindow(AppState::role(AppState::Role::controlBar));
+  QWidget* bar = delegate_->controlBarWindow();
+  // After the bar's own device refresh, which knows only the machine's cameras.
+  runEventsFor(500ms);
+  model.selectCamera(CaptureDeviceInfo{.uniqueID = "stand-in", .localizedName = "Camera stand-in", .hasVideo = true});
+  bar->activateWindow();
+  ASSERT_TRUE(runEventsUntil([&] { return QApplication::activeWindow() != nullptr; }, 10s));
+
+  AppCameraPreview& preview = delegate_->cameraPreview();
+  QTest::keyClick(QApplication::activeWindow(), Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(runEventsUntil([&] { return preview.window() && preview.window()->isVisible(); }, 10s));
+  CameraPreviewWindow* window = preview.window();
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("Camera Preview"));
+  EXPECT_EQ(window->objectName(), QStringLiteral("camera-preview"));
+  // The stand-in's grey fills the rounded square once its first frame arrived.
+  ASSERT_TRUE(runEventsUntil([&] { return !window->status() && model.cameraPipeline().hasFirstPreviewFrame(); }, 20s))
+      << (window->status() ? window->status()->title.toStdString() : "picture");
+  ASSERT_TRUE(runEventsUntil([&] {
+    const QColor centre = window->grab().toImage().pixelColor(100, 150);
+    return std::abs(centre.red() - 200) <= 3 && std::abs(centre.blue() - 200) <= 3;
+  }, 10s));
+  EXPECT_EQ(window->grab().toImage().pixelColor(1, 1).alpha(), 0);  // outside the rounded corner
+  EXPECT_TRUE(delegate_->cameraPreview().isVisible());
+
+  // "Flip Horizontally" from the context menu mirrors the picture through the camera settings.
+  QTimer::singleShot(100, [] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+      for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Flip Horizontally")) {
+          action->trigger();
+          menu->close();
+        }
+  });
+  QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(100, 100), window->mapToGlobal(QPoint(100, 100)));
+  QApplication::sendEvent(window, &request);
+  EXPECT_TRUE(model.cameraSettings().isFlippedHorizontally);
+  EXPECT_TRUE(runEventsUntil([&] { return window->isMirrored(); }, 5s));
+
+  QTest::keyClick(QApplication::activeWindow() ? QApplication::activeWindow() : bar, Qt::Key_P,
+                  Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(runEventsUntil([&] { return !window->isVisible(); }, 10s));
+  // Not recording: the camera goes with the window.
+  EXPECT_EQ(model.cameraPipeline().state().kind, CameraState::Case::idle);
+}
+
+TEST_F(AppRecorderWiring, TheCameraPreviewBeforeStartUpEndsIsItsPlaceholder) {
+  app_.defaults.setBool("accessibility_prompt_shown_v1", true);
+  delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+  AppCameraPreview& preview = delegate_->cameraPreview();
+  preview.toggle();
+  ASSERT_TRUE(preview.placeholder());
+  ASSERT_TRUE(runEventsUntil([&] { return preview.placeholder()->isVisible(); }, 5s));
+  EXPECT_EQ(preview.placeholder()->size(), QSize(200, 100));
+  auto* text = preview.placeholder()->findChild<QLabel*>(QStringLiteral("camera-preview.placeholder.text"));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->text(), QStringLiteral("Initializing camera..."));
+  EXPECT_EQ(preview.window(), nullptr);
+  preview.toggle();
+  EXPECT_FALSE(preview.placeholder()->isVisible());
+}
+
+TEST(CameraPreviewStatus, EachStateOfTheCameraHasItsText) {
+  using Symbol = CameraPreviewStatus::Symbol;
+  auto session = std::make_shared<const CameraSessionHandle>(CameraSessionHandle{"stand-in"});
+  struct Case {
+    CameraState state;
+    bool firstFrame;
+    int toggle;
+    std::optional<CameraPreviewStatus> shown;
+  };
+  const std::vector<Case> cases{
+      {CameraState::ready(session, "Camera stand-in"), true, 2, std::nullopt},
+      {CameraState::ready(session, "Camera stand-in"), false, 2, CameraPreviewStatus{Symbol::cameraOff, "Camera Starting...", {}}},
+      {CameraState::failed("The camera is in use."), false, 2, CameraPreviewStatus{Symbol::failure, "Camera Failed", "The camera is in use."}},
+      {CameraState::idle(), false, 1, CameraPreviewStatus{Symbol::warning, "Preferred Camera Unavailable", {}}},
+      {CameraState::idle(), false, 0, CameraPreviewStatus{Symbol::cameraOff, "No Camera Selected", {}}},
+      {CameraState::initializing(), false, 2, CameraPreviewStatus{Symbol::activity, "Initializing Camera...", {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cameraPreviewStatus(c.state, c.firstFrame, c.toggle), c.shown) << c.state.text();
 }
 
 }  // namespace

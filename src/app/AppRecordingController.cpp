@@ -47,7 +47,7 @@ AppRecordingController::AppRecordingController(AppDelegate& delegate, std::share
     : delegate_(&delegate) {
   host_ = std::make_unique<Host>(delegate,
                                  AppRecordingHost::Parts{delegate.permissionCoordinator(), nullptr, &SettingsManager::shared(),
-                                                         delegate.services().defaults, &highlight_},
+                                                         delegate.services().defaults, &highlight_, &delegate.cameraPreview()},
                                  quitting_);
   viewModel_ = std::make_unique<RecordingViewModel>(*host_, std::move(recorder), alerts_);
   controls_ = std::make_unique<RecordingViewModelControls>(*viewModel_);

@@ -1,5 +1,6 @@
 #include "app/AppRecordingHost.h"
 
+#include "app/AppCameraPreview.h"
 #include "app/RemoteKillSwitch.h"
 #include "app/ScreenGeometry.h"
 #include "capture/DeviceManager.h"
@@ -118,6 +119,16 @@ bool AppRecordingHost::verboseLogging() const { return parts_.settings && parts_
 
 bool AppRecordingHost::showCameraPreviewDuringRecording() const {
   return !parts_.settings || parts_.settings->showCameraPreviewDuringRecording();
+}
+
+bool AppRecordingHost::isCameraPreviewVisible() const { return parts_.cameraPreview && parts_.cameraPreview->isVisible(); }
+
+void AppRecordingHost::showCameraPreview() {
+  if (parts_.cameraPreview) parts_.cameraPreview->show();
+}
+
+void AppRecordingHost::hideCameraPreview() {
+  if (parts_.cameraPreview) parts_.cameraPreview->hide();
 }
 
 bool AppRecordingHost::isMicrophoneNoSignalWarningKilled() const {

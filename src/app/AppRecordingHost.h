@@ -16,6 +16,8 @@
 
 namespace qf {
 
+class AppCameraPreview;
+
 class AppRecordingHost : public QObject, public RecordingControllerHost {
   Q_OBJECT
 public:
@@ -29,6 +31,7 @@ public:
     SettingsManager* settings = nullptr;
     UserDefaults* defaults = nullptr;  // recent projects and the kill switches
     RecordingHighlight* highlight = nullptr;
+    AppCameraPreview* cameraPreview = nullptr;
   };
 
   explicit AppRecordingHost(Parts parts, QObject* parent = nullptr);
@@ -70,6 +73,9 @@ public:
   QWidget* alertParentWindow() const override;
   bool verboseLogging() const override;
   bool showCameraPreviewDuringRecording() const override;
+  bool isCameraPreviewVisible() const override;
+  void showCameraPreview() override;
+  void hideCameraPreview() override;
   bool isMicrophoneNoSignalWarningKilled() const override;
 
 signals:

@@ -4,11 +4,16 @@
 #include "capture/AudioLog.h"
 #include "telemetry/CrashReporting.h"
 
+#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
+
+#include <cmath>
 
 namespace qf {
 
@@ -31,14 +36,37 @@ void CameraPreviewWindow::placeOnWorkArea() {
   move(area.left() + kInset, area.bottom() + 1 - kInset - kSide);
 }
 
+void CameraPreviewWindow::setStatus(std::optional<CameraPreviewStatus> status) {
+  if (status_ == status) return;
+  status_ = std::move(status);
+  setAccessibleDescription(status_ ? status_->title : QStringLiteral("Camera picture"));
+  update();
+}
+
+void CameraPreviewWindow::setMirrored(bool mirrored) {
+  if (mirrored_ == mirrored) return;
+  mirrored_ = mirrored;
+  update();
+}
+
 void CameraPreviewWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  const auto frame = layer_ ? layer_->currentFrame() : std::nullopt;
-  if (!frame || !*frame) {
-    painter.fillRect(rect(), QColor(20, 20, 20, 230));
+  QPainterPath rounded;
+  rounded.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+  painter.setClipPath(rounded);
+  if (mirrored_) {
+    painter.translate(width(), 0);
+    painter.scale(-1, 1);
+  }
+  painter.fillRect(rect(), Qt::black);
+  if (status_) {
+    paintStatus(painter, *status_);
     return;
   }
+  const auto frame = layer_ ? layer_->currentFrame() : std::nullopt;
+  if (!frame || !*frame) return;
   const QImage image(frame->planeData(0), frame->width(), frame->height(), frame->bytesPerRow(0),
                      QImage::Format_ARGB32);
   // Fill the square, cropping the longer side (aspect fill).
@@ -46,6 +74,68 @@ void CameraPreviewWindow::paintEvent(QPaintEvent*) {
   const QSizeF drawn(image.width() * scale, image.height() * scale);
   const QRectF target((width() - drawn.width()) / 2, (height() - drawn.height()) / 2, drawn.width(), drawn.height());
   painter.drawImage(target, image);
+}
+
+void CameraPreviewWindow::paintStatus(QPainter& painter, const CameraPreviewStatus& status) {
+  // A symbol above the title (and a failure's description), centred, in white.
+  const QColor symbolColour = status.symbol == CameraPreviewStatus::Symbol::failure ? QColor(255, 69, 58) : QColor(Qt::white);
+  const QPointF centre(width() / 2.0, height() / 2.0 - 22);
+  painter.setPen(QPen(symbolColour, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  painter.setBrush(Qt::NoBrush);
+  switch (status.symbol) {
+    case CameraPreviewStatus::Symbol::cameraOff: {
+      painter.drawRoundedRect(QRectF(centre.x() - 16, centre.y() - 9, 22, 18), 3, 3);
+      painter.drawPolygon(QPolygonF({QPointF(centre.x() + 8, centre.y() - 2), QPointF(centre.x() + 16, centre.y() - 8),
+                                     QPointF(centre.x() + 16, centre.y() + 8), QPointF(centre.x() + 8, centre.y() + 2)}));
+      painter.drawLine(QPointF(centre.x() - 18, centre.y() - 14), QPointF(centre.x() + 18, centre.y() + 14));
+      break;
+    }
+    case CameraPreviewStatus::Symbol::warning:
+    case CameraPreviewStatus::Symbol::failure: {
+      painter.drawPolygon(QPolygonF({QPointF(centre.x(), centre.y() - 14), QPointF(centre.x() + 16, centre.y() + 12),
+                                     QPointF(centre.x() - 16, centre.y() + 12)}));
+      painter.drawLine(QPointF(centre.x(), centre.y() - 5), QPointF(centre.x(), centre.y() + 3));
+      painter.drawPoint(QPointF(centre.x(), centre.y() + 8));
+      break;
+    }
+    case CameraPreviewStatus::Symbol::activity: {
+      // A still frame of a spinner: eight strokes of falling strength.
+      for (int i = 0; i < 8; ++i) {
+        QColor stroke = Qt::white;
+        stroke.setAlphaF(0.25 + 0.75 * i / 7.0);
+        painter.setPen(QPen(stroke, 2.5, Qt::SolidLine, Qt::RoundCap));
+        const double angle = i * M_PI / 4;
+        painter.drawLine(centre + QPointF(std::cos(angle) * 6, std::sin(angle) * 6), centre + QPointF(std::cos(angle) * 11, std::sin(angle) * 11));
+      }
+      break;
+    }
+  }
+  painter.setPen(Qt::white);
+  QFont caption = font();
+  caption.setPointSizeF(caption.pointSizeF() * 0.9);
+  caption.setWeight(status.symbol == CameraPreviewStatus::Symbol::failure ? QFont::DemiBold : QFont::Normal);
+  painter.setFont(caption);
+  const QRectF titleBox(8, centre.y() + 22, width() - 16, 20);
+  painter.drawText(titleBox, Qt::AlignHCenter | Qt::AlignTop, status.title);
+  if (!status.detail.isEmpty()) {
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.75);
+    painter.setFont(small);
+    painter.drawText(QRectF(8, titleBox.bottom() + 2, width() - 16, height() - titleBox.bottom() - 10),
+                     Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, status.detail);
+  }
+}
+
+void CameraPreviewWindow::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* flip = menu.addAction(QStringLiteral("Flip Horizontally"));
+  flip->setObjectName(QStringLiteral("camera-preview.flip"));
+  flip->setCheckable(true);
+  flip->setChecked(mirrored_);
+  connect(flip, &QAction::triggered, this, [this](bool checked) {
+    if (onFlipRequested) onFlipRequested(checked);
+  });
+  menu.exec(event->globalPos());
 }
 
 void CameraPreviewWindow::mousePressEvent(QMouseEvent* event) {

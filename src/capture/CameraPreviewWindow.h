@@ -25,24 +25,48 @@
 
 namespace qf {
 
+// What the window shows instead of the picture while the camera is not delivering: a symbol
+// above a short text (and, for a failure, the failure's own description).
+struct CameraPreviewStatus {
+  enum class Symbol { cameraOff, warning, failure, activity };
+  Symbol symbol = Symbol::cameraOff;
+  QString title;
+  QString detail;
+  bool operator==(const CameraPreviewStatus&) const = default;
+};
+
 class CameraPreviewWindow : public QWidget {
   Q_OBJECT
 public:
   static constexpr int kSide = 200;
   static constexpr int kInset = 20;
+  static constexpr int kCornerRadius = 40;
 
   explicit CameraPreviewWindow(CameraPreviewDisplayLayer* layer);
   // Moves the window to its place on the screen's work area.
   void placeOnWorkArea();
 
+  // None: the camera's picture.
+  void setStatus(std::optional<CameraPreviewStatus> status);
+  const std::optional<CameraPreviewStatus>& status() const { return status_; }
+  // Mirrors everything shown, picture and texts alike.
+  void setMirrored(bool mirrored);
+  bool isMirrored() const { return mirrored_; }
+  // The context menu's "Flip Horizontally" asks for the other mirroring through this.
+  std::function<void(bool mirrored)> onFlipRequested;
+
 protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+  void paintStatus(QPainter& painter, const CameraPreviewStatus& status);
   QPointer<CameraPreviewDisplayLayer> layer_;
   QPoint dragOffset_;
+  std::optional<CameraPreviewStatus> status_;
+  bool mirrored_ = false;
 };
 
 // What the controller uses of the application.

@@ -155,6 +155,46 @@ TEST(CameraPreview, TheStandInsFramesReachThePreviewWindowThroughTheGate) {
   EXPECT_EQ(renderer.previewEnqueuedAccepted, acceptedBeforeInvalidation);
 }
 
+// What the window shows besides the picture: the camera's state as a text, the rounded corners,
+// and the whole content mirrored on request.
+TEST(CameraPreview, TheWindowShowsTheCamerasStateAndMirrorsWhatItShows) {
+  CameraPreviewDisplayLayer layer;
+  CameraPreviewWindow window(&layer);
+  window.show();
+  ASSERT_TRUE(spinUntil([&] { return window.isVisible(); }));
+  // A frame bright on its left half only.
+  PixelBuffer frame = PixelBuffer::create(160, 120, PixelFormat::bgra);
+  for (int y = 0; y < 120; ++y) {
+    std::uint8_t* row = frame.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow(0);
+    for (int x = 0; x < 160; ++x) {
+      const std::uint8_t level = x < 80 ? 230 : 20;
+      row[x * 4] = row[x * 4 + 1] = row[x * 4 + 2] = level;
+      row[x * 4 + 3] = 255;
+    }
+  }
+  layer.enqueue(frame);
+  ASSERT_TRUE(spinUntil([&] { return layer.currentFrame().has_value(); }));
+  auto level = [&](int x, int y) { return window.grab().toImage().pixelColor(x, y).red(); };
+  EXPECT_GT(level(50, 100), 200);
+  EXPECT_LT(level(150, 100), 50);
+  EXPECT_EQ(window.grab().toImage().pixelColor(1, 1).alpha(), 0);  // cut off by the rounded corner
+
+  window.setMirrored(true);
+  EXPECT_LT(level(50, 100), 50);
+  EXPECT_GT(level(150, 100), 200);
+
+  // A status replaces the picture: black with the text, never the last frame.
+  window.setStatus(CameraPreviewStatus{CameraPreviewStatus::Symbol::cameraOff, QStringLiteral("No Camera Selected"), {}});
+  EXPECT_EQ(window.accessibleDescription(), QStringLiteral("No Camera Selected"));
+  EXPECT_LT(level(150, 60), 30);
+  EXPECT_LT(level(50, 60), 30);
+  int bright = 0;
+  const QImage shown = window.grab().toImage();
+  for (int y = 95; y < 125; ++y)
+    for (int x = 20; x < 180; ++x) bright += shown.pixelColor(x, y).red() > 128;
+  EXPECT_GT(bright, 20) << "no text drawn under the symbol";
+}
+
 TEST(CameraPreview, OpensOnceTogglesAndRespectsPermissionAndRecording) {
   Host host;
   LogCapture log;

@@ -319,7 +319,14 @@ void ExportPipeline::Run::evaluateGate(AudioExportStartGate::Request gate,
       return pipeline.confirmVideoOnlyExport(toString(reason), attemptID, recordingSessionID, projectID);
     };
     gate.confirmDegradedAudio = [&](const AudioRoleSet& missing, bool canName) {
-      return pipeline.options_.presenter.confirmDegradedAudio && pipeline.options_.presenter.confirmDegradedAudio(missing, canName);
+      const bool accepted =
+          pipeline.options_.presenter.confirmDegradedAudio && pipeline.options_.presenter.confirmDegradedAudio(missing, canName);
+      const AudioExportTelemetry::PartialPrompt prompt{missing, gate.preparedRoles, canName, accepted,
+                                                       {attemptID, recordingSessionID, projectID}};
+      const TelemetryProperties properties = prompt.properties();
+      pipeline.capture("export_audio_fallback_prompt", properties);
+      CrashReporting::shared().addBreadcrumb("export", "Partial audio fallback prompt", properties);
+      return accepted;
     };
     gate.cancel = [&](AudioExportStartGate::Reason reason) {
       handleExportPreparationFailure(pipeline, *this, "user_cancelled_" + std::string(toString(reason)));
@@ -864,11 +871,14 @@ void ExportPipeline::Run::execute() {
     gate.reason = AudioExportStartGate::Reason::segmentAudioTrackMissing;
     gate.preparedRoles = prepared;
   } else {
-    auto records = insertSourceAudioTracks(composition, screen, sources.microphoneOutputURL);
+    // Only a sidecar whose audio the probe could read joins: a damaged one costs the export its
+    // microphone, not the whole export.
+    const std::optional<fs::path> sidecar = sidecarTrackCount > 0 ? sources.microphoneOutputURL : std::nullopt;
+    auto records = insertSourceAudioTracks(composition, screen, sidecar);
     if (!records) return handleCompositionPreparationFailure(records.error().message);
     mix = sourceAudioTrackVolumes(*records, {settings.isSystemAudioEnabled, settings.isMicAudioEnabled, settings.systemGainPercent,
                                              settings.micGainPercent},
-                                  sources.microphoneOutputURL);
+                                  sidecar);
     AudioRoleSet prepared;
     for (const auto& record : *records)
       if (record.role != AudioTrackRole::unknown) prepared.insert(record.role);
@@ -1075,6 +1085,7 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
   ExportLog::diagnostics().info("[UX FIX] State set to .preparing. UI should now show the modal.");
   TelemetryProperties started_ = exportTelemetryProperties(settings, telemetryContext(run->sources));
   for (auto& [key, value] : run->sourceAudioHealth.telemetryProperties()) started_[key] = value;
+  for (auto& [key, value] : exportLayoutProperties(settings)) started_[key] = value;
   started_["editor_funnel_schema_version"] = std::int64_t{1};
   started_["export_attempt_id"] = exportAttemptID;
   started_["export_preflight_duration_ms"] = durationMs;

@@ -5,7 +5,9 @@
 
 #include "export/ExportAudioMixdown.h"
 #include "export/ExportFailureContext.h"
+#include "layouts/SelectedVariantRenderInput.h"
 #include "telemetry/ExportVolumeClassAttempt.h"
+#include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 
 #include "support/Command.h"
@@ -67,6 +69,32 @@ VideoExportSettings settingsForTest() {
   return settings;
 }
 
+// A microphone file recorded beside the screen movie, cut off after its first kilobyte: its index
+// never made it to the disk, so nothing in it can be read.
+fs::path makeTruncatedMicrophoneFile(const fs::path& path) {
+  EXPECT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i 'sine=frequency=300:sample_rate=48000:duration=3' -c:a aac '" +
+                             path.string() + "' 2>&1"),
+            "");
+  fs::resize_file(path, 1024);
+  return path;
+}
+
+// Damages the sample description of a movie's audio track (its format code and its codec tag) so
+// that the track is listed but no decoder can be found for it; the picture stays intact.
+void damageAudioSampleDescription(const fs::path& movie) {
+  std::string bytes = readFile(movie).value();
+  const auto moov = bytes.find("moov");
+  ASSERT_NE(moov, std::string::npos);
+  const auto entry = bytes.find("mp4a", moov);
+  ASSERT_NE(entry, std::string::npos);
+  bytes.replace(entry, 4, "qfzz");
+  const auto esds = bytes.find("esds", entry);
+  ASSERT_NE(esds, std::string::npos);
+  ASSERT_EQ(static_cast<unsigned char>(bytes[esds + 21]), 0x40);  // the AAC object type
+  bytes[esds + 21] = static_cast<char>(0xfe);
+  ASSERT_TRUE(writeFileAtomically(movie, bytes));
+}
+
 constexpr const char* kSystemTone = "0.5*sin(2*PI*1000*t)";
 
 class ExportPipelineTest : public testing::Test {
@@ -85,7 +113,11 @@ protected:
                                                  videoOnlyQuestions_.emplace_back(reason);
                                                  return acceptVideoOnly_;
                                                },
-                                           .confirmDegradedAudio = [](const AudioRoleSet&, bool) { return true; }},
+                                           .confirmDegradedAudio =
+                                               [this](const AudioRoleSet& missing, bool) {
+                                                 partialAudioQuestions_.push_back(missing);
+                                                 return acceptPartialAudio_;
+                                               }},
                              .ledger = &ledger_,
                              .capture = [this](std::string_view event, const TelemetryProperties& properties) {
                                events_.emplace_back(std::string(event), properties);
@@ -143,6 +175,8 @@ protected:
   std::vector<ExportFailureAlert> alerts_;
   std::vector<std::string> videoOnlyQuestions_;
   bool acceptVideoOnly_ = false;
+  std::vector<AudioRoleSet> partialAudioQuestions_;
+  bool acceptPartialAudio_ = true;
   ExportPipeline::Sources sources_;
   std::string lastAttempt_;
   ExportManager manager_;
@@ -409,6 +443,199 @@ TEST_F(ExportPipelineTest, TwoSecondsAtDoubleSpeedAndTwoAtNormalMakeThreeSeconds
   ASSERT_GT(samples.size(), 48000u * 2);
   EXPECT_GT(test::largestSampleStep(samples, 48000, 0.3, 0.7), 0.02);
   EXPECT_GT(test::largestSampleStep(samples, 48000, 2.2, 2.6), 0.02);
+}
+
+// Audio that cannot be prepared as planned: real damaged files make the mixdown or the extraction
+// fail, the export falls back as far as it can, and each fallback is reported.
+TEST_F(ExportPipelineTest, AudioThatCannotBePreparedFallsBackAndEachFallbackIsReported) {
+  struct Case {
+    const char* name;
+    bool damagedSidecar;
+    bool damagedScreenAudio;
+    bool camera;
+    bool cuts;
+    std::vector<std::pair<std::string, std::string>> fallbacks;  // event, method
+    std::vector<std::string> streams;
+  };
+  const std::vector<std::string> withSound{"video:h264", "audio:aac"};
+  const std::vector<Case> cases{
+      {"damaged sidecar, camera", true, false, true, false,
+       {{"audio_export_mixdown_failed", "mixdown_failed"},
+        {"audio_export_fallback_selected", "main_asset_extraction"},
+        {"audio_export_fallback_completed", "main_asset_extraction_success"}},
+       withSound},
+      {"damaged sidecar, cuts", true, false, false, true,
+       {{"audio_export_mixdown_failed", "mixdown_failed"}, {"audio_export_fallback_selected", "main_asset_segment_audio"}},
+       withSound},
+      // The recording's own tracks carry the sound; the damaged sidecar is left out, not fatal.
+      {"damaged sidecar, one pass", true, false, false, false, {{"audio_export_mixdown_failed", "mixdown_failed"}}, withSound},
+      {"undecodable screen audio, camera", false, true, true, false,
+       {{"audio_export_mixdown_failed", "mixdown_failed"},
+        {"audio_export_fallback_selected", "main_asset_extraction"},
+        {"audio_export_fallback_failed", "main_asset_extraction_failed"}},
+       {"video:h264"}},
+  };
+  acceptVideoOnly_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    videoOnlyQuestions_.clear();
+    const fs::path folder = dir_ / c.name;
+    fs::create_directories(folder);
+    sources_ = {};
+    sources_.screenOutputURL = test::makeToneRecording(folder / "screen.mov", {.seconds = 3, .system = kSystemTone});
+    if (c.damagedScreenAudio) {
+      ASSERT_NO_FATAL_FAILURE(damageAudioSampleDescription(*sources_.screenOutputURL));
+    }
+    if (c.damagedSidecar) sources_.microphoneOutputURL = makeTruncatedMicrophoneFile(folder / "microphone.m4a");
+    if (c.camera) {
+      sources_.cameraOutputURL = folder / "camera.mov";
+      ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i color=blue:s=64x48:r=30:d=3 -c:v libx264 -preset ultrafast "
+                                 "-pix_fmt yuv420p '" + sources_.cameraOutputURL->string() + "' 2>&1"),
+                "");
+    }
+    auto settings = settingsForTest();
+    settings.editorCameraSettings.isEnabled = c.camera;
+    auto segments = wholeRecording(3);
+    if (c.cuts) {
+      ASSERT_TRUE(segments->splitAtSourceTime(1.0));
+      ASSERT_TRUE(segments->splitAtSourceTime(1.5));
+      ASSERT_TRUE(segments->deleteSegment(segments->segments()[1].id));
+    }
+    const fs::path destination = folder / "out.mp4";
+    const auto state = runExport(settings, destination, *segments);
+    ASSERT_EQ(state.kind, ExportState::Case::completed) << state.description();
+    manager_.setState(ExportState::idle());
+
+    std::vector<std::pair<std::string, std::string>> reported;
+    for (const auto& [event, properties] : events_) {
+      if (!event.starts_with("audio_export_") || event == "audio_export_source_probe" || event == "audio_export_mixdown_source_resolved")
+        continue;
+      reported.emplace_back(event, *properties.at("method").string());
+      EXPECT_EQ(properties.at("export_attempt_id"), TelemetryValue(lastAttempt_)) << event;
+      EXPECT_EQ(properties.at("has_timing_edits"), TelemetryValue(c.cuts)) << event;
+      if (event == "audio_export_mixdown_failed" || (event == "audio_export_fallback_failed" && c.damagedScreenAudio)) {
+        EXPECT_TRUE(properties.contains("error_domain")) << event;
+      }
+    }
+    EXPECT_EQ(reported, c.fallbacks);
+    EXPECT_EQ(streamTypes(probe(destination)), c.streams);
+    if (c.streams.size() == 2) {
+      // The sound that reached the file is the recording's tone.
+      const auto samples = test::decodeMonoAudio(destination);
+      EXPECT_GT(test::largestSampleStep(samples, 48000, 0.3, 0.7), 0.02);
+    }
+    // Only the export whose audio is lost asks, once, and its answer is recorded.
+    const auto prompts = eventsNamed("export_audio_fallback_prompt");
+    if (c.damagedScreenAudio) {
+      EXPECT_EQ(videoOnlyQuestions_, (std::vector<std::string>{"audio_unavailable"}));
+      ASSERT_EQ(prompts.size(), 1u);
+      EXPECT_EQ(prompts[0].at("reason"), TelemetryValue("audio_unavailable"));
+      EXPECT_EQ(prompts[0].at("choice"), TelemetryValue("export_video_only"));
+    } else {
+      EXPECT_TRUE(videoOnlyQuestions_.empty());
+      EXPECT_TRUE(prompts.empty());
+    }
+    EXPECT_TRUE(alerts_.empty());
+    EXPECT_TRUE(audioLeftovers().empty());
+  }
+}
+
+// A recording whose own health record says the microphone was recorded, while its movie carries
+// only the system audio: the user is asked about the missing microphone, and the answer is
+// recorded with what was and was not prepared.
+TEST_F(ExportPipelineTest, AMissingMicrophoneAsksForPartialAudioAndRecordsTheAnswer) {
+  const std::string session = Uuid::random().toString();
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone});
+  PackageManifest manifest;
+  manifest.projectId = Uuid::random().toString();
+  manifest.recordingSessionID = session;
+  manifest.recordingAudioHealth = Json{{"schemaVersion", 2},
+                                       {"recordingSessionID", session},
+                                       {"microphone", {{"requested", true}}},
+                                       {"systemAudio", {{"requested", true}}}};
+  sources_.manifest = manifest;
+  struct Case {
+    bool accept;
+    const char* choice;
+    ExportState::Case end;
+  };
+  for (const Case& c : {Case{true, "export_without_microphone", ExportState::Case::completed}, Case{false, "cancel", ExportState::Case::idle}}) {
+    SCOPED_TRACE(c.choice);
+    events_.clear();
+    partialAudioQuestions_.clear();
+    acceptPartialAudio_ = c.accept;
+    auto segments = wholeRecording(2);
+    const fs::path destination = dir_ / (std::string(c.choice) + ".mp4");
+    EXPECT_EQ(runExport(settingsForTest(), destination, *segments).kind, c.end);
+    manager_.setState(ExportState::idle());
+    EXPECT_EQ(partialAudioQuestions_, (std::vector<AudioRoleSet>{{AudioTrackRole::microphone}}));
+    const auto prompts = eventsNamed("export_audio_fallback_prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    const auto& prompt = prompts[0];
+    EXPECT_EQ(prompt.at("reason"), TelemetryValue("requested_audio_role_missing"));
+    EXPECT_EQ(prompt.at("degradation_kind"), TelemetryValue("partial_role"));
+    EXPECT_EQ(prompt.at("choice"), TelemetryValue(c.choice));
+    EXPECT_EQ(prompt.at("missing_roles"), TelemetryValue(TelemetryArray{"microphone"}));
+    EXPECT_EQ(prompt.at("prepared_roles"), TelemetryValue(TelemetryArray{"system"}));
+    EXPECT_EQ(prompt.at("can_name_missing_roles"), TelemetryValue(true));
+    EXPECT_EQ(prompt.at("export_attempt_id"), TelemetryValue(lastAttempt_));
+    EXPECT_EQ(prompt.at("recording_session_id"), TelemetryValue(session));
+    if (c.accept) {
+      EXPECT_EQ(streamTypes(probe(destination)), (std::vector<std::string>{"video:h264", "audio:aac"}));
+    } else {
+      EXPECT_FALSE(fs::exists(destination));
+      const auto cancelled = receipt(lastAttempt_);
+      ASSERT_TRUE(cancelled);
+      EXPECT_EQ(cancelled->phase, ExportAttemptDiagnostics::Phase::failed);
+      EXPECT_TRUE(alerts_.empty());
+    }
+    EXPECT_TRUE(audioLeftovers().empty());
+  }
+}
+
+// The selected layout is described on the export's start and completion events; without one,
+// they say no layout was authored.
+TEST_F(ExportPipelineTest, TheStartAndCompletionEventsCarryTheSelectedLayout) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 1, .system = kSystemTone});
+  LayoutVariant variant;
+  variant.id = LayoutVariantID::random();
+  variant.name = "Wide";
+  variant.ratio = LayoutRatioID::automatic;
+  variant.basePresentation.mode = LayoutMode::screen;
+  SelectedVariantRenderInput input{"screen", 1, variant, {LayoutSection{Uuid::random(), 0.0, 0.5}, LayoutSection{Uuid::random(), 0.5, 1.0}},
+                                   {}, {96, 64}, true};
+  struct Case {
+    const char* name;
+    std::shared_ptr<const SelectedVariantRenderInput> layout;
+  };
+  for (const Case& c : {Case{"no layout", nullptr}, Case{"authored layout", std::make_shared<const SelectedVariantRenderInput>(input)}}) {
+    SCOPED_TRACE(c.name);
+    events_.clear();
+    auto settings = settingsForTest();
+    settings.selectedVariantInput = c.layout;
+    settings.renderedSourceRanges = std::vector<SourceTimeRange>{{0.0, 1.0}};
+    auto segments = wholeRecording(1);
+    ASSERT_EQ(runExport(settings, dir_ / (std::string(c.name) + ".mp4"), *segments).kind, ExportState::Case::completed);
+    manager_.setState(ExportState::idle());
+    for (const char* event : {"export_started", "export_completed"}) {
+      const auto found = eventsNamed(event);
+      ASSERT_EQ(found.size(), 1u) << event;
+      const auto& properties = found[0];
+      EXPECT_EQ(properties.at("layout_authored"), TelemetryValue(c.layout != nullptr)) << event;
+      if (!c.layout) {
+        EXPECT_FALSE(properties.contains("layout_schema")) << event;
+        continue;
+      }
+      EXPECT_EQ(properties.at("layout_schema"), TelemetryValue(1)) << event;
+      EXPECT_EQ(properties.at("layout_ratio"), TelemetryValue("automatic")) << event;
+      EXPECT_EQ(properties.at("layout_default_mode"), TelemetryValue("screen")) << event;
+      EXPECT_EQ(properties.at("layout_sections"), TelemetryValue("2-4")) << event;
+      EXPECT_EQ(properties.at("layout_overrides"), TelemetryValue("0")) << event;
+      EXPECT_EQ(properties.at("layout_modes_used"), TelemetryValue("screen")) << event;
+      EXPECT_EQ(properties.at("layout_smart_enabled"), TelemetryValue(false)) << event;
+    }
+  }
 }
 
 TEST(CameraBoundaryMargin, TwoFramesOfTheExportOrTheSourceRate) {

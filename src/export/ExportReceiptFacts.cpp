@@ -1,10 +1,9 @@
 // The facts a receipt may hold: allowed keys, value cleaning and the value rule of each key, and
 // the facts of an export's settings.
 #include "export/ExportAttemptDiagnostics.h"
+#include "export/ExportTelemetryProperties.h"
 #include "export/GIFFrameFailureDiagnostics.h"
 
-#include "layouts/LayoutAnalytics.h"
-#include "layouts/SelectedVariantRenderInput.h"
 #include "model/CursorStyle.h"
 #include "model/KeyboardOverlaySettings.h"
 #include "model/VideoExportSettings.h"
@@ -292,20 +291,11 @@ ExportFacts ExportAttemptDiagnostics::settingsFacts(const VideoExportSettings& s
   facts["system_gain_percent"] = numberListText({settings.systemGainPercent});
   facts["mic_gain_percent"] = numberListText({settings.micGainPercent});
 
-  std::optional<SelectedVariantRenderInput> input;
-  if (settings.selectedVariantInput) input = *settings.selectedVariantInput;
-  std::optional<std::vector<LayoutAnalytics::RetainedRange>> retained;
-  if (settings.renderedSourceRanges) {
-    retained.emplace();
-    for (const auto& range : *settings.renderedSourceRanges) retained->push_back({range.start, range.end});
-  }
-  const Json layout = LayoutAnalytics::renderInputProperties(input, retained);
-  for (auto it = layout.begin(); it != layout.end(); ++it) {
-    const Json& value = it.value();
-    if (value.is_boolean()) facts[it.key()] = flag(value.get<bool>());
-    else if (value.is_number_integer()) facts[it.key()] = std::to_string(value.get<std::int64_t>());
-    else if (value.is_number()) facts[it.key()] = numberListText({value.get<double>()});
-    else if (value.is_string()) facts[it.key()] = value.get<std::string>();
+  for (const auto& [key, value] : exportLayoutProperties(settings)) {
+    if (const bool* flagValue = value.boolean()) facts[key] = flag(*flagValue);
+    else if (const auto* integer = value.integer()) facts[key] = std::to_string(*integer);
+    else if (const double* number = value.floating()) facts[key] = numberListText({*number});
+    else if (const std::string* text = value.string()) facts[key] = *text;
   }
   return allowListedFacts(facts);
 }

@@ -1,5 +1,8 @@
 #include "export/ExportTelemetryProperties.h"
 
+#include "layouts/LayoutAnalytics.h"
+#include "layouts/SelectedVariantRenderInput.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -76,6 +79,17 @@ TelemetryProperties exportTelemetryProperties(const VideoExportSettings& setting
   if (settings.customFrameRate) properties["fps"] = static_cast<double>(*settings.customFrameRate);
   else properties["fps"] = "source";
   return properties;
+}
+
+TelemetryProperties exportLayoutProperties(const VideoExportSettings& settings) {
+  std::optional<SelectedVariantRenderInput> input;
+  if (settings.selectedVariantInput) input = *settings.selectedVariantInput;
+  std::optional<std::vector<LayoutAnalytics::RetainedRange>> retained;
+  if (settings.renderedSourceRanges) {
+    retained.emplace();
+    for (const auto& range : *settings.renderedSourceRanges) retained->push_back({range.start, range.end});
+  }
+  return telemetryPropertiesFromJson(LayoutAnalytics::renderInputProperties(input, retained));
 }
 
 }  // namespace qf

@@ -30,4 +30,8 @@ std::string sourceCropAreaBucket(const SourceCropSettings& crop);
 // started with) and the pointer look's "cursor_…" rows.
 TelemetryProperties cropAndPointerProperties(const VideoExportSettings& settings, const SourceCropSettings& bucketCrop);
 
+// The selected layout's keys ("layout_authored" and, with a layout, "layout_schema",
+// "layout_ratio", "layout_sections", ...) over the source ranges the export keeps.
+TelemetryProperties exportLayoutProperties(const VideoExportSettings& settings);
+
 }  // namespace qf

@@ -5,6 +5,7 @@
 #include "export/ExportDiagnosticsTracker.h"
 #include "export/ExportBitratePlanner.h"
 #include "export/ExportColorProfiles.h"
+#include "export/ExportTelemetryProperties.h"
 #include "export/ExportTemporaryFiles.h"
 #include "platform/media/CompositionReader.h"
 #include "platform/media/MovieAsset.h"
@@ -891,6 +892,7 @@ private:
       completed["export_audio_healthy"] = combined.status == ExportAudioHealth::Status::verified;
     completed["export_audio_anomaly_reasons"] = reasons(sampled.reasons);
     if (expectedSlots_) completed["expected_cfr_slot_count"] = *expectedSlots_;
+    for (auto& [key, value] : exportLayoutProperties(params_.settings)) completed[key] = value;
     capture("export_completed", completed);
     reportAudioSignal(report, comparison);
 

@@ -148,10 +148,13 @@ CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate) {
 }
 
 RecordingCameraPipeline::RecordingCameraPipeline(CameraController::SourceFactory factory, QObject* parent)
-    : QObject(parent), controller_(std::move(factory)) {}
+    : QObject(parent),
+      controller_(std::move(factory)),
+      gate_(std::make_shared<CameraCaptureGenerationGate>()),
+      previewRenderer_(std::make_unique<CameraPreviewRenderer>(gate_, kPreviewMaxFPS)) {}
 
 RecordingCameraPipeline::~RecordingCameraPipeline() {
-  gate_.invalidate();
+  gate_->invalidate();
   if (session_) session_->stop();
   if (writer_ && writer_->status() == MovieWriter::Status::writing) writer_->cancelWriting();
 }
@@ -180,10 +183,13 @@ std::expected<void, CameraResourcePreparationError> RecordingCameraPipeline::pre
   }
   session_.emplace(std::move(*session));
   const auto output = session_->outputID();
-  gate_.activate(output);
+  // The preview starts empty for the new camera and takes its first frame at once.
+  previewRenderer_->displayLayer().flush();
+  previewRenderer_->resetRateLimit();
+  gate_->activate(output);
   QPointer<RecordingCameraPipeline> self = this;
   auto started = session_->start(
-      [self, output, gate = &gate_](CameraFrame frame) {
+      [self, output, gate = gate_](CameraFrame frame) {
         // Camera thread: only frames of the active output pass, stamped with its generation.
         auto stamp = gate->stamp(output);
         if (!stamp) return;
@@ -199,7 +205,7 @@ std::expected<void, CameraResourcePreparationError> RecordingCameraPipeline::pre
         });
       });
   if (!started) {
-    gate_.invalidate();
+    gate_->invalidate();
     session_.reset();
     setState(CameraState::failed(started.error().localizedDescription()));
     return std::unexpected(CameraResourcePreparationError::preferredDeviceUnavailable);
@@ -314,7 +320,8 @@ bool RecordingCameraPipeline::isTakenOut(double hostTimeSeconds) const {
 bool RecordingCameraPipeline::isWriterWriting() const { return writer_ && writer_->status() == MovieWriter::Status::writing; }
 
 void RecordingCameraPipeline::handleFrame(Frame frame, CameraCaptureGenerationGate::Stamp stamp) {
-  if (!gate_.isCurrent(stamp)) return;
+  if (!gate_->isCurrent(stamp)) return;
+  previewRenderer_->enqueue(frame.pixels, stamp);
   ++counters_.receivedTotal;
   ++counters_.framesThisSecond;
   if (!hasFirstPreviewFrame_) {
@@ -473,11 +480,12 @@ void RecordingCameraPipeline::cancelWriter() {
 
 void RecordingCameraPipeline::release(CameraPreferencePolicy::ReleaseReason reason) {
   const bool hadSession = session_.has_value();
-  gate_.invalidate();
+  gate_->invalidate();
   if (session_) session_->stop();
   session_.reset();
   handle_.reset();
   hasFirstPreviewFrame_ = false;
+  previewRenderer_->displayLayer().flush();
   if (writer_ && writer_->status() != MovieWriter::Status::writing) {
     writer_.reset();
     input_.reset();

@@ -60,6 +60,8 @@ public:
   static constexpr int kStartupBufferMaxFrames = 24;
   static constexpr double kStartupBufferMaxDurationSec = 0.4;
   static constexpr double kNominalFrameDurationSec = 1.0 / 30.0;
+  // The camera preview window shows at most this many frames a second.
+  static constexpr double kPreviewMaxFPS = 24;
 
   explicit RecordingCameraPipeline(CameraController::SourceFactory factory = {}, QObject* parent = nullptr);
   ~RecordingCameraPipeline() override;
@@ -86,6 +88,10 @@ public:
   void release(CameraPreferencePolicy::ReleaseReason reason);
 
   const CameraState& state() const { return state_; }
+  // Whether a frame of the current camera session reached the preview.
+  bool hasFirstPreviewFrame() const { return hasFirstPreviewFrame_; }
+  // The frames of the current session, for the camera preview window.
+  CameraPreviewRenderer& previewRenderer() { return *previewRenderer_; }
   const RecordingCameraCounters& counters() const { return counters_; }
   RecordingCameraCounters& counters() { return counters_; }
   const std::optional<std::filesystem::path>& outputURL() const { return outputURL_; }
@@ -112,7 +118,8 @@ private:
   bool openWriter(int width, int height);
 
   CameraController controller_;
-  CameraCaptureGenerationGate gate_;
+  std::shared_ptr<CameraCaptureGenerationGate> gate_;
+  std::unique_ptr<CameraPreviewRenderer> previewRenderer_;
   std::optional<CameraSession> session_;
   std::shared_ptr<CameraSessionHandle> handle_;
   CameraState state_;
