@@ -13,12 +13,15 @@ void CaptureSampleAdmission::activate(std::uint64_t streamID, bool preservingSwa
   }
   state_.streamID = streamID;
   state_.accepting = true;
+  state_.keepCapturedUpTo = MediaTime::invalid();
   state_.paused = false;
 }
 
-void CaptureSampleAdmission::stopAccepting() {
+void CaptureSampleAdmission::stopAccepting(MediaTime keepCapturedUpTo) {
   std::lock_guard lock(mutex_);
+  if (!state_.accepting) return;
   state_.accepting = false;
+  state_.keepCapturedUpTo = keepCapturedUpTo.isNumeric() ? keepCapturedUpTo : MediaTime::invalid();
 }
 
 void CaptureSampleAdmission::setPaused(bool paused) {
@@ -26,9 +29,14 @@ void CaptureSampleAdmission::setPaused(bool paused) {
   state_.paused = paused;
 }
 
-CaptureSampleAdmission::Decision CaptureSampleAdmission::admit(std::uint64_t streamID, StreamOutputType) {
+CaptureSampleAdmission::Decision CaptureSampleAdmission::admit(std::uint64_t streamID, StreamOutputType,
+                                                              MediaTime capturedAt) {
   std::lock_guard lock(mutex_);
-  if (state_.streamID == streamID) return {.admitted = state_.accepting && !state_.paused};
+  if (state_.streamID == streamID) {
+    const bool beforeStop = state_.keepCapturedUpTo.isNumeric() && capturedAt.isNumeric() &&
+                            capturedAt <= state_.keepCapturedUpTo;
+    return {.admitted = (state_.accepting || beforeStop) && !state_.paused};
+  }
   if (state_.swappedOutStreamID == streamID) {
     ++state_.swappedOutStreamSamples;
     return {};

@@ -39,6 +39,8 @@ public:
   void endPause(double now);
   // The time paused so far, the running pause up to `now` included.
   double pausedSeconds(double now) const;
+  // When the running pause began; none when not paused.
+  std::optional<double> pausedSince() const { return pauseStartedSeconds_; }
 
   // ---- Any thread ----
   bool isPaused() const { return paused_.load(); }

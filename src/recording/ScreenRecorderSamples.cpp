@@ -18,7 +18,7 @@ namespace qf {
 using namespace screen_recorder;
 
 void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
-  const auto admission = sampleAdmission_.admit(streamID, type);
+  const auto admission = sampleAdmission_.admit(streamID, type, sample.presentationTime);
   if (!admission.admitted) {
     if (admission.firstInactiveSample)
       engineLog().error("[CAPTURE_GENERATION] Ignoring sample from an inactive stream (first of this recording)",
