@@ -15,6 +15,7 @@ void CaptureSampleAdmission::activate(std::uint64_t streamID, bool preservingSwa
   state_.accepting = true;
   state_.keepCapturedUpTo = MediaTime::invalid();
   state_.paused = false;
+  state_.pausedAfter = MediaTime::invalid();
 }
 
 void CaptureSampleAdmission::stopAccepting(MediaTime keepCapturedUpTo) {
@@ -24,8 +25,10 @@ void CaptureSampleAdmission::stopAccepting(MediaTime keepCapturedUpTo) {
   state_.keepCapturedUpTo = keepCapturedUpTo.isNumeric() ? keepCapturedUpTo : MediaTime::invalid();
 }
 
-void CaptureSampleAdmission::setPaused(bool paused) {
+void CaptureSampleAdmission::setPaused(bool paused, MediaTime keepCapturedUpTo) {
   std::lock_guard lock(mutex_);
+  if (paused && !state_.paused) state_.pausedAfter = keepCapturedUpTo.isNumeric() ? keepCapturedUpTo : MediaTime::invalid();
+  if (!paused) state_.pausedAfter = MediaTime::invalid();
   state_.paused = paused;
 }
 
@@ -33,9 +36,11 @@ CaptureSampleAdmission::Decision CaptureSampleAdmission::admit(std::uint64_t str
                                                               MediaTime capturedAt) {
   std::lock_guard lock(mutex_);
   if (state_.streamID == streamID) {
-    const bool beforeStop = state_.keepCapturedUpTo.isNumeric() && capturedAt.isNumeric() &&
-                            capturedAt <= state_.keepCapturedUpTo;
-    return {.admitted = (state_.accepting || beforeStop) && !state_.paused};
+    const auto takenBy = [&](const MediaTime& moment) {
+      return moment.isNumeric() && capturedAt.isNumeric() && capturedAt <= moment;
+    };
+    return {.admitted = (state_.accepting || takenBy(state_.keepCapturedUpTo)) &&
+                        (!state_.paused || takenBy(state_.pausedAfter))};
   }
   if (state_.swappedOutStreamID == streamID) {
     ++state_.swappedOutStreamSamples;

@@ -7,7 +7,7 @@
 //   start attempt begins        admission.stopAccepting();
 //   stream created              admission.activate(stream->id(), /*preservingSwappedOut=*/false);
 //   stream swapped mid-record   admission.activate(newStream->id(), true); admission.setPaused(isPaused);
-//   pause / resume              admission.setPaused(true / false);
+//   pause / resume              admission.setPaused(true, pauseTime) / setPaused(false);
 //   the stop of a recording     admission.stopAccepting(stopTime);   // what was captured before it stays
 //   other stop paths            admission.stopAccepting();
 //   per sample, first of all    if (!admission.admit(streamID, type, sample.presentationTime).admitted) return;
@@ -43,7 +43,9 @@ public:
   // captured at or before it: under load they may wait for the processing queue well after they
   // were taken, and they belong to the recording. A later call while stopped changes nothing.
   void stopAccepting(MediaTime keepCapturedUpTo = MediaTime::invalid());
-  void setPaused(bool paused);
+  // A pause that names the moment it came still admits samples captured at or before it, as a
+  // stop does; resuming forgets the moment.
+  void setPaused(bool paused, MediaTime keepCapturedUpTo = MediaTime::invalid());
 
   // `capturedAt` is the sample's time on the stream's clock; only a stop with a moment reads it.
   Decision admit(std::uint64_t streamID, StreamOutputType type, MediaTime capturedAt = MediaTime::invalid());
@@ -57,6 +59,7 @@ private:
     bool accepting = false;
     MediaTime keepCapturedUpTo;  // while not accepting: samples captured up to it still pass
     bool paused = false;
+    MediaTime pausedAfter;  // while paused: samples captured up to it still pass
     std::int64_t inactiveStreamSamples = 0;
     std::optional<std::uint64_t> swappedOutStreamID;
     std::int64_t swappedOutStreamSamples = 0;

@@ -64,7 +64,7 @@ TEST(CaptureSampleAdmission, AStopKeepsWhatWasCapturedBeforeIt) {
       {"captured at the stop", s1, 100.0, false, true},
       {"captured just after the stop", s1, 100.001, false, false},
       {"without a capture time", s1, none, false, false},
-      {"captured before the stop while paused", s1, 99.0, true, false},
+      {"captured before the stop while paused since earlier", s1, 99.0, true, false},
       {"another stream, captured before the stop", s2, 99.0, false, false},
   };
   for (const Case& c : cases) {
@@ -82,6 +82,23 @@ TEST(CaptureSampleAdmission, AStopKeepsWhatWasCapturedBeforeIt) {
     admission.stopAccepting();
     EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(1.0)).admitted) << "an activation forgets the moment";
   }
+}
+
+// A pause that names its moment lets what was captured before it through, as a stop does; the
+// resume forgets it.
+TEST(CaptureSampleAdmission, APauseKeepsWhatWasCapturedBeforeIt) {
+  CaptureSampleAdmission admission;
+  admission.activate(s1, false);
+  admission.setPaused(true, MediaTime::fromSeconds(50.0));
+  EXPECT_TRUE(admission.admit(s1, screen, MediaTime::fromSeconds(49.9)).admitted);
+  EXPECT_TRUE(admission.admit(s1, screen, MediaTime::fromSeconds(50.0)).admitted);
+  EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(50.1)).admitted);
+  EXPECT_FALSE(admission.admit(s1, screen).admitted) << "no capture time";
+  admission.setPaused(true, MediaTime::fromSeconds(60.0));
+  EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(55.0)).admitted) << "the pause began at 50";
+  admission.setPaused(false);
+  admission.setPaused(true);
+  EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(49.0)).admitted) << "a pause without a moment keeps nothing";
 }
 
 TEST(CaptureSampleAdmission, SwapCountsTheOldStreamSeparatelyUntilAFreshActivation) {
