@@ -13,22 +13,35 @@ void CaptureSampleAdmission::activate(std::uint64_t streamID, bool preservingSwa
   }
   state_.streamID = streamID;
   state_.accepting = true;
+  state_.keepCapturedUpTo = MediaTime::invalid();
   state_.paused = false;
+  state_.pausedAfter = MediaTime::invalid();
 }
 
-void CaptureSampleAdmission::stopAccepting() {
+void CaptureSampleAdmission::stopAccepting(MediaTime keepCapturedUpTo) {
   std::lock_guard lock(mutex_);
+  if (!state_.accepting) return;
   state_.accepting = false;
+  state_.keepCapturedUpTo = keepCapturedUpTo.isNumeric() ? keepCapturedUpTo : MediaTime::invalid();
 }
 
-void CaptureSampleAdmission::setPaused(bool paused) {
+void CaptureSampleAdmission::setPaused(bool paused, MediaTime keepCapturedUpTo) {
   std::lock_guard lock(mutex_);
+  if (paused && !state_.paused) state_.pausedAfter = keepCapturedUpTo.isNumeric() ? keepCapturedUpTo : MediaTime::invalid();
+  if (!paused) state_.pausedAfter = MediaTime::invalid();
   state_.paused = paused;
 }
 
-CaptureSampleAdmission::Decision CaptureSampleAdmission::admit(std::uint64_t streamID, StreamOutputType) {
+CaptureSampleAdmission::Decision CaptureSampleAdmission::admit(std::uint64_t streamID, StreamOutputType,
+                                                              MediaTime capturedAt) {
   std::lock_guard lock(mutex_);
-  if (state_.streamID == streamID) return {.admitted = state_.accepting && !state_.paused};
+  if (state_.streamID == streamID) {
+    const auto takenBy = [&](const MediaTime& moment) {
+      return moment.isNumeric() && capturedAt.isNumeric() && capturedAt <= moment;
+    };
+    return {.admitted = (state_.accepting || takenBy(state_.keepCapturedUpTo)) &&
+                        (!state_.paused || takenBy(state_.pausedAfter))};
+  }
   if (state_.swappedOutStreamID == streamID) {
     ++state_.swappedOutStreamSamples;
     return {};

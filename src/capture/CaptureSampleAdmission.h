@@ -7,9 +7,10 @@
 //   start attempt begins        admission.stopAccepting();
 //   stream created              admission.activate(stream->id(), /*preservingSwappedOut=*/false);
 //   stream swapped mid-record   admission.activate(newStream->id(), true); admission.setPaused(isPaused);
-//   pause / resume              admission.setPaused(true / false);
-//   every stop path             admission.stopAccepting();
-//   per sample, first of all    if (!admission.admit(streamID, type).admitted) return;
+//   pause / resume              admission.setPaused(true, pauseTime) / setPaused(false);
+//   the stop of a recording     admission.stopAccepting(stopTime);   // what was captured before it stays
+//   other stop paths            admission.stopAccepting();
+//   per sample, first of all    if (!admission.admit(streamID, type, sample.presentationTime).admitted) return;
 //   after the stop              admission.inactiveStreamSamples(), admission.swappedOutStreamSamples()
 // When `admit` reports the first inactive sample of a recording the caller logs it once, at error
 // level, after the call ("[CAPTURE_GENERATION] Ignoring sample from an inactive screen stream …").
@@ -37,11 +38,17 @@ public:
   // remembers the previous stream as swapped out and keeps counting. Either admits the new
   // stream's samples again (accepting, not paused).
   void activate(std::uint64_t streamID, bool preservingSwappedOut);
-  // The current stream's samples are dropped (uncounted) until the next activation.
-  void stopAccepting();
-  void setPaused(bool paused);
+  // The current stream's samples are dropped (uncounted) until the next activation. A stop that
+  // names the moment it came (`keepCapturedUpTo`, on the stream's clock) still admits samples
+  // captured at or before it: under load they may wait for the processing queue well after they
+  // were taken, and they belong to the recording. A later call while stopped changes nothing.
+  void stopAccepting(MediaTime keepCapturedUpTo = MediaTime::invalid());
+  // A pause that names the moment it came still admits samples captured at or before it, as a
+  // stop does; resuming forgets the moment.
+  void setPaused(bool paused, MediaTime keepCapturedUpTo = MediaTime::invalid());
 
-  Decision admit(std::uint64_t streamID, StreamOutputType type);
+  // `capturedAt` is the sample's time on the stream's clock; only a stop with a moment reads it.
+  Decision admit(std::uint64_t streamID, StreamOutputType type, MediaTime capturedAt = MediaTime::invalid());
 
   std::int64_t inactiveStreamSamples() const;
   std::int64_t swappedOutStreamSamples() const;
@@ -50,7 +57,9 @@ private:
   struct State {
     std::optional<std::uint64_t> streamID;
     bool accepting = false;
+    MediaTime keepCapturedUpTo;  // while not accepting: samples captured up to it still pass
     bool paused = false;
+    MediaTime pausedAfter;  // while paused: samples captured up to it still pass
     std::int64_t inactiveStreamSamples = 0;
     std::optional<std::uint64_t> swappedOutStreamID;
     std::int64_t swappedOutStreamSamples = 0;

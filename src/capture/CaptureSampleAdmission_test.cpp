@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace qf {
 namespace {
@@ -41,6 +43,62 @@ TEST(CaptureSampleAdmission, PauseAndStopDropTheCurrentStreamWithoutCounting) {
   // A stopped recording still counts samples of streams it never knew.
   EXPECT_TRUE(admission.admit(s2, screen).firstInactiveSample);
   EXPECT_EQ(admission.inactiveStreamSamples(), 1);
+}
+
+// A stop that names its moment still admits what the current stream captured before it (such
+// samples may wait long for the processing queue on a loaded machine), never what came after it,
+// nor anything while paused or from another stream; a later plain stop keeps that moment and the
+// next activation forgets it.
+TEST(CaptureSampleAdmission, AStopKeepsWhatWasCapturedBeforeIt) {
+  const MediaTime stop = MediaTime::fromSeconds(100.0);
+  struct Case {
+    const char* what;
+    std::uint64_t stream;
+    double capturedAt;  // NaN: no time given
+    bool paused;
+    bool admitted;
+  };
+  const double none = std::nan("");
+  const std::vector<Case> cases = {
+      {"captured well before the stop", s1, 98.5, false, true},
+      {"captured at the stop", s1, 100.0, false, true},
+      {"captured just after the stop", s1, 100.001, false, false},
+      {"without a capture time", s1, none, false, false},
+      {"captured before the stop while paused since earlier", s1, 99.0, true, false},
+      {"another stream, captured before the stop", s2, 99.0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CaptureSampleAdmission admission;
+    admission.activate(s1, false);
+    admission.stopAccepting(stop);
+    admission.setPaused(c.paused);
+    const MediaTime capturedAt = std::isnan(c.capturedAt) ? MediaTime::invalid() : MediaTime::fromSeconds(c.capturedAt);
+    EXPECT_EQ(admission.admit(c.stream, screen, capturedAt).admitted, c.admitted);
+    // The stop's later steps close the door again without a moment: what it kept stays kept.
+    admission.stopAccepting();
+    EXPECT_EQ(admission.admit(c.stream, screen, capturedAt).admitted, c.admitted);
+    admission.activate(s1, false);
+    admission.stopAccepting();
+    EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(1.0)).admitted) << "an activation forgets the moment";
+  }
+}
+
+// A pause that names its moment lets what was captured before it through, as a stop does; the
+// resume forgets it.
+TEST(CaptureSampleAdmission, APauseKeepsWhatWasCapturedBeforeIt) {
+  CaptureSampleAdmission admission;
+  admission.activate(s1, false);
+  admission.setPaused(true, MediaTime::fromSeconds(50.0));
+  EXPECT_TRUE(admission.admit(s1, screen, MediaTime::fromSeconds(49.9)).admitted);
+  EXPECT_TRUE(admission.admit(s1, screen, MediaTime::fromSeconds(50.0)).admitted);
+  EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(50.1)).admitted);
+  EXPECT_FALSE(admission.admit(s1, screen).admitted) << "no capture time";
+  admission.setPaused(true, MediaTime::fromSeconds(60.0));
+  EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(55.0)).admitted) << "the pause began at 50";
+  admission.setPaused(false);
+  admission.setPaused(true);
+  EXPECT_FALSE(admission.admit(s1, screen, MediaTime::fromSeconds(49.0)).admitted) << "a pause without a moment keeps nothing";
 }
 
 TEST(CaptureSampleAdmission, SwapCountsTheOldStreamSeparatelyUntilAFreshActivation) {

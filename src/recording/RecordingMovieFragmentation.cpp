@@ -25,9 +25,8 @@ void applyRecordingMovieFragmentation(MovieWriter& writer, bool fragmentationKil
     log.error("[FRAGMENTATION] skipped: writer already started", {{"status", static_cast<int>(status)}});
     return;
   }
-  // Our writer has no separate first-fragment interval; every fragment, the first included,
-  // holds 2 s.
   writer.setMovieFragmentInterval(recordingMovieFragmentInterval());
+  writer.setInitialMovieFragmentInterval(recordingInitialMovieFragmentInterval());
 }
 
 }  // namespace qf

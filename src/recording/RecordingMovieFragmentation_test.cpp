@@ -20,11 +20,13 @@ TEST(RecordingMovieFragmentation, FragmentsANewWriterOnly) {
   ASSERT_TRUE(fresh);
   applyRecordingMovieFragmentation(**fresh, false);
   EXPECT_EQ((*fresh)->movieFragmentInterval(), MediaTime(1200, 600));
+  EXPECT_EQ((*fresh)->initialMovieFragmentInterval(), MediaTime(600, 600));
 
   auto killed = MovieWriter::create(dir / "killed.mov");
   ASSERT_TRUE(killed);
   applyRecordingMovieFragmentation(**killed, true);
   EXPECT_FALSE((*killed)->movieFragmentInterval().isValid());
+  EXPECT_FALSE((*killed)->initialMovieFragmentInterval().isValid());
   EXPECT_EQ(log.linesWithTag("[KILL_SWITCH] movie fragmentation is off").size(), 1u);
 
   auto started = MovieWriter::create(dir / "started.mov");

@@ -12,12 +12,16 @@ namespace {
 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 }
 
-RecordingPauseTimeline::RecordingPauseTimeline() { pendingResumeHostSeconds_.store(kNone); }
+RecordingPauseTimeline::RecordingPauseTimeline() {
+  pendingResumeHostSeconds_.store(kNone);
+  lastPauseBeganHostSeconds_.store(kNone);
+}
 
 void RecordingPauseTimeline::reset() {
   paused_ = false;
   needsBridge_ = false;
   pendingResumeHostSeconds_ = kNone;
+  lastPauseBeganHostSeconds_ = kNone;
   pauseStartedSeconds_.reset();
   accumulatedPausedSeconds_ = 0;
   offset_ = MediaTime::zero();
@@ -28,7 +32,10 @@ void RecordingPauseTimeline::reset() {
 
 void RecordingPauseTimeline::beginPause(double now) {
   paused_ = true;
-  if (!pauseStartedSeconds_) pauseStartedSeconds_ = now;
+  if (!pauseStartedSeconds_) {
+    pauseStartedSeconds_ = now;
+    lastPauseBeganHostSeconds_ = now;
+  }
 }
 
 void RecordingPauseTimeline::awaitBridge() { needsBridge_ = true; }
@@ -51,6 +58,8 @@ double RecordingPauseTimeline::pausedSeconds(double now) const {
 void RecordingPauseTimeline::bridge(MediaTime pts, MediaTime lastWritten, MediaTime frame, std::int64_t writtenFrames,
                                     double ptsHostOffsetSeconds) {
   if (!needsBridge_ || writtenFrames <= 0) return;
+  const double pauseBegan = lastPauseBeganHostSeconds_;
+  if (pts.isNumeric() && !std::isnan(pauseBegan) && pts.seconds() + ptsHostOffsetSeconds <= pauseBegan) return;
   const bool wasPaused = paused_;
   const double pendingValue = pendingResumeHostSeconds_;
   const std::optional<double> pending = std::isnan(pendingValue) ? std::nullopt : std::optional(pendingValue);

@@ -39,13 +39,17 @@ public:
   void endPause(double now);
   // The time paused so far, the running pause up to `now` included.
   double pausedSeconds(double now) const;
+  // When the running pause began; none when not paused.
+  std::optional<double> pausedSince() const { return pauseStartedSeconds_; }
 
   // ---- Any thread ----
   bool isPaused() const { return paused_.load(); }
   bool needsBridge() const { return needsBridge_.load(); }
 
   // ---- Video processing queue ----
-  // At a screen sample of stream time `pts`, when a bridge is awaited and a frame was written:
+  // At a screen sample of stream time `pts`, when a bridge is awaited, a frame was written and the
+  // sample was taken after the pause began (one taken before it, still on its way, is written
+  // where it was taken and bridges nothing):
   // moves the offset so the sample lands one `frame` after `lastWritten`, records the segment (at
   // the pending resume time, else at the sample's host time: `pts` plus `ptsHostOffsetSeconds`)
   // and clears the wait. A time that is no number leaves the offset as it was, counted as skipped.
@@ -61,6 +65,7 @@ private:
   std::atomic<bool> paused_{false};
   std::atomic<bool> needsBridge_{false};
   std::atomic<double> pendingResumeHostSeconds_;  // NaN when none
+  std::atomic<double> lastPauseBeganHostSeconds_;  // NaN before the first pause
   std::optional<double> pauseStartedSeconds_;
   double accumulatedPausedSeconds_ = 0;
 

@@ -91,3 +91,22 @@ TEST(RecordingPauseTimeline, BridgesOnlyWhenAwaitedAfterAWrittenFrame) {
   EXPECT_FALSE(timeline.isPaused());
   EXPECT_EQ(timeline.pausedSeconds(10.0), 0.0);
 }
+
+// A sample taken before the pause began but handled after it (it waited for the processing queue)
+// is written where it was taken: it bridges nothing, and the first sample taken after the resume
+// makes the bridge.
+TEST(RecordingPauseTimeline, ASampleTakenBeforeThePauseBridgesNothing) {
+  RecordingPauseTimeline timeline;
+  timeline.beginPause(100.0);
+  timeline.awaitBridge();
+  timeline.bridge(at(99.95), at(99.9), kFrame, 300, 0.0);
+  EXPECT_TRUE(timeline.needsBridge());
+  EXPECT_EQ(timeline.offset(), MediaTime::zero());
+  timeline.endPause(104.0);
+  timeline.bridge(at(99.98), at(99.95), kFrame, 301, 0.0);
+  EXPECT_TRUE(timeline.needsBridge()) << "still one taken before the pause";
+  timeline.bridge(at(104.05), at(99.98), kFrame, 302, 0.0);
+  EXPECT_FALSE(timeline.needsBridge());
+  EXPECT_NEAR(timeline.offset().seconds(), 104.05 - (99.98 + 1.0 / 30), 1e-6);
+  EXPECT_EQ(timeline.segments().size(), 1u);
+}

@@ -4,6 +4,7 @@
 #include "recording/ScreenRecorderLogText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace qf {
@@ -126,6 +127,28 @@ void RecordingVideoLane::repeatIdleFrame(RecordingWriterSession& writer) {
     frameGrid_.written(t);
     statistics_.lastValidVideoPresentationTime = t;
   }
+}
+
+double RecordingVideoLane::holdLastFrameUntil(double stopHostSeconds, RecordingWriterSession& writer) {
+  Statistics& s = statistics_;
+  if (!lastValidPixelBuffer_ || !frameGrid_.isOpen() || timeline_->needsBridge() || !std::isfinite(stopHostSeconds))
+    return 0;
+  // Onto the stream's clock, then onto the movie's timeline.
+  const MediaTime end =
+      MediaTime::fromSeconds(stopHostSeconds - s.cursorTimelinePTSHostOffsetSeconds) - timeline_->offset();
+  const MediaTime t = frameGrid_.holdUntil(end);
+  if (!t.isNumeric()) return 0;
+  const MediaTime last = frameGrid_.last();
+  // The frames before it may still fill the writer's queue; a short wait, as the audio tail's.
+  if (const auto& input = writer.videoInput(); input && !input->isReadyForMoreMediaData())
+    input->waitUntilReadyForMoreMediaData(std::chrono::seconds(2));
+  if (hooks_.tagFrame) hooks_.tagFrame(lastValidPixelBuffer_);
+  if (!writer.appendVideo(lastValidPixelBuffer_, t)) return 0;
+  ++s.successfullyAppendedVideoFrameCount;
+  ++s.heldFinalFrameCount;
+  frameGrid_.written(t);
+  s.lastValidVideoPresentationTime = t;
+  return (t - last).seconds();
 }
 
 void RecordingVideoLane::updateWriterReadiness(bool ready, double now) {

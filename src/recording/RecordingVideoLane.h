@@ -40,6 +40,7 @@ public:
     std::int64_t appendedCompleteFrameCount = 0;
     std::int64_t appendedIdleFrameCount = 0;
     std::int64_t repeatedIdleFrameCount = 0;
+    std::int64_t heldFinalFrameCount = 0;  // the last picture held to the stop
     std::int64_t successfullyAppendedVideoFrameCount = 0;
     std::int64_t droppedCompleteFramesDueToBackpressure = 0;
     std::int64_t skippedIdleFramesNoLastBufferOrNotReady = 0;
@@ -93,6 +94,13 @@ public:
 
   // One screen sample, received at `uptime`, for a writer that is writing.
   void process(const StreamSample& sample, RecordingWriterSession& writer, double uptime);
+  // The recording stopped at host time `stopHostSeconds`, and every sample taken before it has
+  // been processed: the last picture is written once more where the stop fell on the frame grid,
+  // so the movie runs to the stop even when the last frames before it were dropped or never
+  // captured. Nothing when no frame was written, the stop lies within the last frame, or a
+  // resume still waits for its bridge (the stop's place on the movie is not known then). The
+  // time the hold added, in seconds; 0 when nothing was written.
+  double holdLastFrameUntil(double stopHostSeconds, RecordingWriterSession& writer);
 
   int frameRate() const { return frameRate_; }
   const Statistics& statistics() const { return statistics_; }

@@ -2,11 +2,13 @@
 // display is needed, so every branch of the lane is reached directly.
 #include "recording/RecordingVideoLane.h"
 
+#include "platform/media/MovieAsset.h"
 #include "support/MovieBoxes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <vector>
@@ -178,6 +180,73 @@ TEST_F(LaneFixture, TheFirstFrameAfterAResumeFollowsTheLastOneBeforeThePause) {
   EXPECT_NEAR(timeline.offset().seconds(), 13.2 - (10.0 + 2 * frame), 1e-6);
   EXPECT_EQ(timeline.segments().size(), 1u);
   EXPECT_EQ(movie.finish().size(), 4u);
+}
+
+// At the stop the last picture is held to the stop's moment, so the movie runs as long as the
+// recording did even when the last frames before the stop never reached the lane: the held frame
+// sits in the slot where the stop fell and lasts to the first slot boundary at or after it.
+TEST_F(LaneFixture, TheLastPictureIsHeldToTheStop) {
+  const double frame = 1.0 / kFrameRate;
+  struct Case {
+    const char* what;
+    bool paused;           // a 3 s pause after the first second, bridged by the next frame
+    bool resumeUnbridged;  // the stop comes after a resume whose bridge no sample made yet
+    double stopAfterLast;  // seconds from the last frame written to the stop
+    double heldSeconds;    // how much later the held frame lies than the last one; 0: none
+  };
+  const std::vector<Case> cases = {
+      {"the stop long after the last frame", false, false, 1.51, 1.5},
+      {"the stop exactly on a slot boundary", false, false, 1.0 + frame, 1.0},
+      {"the stop within the last frame", false, false, 0.5 * frame, 0},
+      {"the stop after a bridged pause", true, false, 0.76, 0.7 + frame},
+      {"a resume waiting for its bridge", false, true, 2.0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingPauseTimeline pauses;
+    Movie movie(dir / (std::string(c.what) + ".mov"));
+    RecordingVideoLane lane(kFrameRate, pauses, hooks(), 1000.0);
+    const double t0 = 20.0;
+    // Each frame waits for the writer's room, so every one is written.
+    auto write = [&](double t, int shade) {
+      ASSERT_TRUE(movie.session->videoInput()->waitUntilReadyForMoreMediaData(std::chrono::seconds(20)));
+      lane.process(movie.frame(t, static_cast<std::uint8_t>(shade)), *movie.session, t);
+    };
+    for (int i = 0; i <= kFrameRate; ++i) write(t0 + i * frame, i);
+    double last = t0 + 1.0;
+    if (c.paused) {
+      pauses.beginPause(t0 + 1.05);
+      pauses.awaitBridge();
+      pauses.endPause(t0 + 4.0);
+      write(t0 + 4.0, 99);
+      last = t0 + 4.0;
+    }
+    if (c.resumeUnbridged) {
+      pauses.beginPause(t0 + 1.05);
+      pauses.awaitBridge();
+      pauses.endPause(t0 + 4.0);
+    }
+    ASSERT_EQ(lane.statistics().successfullyAppendedVideoFrameCount, kFrameRate + (c.paused ? 2 : 1));
+    const double lastOnMovie = lane.statistics().lastValidVideoPresentationTime.seconds() - t0;
+    const std::int64_t writtenBefore = lane.statistics().successfullyAppendedVideoFrameCount;
+    const double held = lane.holdLastFrameUntil(last + c.stopAfterLast, *movie.session);
+    EXPECT_NEAR(held, c.heldSeconds, 1e-6);
+    EXPECT_EQ(lane.statistics().heldFinalFrameCount, c.heldSeconds > 0 ? 1 : 0);
+    EXPECT_EQ(lane.statistics().successfullyAppendedVideoFrameCount, writtenBefore + (c.heldSeconds > 0 ? 1 : 0));
+    const auto packets = movie.finish();
+    ASSERT_FALSE(packets.empty());
+    // The movie ends at the first slot boundary at or after the stop (on the movie's timeline).
+    const double stopOnMovie = lastOnMovie + c.stopAfterLast;
+    const auto duration = MovieAsset(movie.path).loadDuration();
+    ASSERT_TRUE(duration);
+    if (c.heldSeconds > 0) {
+      EXPECT_NEAR(packets.back().seconds, lastOnMovie + c.heldSeconds, 1e-3);
+      EXPECT_GE(duration->seconds(), stopOnMovie - 1e-3);
+      EXPECT_LE(duration->seconds(), stopOnMovie + frame + 1e-3);
+    } else {
+      EXPECT_NEAR(packets.back().seconds, lastOnMovie, 1e-3);
+    }
+  }
 }
 
 // A writer that stopped writing takes nothing more: the lane counts nothing as written, raises no

@@ -152,7 +152,7 @@ void RecordingViewModel::stopRecording(std::function<void()> done) {
 
 void RecordingViewModel::performStopTransaction(std::shared_ptr<StopTransaction> transaction) {
   const auto token = transaction->token;
-  // The screen took its last frame when the stop claimed the token; the camera movie ends there too.
+  // The screen movie runs to the moment the stop claimed the token; the camera movie ends there too.
   camera_->endAt(hostTimeSeconds());
   setStopInProgress(true);
   freezeElapsedClock();

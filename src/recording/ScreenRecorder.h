@@ -428,6 +428,8 @@ private:
   void finalizeRecording(RecordingStopOwnership::Token token, std::optional<StreamStopError> error,
                          std::function<void(FinalizationOutcome)> completion);
   struct Finalization;
+  // Video processing queue, after the last sample of the stream.
+  void holdLastFrameUntilStop(double stopHostSeconds);
   void finishWriterBounded(std::shared_ptr<Finalization> finalization);
   void afterWriterFinish(std::shared_ptr<Finalization> finalization, bool timedOut);
   void recoveryBranch(std::shared_ptr<Finalization> finalization);
@@ -490,6 +492,9 @@ private:
   // Times and stop state.
   double cursorRCARecordingStartUptimeSec_ = 0;
   std::atomic<bool> isStopping_{false};
+  // Host time of the moment a manual stop came (the start of the pause it came in): the movie
+  // runs to it. None for an interruption, whose movie ends with its last frame.
+  std::optional<double> stopMomentHostSeconds_;
   // Pauses and the movie's timeline across them (pause and resume on the main thread, the bridge
   // on the video processing queue).
   RecordingPauseTimeline pauseTimeline_;

@@ -86,8 +86,11 @@ struct ScreenRecorder::Finalization {
 void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std::optional<StreamStopError> error,
                                        std::function<void(FinalizationOutcome)> completion) {
   error = streamErrorIgnoringUserStop(std::move(error));
-  // Through the processing queue first, so every sample queued before the stop is written.
-  videoProcessingQueue()->async([weak = weak_from_this(), token, error, completion = std::move(completion)]() mutable {
+  // Through the processing queue first, so every sample queued before the stop is written; then
+  // the last picture is held to the stop, so the movie runs as long as the recording did.
+  const std::optional<double> holdUntil = error ? std::nullopt : stopMomentHostSeconds_;
+  videoProcessingQueue()->async([weak = weak_from_this(), token, error, holdUntil, completion = std::move(completion)]() mutable {
+    if (auto self = weak.lock(); self && holdUntil) self->holdLastFrameUntilStop(*holdUntil);
     postToMainThread([weak, token, error, completion = std::move(completion)]() mutable {
       auto self = weak.lock();
       if (!self)
@@ -179,6 +182,18 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       });
     });
   });
+}
+
+void ScreenRecorder::holdLastFrameUntilStop(double stopHostSeconds) {
+  const std::shared_ptr<RecordingWriterSession> writer = publishedWriterSession_.current();
+  if (!writer || !writer->isWriting() || !writer->isStarted()) return;
+  const MediaTime lastBefore = videoLane_.statistics().lastValidVideoPresentationTime;
+  const double held = videoLane_.holdLastFrameUntil(stopHostSeconds, *writer);
+  if (held > 0)
+    engineLog().info("[FINALIZE_WRITER] last picture held to the stop",
+                     {{"lastFrameAt", lastBefore.seconds()},
+                      {"heldSeconds", held},
+                      {"endsAt", videoLane_.statistics().lastValidVideoPresentationTime.seconds()}});
 }
 
 void ScreenRecorder::finishWriterBounded(std::shared_ptr<Finalization> finalization) {

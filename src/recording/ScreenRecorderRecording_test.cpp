@@ -27,6 +27,7 @@
 #include <QProcess>
 
 #include <cmath>
+#include <future>
 #include <string>
 
 namespace qf {
@@ -274,6 +275,58 @@ TEST(ScreenRecorderRecording, APauseIsTakenOutOfTheMoviesTimeline) {
   EXPECT_LE(movieSeconds + offset, stopReturned - startRequested + frame);
   const Json cursorData = cursorDataOf(*stopped->value());
   EXPECT_NEAR(cursorData["timelineMetadata"]["totalPauseOffsetSeconds"].get<double>(), offset, 1e-6);
+}
+
+// On a loaded machine the frames taken just before a stop may still wait for the processing queue
+// when the stop comes (here the queue is held for a second and a half): they are written all the
+// same, and the movie runs to the moment of the stop, its last picture held up to it.
+TEST(ScreenRecorderRecording, FramesWaitingWhenTheStopComesAreWrittenAndTheMovieRunsToTheStop) {
+  auto connection = X11Connection::open();
+  ASSERT_TRUE(connection);
+  ChangingWindow window(**connection, {.x = 100, .y = 100, .width = 320, .height = 200});
+  test::TempDir dir;
+  RecorderDriver driver(settingsIn(dir.path()));
+  auto started = driver.start({.target = AppStateTarget::area(Rect(100, 100, 320, 200)), .baseFileName = "held"});
+  ASSERT_TRUE(started && started->didStart);
+  ASSERT_TRUE(driver.waitForFirstFrame());
+  const double firstFrame = driver.delegate->writerStartTime.seconds();
+  runEventsFor(2000ms);
+
+  // The processing queue stalls; the frames the stream goes on taking wait for it.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ScreenRecorder::videoProcessingQueue()->async([released] { released.wait(); });
+  const double stallBegan = hostTimeSeconds();
+  runEventsFor(1500ms);
+  auto token = driver.recorder->acquireStopToken(RecordingStopOwnership::Route::manual);
+  const double stopCame = hostTimeSeconds();
+  release.set_value();
+  ASSERT_TRUE(token);
+  std::optional<ScreenRecorder::StopOutcome> stopped;
+  driver.recorder->stopRecording(*token, [&](ScreenRecorder::StopOutcome outcome) { stopped = std::move(outcome); });
+  ASSERT_TRUE(runEventsUntil([&] { return stopped.has_value(); }, 60s));
+  std::optional<bool> tokenReleased;
+  driver.recorder->releaseStopToken(*token, [&](bool answer) { tokenReleased = answer; });
+  ASSERT_TRUE(runEventsUntil([&] { return tokenReleased.has_value(); }, 30s));
+  ASSERT_TRUE(stopped->isCompleted());
+  ASSERT_TRUE(stopped->value()->finalURL);
+
+  const std::vector<test::VideoPacket> packets = test::videoPackets(*stopped->value()->finalURL);
+  ASSERT_GT(packets.size(), 10u);
+  // The stalled span has its frames: no hole in the movie where the queue was held.
+  double largestGap = 0;
+  for (std::size_t i = 1; i < packets.size(); ++i) largestGap = std::max(largestGap, packets[i].seconds - packets[i - 1].seconds);
+  EXPECT_LT(largestGap, 0.75) << "frames of the stall were dropped at the stop";
+  std::int64_t stalledFrames = 0;
+  for (const auto& packet : packets)
+    if (packet.seconds >= stallBegan - firstFrame + 0.1 && packet.seconds <= stopCame - firstFrame - 0.1) ++stalledFrames;
+  EXPECT_GE(stalledFrames, 5) << "frames taken while the queue was held";
+  // And the movie lasts from its first frame to the stop.
+  const Json streams = probeStreams(*stopped->value()->finalURL);
+  ASSERT_EQ(streams.size(), 1u);
+  const double frame = 1.0 / kFrameRate;
+  EXPECT_GE(seconds(streams[0]), stopCame - firstFrame - 0.1);
+  EXPECT_LE(seconds(streams[0]), stopCame - firstFrame + frame + 0.01);
 }
 
 // A recording stopped after its first frame or two keeps no movie, and says it failed rather

@@ -18,7 +18,7 @@ namespace qf {
 using namespace screen_recorder;
 
 void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
-  const auto admission = sampleAdmission_.admit(streamID, type);
+  const auto admission = sampleAdmission_.admit(streamID, type, sample.presentationTime);
   if (!admission.admitted) {
     if (admission.firstInactiveSample)
       engineLog().error("[CAPTURE_GENERATION] Ignoring sample from an inactive stream (first of this recording)",
@@ -127,7 +127,9 @@ void ScreenRecorder::pauseRecording() {
   const double now = hostTimeSeconds();
   pointerCapture_->pause();  // ends held buttons and keys
   pauseTimeline_.beginPause(now);
-  sampleAdmission_.setPaused(true);
+  // Samples taken before the pause still reach the movie, however long they wait for the
+  // processing queue; the stream's clock is the host clock.
+  sampleAdmission_.setPaused(true, MediaTime::fromSeconds(now));
   audioDeviceEventContextState_->markPauseStarted(now);
   pauseTimeline_.awaitBridge();
   advanceOpenMicrophoneRecovery();

@@ -44,7 +44,12 @@ std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(Re
   auto token = recordingStopOwnership_.begin(currentRecordingSessionID_, route);
   if (!token) return std::nullopt;
   isStopping_ = true;
-  sampleAdmission_.stopAccepting();
+  // Samples taken before the stop still reach the movie, however long they wait for the
+  // processing queue on a loaded machine; the stream's clock is the host clock.
+  const double now = hostTimeSeconds();
+  sampleAdmission_.stopAccepting(MediaTime::fromSeconds(now));
+  stopMomentHostSeconds_.reset();
+  if (route == RecordingStopOwnership::Route::manual) stopMomentHostSeconds_ = pauseTimeline_.pausedSince().value_or(now);
   firstFrameWatchdog_->cancel();
   terminationLifecycle().noteStopTokenAcquired(token->recordingSessionID, token->generation);
   terminationLifecycle().updatePhase(route == RecordingStopOwnership::Route::interruption

@@ -95,7 +95,10 @@ private:
 // The controller's side: what the engine told it, in order.
 class RecordingDelegate : public ScreenRecorderDelegate {
 public:
-  void screenWriterDidStart(MediaTime) override { ++writerStarts; }
+  void screenWriterDidStart(MediaTime startTime) override {
+    ++writerStarts;
+    writerStartTime = startTime;
+  }
   void noScreenFrames(const std::string& sessionID) override { noScreenFrameSessions.push_back(sessionID); }
   void streamStoppedUnexpectedly(const RecordingStopOwnership::Token& token) override {
     ++unexpectedStops;
@@ -107,6 +110,7 @@ public:
   }
 
   int writerStarts = 0;
+  MediaTime writerStartTime;  // the movie's time zero on the stream's clock, of the latest start
   std::vector<std::string> noScreenFrameSessions;
   int unexpectedStops = 0;
   int interruptedFinalizations = 0;

@@ -22,6 +22,15 @@ MediaTime VideoFrameGrid::place(MediaTime time) const {
   return slot > lastSlot_ ? slotTime(slot) : next();
 }
 
+MediaTime VideoFrameGrid::holdUntil(MediaTime end) const {
+  if (!isOpen() || !end.isNumeric()) return MediaTime::invalid();
+  // An end a hair past a boundary (rounding of the clocks) counts as on it.
+  const double steps = std::ceil((end - origin_).seconds() * frameRate_ - 1e-6) - 1;
+  if (!(std::abs(steps) < 1e12)) return MediaTime::invalid();
+  const auto slot = static_cast<std::int64_t>(steps);
+  return slot > lastSlot_ ? slotTime(slot) : MediaTime::invalid();
+}
+
 void VideoFrameGrid::written(MediaTime time) {
   if (!time.isNumeric()) return;
   if (!isOpen()) {

@@ -35,7 +35,11 @@ public:
   // nearest `time`, moved to `next()` when that slot is not after the last frame written. Invalid
   // when `time` is not numeric.
   MediaTime place(MediaTime time) const;
-  // Records a frame written at `time` (a time `place` or `next` gave).
+  // Where the last picture is written once more so the movie runs to `end`: the last slot that
+  // begins before `end`, so the frame in it lasts to the first slot boundary at or after `end`.
+  // Invalid when that slot is not after the last frame written, or before the first frame.
+  MediaTime holdUntil(MediaTime end) const;
+  // Records a frame written at `time` (a time `place`, `next` or `holdUntil` gave).
   void written(MediaTime time);
 
 private:

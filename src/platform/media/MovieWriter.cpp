@@ -114,6 +114,7 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   Status status = Status::unknown;
   std::optional<MediaError> error;
   MediaTime fragmentInterval;
+  MediaTime initialFragmentInterval;
   FileType fileType = FileType::quickTimeMovie;
   bool optimizeForNetworkUse = false;
   MediaTime sessionStart;
@@ -124,9 +125,10 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   // Writer thread only (and startWriting, before any task exists).
   AVFormatContext* format = nullptr;
   std::int64_t fragmentTicks = 0;  // microseconds of media per fragment; 0: one movie at the end
+  std::int64_t initialFragmentTicks = 0;  // microseconds of the first fragment; 0: as the others
   int leadStream = 0;
-  std::int64_t fragmentStart = AV_NOPTS_VALUE;  // microseconds, of the lead track's first key frame
-  std::int64_t nextFragmentAt = AV_NOPTS_VALUE;  // microseconds: the next whole interval from it
+  std::int64_t fragmentGridStart = AV_NOPTS_VALUE;  // microseconds: the end of the first fragment
+  std::int64_t nextFragmentAt = AV_NOPTS_VALUE;  // microseconds: the next whole interval after it
   // The lead track's latest packet, held back until the next one gives its true duration.
   AVPacket* heldLeadPacket = nullptr;
   bool holdsLeadPacket = false;
@@ -187,23 +189,24 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
   }
 
   // Fragments are cut here, not by the muxer's own timer: at a key frame of the leading track (the
-  // video, else the first), the first one at or after each whole interval from the first key frame,
-  // so every fragment starts decodable and the cuts keep to the key frames' own time grid.
+  // video, else the first), the first one at or after the end of the first fragment (the initial
+  // interval from the first key frame) and after each whole interval from there, so every fragment
+  // starts decodable and the cuts keep to the key frames' own time grid.
   // What the interleaver holds goes into the fragment being closed first, and the fragment reaches
   // the disk before anything of the next one is written.
   std::expected<void, MediaError> writeLeadPacket(AVPacket* packet) {
     if ((packet->flags & AV_PKT_FLAG_KEY) && packet->dts != AV_NOPTS_VALUE) {
       const AVRational base = format->streams[leadStream]->time_base;
       const std::int64_t at = av_rescale_q(packet->dts, base, AVRational{1, 1'000'000});
-      if (fragmentStart == AV_NOPTS_VALUE) {
-        fragmentStart = at;
-        nextFragmentAt = at + fragmentTicks;
+      if (fragmentGridStart == AV_NOPTS_VALUE) {
+        fragmentGridStart = at + (initialFragmentTicks > 0 ? initialFragmentTicks : fragmentTicks);
+        nextFragmentAt = fragmentGridStart;
       } else if (at >= nextFragmentAt) {
         int status = av_interleaved_write_frame(format, nullptr);
         if (status >= 0) status = av_write_frame(format, nullptr);
         if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::muxerFailed, "fragment"));
         avio_flush(format->pb);
-        nextFragmentAt = fragmentStart + ((at - fragmentStart) / fragmentTicks + 1) * fragmentTicks;
+        nextFragmentAt = fragmentGridStart + ((at - fragmentGridStart) / fragmentTicks + 1) * fragmentTicks;
       }
     }
     int status = av_interleaved_write_frame(format, packet);
@@ -249,7 +252,7 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
 
   // Opens encoders, the file and writes the header. Lock not held; no task runs yet.
   std::expected<void, MediaError> open(const std::vector<std::shared_ptr<MovieWriterInput>>& toOpen,
-                                       MediaTime fragments, bool faststart) {
+                                       MediaTime fragments, MediaTime initialFragment, bool faststart) {
     // Exports ask for an MPEG-4 file; an audio-only file named .m4a is written as an MPEG-4 audio
     // file; everything else as a movie.
     const char* muxer = fileType == FileType::mpeg4 ? "mp4" : path.extension() == ".m4a" ? "ipod" : "mov";
@@ -262,7 +265,7 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
       if (!stream) return std::unexpected(MediaError::fromErrno(ENOMEM));
       if (state.mediaType == MediaType::video) {
         auto encoder = detail::VideoTrackEncoder::open(state.video, state.sourcePixelFormat.value_or(PixelFormat::nv12),
-                                                       stream, globalHeader);
+                                                       stream, globalHeader, state.realTime);
         if (!encoder) return std::unexpected(encoder.error());
         state.videoEncoder = std::move(*encoder);
         if (fragments.isNumeric() && fragments > MediaTime::zero()) state.videoEncoder->forceKeyFrames(fragments);
@@ -294,6 +297,8 @@ struct MovieWriter::Core : std::enable_shared_from_this<MovieWriter::Core> {
       // to the last complete fragment survives a crash.
       av_dict_set(&options, "movflags", "+empty_moov+default_base_moof+frag_custom", 0);
       fragmentTicks = fragments.convertScale(1'000'000).value();
+      if (initialFragment.isNumeric() && initialFragment > MediaTime::zero())
+        initialFragmentTicks = initialFragment.convertScale(1'000'000).value();
       for (std::size_t i = 0; i < toOpen.size(); ++i)
         if (toOpen[i]->state_->mediaType == MediaType::video) leadStream = static_cast<int>(i);
     } else if (faststart) {
@@ -454,6 +459,18 @@ MediaTime MovieWriter::movieFragmentInterval() const {
   return core_->fragmentInterval;
 }
 
+bool MovieWriter::setInitialMovieFragmentInterval(MediaTime interval) {
+  std::lock_guard guard(core_->lock);
+  if (core_->status != Status::unknown) return false;
+  core_->initialFragmentInterval = interval;
+  return true;
+}
+
+MediaTime MovieWriter::initialMovieFragmentInterval() const {
+  std::lock_guard guard(core_->lock);
+  return core_->initialFragmentInterval;
+}
+
 bool MovieWriter::setShouldOptimizeForNetworkUse(bool optimize) {
   std::lock_guard guard(core_->lock);
   if (core_->status != Status::unknown) return false;
@@ -489,6 +506,7 @@ std::vector<std::shared_ptr<MovieWriterInput>> MovieWriter::inputs() const {
 bool MovieWriter::startWriting() {
   std::vector<std::shared_ptr<MovieWriterInput>> toOpen;
   MediaTime fragments;
+  MediaTime initialFragment;
   bool faststart = false;
   {
     std::lock_guard guard(core_->lock);
@@ -501,9 +519,10 @@ bool MovieWriter::startWriting() {
     }
     toOpen = core_->inputs;
     fragments = core_->fragmentInterval;
+    initialFragment = core_->initialFragmentInterval;
   }
   // No task can run before the status is writing, so the muxer is ours here.
-  auto opened = core_->open(toOpen, fragments, faststart);
+  auto opened = core_->open(toOpen, fragments, initialFragment, faststart);
   if (!opened) {
     bool created = core_->format && core_->format->pb;
     core_->closeFile();

@@ -60,6 +60,11 @@ public:
   // movie at the end. Before startWriting; false otherwise.
   bool setMovieFragmentInterval(MediaTime interval);
   MediaTime movieFragmentInterval() const;
+  // How much media the first fragment holds when it differs from the others (a shorter one puts
+  // the first part of a recording on disk sooner); invalid (the default): the same. Only with a
+  // fragment interval; before startWriting; false otherwise.
+  bool setInitialMovieFragmentInterval(MediaTime interval);
+  MediaTime initialMovieFragmentInterval() const;
   // Puts the movie's index before its media data when the movie is closed (a second pass over
   // the file), so a player can start before the whole file has arrived. Unfragmented movies
   // only; before startWriting; false otherwise.

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <sys/resource.h>
@@ -644,6 +645,42 @@ TEST(MovieWriter, KeyFramesKeepToTheTimeGridWhenFramesAreMissing) {
     EXPECT_TRUE(first->key) << "fragment at " << first->seconds << " s";
     EXPECT_NEAR(first->seconds, expectedKeys[2 * f], 1e-3);
   }
+}
+
+// A live recording's fragments reach the file as soon as their media has been given to the writer
+// (the encoder holds only a few frames back, even at a low rate): while the writer is still open,
+// the file already holds the first 1 s fragment and the 2 s ones after it, readable by FFmpeg.
+TEST(MovieWriter, FragmentsOfAMovieBeingWrittenAreOnDiskAndReadable) {
+  test::TempDir dir;
+  const auto path = dir / "live.mov";
+  const int frameRate = 15;
+  Recording recording = makeRecording(path, 1280, 720, PixelFormat::nv12, frameRate, true, MediaTime(2, 1));
+  ASSERT_TRUE(recording.writer->setInitialMovieFragmentInterval(MediaTime(1, 1)));
+  ASSERT_TRUE(recording.writer->startWriting());
+  ASSERT_TRUE(recording.writer->startSession(MediaTime::zero()));
+  // Media up to 5.5 s: fragments end at 1, 3 and 5 s.
+  appendMedia(recording, MediaTime::zero(), 5.5, frameRate);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  // Nothing more is given; what the writer owes the file must arrive without it.
+  std::optional<double> onDisk;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    MovieAsset asset(path);
+    auto duration = asset.loadDuration();
+    if (asset.loadIsPlayable().value_or(false) && duration) onDisk = duration->seconds();
+    if (onDisk && *onDisk >= 5.0 - 1e-3) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(onDisk) << "nothing readable on disk";
+  EXPECT_GE(*onDisk, 5.0 - 1e-3) << "fragments held back by the writer";
+  EXPECT_EQ(test::topLevelBoxes(path, "moof").size(), 3u) << "cut at 1, 3 and 5 s";
+  EXPECT_EQ(recording.writer->status(), MovieWriter::Status::writing);
+  // FFmpeg decodes every frame of those fragments.
+  Json streams = probe(path)["streams"];
+  ASSERT_GE(streams.size(), 1u);
+  EXPECT_GE(std::stoi(streams[0]["nb_read_frames"].get<std::string>()), 5 * frameRate);
+  ASSERT_TRUE(finishAndWait(*recording.writer));
+  EXPECT_EQ(recording.writer->status(), MovieWriter::Status::completed);
 }
 
 // A recording process killed in the middle leaves a movie that opens and plays up to within

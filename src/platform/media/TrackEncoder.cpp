@@ -105,7 +105,8 @@ VideoTrackEncoder::~VideoTrackEncoder() = default;
 std::expected<std::unique_ptr<VideoTrackEncoder>, MediaError> VideoTrackEncoder::open(const VideoSettings& settings,
                                                                                     PixelFormat sourceFormat,
                                                                                     AVStream* stream,
-                                                                                    bool globalHeader) {
+                                                                                    bool globalHeader,
+                                                                                    bool realTime) {
   if (settings.width <= 0 || settings.height <= 0 || settings.width % 2 || settings.height % 2 ||
       settings.frameRate <= 0 || settings.averageBitRate <= 0)
     return std::unexpected(MediaError::make(MediaError::Code::invalidState, "video settings"));
@@ -149,7 +150,15 @@ std::expected<std::unique_ptr<VideoTrackEncoder>, MediaError> VideoTrackEncoder:
   // A placed key frame starts a closed group of pictures; scene cuts place none of their own.
   av_dict_set(&options, "forced-idr", "1", 0);
   if (settings.codec == VideoCodec::hevc) av_dict_set(&options, "x265-params", "log-level=error:scenecut=0", 0);
-  else av_dict_set(&options, "x264-params", "scenecut=0", 0);
+  else if (!realTime) av_dict_set(&options, "x264-params", "scenecut=0", 0);
+  else {
+    // The encoder's delay is its look-ahead plus one frame per frame thread; kept to about a
+    // quarter second of look-ahead and none for threads, whatever the rate (at 15 fps the
+    // defaults held 1.5 s of frames).
+    const int lookahead = std::clamp(settings.frameRate / 4, 1, 10);
+    const std::string params = "scenecut=0:sliced-threads=1:sync-lookahead=0:rc-lookahead=" + std::to_string(lookahead);
+    av_dict_set(&options, "x264-params", params.c_str(), 0);
+  }
   int status = avcodec_open2(context, codec, &options);
   av_dict_free(&options);
   if (status < 0) return std::unexpected(MediaError::fromAv(status, MediaError::Code::encoderFailed, name));

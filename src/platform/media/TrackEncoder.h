@@ -23,10 +23,14 @@ using PacketSink = std::function<std::expected<void, MediaError>(AVPacket* packe
 
 class VideoTrackEncoder {
 public:
-  // Opens the encoder for buffers of `sourceFormat`; the stream gets the codec parameters.
+  // Opens the encoder for buffers of `sourceFormat`; the stream gets the codec parameters. A
+  // `realTime` encoder holds few frames back (a short look-ahead, threads within a frame rather
+  // than across frames), so a live recording's packets, and with them its fragments, reach the
+  // file a fraction of a second after their frames instead of a second or two.
   static std::expected<std::unique_ptr<VideoTrackEncoder>, MediaError> open(const VideoSettings& settings,
                                                                              PixelFormat sourceFormat,
-                                                                             AVStream* stream, bool globalHeader);
+                                                                             AVStream* stream, bool globalHeader,
+                                                                             bool realTime = false);
   ~VideoTrackEncoder();
 
   // `sessionOffset` is the frame's time relative to the session's start.
