@@ -530,6 +530,7 @@ void ExportPipeline::Run::execute() {
 
   const double frameRate = settings.customFrameRate && *settings.customFrameRate > 0 ? *settings.customFrameRate : sourceFrameRate;
   std::optional<std::int32_t> cameraTrackID;
+  AffineTransform cameraTurn;
   if (cameraURL) {
     auto cameraTracks = MovieAsset(*cameraURL).loadTracks();
     const MovieAsset::Track* cameraVideo = nullptr;
@@ -537,6 +538,8 @@ void ExportPipeline::Run::execute() {
       for (const auto& track : *cameraTracks)
         if (track.mediaType == MediaType::video && !cameraVideo) cameraVideo = &track;
     if (cameraVideo) {
+      const auto& m = cameraVideo->preferredTransform;
+      cameraTurn = {m[0], m[1], m[2], m[3], m[4], m[5]};
       const MediaTime cameraLength = cameraVideo->endTime - cameraVideo->startTime;
       const double cameraSeconds = cameraLength.seconds();
       cursorLog().info(fmt::format("[CAMERA_DURATION_FIX] screenDuration={:.3f}s cameraDuration={:.3f}s delta={:.3f}s", screenSeconds,
@@ -615,6 +618,7 @@ void ExportPipeline::Run::execute() {
   auto renderData = std::make_shared<CursorRenderingData>(
       makeExportRenderingData(settings, cursorData, captureSize, naturalSize, sourceFrameRate, segmentMappings));
   renderData->outputColorProfile = color.outputProfile;
+  renderData->cameraPreferredTransform = cameraTurn;
   // A layout's smart camera is compiled from the recipe the preview compiles with, so the card moves alike.
   if (const auto inputs = smartCameraCompileInputs(*renderData, naturalSize, editMappings(renderData.get(), screenDuration->seconds())); !inputs)
     log.error("[COMP_BUILD] smart camera not planned: invalid source crop: " + inputs.error().description());
