@@ -619,6 +619,9 @@ void EditorWindowContent::buildPreview() {
 
   VideoPreviewArea::Options options;
   options.screenMovie = *screen;
+  // The package's camera recording plays beside the screen and is drawn into its card.
+  if (std::error_code error; std::filesystem::is_regular_file(session.projectPaths()->cameraRecordingURL, error))
+    options.cameraMovie = session.projectPaths()->cameraRecordingURL;
   options.renderingData = data;
   options.mode = previewRendererModeSetting(defaults);
   options.killSwitchProvider = [defaults] {
@@ -774,6 +777,10 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   QPointer<AppDelegate> weakDelegate(&delegate);
   parts.context.presentOpenProjectError = [weakDelegate](const std::string&, const std::string& text) {
     if (weakDelegate) weakDelegate->presentOpenProjectError(text, weakDelegate->videoEditorWindow());
+  };
+  parts.context.isCameraRestoreAfterExportKilled = [defaults = delegate.services().defaults] {
+    return defaults ? isKilled(*defaults, RemoteKillSwitch::cameraRestoreAfterExport)
+                    : isKilledInStandardDefaults(RemoteKillSwitch::cameraRestoreAfterExport);
   };
   parts.context.noteRecentProject = [weakDelegate](const fs::path& packageURL) {
     if (!weakDelegate) return;

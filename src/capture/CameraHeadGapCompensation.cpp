@@ -80,4 +80,57 @@ CameraAsset makeGapCompensatedCameraAsset(const std::filesystem::path& movie) {
   return asset;
 }
 
+namespace {
+
+// Plays the compensating composition: the first frame at or after the gap is handed out twice,
+// once from 0 across the gap and once at its own time; the dark frames before it never are.
+class GapHoldingSource final : public MoviePlayer::VideoSource {
+public:
+  GapHoldingSource(MovieReader reader, MediaTime gap) : reader_(std::move(reader)), gap_(gap) {}
+  MediaTime duration() const override {
+    const auto& track = reader_.videoTrack();
+    return track && track->endTime.isNumeric() ? track->endTime : MediaTime::zero();
+  }
+  std::expected<void, MediaError> seek(MediaTime time) override {
+    pending_.reset();
+    holding_ = time < gap_;
+    return reader_.seek(holding_ ? gap_ : time);
+  }
+  std::expected<std::optional<MovieReader::VideoFrame>, MediaError> nextVideoFrame() override {
+    if (pending_) {
+      auto frame = std::move(*pending_);
+      pending_.reset();
+      return frame;
+    }
+    if (!holding_) return reader_.nextVideoFrame();
+    holding_ = false;
+    for (;;) {
+      auto frame = reader_.nextVideoFrame();
+      if (!frame || !*frame) return frame;
+      if ((*frame)->presentationTime + (*frame)->duration <= gap_) continue;  // dark, before the good frame
+      MovieReader::VideoFrame held{(*frame)->pixels, MediaTime::zero(), gap_};
+      pending_ = std::move(**frame);
+      return held;
+    }
+  }
+
+private:
+  MovieReader reader_;
+  MediaTime gap_;
+  bool holding_ = true;  // a fresh source starts at 0, inside the gap
+  std::optional<MovieReader::VideoFrame> pending_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<MoviePlayer::VideoSource>, MediaError> cameraAssetSource(const CameraAsset& asset) {
+  auto reader = MovieReader::open(asset.moviePath, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+  if (!reader) return std::unexpected(reader.error());
+  if (!asset.isCompensated()) return MoviePlayer::movieSource(std::move(*reader));
+  auto source = std::make_unique<GapHoldingSource>(std::move(*reader), asset.headGap);
+  // The first read starts at the movie's head: put it at the gap, as a seek to 0 would.
+  if (auto sought = source->seek(MediaTime::zero()); !sought) return std::unexpected(sought.error());
+  return source;
+}
+
 }  // namespace qf

@@ -11,9 +11,12 @@
 // Never fails: whatever cannot be read falls back to the plain movie.
 #include "platform/media/MediaComposition.h"
 #include "platform/media/MediaTime.h"
+#include "platform/media/MoviePlayer.h"
 #include "platform/media/PixelBuffer.h"
 
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace qf {
@@ -41,5 +44,8 @@ MediaTime firstGoodCameraFrameTime(const std::filesystem::path& movie, MediaTime
 // From the movie's start to its first good frame (the empty head, then dark frames); 0 when unreadable.
 MediaTime cameraHeadGap(const std::filesystem::path& movie);
 CameraAsset makeGapCompensatedCameraAsset(const std::filesystem::path& movie);
+// The pictures of `asset` for a player (BGRA): the movie as recorded, or, for a compensated asset,
+// its first good frame shown from 0 until the gap ends and the movie from there.
+std::expected<std::unique_ptr<MoviePlayer::VideoSource>, MediaError> cameraAssetSource(const CameraAsset& asset);
 
 }  // namespace qf

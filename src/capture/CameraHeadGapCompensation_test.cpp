@@ -69,6 +69,43 @@ TEST(CameraHeadGap, ADarkHeadIsBridgedByTheFirstGoodFrame) {
   EXPECT_GE(meanLuma((*frame)->pixels), 18.0);
 }
 
+// A player of the compensated asset hands out the first good frame from 0 across the gap, then
+// the movie at its own times, after a seek into the gap as from the start; never a dark frame.
+TEST(CameraHeadGap, APlayerOfTheCompensatedAssetShowsNoDarkFrame) {
+  TempDir dir;
+  const auto asset = makeGapCompensatedCameraAsset(cameraMovie(dir, 0.5));
+  ASSERT_TRUE(asset.isCompensated());
+  for (const double start : {-1.0, 0.2, 1.0}) {
+    SCOPED_TRACE(start);
+    auto source = cameraAssetSource(asset);
+    ASSERT_TRUE(source);
+    if (start >= 0) ASSERT_TRUE((*source)->seek(MediaTime::fromSeconds(start, 600)));
+    std::vector<MovieReader::VideoFrame> frames;
+    while (frames.size() < 5) {
+      auto frame = (*source)->nextVideoFrame();
+      ASSERT_TRUE(frame && *frame);
+      frames.push_back(std::move(**frame));
+    }
+    for (const auto& frame : frames) EXPECT_GE(meanLuma(frame.pixels), CameraHeadGap::kGoodFrameLuma);
+    if (start < 0.5) {
+      // The held frame covers the gap, the movie follows from its end.
+      EXPECT_EQ(frames[0].presentationTime, MediaTime::zero());
+      EXPECT_EQ(frames[0].duration, asset.headGap);
+      EXPECT_EQ(frames[1].presentationTime, asset.headGap);
+    } else {
+      EXPECT_NEAR(frames[0].presentationTime.seconds(), start, 1.0 / 30 + 1e-6);
+    }
+    for (std::size_t i = 2; i < frames.size(); ++i) EXPECT_GT(frames[i].presentationTime, frames[i - 1].presentationTime);
+  }
+  // The plain movie plays as it is, dark head included.
+  auto plain = cameraAssetSource(CameraAsset{asset.moviePath});
+  ASSERT_TRUE(plain);
+  auto first = (*plain)->nextVideoFrame();
+  ASSERT_TRUE(first && *first);
+  EXPECT_LT(meanLuma((*first)->pixels), CameraHeadGap::kGoodFrameLuma);
+  EXPECT_FALSE(cameraAssetSource(CameraAsset{dir / "missing.mov"}));
+}
+
 TEST(CameraHeadGap, ABrightOrUnreadableMovieIsLeftAsItIs) {
   TempDir dir;
   const auto bright = cameraMovie(dir, 0);

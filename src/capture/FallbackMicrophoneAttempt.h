@@ -7,6 +7,7 @@
 //
 // The identity, receipt and result are values; the binding and the availability set belong to the
 // recording controller and live on the main thread.
+#include "model/ProjectPackageIdentity.h"
 #include "platform/system/Json.h"
 #include "platform/system/Uuid.h"
 
@@ -19,13 +20,6 @@
 #include <variant>
 
 namespace qf {
-
-// A package directory on disk, as the device and inode it had when the attempt began.
-struct ProjectPackageIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const ProjectPackageIdentity&) const = default;
-};
 
 // A path with its dot segments removed: the one form every comparison of sidecar paths uses.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);

@@ -39,6 +39,8 @@ struct EditorApplicationContext {
 
   // Shows "Unable to Open Project" with the error's description on the editor window.
   std::function<void(const std::string& title, const std::string& informativeText)> presentOpenProjectError;
+  // The remote switch that turns off restoring the camera preview after an export.
+  std::function<bool()> isCameraRestoreAfterExportKilled;
   // Called after Save As adopted a new package, so the recent-project list can be refreshed.
   std::function<void(const std::filesystem::path& packageURL)> noteRecentProject;
 

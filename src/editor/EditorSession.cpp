@@ -389,6 +389,7 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
     }
   }
 
+  loadCameraOverlay(cameraURL_, microphoneExists, loadID);
   startBootstrapPreviewItem(screenURL, microphoneURL_, loadID);
 
   options_.probeScreenMedia(screenURL, [this, alive = std::weak_ptr<bool>(alive_), loadID, screenURL, paths](ScreenMediaFacts facts) {

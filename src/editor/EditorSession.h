@@ -10,6 +10,7 @@
 // The editor screen drives it through these operations and reads its state; the application
 // provides `EditorApplicationContext` and the seams. Main thread only: the media probe answers on
 // the main thread, document writes run on the project writer queue and come back to it.
+#include "capture/CameraPreviewRestore.h"
 #include "editing/SegmentManager.h"
 #include "editing/UndoRedoManager.h"
 #include "editor/EditorApplicationContext.h"
@@ -83,6 +84,15 @@ public:
     // The receipts of opening attempts; none keeps no receipts.
     std::shared_ptr<EditorInitializationDiagnosticsRuntime> diagnostics;
     std::string editorSessionID = Uuid::random().toLowerString();
+    // Where the camera restore verdict after an export is reported.
+    CameraPreviewRestore::Reporting cameraRestoreReporting = CameraPreviewRestore::Reporting::shared();
+    // When the camera restore probe looks: first after `firstLook`, then every `interval` until
+    // `giveUp` seconds after it started.
+    struct CameraRestoreProbeTimes {
+      double firstLook = 1.5;
+      double interval = 0.25;
+      double giveUp = 5.0;
+    } cameraRestoreProbe;
   };
 
   EditorSession(EditorApplicationContext& application, Options options);
@@ -170,6 +180,16 @@ public:
   std::optional<double> cameraMediaDuration() const;
   void releasePreviewPlayersForExport();
   void restorePreviewPlayersAfterExport();
+  // What the camera overlay is restored from after an export, kept from the release.
+  struct CameraRestoreSnapshot {
+    CameraPreviewRestore::Source source = CameraPreviewRestore::Source::noCamera;
+    std::optional<std::filesystem::path> cameraURL;  // the plan's
+    std::optional<std::filesystem::path> probeURL;
+    std::optional<CameraPreviewRestore::FileProbe> fileAtQuiesce;
+    double cameraSeconds = 0;
+  };
+  // Watches the restored camera overlay and reports one verdict (at most about five seconds).
+  void scheduleCameraRestoreProbe(const CameraRestoreSnapshot& snapshot);
   // A finished video export: its audio verdict becomes the project's review.
   void handleExportCompleted(const std::filesystem::path& exportURL, const ExportAudioHealth& health);
   void saveExportAudioReview(const ExportAudioReview& review, const std::optional<std::filesystem::path>& packageURL, bool force);
@@ -274,9 +294,19 @@ private:
   void afterAudioStateChange(const EditorAudioState& before);
   void syncAudioStateFromSettings();
   void captureExportPreviewSnapshot(const std::filesystem::path& screenURL, double playbackSeconds, const Uuid& token);
-  void restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot);
+  void restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot,
+                                     const CameraRestoreSnapshot& camera);
   void finishExportFreeze(const Uuid& loadID, const Uuid& snapshotToken);
   void probeExportSourceColors(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& cameraURL, const Uuid& token);
+  void loadCameraOverlay(const std::optional<std::filesystem::path>& cameraURL, bool microphoneExists, const Uuid& loadID);
+  // Swaps the camera item just installed for its gap-compensated version when the movie starts
+  // late. After an export a position near zero is taken from the snapshot (`snapshotSeconds`).
+  void swapInGapFixedCameraItem(const std::filesystem::path& cameraURL, const Uuid& loadID, std::uint64_t item,
+                                std::optional<double> snapshotSeconds);
+  CameraRestoreSnapshot releaseCameraForExport(const std::optional<std::filesystem::path>& mainURL);
+  void restoreCameraAfterExport(const CameraRestoreSnapshot& snapshot);
+  struct CameraRestoreProbe;
+  void lookAtCameraRestore(std::shared_ptr<CameraRestoreProbe> probe);
 
   EditorApplicationContext& application_;
   Options options_;
@@ -315,6 +345,8 @@ private:
   std::optional<std::int64_t> loadedCursorClickCount_;
   std::optional<bool> previewReady_;
   std::optional<ExportPlaybackSnapshot> exportPlaybackSnapshot_;
+  std::optional<CameraRestoreSnapshot> cameraRestoreSnapshot_;
+  bool lastExportSucceeded_ = false;
   std::optional<PreviewPlayerBuildResult> previewBuild_;
   std::optional<PreviewAudioMixPlan> previewAudioMixPlan_;
   // Each installed item gets its own token; answers for another token are about a replaced item.

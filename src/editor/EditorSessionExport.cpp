@@ -315,8 +315,11 @@ ExportWatermarkConfiguration EditorSession::exportWatermarkConfiguration() const
 // --- the players around an export ---
 
 void EditorSession::releasePreviewPlayersForExport() {
-  if (!options_.players) return;
+  // Released once per export: a second call before the restore keeps the first snapshot.
+  if (!options_.players || exportPlaybackSnapshot_) return;
+  lastExportSucceeded_ = false;
   exportPlaybackSnapshot_ = options_.players->releaseForExport();
+  cameraRestoreSnapshot_ = releaseCameraForExport(exportPlaybackSnapshot_->screenURL ? exportPlaybackSnapshot_->screenURL : screenURL_);
   // The preview shows a still of where it stood while the decoder's memory is given back.
   isPreviewFrozenForExport_ = true;
   exportPreviewSnapshotToken_ = Uuid::random();
@@ -366,23 +369,31 @@ void EditorSession::restorePreviewPlayersAfterExport() {
   if (!options_.players || !exportPlaybackSnapshot_) return;
   const ExportPlaybackSnapshot snapshot = *exportPlaybackSnapshot_;
   exportPlaybackSnapshot_.reset();
-  if (!snapshot.screenURL) return;
+  const CameraRestoreSnapshot camera = cameraRestoreSnapshot_.value_or(CameraRestoreSnapshot{});
+  cameraRestoreSnapshot_.reset();
+  EditorLog::exportUX().info("[EXPORT_PREVIEW] Restoring preview players after export.");
   const Uuid loadID = activeVideoLoadID_;
   const Uuid snapshotToken = exportPreviewSnapshotToken_;
-  startDetachedThread("editor.preview-restore", [this, alive = std::weak_ptr<bool>(alive_), snapshot, loadID] {
-    auto result = buildPreviewPlayerItem(*snapshot.screenURL, snapshot.microphoneURL, snapshot.microphoneURL.has_value());
-    postToMainThread([this, alive, result = std::move(result), snapshot, loadID] {
-      if (alive.expired() || activeVideoLoadID_ != loadID) return;
-      restorePreviewItemAfterExport(result, snapshot);
+  if (snapshot.screenURL) {
+    startDetachedThread("editor.preview-restore", [this, alive = std::weak_ptr<bool>(alive_), snapshot, camera, loadID] {
+      auto result = buildPreviewPlayerItem(*snapshot.screenURL, snapshot.microphoneURL, snapshot.microphoneURL.has_value());
+      postToMainThread([this, alive, result = std::move(result), snapshot, camera, loadID] {
+        if (alive.expired() || activeVideoLoadID_ != loadID) return;
+        restorePreviewItemAfterExport(result, snapshot, camera);
+      });
     });
-  });
+  }
+  restoreCameraAfterExport(camera);
+  // Without a main item nothing waits for one: the camera is watched from now.
+  if (!snapshot.screenURL) scheduleCameraRestoreProbe(camera);
   // The restored item ends the freeze when it is ready; this is the latest it ends.
   QTimer::singleShot(1000, [this, alive = std::weak_ptr<bool>(alive_), loadID, snapshotToken] {
     if (!alive.expired()) finishExportFreeze(loadID, snapshotToken);
   });
 }
 
-void EditorSession::restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot) {
+void EditorSession::restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot,
+                                                  const CameraRestoreSnapshot& camera) {
   editorAudioState_.roleByTrackID = result.roleByTrackID;
   editorAudioState_.isAmbiguous = result.isAmbiguous;
   editorAudioState_.previewDuckAssetURL = result.duckCacheURL;
@@ -399,6 +410,7 @@ void EditorSession::restorePreviewItemAfterExport(const PreviewPlayerBuildResult
     if (!alive.expired()) observePreviewPlayerItem(token, PreviewPlayerItemReadyAction::finishExportFreeze, reason, ready);
   });
   applyPreviewAudioMix(reason, token);
+  scheduleCameraRestoreProbe(camera);
 }
 
 void EditorSession::finishExportFreeze(const Uuid& loadID, const Uuid& snapshotToken) {
@@ -411,6 +423,7 @@ void EditorSession::finishExportFreeze(const Uuid& loadID, const Uuid& snapshotT
 void EditorSession::handleExportCompleted(const fs::path& exportURL, const ExportAudioHealth& health) {
   const auto url = FileUrl::fromPath(fs::absolute(exportURL));
   ExportAudioReview review{url ? url->toString() : exportURL.string(), health, false};
+  lastExportSucceeded_ = true;
   exportAudioReview_ = review;
   saveExportAudioReview(review, std::nullopt, false);
 }

@@ -3,6 +3,7 @@
 // preview players (the player and preview layer), the export run (the export orchestration), the
 // save panels (the editor's window), the measuring of a screen recording, and the opening of an
 // exported file. The application connects them; each has a plain default where one exists.
+#include "capture/CameraHeadGapCompensation.h"
 #include "editor/PreviewAudioComposition.h"
 #include "export/ExportSettings.h"
 #include "export/GIFExporter.h"
@@ -26,6 +27,33 @@ struct ExportPlaybackSnapshot {
   double currentTimeSeconds = 0;
   bool wasPlaying = false;
   bool operator==(const ExportPlaybackSnapshot&) const = default;
+};
+
+// One look at the camera overlay's player.
+struct CameraOverlayLook {
+  std::uint64_t item = 0;  // the current item's identity; 0 without an item
+  std::optional<std::filesystem::path> plainMovie;  // the file an item plays as it is (not gap-compensated)
+  bool gapCompensated = false;
+  bool failed = false;
+  bool statusUnknown = false;
+  bool hasPicture = false;  // its picture size is known
+  double seconds = 0;
+  double rate = 0;
+  std::optional<std::string> errorDomain;
+  int errorCode = 0;
+};
+
+// The camera overlay's player: the package's camera movie, muted, beside the main player. Main thread.
+class EditorCameraPlayer {
+public:
+  virtual ~EditorCameraPlayer() = default;
+  // Replaces the current item with one playing `asset`; answers the new item's identity. An
+  // asset that cannot be opened still becomes the item, a failed one.
+  virtual std::uint64_t install(const CameraAsset& asset) = 0;
+  virtual void clear() = 0;
+  virtual CameraOverlayLook look() const = 0;
+  // `done(true)` on the main thread once the frame at `seconds` is decoded.
+  virtual void seek(double seconds, std::function<void(bool finished)> done) = 0;
 };
 
 // The preview players of the editor. Main thread.
@@ -57,6 +85,8 @@ public:
   }
   // The volumes of the current item's audio tracks; ignored by players without sound.
   virtual void setAudioMix(const AudioMix& mix) { (void)mix; }
+  // The camera overlay's player; none where the preview shows no camera.
+  virtual EditorCameraPlayer* cameraPlayer() { return nullptr; }
 };
 
 // The facts of a screen recording the session needs: duration, oriented video size, size in bytes.

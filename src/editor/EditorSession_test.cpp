@@ -10,6 +10,10 @@
 #include "support/TempDir.h"
 #include "support/TestMovies.h"
 
+#include "support/Command.h"
+
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <QUrl>
@@ -666,6 +670,140 @@ TEST_F(EditorSessionTest, FirstPreviewFrameIsAskedForAndPlayersComeBackAfterAnEx
   // A failed load empties the players.
   session->failProjectLoad("gone", EditorInitializationFailureStage::previewGeometry, EditorInitializationFailureReason::invalidPreviewGeometry);
   EXPECT_EQ(players->mainPlayer(), nullptr);
+}
+
+// Camera movies as a recording leaves them in the package: `darkSeconds` of black while the camera
+// warms up, then a bright grey picture, 30 fps.
+fs::path writeCameraMovie(const fs::path& path, double darkSeconds, double brightSeconds) {
+  std::string command = "ffmpeg -v error -y ";
+  if (darkSeconds > 0) command += "-f lavfi -i \"color=c=black:s=64x48:r=30:d=" + std::to_string(darkSeconds) + "\" ";
+  command += "-f lavfi -i \"color=c=0xC0C0C0:s=64x48:r=30:d=" + std::to_string(brightSeconds) + "\" ";
+  if (darkSeconds > 0) command += "-filter_complex \"[0:v][1:v]concat=n=2:v=1[v]\" -map \"[v]\" ";
+  command += "-c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path.string() + "' 2>&1";
+  EXPECT_EQ(test::runCommand(command), "");
+  return path;
+}
+
+// A camera movie whose first half second is dark plays from its first good frame: the overlay's
+// item is swapped for the compensated one and shows the bright picture at 0.1 s.
+TEST_F(EditorSessionTest, TheCameraOverlayHoldsTheFirstGoodFrameOverAHeadGap) {
+  const auto paths = writePackage("Camera");
+  writeCameraMovie(paths.cameraRecordingURL, 0.5, 1.5);
+  auto players = std::make_shared<MoviePreviewPlayers>();
+  EditorSession::Options options;
+  options.players = players;
+  auto session = makeSession(options);
+  test::LogCapture log;
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable());
+  ASSERT_TRUE(spinUntil([&] { return players->camera().look().gapCompensated; }));
+  const CameraOverlayLook look = players->camera().look();
+  EXPECT_FALSE(look.plainMovie);
+  EXPECT_FALSE(look.failed);
+  ASSERT_TRUE(players->camera().player());
+  std::optional<MoviePlayer::Frame> frame;
+  ASSERT_TRUE(spinUntil([&] { return (frame = players->camera().player()->copyPixelBuffer(MediaTime::fromSeconds(0.1))).has_value(); }));
+  EXPECT_GE(meanLuma(frame->pixels), CameraHeadGap::kGoodFrameLuma) << "the dark head is not shown";
+  EXPECT_EQ(log.linesWithTag("[CAMERA_GAP_FIX] Camera head gap detected").size(), 1u);
+}
+
+// The camera overlay comes back after an export and one verdict reports how: from the file the
+// item played, or from the package when the item was the compensated one; a player that plays,
+// or stands where it stood, is restored; one left elsewhere, without an item, or on a file gone is
+// not.
+TEST_F(EditorSessionTest, TheCameraRestoreAfterAnExportIsVerifiedOnce) {
+  static const fs::path plainCamera = writeCameraMovie(movies_->path() / "camera-12s.mov", 0, 12);
+  static const fs::path lateCamera = writeCameraMovie(movies_->path() / "camera-late.mov", 0.5, 11.5);
+  enum class After { playing, nothing, seekTo1030, seekTo1020, dropItem, removeFile };
+  struct Case {
+    const char* name;
+    fs::path movie;
+    bool killed;
+    After after;
+    const char* source;
+    const char* outcome;
+    bool failed;
+  } cases[] = {
+      {"playing", plainCamera, false, After::playing, "item_url", "restored", false},
+      {"in place", plainCamera, false, After::nothing, "item_url", "restored", false},
+      {"0.3 s off", plainCamera, false, After::seekTo1030, "item_url", "restored_off_position", false},
+      {"0.2 s off", plainCamera, false, After::seekTo1020, "item_url", "restored", false},
+      {"item gone", plainCamera, false, After::dropItem, "item_url", "item_missing", true},
+      {"file gone", plainCamera, false, After::removeFile, "item_url", "item_failed", true},
+      {"compensated", lateCamera, false, After::nothing, "package_fallback", "restored", false},
+      {"switched off", lateCamera, true, After::nothing, "disabled", "disabled", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto paths = writePackage(std::string("Restore ") + c.name);
+    fs::copy_file(c.movie, paths.cameraRecordingURL);
+    auto players = std::make_shared<MoviePreviewPlayers>();
+    std::vector<TelemetryProperties> reported;
+    std::vector<std::string> failures;
+    EditorSession::Options options;
+    options.players = players;
+    options.cameraRestoreProbe = {.firstLook = 0.3, .interval = 0.05, .giveUp = 2.0};
+    options.cameraRestoreReporting.captureAnalytics = [&](std::string_view event, const TelemetryProperties& properties) {
+      EXPECT_EQ(event, "editor_camera_restore_after_export");
+      reported.push_back(properties);
+    };
+    options.cameraRestoreReporting.captureFailure = [&](CrashLevel, std::string_view message, const std::vector<std::string>&,
+                                                        const TelemetryTags&, const TelemetryProperties&) { failures.emplace_back(message); };
+    app.isCameraRestoreAfterExportKilled = [&] { return c.killed; };
+    auto session = makeSession(options);
+    open(*session, paths.packageURL);
+    ASSERT_TRUE(session->isEditable());
+    // The first preview item is in: a main item installed later would rightly silence the probe.
+    ASSERT_TRUE(spinUntil([&] { return session->previewReady().has_value(); }));
+    const bool compensated = c.movie == lateCamera;
+    ASSERT_TRUE(spinUntil([&] { return players->camera().look().gapCompensated == compensated && players->camera().look().hasPicture; }));
+    bool sought = false;
+    players->camera().seek(10.0, [&](bool finished) { sought = finished; });
+    ASSERT_TRUE(spinUntil([&] { return sought; }));
+
+    test::LogCapture log;
+    session->releasePreviewPlayersForExport();
+    EXPECT_EQ(players->camera().look().item, 0u) << "the camera's decoder is given back too";
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(paths.cameraRecordingURL));
+    EXPECT_EQ(log.linesWithTag(fmt::format("[EXPORT_PREVIEW][CAMERA] snapshot source={} fileExists=YES fileBytes={} cameraSeconds=10.00",
+                                           c.source, bytes)).size(), 1u);
+    if (c.after == After::removeFile) fs::remove(paths.cameraRecordingURL);
+    session->handleExportCompleted(dir / "export.mp4", ExportAudioHealth{});
+    session->restorePreviewPlayersAfterExport();
+    if (c.after == After::playing) players->setRate(1.0);
+    if (c.after == After::seekTo1030) players->camera().seek(10.3, {});
+    if (c.after == After::seekTo1020) players->camera().seek(10.2, {});
+    if (c.after == After::dropItem) players->camera().clear();
+
+    ASSERT_TRUE(spinUntil([&] { return !reported.empty(); }, 30));
+    const TelemetryProperties& p = reported.front();
+    EXPECT_EQ(p.at("camera_restore_probe_schema_version"), TelemetryValue(1));
+    EXPECT_EQ(p.at("camera_restore_source"), TelemetryValue(c.source));
+    EXPECT_EQ(p.at("camera_restore_outcome"), TelemetryValue(c.outcome));
+    EXPECT_EQ(p.at("camera_restore_failed"), TelemetryValue(c.failed));
+    EXPECT_EQ(failures.size(), c.failed ? 1u : 0u);
+    EXPECT_EQ(p.at("export_succeeded"), TelemetryValue(true));
+    EXPECT_EQ(p.at("camera_restore_kill_switch"), TelemetryValue(c.killed));
+    EXPECT_EQ(p.at("camera_file_probed"), TelemetryValue(true));
+    EXPECT_EQ(p.at("camera_file_exists_at_quiesce"), TelemetryValue(true));
+    EXPECT_EQ(p.at("camera_file_bytes_at_quiesce"), TelemetryValue(bytes));
+    EXPECT_EQ(p.at("camera_file_exists_at_verify"), TelemetryValue(c.after != After::removeFile));
+    EXPECT_EQ(p.at("camera_was_playing"), TelemetryValue(c.after == After::playing));
+    if (c.after == After::seekTo1030) EXPECT_EQ(p.at("camera_position_drift_seconds"), TelemetryValue(0.3));
+    if (c.after == After::seekTo1020) EXPECT_EQ(p.at("camera_position_drift_seconds"), TelemetryValue(0.2));
+    if (c.after == After::removeFile) EXPECT_NE(p.at("camera_item_error_domain"), TelemetryValue("none"));
+    else EXPECT_EQ(p.at("camera_item_error_domain"), TelemetryValue("none"));
+    EXPECT_EQ(p.at("camera_has_picture"), TelemetryValue(!c.failed && !c.killed));
+    if (c.killed) {
+      EXPECT_EQ(players->camera().look().item, 0u) << "switched off: the camera stays empty";
+    } else if (compensated) {
+      // Restored from the package as the plain file, then swapped for the compensated item at the
+      // position it stood.
+      EXPECT_TRUE(spinUntil([&] { return players->camera().look().gapCompensated; }));
+      EXPECT_NEAR(players->camera().look().seconds, 10.0, 1e-6);
+    }
+    EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").size(), 1u);
+  }
 }
 
 TEST_F(EditorSessionTest, EveryOpeningAttemptLeavesAReceipt) {

@@ -7,6 +7,68 @@
 
 namespace qf {
 
+MovieCameraPlayer::~MovieCameraPlayer() { clear(); }
+
+std::uint64_t MovieCameraPlayer::install(const CameraAsset& asset) {
+  clear();
+  item_ = ++nextItem_;
+  asset_ = asset;
+  if (auto source = cameraAssetSource(asset)) player_ = std::make_unique<MoviePlayer>(std::move(*source));
+  else openError_ = source.error();
+  return item_;
+}
+
+void MovieCameraPlayer::clear() {
+  token_ = std::make_shared<int>(0);
+  player_.reset();
+  asset_.reset();
+  openError_.reset();
+  item_ = 0;
+}
+
+CameraOverlayLook MovieCameraPlayer::look() const {
+  CameraOverlayLook look;
+  look.item = item_;
+  if (!item_) return look;
+  look.gapCompensated = asset_ && asset_->isCompensated();
+  if (asset_ && !asset_->isCompensated()) look.plainMovie = asset_->moviePath;
+  std::optional<MediaError> error = openError_;
+  if (player_) {
+    const auto status = player_->status();
+    look.failed = status == MoviePlayer::Status::failed;
+    look.statusUnknown = status == MoviePlayer::Status::unknown;
+    // The first frame is decoded once the item is ready: its size is known from then on.
+    look.hasPicture = status == MoviePlayer::Status::readyToPlay;
+    look.seconds = player_->currentTime().seconds();
+    look.rate = player_->rate();
+    if (!error) error = player_->error();
+  } else {
+    look.failed = true;
+  }
+  if (error) {
+    look.errorDomain = error->domain;
+    look.errorCode = error->code;
+  }
+  return look;
+}
+
+void MovieCameraPlayer::seek(double seconds, std::function<void(bool finished)> done) {
+  if (!player_) {
+    if (done) QMetaObject::invokeMethod(QCoreApplication::instance(), [done] { done(false); }, Qt::QueuedConnection);
+    return;
+  }
+  std::weak_ptr<int> token = token_;
+  player_->seek(MediaTime::fromSeconds(seconds, 600000), [token, done](bool finished) {
+    if (!done) return;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [token, done, finished] { done(finished && !token.expired()); },
+                              Qt::QueuedConnection);
+  });
+}
+
+void MovieCameraPlayer::setRate(double rate) {
+  if (player_) player_->setRate(rate);
+}
+
 MoviePreviewPlayers::~MoviePreviewPlayers() { clearItems(); }
 
 void MoviePreviewPlayers::open(const std::filesystem::path& screenURL, double startSeconds, std::function<void(bool ready)> ready) {
@@ -39,6 +101,7 @@ void MoviePreviewPlayers::installPreviewItem(const std::filesystem::path& screen
 }
 
 void MoviePreviewPlayers::clearItems() {
+  camera_.clear();
   token_ = std::make_shared<int>(0);
   player_.reset();
   sound_.reset();
@@ -110,6 +173,7 @@ void MoviePreviewPlayers::setAudioMix(const AudioMix& mix) {
 }
 
 void MoviePreviewPlayers::setRate(double rate) {
+  camera_.setRate(rate);
   if (!player_) return;
   player_->setRate(rate);
   if (!sound_) return;

@@ -13,6 +13,27 @@
 
 namespace qf {
 
+// The camera overlay on our movie player: a plain or gap-compensated camera movie, muted.
+class MovieCameraPlayer : public EditorCameraPlayer {
+public:
+  ~MovieCameraPlayer() override;
+  std::uint64_t install(const CameraAsset& asset) override;
+  void clear() override;
+  CameraOverlayLook look() const override;
+  void seek(double seconds, std::function<void(bool finished)> done) override;
+  void setRate(double rate);
+  // Frames for the preview; none without an item.
+  MoviePlayer* player() const { return player_.get(); }
+
+private:
+  std::unique_ptr<MoviePlayer> player_;
+  std::optional<CameraAsset> asset_;
+  std::optional<MediaError> openError_;
+  std::uint64_t item_ = 0;
+  std::uint64_t nextItem_ = 0;
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+};
+
 class MoviePreviewPlayers : public EditorPreviewPlayers {
 public:
   MoviePreviewPlayers() = default;
@@ -27,6 +48,7 @@ public:
   void installPreviewPlayerItem(const PreviewPlayerItem& item, const Uuid& loadID, std::function<void(bool ready)> ready) override;
   void restorePreviewPlayerItem(const PreviewPlayerItem& item, const ExportPlaybackSnapshot& snapshot, std::function<void(bool ready)> ready) override;
   void setAudioMix(const AudioMix& mix) override;
+  EditorCameraPlayer* cameraPlayer() override { return &camera_; }
 
   // Plays (rate > 0) or pauses pictures and sound together. Main thread.
   void setRate(double rate);
@@ -35,11 +57,13 @@ public:
 
   // Main thread; none while no item is installed.
   MoviePlayer* mainPlayer() const { return player_.get(); }
+  MovieCameraPlayer& camera() { return camera_; }
 
 private:
   void open(const std::filesystem::path& screenURL, double startSeconds, std::function<void(bool ready)> ready);
   void openSound(const PreviewPlayerItem& item);
 
+  MovieCameraPlayer camera_;
   std::unique_ptr<MoviePlayerAudioOutput> sound_;  // declared before the player: it outlives the clock that reads it
   std::unique_ptr<MoviePlayer> player_;
   std::optional<PreviewPlayerItem> item_;

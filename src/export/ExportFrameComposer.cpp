@@ -8,22 +8,27 @@ namespace qf {
 
 FrameComposerCompositor::FrameComposerCompositor(std::filesystem::path cursorArtworkFolder,
                                                  std::shared_ptr<const CursorRenderingData> data)
-    : composer_(std::move(cursorArtworkFolder)), data_(std::move(data)) {}
+    : composer_(std::move(cursorArtworkFolder), true), data_(std::move(data)) {}
 
 std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> FrameComposerCompositor::prepareFrame(
     const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
     int renderWidth, int renderHeight) {
+  const double seconds = outputTime.seconds();
+  trace_.frameRequest(seconds, instruction.screenTrackID, instruction.cameraTrackID);
   PixelBuffer screen, camera;
   for (const auto& source : sources) {
     if (source.trackID == instruction.screenTrackID) screen = source.pixels;
     if (instruction.cameraTrackID && source.trackID == *instruction.cameraTrackID) camera = source.pixels;
   }
+  if (instruction.cameraTrackID) trace_.cameraBuffer(camera, *instruction.cameraTrackID);
   // A frame the reader could not give (a gap at a cut) shows the last one drawn.
   if (screen) lastScreen_ = screen;
   else screen = lastScreen_;
   if (camera) lastCamera_ = camera;
   else if (instruction.cameraTrackID) camera = lastCamera_;
-  const double seconds = outputTime.seconds();
+  trace_.screenBuffer(screen);
+  if (trace_.enabled()) trace_.zoomState(seconds, data_->motionCameraPlan.sample(seconds));
+  trace_.newFrame(seconds);
   // The drawing fills every pixel of the canvas, so a picture the encoder has let go is reused as it is.
   const Size canvas = data_->renderPlan.finalCanvasSize;
   const PixelBufferPool::Attributes attributes{static_cast<int>(canvas.width), static_cast<int>(canvas.height), PixelFormat::bgra, 0};
@@ -48,6 +53,7 @@ std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> Frame
       if (!scaled) return std::unexpected(scaled.error());
       pixels = std::move(*scaled);
     }
+    self->trace_.finishedFrame();
     return Output{std::move(pixels), composed->diagnostics};
   });
 }

@@ -6,6 +6,7 @@
 #include "model/CursorDataPackage.h"
 #include "model/SegmentMapping.h"
 #include "model/VideoExportSettings.h"
+#include "render/CompositorTrace.h"
 #include "render/FrameComposer.h"
 
 #include <filesystem>
@@ -33,6 +34,7 @@ public:
 
 private:
   FrameComposer composer_;
+  CompositorTrace trace_;
   std::shared_ptr<const CursorRenderingData> data_;
   // What carries between frames when they come in output order.
   CursorSmoothingEngine::State cursorState_;

@@ -540,6 +540,7 @@ void ExportPipeline::Run::execute() {
 
   const double frameRate = settings.customFrameRate && *settings.customFrameRate > 0 ? *settings.customFrameRate : sourceFrameRate;
   std::optional<std::int32_t> cameraTrackID;
+  AffineTransform cameraTurn;
   if (cameraURL) {
     auto cameraTracks = MovieAsset(*cameraURL).loadTracks();
     const MovieAsset::Track* cameraVideo = nullptr;
@@ -547,6 +548,8 @@ void ExportPipeline::Run::execute() {
       for (const auto& track : *cameraTracks)
         if (track.mediaType == MediaType::video && !cameraVideo) cameraVideo = &track;
     if (cameraVideo) {
+      const auto& m = cameraVideo->preferredTransform;
+      cameraTurn = {m[0], m[1], m[2], m[3], m[4], m[5]};
       const MediaTime cameraLength = cameraVideo->endTime - cameraVideo->startTime;
       const double cameraSeconds = cameraLength.seconds();
       cursorLog().info(fmt::format("[CAMERA_DURATION_FIX] screenDuration={:.3f}s cameraDuration={:.3f}s delta={:.3f}s", screenSeconds,
@@ -627,6 +630,7 @@ void ExportPipeline::Run::execute() {
   setup.frameRate = static_cast<float>(frameRate);
   setup.screenTrackID = *screenTrack;
   setup.cameraTrackID = cameraTrackID;
+  setup.cameraPreferredTransform = cameraTurn;
   setup.outputColorProfile = color.outputProfile;
   setup.bundledWallpaper = bundledWallpaper;
   setup.shadowSilhouetteKilled = shadowSilhouetteKilled;

@@ -243,6 +243,61 @@ TEST_F(ExportPipelineTest, ACameraHalfASecondShorterEndsTheExportTwoFramesBefore
   EXPECT_TRUE(audioLeftovers().empty());
 }
 
+// A camera movie that says it is turned a quarter is exported as ffmpeg itself shows it (its
+// player turns the picture and drops the tag): the card shows the presenter upright, not as the
+// sensor stored it.
+TEST_F(ExportPipelineTest, ATurnedCameraMovieIsExportedUpright) {
+  sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 1, .system = kSystemTone, .microphone = "0",
+                                                                          .width = 320, .height = 180});
+  const std::string pattern = "color=c=blue:s=64x64:r=30:d=1,drawbox=x=0:y=0:w=32:h=32:color=red:t=fill,"
+                              "drawbox=x=32:y=0:w=32:h=32:color=green:t=fill";
+  const fs::path stored = dir_ / "camera-stored.mov", tagged = dir_ / "camera-tagged.mov", turned = dir_ / "camera-turned.mov";
+  ASSERT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i \"" + pattern + "\" -c:v libx264 -pix_fmt yuv444p -crf 0 '" + stored.string() +
+                             "' 2>&1"), "");
+  ASSERT_EQ(test::runCommand("ffmpeg -v error -y -i '" + stored.string() + "' -c copy -metadata:s:v:0 rotate=90 '" + tagged.string() + "' 2>&1"), "");
+  ASSERT_EQ(test::runCommand("ffmpeg -v error -y -i '" + tagged.string() + "' -c:v libx264 -pix_fmt yuv444p -crf 0 '" + turned.string() + "' 2>&1"), "");
+  ASSERT_EQ(test::runCommand("ffprobe -v error -show_entries stream_side_data=rotation -of csv=p=0 '" + turned.string() + "'")
+                .find_first_of("0123456789"),
+            std::string::npos);  // turned in its pixels, no tag left
+  auto settings = settingsForTest();
+  settings.editorCameraSettings.isEnabled = true;
+  settings.editorCameraSettings.isFlippedHorizontally = false;
+  const auto exportWith = [&](const fs::path& camera, const char* name) {
+    sources_.cameraOutputURL = camera;
+    auto segments = wholeRecording(1);
+    const fs::path destination = dir_ / name;
+    const auto state = runExport(settings, destination, *segments);
+    EXPECT_EQ(state.kind, ExportState::Case::completed) << state.description();
+    manager_.setState(ExportState::idle());
+    auto reader = MovieReader::open(destination, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+    std::optional<PixelBuffer> middle;
+    for (int i = 0; reader && i < 15; ++i)
+      if (auto frame = reader->nextVideoFrame(); frame && *frame) middle = (*frame)->pixels;
+    return middle;
+  };
+  const auto fromTag = exportWith(tagged, "tagged.mp4");
+  const auto fromPixels = exportWith(turned, "turned.mp4");
+  const auto unturned = exportWith(stored, "stored.mp4");
+  ASSERT_TRUE(fromTag && fromPixels && unturned);
+  ASSERT_EQ(fromTag->width(), fromPixels->width());
+  ASSERT_EQ(fromTag->height(), fromPixels->height());
+  // Pixels that differ by more than compression noise, counted against another export.
+  const auto differing = [](const PixelBuffer& a, const PixelBuffer& b) {
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+      for (int x = 0; x < a.width(); ++x) {
+        const auto* p = a.planeData(0) + std::ptrdiff_t(y) * a.bytesPerRow(0) + 4 * x;
+        const auto* q = b.planeData(0) + std::ptrdiff_t(y) * b.bytesPerRow(0) + 4 * x;
+        if (std::abs(p[0] - q[0]) > 48 || std::abs(p[1] - q[1]) > 48 || std::abs(p[2] - q[2]) > 48) ++count;
+      }
+    return count;
+  };
+  const int area = fromTag->width() * fromTag->height();
+  EXPECT_LT(differing(*fromTag, *fromPixels), area / 200);
+  // The card is big enough that drawing it unturned would be seen.
+  EXPECT_GT(differing(*unturned, *fromPixels), area / 200);
+}
+
 TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExportIsAdmitted) {
   const fs::path screen = dir_ / "media" / "screen.mov";
   fs::create_directories(screen.parent_path());

@@ -253,6 +253,7 @@ std::expected<CursorRenderingData, SourceCropValidationError> makeExportRenderin
                                   ? LayoutTransitionPlan::build(*settings.selectedVariantInput, givenMappings, durationSeconds)
                                   : LayoutTransitionPlan{};
   data.outputColorProfile = in.outputColorProfile;
+  data.cameraPreferredTransform = in.cameraPreferredTransform;
   data.segmentMappings = in.segmentMappings;
 
   // Follow and smart camera: only with a layout, and only when the crop places (a crop that does

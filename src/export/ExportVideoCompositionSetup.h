@@ -48,6 +48,8 @@ struct ExportVideoCompositionInputs {
   ExportOutputColorProfile outputColorProfile = ExportOutputColorProfile::rec709;
   bool containsTweening = false;
   AffineTransform sourcePreferredTransform;
+  // The camera movie's display rotation, applied when its card is drawn.
+  AffineTransform cameraPreferredTransform;
 
   // The screen movie's own pixel size, which the crop is placed on (the capture size when zero).
   Size sourcePixelSize;

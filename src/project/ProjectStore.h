@@ -2,6 +2,7 @@
 // The store of project packages: where they are made and how they are named, the claim of a new
 // package directory and its identity, the one serial writer of manifests and project documents,
 // and the move of recorded media into a package. Stateless: every operation is a free function.
+#include "model/ProjectPackageIdentity.h"
 #include "platform/system/Files.h"
 #include "platform/system/SerialQueue.h"
 #include "project/PackageManifest.h"
@@ -15,21 +16,6 @@
 #include <variant>
 
 namespace qf {
-
-// Device, inode and birth time of a package directory: proves that the directory is still the one
-// its creator made. A file system may give a deleted folder's inode to the next folder made, so
-// the birth time (where the file system records one; 0 otherwise) tells the two apart. Never
-// written to a file.
-struct ProjectPackageIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t birthTimeNanoseconds = 0;
-  bool operator==(const ProjectPackageIdentity&) const = default;
-
-  // Absent when nothing is there, it cannot be examined, or it is not a directory (a final
-  // symbolic link is not followed).
-  static std::optional<ProjectPackageIdentity> read(const std::filesystem::path& url);
-};
 
 // The one process-wide writer queue of manifests and project documents.
 class ProjectDocumentWriteSerializer {

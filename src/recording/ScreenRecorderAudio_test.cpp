@@ -2,11 +2,15 @@
 // private sink's monitor as the microphone, suspended to make a source that stays silent or stalls.
 #include "recording/ScreenRecorder.h"
 
+#include "capture/MicrophoneSessionManager.h"
+#include "platform/audio/AudioDevices.h"
 #include "platform/audio/TestTone.h"
+#include "platform/media/MovieAsset.h"
 #include "platform/system/Clock.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "recording/testing/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/TestMovies.h"
 
 #include <gtest/gtest.h>
 
@@ -355,6 +359,99 @@ TEST_F(ScreenRecorderAudio, AStalledMicrophoneIsFilledWithSilenceUpToTheLastFram
   ASSERT_EQ(streams.size(), 2u) << streams.dump();
   EXPECT_EQ(streams[1]["tags"]["handler_name"], "QuillframeRecorderAudioRole:microphone");
   EXPECT_NEAR(seconds(streams[1]), seconds(streams[0]), 0.4);
+}
+
+
+// The first time a tone of `frequency` is heard in `samples` (48 kHz mono), in 20 ms steps; none
+// when it never is.
+std::optional<double> toneOnset(const std::vector<float>& samples, double frequency) {
+  for (double t = 0.02; t + 0.02 < double(samples.size()) / 48000; t += 0.02)
+    if (test::toneAmplitude(samples, 48000, frequency, t) > 0.05) return t;
+  return std::nullopt;
+}
+
+// The microphone sidecar of a recording held against the screen movie recorded with it: the same
+// sound (a tone that starts partway, into the sink whose monitor is both the system audio and the
+// microphone) lands at the same distance from the end in both files, both leave the pause out,
+// and the sidecar is as long as the screen movie. How far apart the two halves of each paired step
+// landed is measured and widens the bounds, so a loaded machine does not fail the comparison.
+TEST_F(ScreenRecorderAudio, TheMicrophoneSidecarLinesUpWithTheScreenMoviesAudio) {
+  using Ack = FallbackMicrophoneTransportAcknowledgement;
+  using Command = FallbackMicrophoneTransportCommand;
+  constexpr double kFrequency = 2311;  // heard by no other test
+  auto device = AudioDevices::source("qf_test_sink.monitor");
+  ASSERT_TRUE(device);
+  const CaptureDeviceInfo microphone{.uniqueID = device->uniqueID, .localizedName = device->localizedName,
+                                     .deviceType = "pulseaudio_source", .activeAudioFormat = device->nativeFormat};
+  MicrophoneSessionManager manager;
+  std::optional<std::filesystem::path> sidecar;
+  MicrophoneRecordingDelegate microphoneDelegate{
+      .didPause = [&](FallbackMicrophoneTransport* r) { manager.acknowledgeLifecycle(Ack::paused, r); },
+      .didResume = [&](FallbackMicrophoneTransport* r) { manager.acknowledgeLifecycle(Ack::resumed, r); },
+      .didFinish = [&](FallbackMicrophoneTransport* r, const std::filesystem::path& path, const std::optional<FallbackMicrophoneFinishError>& error) {
+        EXPECT_FALSE(error) << error->description;
+        sidecar = path;
+        manager.acknowledgeLifecycle(Ack::finished, r);
+      }};
+
+  const double startAsked = hostTimeSeconds();
+  ASSERT_NO_FATAL_FAILURE(start({.baseFileName = "sidecar-screen", .includeSystemAudio = true}));
+  auto session = manager.startSession(microphone, microphoneDelegate, dir.path() / "package" / "media" / "microphone.m4a");
+  ASSERT_TRUE(session) << session.error().localizedDescription();
+  const double startSkew = hostTimeSeconds() - startAsked;
+  auto* recorder = session->recorder.get();
+  ASSERT_TRUE(waitForSystemAudio());
+
+  runEventsFor(700ms);
+  const double toneAsked = hostTimeSeconds();
+  test::TonePlayer tone(kFrequency, kToneAmplitude);
+  ASSERT_TRUE(tone.playing());
+  runEventsFor(1000ms);
+  const double pauseAsked = hostTimeSeconds();
+  driver.recorder->pauseRecording();
+  manager.handleLifecycleCommand(Command::pause, recorder);
+  ASSERT_TRUE(test::runEventsUntil([&] { return recorder->isRecordingPaused(); }, 20s));
+  const double paused = hostTimeSeconds();
+  runEventsFor(1500ms);
+  const double resumeAsked = hostTimeSeconds();
+  driver.recorder->resumeRecording();
+  manager.handleLifecycleCommand(Command::resume, recorder);
+  ASSERT_TRUE(test::runEventsUntil([&] { return !recorder->isRecordingPaused(); }, 20s));
+  const double pauseSkew = hostTimeSeconds() - resumeAsked + (paused - pauseAsked);
+  runEventsFor(1000ms);
+
+  const double stopAsked = hostTimeSeconds();
+  manager.handleLifecycleCommand(Command::stop, recorder);
+  ASSERT_NO_FATAL_FAILURE(stop());
+  const double stopSkew = hostTimeSeconds() - stopAsked;
+  ASSERT_TRUE(test::runEventsUntil([&] { return sidecar.has_value(); }, 30s));
+  const auto& screen = payload().finalURL;
+  ASSERT_TRUE(screen);
+
+  // AAC in an M4A, as long as the screen movie.
+  const auto sidecarTracks = MovieAsset(*sidecar).loadTracks();
+  ASSERT_TRUE(sidecarTracks && sidecarTracks->size() == 1u);
+  EXPECT_EQ(sidecarTracks->front().codecName, "aac");
+  const auto screenLength = MovieAsset(*screen).loadDuration();
+  const auto sidecarLength = MovieAsset(*sidecar).loadDuration();
+  ASSERT_TRUE(screenLength && sidecarLength);
+  EXPECT_NEAR(sidecarLength->seconds(), screenLength->seconds(), 0.3 + startSkew + stopSkew)
+      << "steps apart: start " << startSkew << " s, stop " << stopSkew << " s";
+
+  // The tone's onset seen from each file's end: the sidecar's samples sit where the screen
+  // movie's audio has the same sound.
+  const auto screenAudio = test::decodeMonoAudio(*screen);
+  const auto sidecarAudio = test::decodeMonoAudio(*sidecar);
+  const auto screenOnset = toneOnset(screenAudio, kFrequency);
+  const auto sidecarOnset = toneOnset(sidecarAudio, kFrequency);
+  ASSERT_TRUE(screenOnset && sidecarOnset);
+  const double screenTail = double(screenAudio.size()) / 48000 - *screenOnset;
+  const double sidecarTail = double(sidecarAudio.size()) / 48000 - *sidecarOnset;
+  EXPECT_NEAR(sidecarTail, screenTail, 0.3 + stopSkew + pauseSkew) << "screen onset " << *screenOnset << " s, sidecar onset " << *sidecarOnset << " s";
+  // Both leave the pause out: the tone was heard for no longer than it played while recording.
+  const double playedWhileRecording = (stopAsked + stopSkew - toneAsked) - (resumeAsked - paused);
+  EXPECT_LT(screenTail, playedWhileRecording + 0.3);
+  EXPECT_LT(sidecarTail, playedWhileRecording + 0.3);
 }
 
 }  // namespace

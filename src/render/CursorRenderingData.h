@@ -50,6 +50,9 @@ enum class ExportOutputColorProfile { rec709, displayP3 };
 struct CursorRenderingData {
   SourceCropSettings sourceCropSettings;
   AffineTransform sourcePreferredTransform;
+  // The camera movie's display turn (a camera mounted sideways or upside down), applied before the
+  // card is fitted, so the card shows the presenter upright.
+  AffineTransform cameraPreferredTransform;
   std::vector<CursorDataPoint> cursorEvents;
   std::vector<double> clickTimestamps;
   std::optional<std::vector<double>> insideClickTimestamps;

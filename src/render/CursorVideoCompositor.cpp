@@ -49,7 +49,7 @@ PixelBuffer CursorVideoCompositor::copyPixelBuffer(const PixelBuffer& source) {
 }
 
 CursorVideoCompositor::CursorVideoCompositor(Options options)
-    : options_(std::move(options)), composer_(options_.cursorArtworkFolder), slots_(std::max(1, options_.maximumRequestsInFlight)) {
+    : options_(std::move(options)), composer_(options_.cursorArtworkFolder, true), slots_(std::max(1, options_.maximumRequestsInFlight)) {
   cursorSmoothState_.lastRawTime = -std::numeric_limits<double>::infinity();
   const int workers = std::max(1, options_.workerThreadCount);
   for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { workerLoop(); });
@@ -118,6 +118,7 @@ std::optional<CursorVideoCompositor::Job> CursorVideoCompositor::prepare(const s
   if (!instruction || !instruction->cursorRenderingData) return fail(CompositorError::invalidInstruction());
   if (options_.heartbeat) options_.heartbeat();
   const auto& data = instruction->cursorRenderingData;
+  trace_.frameRequest(t, instruction->screenTrackID, instruction->cameraTrackID);
 
   PixelBuffer screen = request->sourceFrame(instruction->screenTrackID);
   if (!screen) {
@@ -138,9 +139,12 @@ std::optional<CursorVideoCompositor::Job> CursorVideoCompositor::prepare(const s
     }
   }
 
+  trace_.screenBuffer(screen);
+
   PixelBuffer camera;
   if (instruction->cameraTrackID) {
     camera = request->sourceFrame(*instruction->cameraTrackID);
+    trace_.cameraBuffer(camera, *instruction->cameraTrackID);
     if (camera) {
       cameraGapStartTime_.reset();
       if (!lastValidCamera_ || frameCount_ - lastCameraCopyFrameCount_ >= kCameraCopyInterval) {
@@ -161,6 +165,7 @@ std::optional<CursorVideoCompositor::Job> CursorVideoCompositor::prepare(const s
   }
 
   const double sourceTime = data->sourceTime(t);
+  if (trace_.enabled()) trace_.zoomState(t, data->motionCameraPlan.sample(t));
   job.input.data = data;
   job.input.screen = std::move(screen);
   job.input.camera = std::move(camera);
@@ -197,6 +202,7 @@ void CursorVideoCompositor::compose(Job job) {
       finished(job, t, false, false);
       return;
     }
+    trace_.newFrame(t);
     auto frame = composer_.compose(std::move(job.input));
     if (!frame) {
       job.request->finish(frame.error());
@@ -238,6 +244,7 @@ void CursorVideoCompositor::finished(const Job& job, double outputTime, bool suc
                                                          {"maxFrameTimeMs", maximum * 1000}, {"isZooming", zooming}});
       frameTimes_.clear();
     }
+    trace_.finishedFrame();
   }
   if (options_.recordFrame) options_.recordFrame(diagnostics);
 }

@@ -11,6 +11,7 @@
 // Back pressure: a caller waits for a free slot, not a fixed pause, and for at most
 // `slotWaitTimeoutSeconds`: a consumer that stopped taking frames ends the request with an error
 // instead of hanging the export.
+#include "render/CompositorTrace.h"
 #include "render/FrameComposer.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ private:
 
   Options options_;
   FrameComposer composer_;
+  CompositorTrace trace_;  // its zoom state under `sequenceMutex_`
   std::counting_semaphore<> slots_;
 
   // Carried state, touched only under `sequenceMutex_`, in admission order.

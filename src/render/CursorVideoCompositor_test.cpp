@@ -9,6 +9,7 @@
 
 #include "layouts/LayoutTestSupport.h"
 #include "render/RenderTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 namespace qf {
@@ -209,6 +210,53 @@ TEST_F(CompositorPipeline, ACameraLayoutBridgesHalfASecondWithoutCameraThenNames
   // The camera coming back ends the gap.
   EXPECT_TRUE(std::holds_alternative<PixelBuffer>(run(0.7, true)));
   EXPECT_TRUE(std::holds_alternative<PixelBuffer>(run(0.8, false)));
+}
+
+// The per-frame trace is written only while the log is verbose, with each frame's request, the
+// buffers found, the frame's start and end, the background and what was drawn over it.
+TEST_F(CompositorPipeline, AVerboseLogTracesEachFrameAndAQuietOneNone) {
+  for (const bool verbose : {true, false}) {
+    SCOPED_TRACE(verbose);
+    test::LogCapture log;
+    LogConfiguration configuration = LogSystem::configuration();
+    configuration.verbose = verbose;
+    LogSystem::configure(configuration);
+    {
+      CursorVideoCompositor compositor(options());
+      auto data = plainData(320, 180);
+      data.cameraSettings = CameraSettings::defaults();
+      const auto instruction = instructionFor(data, true);
+      for (double t : {0.0, 0.2}) {
+        std::map<std::int32_t, PixelBuffer> frames{{kScreenTrack, solidFrame(320, 180, Qt::blue)}};
+        if (t == 0.0) frames[kCameraTrack] = solidFrame(160, 90, Qt::green);
+        auto request = std::make_shared<TestRequest>(t, instruction, frames);
+        compositor.startRequest(request);
+        ASSERT_TRUE(std::holds_alternative<PixelBuffer>(request->outcome()));
+      }
+    }
+    const std::size_t each = verbose ? 2 : 0, once = verbose ? 1 : 0;
+    struct Expected {
+      const char* text;
+      std::size_t count;
+    } expected[] = {
+        {"[DIAGNOSTIC_COMPOSITOR] Frame Time: 0.000. Instruction expects ScreenID: 1, CameraID: 2", once},
+        {"[DIAGNOSTIC_COMPOSITOR] Frame Time: 0.200. Instruction expects ScreenID: 1, CameraID: 2", once},
+        {"[DIAGNOSTIC_COMPOSITOR] Screen Buffer OK. Pixel Format: 'BGRA' (0x42475241)", each},
+        {"[DIAGNOSTIC_COMPOSITOR] Camera Buffer OK. Pixel Format: 'BGRA' (0x42475241)", once},
+        {"[DIAGNOSTIC_COMPOSITOR] Did not find camera buffer for expected TrackID: 2", once},
+        {"[COMPOSITOR] --- New Frame Request @ 0.000 ---", once},
+        {"[COMPOSITOR] --- New Frame Request @ 0.200 ---", once},
+        {"[COMPOSITOR] \u2705 Successfully rendered and finished frame request.", each},
+        // The zoom state is written again only when it changes or half a second has passed.
+        {"[ZOOM_STATE] t=0.000 zooming=false bgComposite=true zoom=1.00 pan=(0.0, 0.0)", once},
+        {"[ZOOM_STATE] t=0.200", 0},
+        {"[BG_VERIFY] t=0.000 isZooming=false canvas=(0.0, 0.0, 320.0, 180.0) videoRect=(0.0, 0.0, 320.0, 180.0) "
+         "srcExtent=(0.0, 0.0, 320.0, 180.0) willCompositeBackground=true", once},
+        {"[BG_VERIFY] composeSummary: bgUsed=true overlays: camera=true cursor=false watermark=false", once},
+        {"[BG_VERIFY] composeSummary: bgUsed=true overlays: camera=false cursor=false watermark=false", once},
+    };
+    for (const auto& e : expected) EXPECT_EQ(log.linesWithTag(e.text).size(), e.count) << e.text;
+  }
 }
 
 TEST_F(CompositorPipeline, AScreenLayoutNeverFailsForAMissingCamera) {

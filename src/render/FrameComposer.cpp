@@ -11,7 +11,10 @@
 #include <cstdio>
 
 #include "platform/system/Log.h"
+#include "render/CompositorTrace.h"
 #include "render/KeyboardOverlayDrawing.h"
+
+#include <fmt/format.h>
 
 namespace qf {
 
@@ -21,6 +24,11 @@ const Logger& exportLog() {
   static const Logger logger("com.quillframe", "CursorExport");
   return logger;
 }
+
+// Sizes and rectangles in the trace lines: "(w, h)", "(x, y, w, h)".
+std::string sizeText(double width, double height) { return fmt::format("({:.1f}, {:.1f})", width, height); }
+std::string rectText(const Rect& r) { return fmt::format("({:.1f}, {:.1f}, {:.1f}, {:.1f})", r.minX(), r.minY(), r.width(), r.height()); }
+std::string rectText(const QRectF& r) { return rectText(Rect{r.x(), r.y(), r.width(), r.height()}); }
 
 // Caches hold a few entries per export; an export with more has changed look, and starts over.
 constexpr std::size_t kMaximumCachedPictures = 16;
@@ -66,8 +74,8 @@ ColorAttachments exportColorAttachments(ExportOutputColorProfile profile) {
   return tags;
 }
 
-FrameComposer::FrameComposer(std::filesystem::path cursorArtworkFolder)
-    : cursorImages_(std::make_unique<ExportCursorImages>(std::move(cursorArtworkFolder))) {}
+FrameComposer::FrameComposer(std::filesystem::path cursorArtworkFolder, bool tracesFrames)
+    : cursorImages_(std::make_unique<ExportCursorImages>(std::move(cursorArtworkFolder))), traces_(CompositorTrace(tracesFrames).enabled()) {}
 
 FrameComposer::~FrameComposer() = default;
 
@@ -273,6 +281,14 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   const double sourceTime = data.sourceTime(t);
   const MotionCameraPlan::Sample motion = data.motionCameraPlan.sample(t);
   result.isZooming = motion.scale > 1;
+  if (traces_ && result.isZooming) {
+    exportLog().debug(fmt::format("[ZOOM_EXPORT_REF] EXPORT FRAME @ {:.3f}s:\n    - RenderPlan Canvas Size: {}\n    - RenderPlan Video Rect: {}\n"
+                                  "    - Source Image Extent: {}",
+                                  t, sizeText(data.renderPlan.finalCanvasSize.width, data.renderPlan.finalCanvasSize.height),
+                                  rectText(data.renderPlan.videoContentRect), rectText(Rect{0, 0, extent.width, extent.height})));
+    exportLog().debug(fmt::format("[ZOOM_EXPORT_COORD] EXPORT FRAME @ {:.3f}s:\n    - Zoom: {:.2f}x\n    - Pan (Engine Output): ({:.1f}, {:.1f})", t,
+                                  motion.scale, motion.pan.dx, motion.pan.dy));
+  }
 
   // Layout in force.
   std::optional<LayoutRenderAdapter> builtAdapter;
@@ -285,7 +301,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     mode = presentation->effectiveMode();
   }
 
-  QImage camera = input.camera ? sourcePicture(input.camera) : QImage();
+  QImage camera = input.camera ? orientedSourceImage(sourcePicture(input.camera), data.cameraPreferredTransform) : QImage();
   if (camera.isNull() && (mode == LayoutMode::camera || mode == LayoutMode::split))
     return std::unexpected(CompositorError::cameraMissing(t));
 
@@ -335,7 +351,16 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
 
   QImage canvas(pixels, destination.width(), destination.height(), destination.bytesPerRow(0), QImage::Format_ARGB32_Premultiplied);
   // Outside a canvas smaller than the buffer the frame is black.
-  if (destination.width() > canvasWidth || destination.height() > canvasHeight) canvas.fill(Qt::black);
+  if (destination.width() > canvasWidth || destination.height() > canvasHeight) {
+    if (traces_)
+      exportLog().debug(fmt::format("[COMPOSITOR] Padding detected! canvas={} buffer={} -> Compositing over BLACK", sizeText(canvasWidth, canvasHeight),
+                                    sizeText(destination.width(), destination.height())));
+    canvas.fill(Qt::black);
+  }
+  if (traces_)
+    exportLog().debug(fmt::format("[BG_VERIFY] t={:.3f} isZooming={} canvas={} videoRect={} srcExtent={} willCompositeBackground=true", t,
+                                  result.isZooming, rectText(canvasRect), rectText(data.renderPlan.videoContentRect),
+                                  rectText(Rect{0, 0, extent.width, extent.height})));
   const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
   QPainter painter(&canvas);
   painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
@@ -346,12 +371,15 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setRenderHint(QPainter::Antialiasing);
 
+  bool shadowDrawn = false;
   if (sharedShadow && data.shadowStyle != ShadowStyle::none) {
     const Rect bounds = FrameLayers::layoutContentBounds(morphing, sample, data.renderPlan);
     const auto picture = shadow(bounds.size, data.renderPlan.cornerRadiusPixels, data.shadowStyle,
                                 data.originalCaptureSize.width > 0 ? bounds.width() / data.originalCaptureSize.width : 0);
-    if (!picture.image.isNull())
+    if (!picture.image.isNull()) {
       painter.drawImage(QPointF(bounds.minX() - picture.cardOrigin.x, bounds.minY() - picture.cardOrigin.y), picture.image);
+      shadowDrawn = true;
+    }
   }
   if (drawsCard && !sharedShadow && data.shadowStyle != ShadowStyle::none && data.originalCaptureSize.width > 0) {
     const auto picture = shadow(visibleCard.size, card.cornerRadiusPixels, data.shadowStyle, visibleCard.width() / data.originalCaptureSize.width);
@@ -368,8 +396,13 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
                                picture.image.width() * s, picture.image.height() * s),
                         picture.image);
       painter.restore();
+      shadowDrawn = true;
     }
   }
+  if (traces_ && morphing)
+    exportLog().debug(fmt::format("[CARD_CAMERA] t={:.3f} progress={:.4f} gain={:.4f} scale={:.4f} base={} transformed={} shadow={}", t,
+                                  card.zoomProgress, card.fullBleedGain, card.scale, rectText(card.baseCardRect), rectText(cardOnCanvas),
+                                  shadowDrawn ? "YES" : "NO"));
   if (drawsCard) {
     // The crop pixels behind the visible card, scaled straight to their place on the canvas.
     const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
@@ -390,6 +423,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   const bool cursorOn = data.enableCursor;
   const auto plan = data.clickEffectTimeline.framePlan(t, cursorOn && data.cursorClickEffectsSettings.isCursorPressEnabled,
                                                        cursorOn && data.cursorClickEffectsSettings.isClickRippleEnabled);
+  bool cursorDrawn = false;
   if (mode != LayoutMode::camera) {
     const double rippleFactor = FrameLayers::rippleScale(data.outputAspectRatio, *crop, data.renderPlan, extent.width, extent.height,
                                                          data.paddingPercent);
@@ -428,6 +462,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       if (data.sourceCropSettings.rect()) painter.setClipPath(cardPath, Qt::IntersectClip);
       const auto drawn = drawCursor(painter, decision, data, mapping, t, plan.pressScale, *cursorImages_);
       painter.restore();
+      cursorDrawn = drawn.drawn;
       if (drawn.drawn && plan.pressScale < 1) {
         d.renderedPress = true;
         d.pressScale = plan.pressScale;
@@ -436,6 +471,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   }
 
   // Camera card.
+  bool cameraDrawn = false;
   if (!camera.isNull() && mode != LayoutMode::screen) {
     FrameLayers::CameraCardRequest request;
     request.cameraSize = {double(camera.width()), double(camera.height())};
@@ -468,7 +504,10 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
         }
       }
     }
-    if (auto placement = FrameLayers::placeCameraCard(request, data.renderPlan, data.cameraSettings)) drawCameraCard(painter, camera, *placement);
+    if (auto placement = FrameLayers::placeCameraCard(request, data.renderPlan, data.cameraSettings)) {
+      drawCameraCard(painter, camera, *placement);
+      cameraDrawn = true;
+    }
   }
 
   // Keyboard overlay, the layout dip toward the background, the watermark.
@@ -489,8 +528,10 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       painter.restore();
     }
   }
+  bool watermarkDrawn = false;
   if (data.isWatermarkEnabled) {
     if (auto image = watermark(data)) {
+      watermarkDrawn = true;
       const auto placement = FrameLayers::watermarkPlacement({double(image->width()), double(image->height())},
                                                              data.renderPlan.finalCanvasSize, data);
       painter.save();
@@ -501,6 +542,9 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     }
   }
   painter.end();
+  if (traces_)
+    exportLog().debug(fmt::format("[BG_VERIFY] composeSummary: bgUsed=true overlays: camera={} cursor={} watermark={}", cameraDrawn, cursorDrawn,
+                                  watermarkDrawn));
 
   destination.setColorAttachments(exportColorAttachments(data.outputColorProfile));
   result.pixels = std::move(destination);

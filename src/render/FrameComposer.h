@@ -76,7 +76,8 @@ struct ComposedFrame {
 class FrameComposer {
 public:
   // `cursorArtworkFolder` holds the system style's cursor files ("normal.png", "text.png", …).
-  explicit FrameComposer(std::filesystem::path cursorArtworkFolder);
+  // `tracesFrames`: an export's composer writes the per-frame trace lines when the log is verbose.
+  explicit FrameComposer(std::filesystem::path cursorArtworkFolder, bool tracesFrames = false);
   ~FrameComposer();
 
   // Any thread, any number at once. A given destination is drawn into only while no one else
@@ -95,6 +96,7 @@ private:
   std::optional<QImage> watermark(const CursorRenderingData& data) const;
 
   std::unique_ptr<ExportCursorImages> cursorImages_;
+  bool traces_ = false;
   mutable std::mutex cacheMutex_;
   mutable std::map<std::string, QImage> backgrounds_;
   mutable std::map<std::tuple<long long, long long, long long, int, long long>, FrameLayers::ShadowPicture> shadows_;

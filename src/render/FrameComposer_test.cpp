@@ -11,6 +11,8 @@
 #include "layouts/LayoutTestSupport.h"
 #include "platform/media/PixelConversion.h"
 #include "render/RenderTestSupport.h"
+#include "platform/media/MovieReader.h"
+#include "support/Command.h"
 #include "support/TempDir.h"
 
 namespace qf {
@@ -62,6 +64,50 @@ TEST_F(FrameComposerTest, TheDefaultCameraCardSitsBottomLeftWithItsRoundedCorner
   const double cut = radius * (1 - std::sqrt(0.5));  // where the arc crosses the diagonal
   EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + cut - 3), int(top + cut - 3)), blue, 2));
   EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + cut + 3), int(top + cut + 3)), red, 8));
+}
+
+// A camera mounted turned says so in its movie; the card shows the presenter upright. The movie is
+// a real H.264 file whose picture has red top left, green top right and blue below; the turn is
+// ffmpeg's "rotate" tag, read back from the file's display matrix. A tag of 90 turns the picture a
+// quarter counter-clockwise for display (ffmpeg's own player shows it so).
+TEST_F(FrameComposerTest, ATurnedCameraMovieIsDrawnUprightInItsCard) {
+  test::TempDir dir;
+  const auto upright = dir.path() / "camera.mov";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=c=blue:s=64x64:r=30:d=0.2,"
+                   "drawbox=x=0:y=0:w=32:h=32:color=red:t=fill,drawbox=x=32:y=0:w=32:h=32:color=green:t=fill\" "
+                   "-c:v libx264 -pix_fmt yuv444p -crf 0 '" + upright.string() + "' 2>&1");
+  ASSERT_TRUE(std::filesystem::exists(upright));
+  const QColor red(255, 0, 0), green(0, 128, 0), blue(0, 0, 255);
+  // Colours of the card's quarters: top left, top right, bottom left, bottom right.
+  struct Case {
+    int rotate;
+    QColor topLeft, topRight, bottomLeft, bottomRight;
+  } cases[] = {{0, red, green, blue, blue}, {90, green, blue, red, blue}, {180, blue, blue, green, red}, {270, blue, red, blue, green}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rotate);
+    const auto movie = dir.path() / ("camera-" + std::to_string(c.rotate) + ".mov");
+    test::runCommand("ffmpeg -v error -y -i '" + upright.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate) + " '" +
+                     movie.string() + "' 2>&1");
+    auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+    ASSERT_TRUE(reader && reader->videoTrack());
+    auto frame = reader->nextVideoFrame();
+    ASSERT_TRUE(frame && *frame);
+    const TrackTransform& turn = reader->videoTrack()->preferredTransform;
+    EXPECT_EQ(turn.isIdentity(), c.rotate == 0);
+
+    auto data = plainData(1920, 1080, QColor(0, 0, 0));
+    data.cameraSettings = CameraSettings::defaults();  // square, 0.25, bottom left, not mirrored
+    data.cameraSettings.isFlippedHorizontally = false;
+    data.cameraPreferredTransform = {turn.a, turn.b, turn.c, turn.d, turn.tx, turn.ty};
+    const auto composed = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(40, 40, 40)), 0, (*frame)->pixels);
+    // The 270 px card 21.6 px from the left and bottom edges; the middle of each quarter.
+    const double left = 21.6, top = 1080 - 21.6 - 270;
+    const int inner = 67, outer = 202;
+    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + inner), int(top + inner)), c.topLeft, 40));
+    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + outer), int(top + inner)), c.topRight, 40));
+    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + inner), int(top + outer)), c.bottomLeft, 40));
+    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + outer), int(top + outer)), c.bottomRight, 40));
+  }
 }
 
 TEST_F(FrameComposerTest, TheWatermarkIsScaledToTheCanvasAndPlacedByItsMargin) {

@@ -185,7 +185,18 @@ void VideoPreviewArea::openCamera() {
     previewLog().error("[PREVIEW] camera media failed to open", {{"code", reader.error().code}});
     return;
   }
-  if (const auto& track = reader->videoTrack()) cameraDuration_ = track->endTime.isNumeric() ? track->endTime.seconds() : 0;
+  if (const auto& track = reader->videoTrack()) {
+    cameraDuration_ = track->endTime.isNumeric() ? track->endTime.seconds() : 0;
+    // A camera mounted turned is drawn upright, as the export draws it.
+    const TrackTransform& turn = track->preferredTransform;
+    const AffineTransform cameraTurn{turn.a, turn.b, turn.c, turn.d, turn.tx, turn.ty};
+    if (options_.renderingData && options_.renderingData->cameraPreferredTransform != cameraTurn) {
+      auto turned = std::make_shared<CursorRenderingData>(*options_.renderingData);
+      turned->cameraPreferredTransform = cameraTurn;
+      options_.renderingData = std::move(turned);
+      applySmartCameraPlan();
+    }
+  }
   cameraPlayer_ = std::make_unique<MoviePlayer>(MoviePlayer::movieSource(std::move(*reader)));
   // Camera and screen were recorded together: the camera shows the screen's source time, so its
   // clock is the screen player's (which follows the sound where there is some).
