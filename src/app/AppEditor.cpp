@@ -226,7 +226,7 @@ public:
 private:
   void refresh();
   void buildPreview();
-  void togglePlay();
+  void togglePlay(std::optional<PreviewViewActionTrigger> trigger = std::nullopt);
   void startExport(ExportSettings::Mode mode);
   void showExportComplete(const fs::path& url, const ExportAudioHealth& health);
   void showExportFailed(const std::string& details);
@@ -460,10 +460,10 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
   persistenceLabel_->hide();
   layout->addWidget(persistenceLabel_);
 
-  connect(playButton_, &QPushButton::clicked, this, &EditorWindowContent::togglePlay);
+  connect(playButton_, &QPushButton::clicked, this, [this] { togglePlay(); });
   auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
   space->setContext(Qt::WindowShortcut);
-  connect(space, &QShortcut::activated, this, &EditorWindowContent::togglePlay);
+  connect(space, &QShortcut::activated, this, [this] { togglePlay(PreviewViewActionTrigger::shortcut); });
   connect(timeline_, &QSlider::sliderPressed, this, [this] { scrubbing_ = true; });
   connect(timeline_, &QSlider::sliderReleased, this, [this] { scrubbing_ = false; });
   connect(timeline_, &QSlider::valueChanged, this, [this](int value) {
@@ -639,15 +639,14 @@ void EditorWindowContent::buildPreview() {
                          data->renderPlan.finalCanvasSize.height, session.segmentManager().segments().size()));
 }
 
-void EditorWindowContent::togglePlay() {
+void EditorWindowContent::togglePlay(std::optional<PreviewViewActionTrigger> trigger) {
   if (!preview_ || exporting_) return;
-  if (preview_->isPlaying()) {
-    preview_->pause();
-  } else {
-    // At the end, play starts over.
-    if (preview_->currentTime() >= preview_->totalDuration() - 0.05) preview_->seek(0);
-    preview_->play();
-  }
+  // At the end, play starts over.
+  if (!preview_->isPlaying() && preview_->currentTime() >= preview_->totalDuration() - 0.05) preview_->seek(0);
+  // The key is a view action of its own, reported as such; the button only plays or pauses.
+  if (trigger) preview_->performViewAction(PreviewViewAction::playToggleKey, *trigger);
+  else if (preview_->isPlaying()) preview_->pause();
+  else preview_->play();
   refresh();
 }
 

@@ -162,7 +162,8 @@ void GIFExportFlow::exportGIF(const GIFExporter::Settings& gif, VideoExportSetti
       e.enabledSegmentCount, e.totalSegmentCount, e.expectedOutputDuration, e.sourceDuration));
   setInProgress(true);
 
-  attempt->temporaryVideo = fs::temp_directory_path() / ("gif-temp-" + Uuid::random().toString() + ".mp4");
+  const fs::path folder = options_.temporaryFolder.empty() ? fs::temp_directory_path() : options_.temporaryFolder;
+  attempt->temporaryVideo = folder / ("gif-temp-" + Uuid::random().toString() + ".mp4");
   attempt->staging = makeExportTempURL(destination);
   if (auto refused = protection.validate(attempt->staging)) {
     releaseGIFExportAttempt(attempt->gifAttemptID);

@@ -48,6 +48,8 @@ public:
     std::function<ExportPipeline::Sources()> sources;
     // Called on the main thread whenever `isGIFExportInProgress` changes.
     std::function<void()> onChange;
+    // Where the intermediate movie is written; none: the system's temporary folder.
+    std::filesystem::path temporaryFolder;
   };
 
   GIFExportFlow(ExportManager& manager, ExportPipeline& pipeline, Options options);

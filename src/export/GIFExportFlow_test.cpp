@@ -48,9 +48,9 @@ std::vector<std::string> stagingLeftovers(const fs::path& folder) {
   return found;
 }
 
-std::vector<std::string> intermediateLeftovers() {
+std::vector<std::string> intermediateLeftovers(const fs::path& folder) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+  for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().filename().string().starts_with("gif-temp-")) found.push_back(entry.path().filename().string());
   return found;
 }
@@ -72,7 +72,9 @@ protected:
               {.capture = [this](auto event, auto& properties) { record(event, properties); },
                .ledger = &ledger_,
                .sources = [this] { return sources_; },
-               .onChange = [this] { changes_.push_back(flow_.isGIFExportInProgress()); }}) {
+               .onChange = [this] { changes_.push_back(flow_.isGIFExportInProgress()); },
+               // Its own folder: other tests' GIF exports run beside this one.
+               .temporaryFolder = dir_.path()}) {
     manager_.observeState([this](const ExportState& state) { states_.push_back(state); });
   }
 
@@ -153,7 +155,7 @@ TEST_F(GIFExportFlowTest, AnEditedProjectBecomesAGIFOfItsEditedTimeline) {
   EXPECT_EQ(completed[0].at("gif_width"), TelemetryValue(std::int64_t{160}));
   EXPECT_EQ(completed[0].at("output_color_profile"), TelemetryValue(std::string("sRGB")));
   EXPECT_TRUE(stagingLeftovers(dir_.path()).empty());
-  EXPECT_TRUE(intermediateLeftovers().empty());
+  EXPECT_TRUE(intermediateLeftovers(dir_.path()).empty());
   EXPECT_FALSE(flow_.activeGIFExportAttemptID());
   EXPECT_EQ(changes_, (std::vector<bool>{true, false}));
   EXPECT_TRUE(alerts_.empty());
@@ -189,7 +191,9 @@ TEST_F(GIFExportFlowTest, ACancelledGIFLeavesTheDestinationAsItWas) {
     ASSERT_TRUE(flow_.isGIFExportInProgress());
     if (!c.atConversion) flow_.cancelGIFExport();
     ASSERT_TRUE(waitForEnd());
-    if (c.atConversion) EXPECT_TRUE(cancelled);
+    if (c.atConversion) {
+      EXPECT_TRUE(cancelled);
+    }
     EXPECT_EQ(manager_.state().kind, ExportState::Case::idle) << manager_.state().description();
     EXPECT_EQ(readAll(destination), "the user's old file");
     const auto cancelledEvents = eventsNamed("gif_export_cancelled");
@@ -197,7 +201,7 @@ TEST_F(GIFExportFlowTest, ACancelledGIFLeavesTheDestinationAsItWas) {
     EXPECT_EQ(cancelledEvents[0].at("stage"), TelemetryValue(std::string(c.stage)));
     EXPECT_TRUE(eventsNamed("gif_export_completed").empty());
     EXPECT_TRUE(stagingLeftovers(dir_.path()).empty());
-    EXPECT_TRUE(intermediateLeftovers().empty());
+    EXPECT_TRUE(intermediateLeftovers(dir_.path()).empty());
     EXPECT_FALSE(flow_.activeGIFExportAttemptID());
     EXPECT_FALSE(flow_.cancelledGIFExportAttemptID());
     // A cancelled attempt leaves the flow ready for the next one.
