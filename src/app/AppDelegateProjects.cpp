@@ -7,6 +7,7 @@
 #include "app/ProjectPackageRepair.h"
 #include "app/RecentProjects.h"
 #include "platform/system/FileManagerReveal.h"
+#include "telemetry/ModalHangMonitor.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -139,7 +140,12 @@ void AppDelegate::showOpenProjectPanel() {
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
   dialog.setNameFilter(QStringLiteral("Quillframe projects (*.quillframe)"));
   dialog.setObjectName(QStringLiteral("openProjectPanel"));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  int result = QDialog::Rejected;
+  {
+    ModalHangScope modal("open_panel");
+    result = dialog.exec();
+  }
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   openProject(dialog.selectedFiles().front().toStdString());
 }
 
@@ -242,10 +248,13 @@ void AppDelegate::runAlert(const AlertSpec& spec, std::function<void(const std::
     box->setParent(videoEditorWindow_, Qt::Dialog);
     box->setWindowModality(Qt::WindowModal);
     connect(box, &QMessageBox::finished, this, respond);
-    box->open();
+    ModalHangScope::open(*box, "alert");
   } else {
     box->setWindowModality(Qt::ApplicationModal);
-    box->exec();
+    {
+      ModalHangScope modal("alert");
+      box->exec();
+    }
     respond();
   }
 }

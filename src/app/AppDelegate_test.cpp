@@ -13,6 +13,7 @@
 #include "platform/system/UserDefaults.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
+#include "telemetry/ModalHangMonitor.h"
 
 #include <QAction>
 #include <QCursor>
@@ -198,6 +199,10 @@ TEST_F(AppDelegateTest, PackagesThatCannotBeOpenedShowTheirAlertAndChangeNothing
       {noManifestNoMovie, "This project needs repair", "This project is missing its manifest file.",
        {"Reveal in File Manager", "Move to Trash", "Cancel"}},
   };
+  // Each alert runs as one bracketed modal session.
+  const int idleDepth = ModalHangMonitor::shared().depth();
+  std::vector<int> depthsWhileShown;
+  alerts_.onShown = [&](const auto&) { depthsWhileShown.push_back(ModalHangMonitor::shared().depth()); };
   for (const auto& c : cases) {
     alerts_.answer(c.buttons.back());
     delegate_->openProject(c.url);
@@ -206,7 +211,9 @@ TEST_F(AppDelegateTest, PackagesThatCannotBeOpenedShowTheirAlertAndChangeNothing
     EXPECT_EQ(alerts_.seen().back().informative, c.informative) << c.url;
     EXPECT_EQ(alerts_.seen().back().buttons, c.buttons) << c.url;
     EXPECT_FALSE(delegate_->currentProjectURL());
+    EXPECT_EQ(ModalHangMonitor::shared().depth(), idleDepth) << c.url;
   }
+  EXPECT_EQ(depthsWhileShown, std::vector<int>(std::size(cases), idleDepth + 1));
 }
 
 TEST_F(AppDelegateTest, RepairCopyOpensANewCopyEachTimeAndLeavesTheDamagedPackageAlone) {

@@ -18,6 +18,7 @@
 #include "platform/system/Files.h"
 #include "platform/system/Json.h"
 #include "render/VideoPreviewArea.h"
+#include "telemetry/ModalHangMonitor.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -113,7 +114,12 @@ std::optional<fs::path> runSavePanel(QWidget* parent, const QString& objectName,
   if (!filter.isEmpty()) dialog.setNameFilter(filter);
   dialog.setDirectory(folder);
   dialog.selectFile(QString::fromStdString(suggestedName));
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  int result = QDialog::Rejected;
+  {
+    ModalHangScope modal(dialog.acceptMode() == QFileDialog::AcceptOpen ? "open_panel" : "save_panel");
+    result = dialog.exec();
+  }
+  if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return fs::path(dialog.selectedFiles().front().toStdString());
 }
 
@@ -139,7 +145,7 @@ void showExportFailedAlert(QWidget* window, QPointer<AppDelegate> delegate, cons
   QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, report](QAbstractButton* button) {
     if (button == report && delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate);
   });
-  box->open();
+  ModalHangScope::open(*box, "alert");
 }
 
 // The export sheet's last settings; the window has no sheet of its own yet.
@@ -334,6 +340,7 @@ public:
     if (!parts_.session) return;
     auto intermediate = parts_.session->makeGIFIntermediateSettings(sheet);
     if (!intermediate) {
+      ModalHangScope modal("alert");
       QMessageBox::warning(parts_.window(), QStringLiteral("Export Failed"), QString::fromStdString(intermediate.error().message));
       return;
     }
@@ -657,6 +664,7 @@ void EditorWindowContent::startExport(ExportSettings::Mode mode) {
   if (result.refusal) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillframe"), QStringLiteral("Export Unavailable"), QMessageBox::Ok, parts_->window());
     box.setInformativeText(QString::fromStdString(*result.refusal));
+    ModalHangScope modal("alert");
     box.exec();
   }
 }
@@ -750,7 +758,7 @@ void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAu
     if (button == reveal) revealInFileManager(url);
     appLog(AppLogCategory::exportDiagnostics).info("[EXPORT_DIAG:MEMORY] ALERT_DISMISSED");
   });
-  box->open();
+  ModalHangScope::open(*box, "alert");
 }
 
 void EditorWindowContent::showExportFailed(const std::string& details) {
@@ -798,7 +806,10 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
     box.setInformativeText(QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
     QAbstractButton* go = box.addButton(QStringLiteral("Export Without Audio"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
-    box.exec();
+    {
+      ModalHangScope modal("alert");
+      box.exec();
+    }
     return box.clickedButton() == go;
   };
   pipelineOptions.presenter.confirmDegradedAudio = [&parts](const AudioRoleSet&, bool) {
@@ -807,7 +818,10 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
     box.setInformativeText(QStringLiteral("Some of the recording's audio could not be prepared. Export with the audio that is available?"));
     QAbstractButton* go = box.addButton(QStringLiteral("Export Anyway"), QMessageBox::AcceptRole);
     box.addButton(QMessageBox::Cancel);
-    box.exec();
+    {
+      ModalHangScope modal("alert");
+      box.exec();
+    }
     return box.clickedButton() == go;
   };
   pipelineOptions.bundledWallpaper = bundledWallpaperFinder();

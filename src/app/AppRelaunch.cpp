@@ -1,6 +1,7 @@
 #include "app/AppRelaunch.h"
 
 #include "app/AppLog.h"
+#include "telemetry/ModalHangMonitor.h"
 #include "telemetry/PrivacyFilters.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ void showRelaunchFailedAlert() {
   QMessageBox alert(QMessageBox::Warning, "Quillframe couldn't restart itself",
                     "Quillframe couldn't restart itself", QMessageBox::Ok);
   alert.setInformativeText("Quillframe is still running. Quit it and open it again from your Applications folder.");
+  ModalHangScope modal("alert");
   alert.exec();
 }
 

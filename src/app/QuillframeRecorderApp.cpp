@@ -10,10 +10,13 @@
 #include "app/PermissionsGuardView.h"
 #include "app/QuillframeFileCommands.h"
 #include "app/RecentProjects.h"
+#include "app/RemoteKillSwitch.h"
 #include "app/SingleInstance.h"
 #include "platform/system/Clock.h"
 #include "platform/system/UserDefaults.h"
+#include "recording/NativeExceptionObserver.h"
 #include "telemetry/CrashReporting.h"
+#include "telemetry/ModalHangMonitor.h"
 #include "telemetry/ProductAnalytics.h"
 #include "telemetry/TelemetryEnvironment.h"
 
@@ -78,6 +81,7 @@ int runQuillframeRecorderApp(int argc, char** argv) {
   QApplication::setApplicationDisplayName(QStringLiteral("Quillframe"));
   QApplication::setDesktopFileName(QStringLiteral("quillframe"));
   QApplication::setQuitOnLastWindowClosed(false);
+  NativeExceptionObserver::install(isKilledInStandardDefaults(RemoteKillSwitch::nativeExceptionObserver));
 
   const auto packages = packageArguments(QApplication::arguments());
   std::vector<std::string> forwarded;
@@ -137,7 +141,7 @@ int runQuillframeRecorderApp(int argc, char** argv) {
     auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Quillframe"), type, QMessageBox::Ok);
     box->setInformativeText(text);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    ModalHangScope::open(*box, "alert");
   });
   // A switch of virtual desktop brings the floating windows back.
   DesktopSwitchWatcher desktopSwitches([&delegate] {

@@ -1,5 +1,7 @@
 #include "export/ExportFailureAlertDialog.h"
 
+#include "telemetry/ModalHangMonitor.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFontDatabase>
@@ -122,7 +124,10 @@ ExportPipeline::Presenter makeMessageBoxExportPresenter(std::function<QWidget*()
     box.addButton("Cancel", QMessageBox::RejectRole);
     box.setDefaultButton(videoOnly);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    {
+      ModalHangScope modal("alert");
+      box.exec();
+    }
     return box.clickedButton() == videoOnly;
   };
   presenter.confirmDegradedAudio = [parent](const AudioRoleSet& missing, bool canNameMissingRoles) {
@@ -135,7 +140,10 @@ ExportPipeline::Presenter makeMessageBoxExportPresenter(std::function<QWidget*()
     box.addButton("Cancel", QMessageBox::RejectRole);
     box.setDefaultButton(proceed);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    {
+      ModalHangScope modal("alert");
+      box.exec();
+    }
     return box.clickedButton() == proceed;
   };
   return presenter;

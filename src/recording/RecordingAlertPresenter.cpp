@@ -1,5 +1,7 @@
 #include "recording/RecordingAlertPresenter.h"
 
+#include "telemetry/ModalHangMonitor.h"
+
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
@@ -61,7 +63,7 @@ void MessageBoxAlertPresenter::present(const RecordingAlert& alert, QWidget* par
   });
   QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
   open_.emplace_back(box);
-  box->open();
+  ModalHangScope::open(*box, "alert");
 }
 
 void MessageBoxAlertPresenter::dismissAll() {

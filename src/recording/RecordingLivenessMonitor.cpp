@@ -3,6 +3,7 @@
 #include "platform/system/Files.h"
 #include "platform/system/Log.h"
 #include "recording/MainThread.h"
+#include "recording/NativeExceptionObserver.h"
 #include "recording/RecordingTerminationMarkerStore.h"
 
 #include <QList>
@@ -48,7 +49,7 @@ RecordingLivenessMonitor::Environment RecordingLivenessMonitor::Environment::liv
   environment.uptimeNanoseconds = monotonicNanoseconds;
   environment.now = currentDate;
   environment.scheduleOnMain = [](std::function<void()> work) { postToMainThread(std::move(work)); };
-  environment.exceptions = [] { return ExceptionSnapshot{}; };
+  environment.exceptions = [] { return NativeExceptionObserver::shared().snapshot(); };
   environment.write = [](std::string_view data, const fs::path& url) -> std::expected<void, WriteError> {
     std::error_code error;
     fs::create_directories(url.parent_path(), error);

@@ -58,8 +58,8 @@ public:
     bool runsTimer = true;  // false: the owner calls tick() itself
     std::function<std::vector<std::string>()> threadNames;
 
-    // Monotonic clock, wall clock, Qt main thread, atomic file writes, /proc thread names. This
-    // tree has no native exception observer yet: the live source reports none.
+    // Monotonic clock, wall clock, Qt main thread, atomic file writes, /proc thread names, the
+    // shared native exception observer.
     static Environment live();
   };
 
