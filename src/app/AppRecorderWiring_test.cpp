@@ -166,8 +166,10 @@ TEST_F(AppRecorderWiring, AWholeRecordingFromTheBarWithAPauseIsHandedToTheEditor
   ASSERT_TRUE(video.is_object()) << movie;
   const double duration = std::stod(video.value("duration", std::string("0")));
   // The controller's clock runs from the start command, the movie from its first frame, so under
-  // load the movie may be shorter by the start's latency; never longer.
-  EXPECT_LT(duration, activeAtStop + 0.5) << "wall time " << wallAtStop;
+  // load the movie may be shorter by the start's latency. The engine takes the pause and the stop
+  // when it handles them, a little after the clock does, and keeps what was captured until then,
+  // so the movie may also run a little longer.
+  EXPECT_LT(duration, activeAtStop + 1.0) << "wall time " << wallAtStop;
   EXPECT_GT(duration, activeAtStop - 1.75) << "wall time " << wallAtStop;
   EXPECT_LT(duration, wallAtStop - 2.0);
   // The stop button is red on screen; in the movie the desktop under it shows.
