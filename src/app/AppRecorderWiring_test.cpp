@@ -186,6 +186,9 @@ TEST_F(AppRecorderWiring, AWholeRecordingFromTheBarWithAPauseIsHandedToTheEditor
 // pipeline); its context menu flips the picture through the camera settings, and Ctrl+Shift+P again
 // hides it and lets the camera go.
 TEST_F(AppRecorderWiring, CtrlShiftPShowsTheChosenCamerasPictureAndHidesItAgain) {
+  // The stand-in's movie codec is measured here, so no measuring thread outlives the test (the
+  // leak checker at exit can deadlock with a thread still encoding).
+  chooseCameraCodec(160, 120, 30);
   ASSERT_NO_FATAL_FAILURE(launch());
   RecordingViewModel& model = controller_->viewModel();
   model.cameraPipeline().setSourceFactory([](const CaptureDeviceInfo&) -> std::expected<std::unique_ptr<CameraFrameSource>, CameraError> {

@@ -104,7 +104,7 @@ std::optional<MicrophoneRecoverySummary::ErrorDomainCategory> MicrophoneRecovery
   using C = ErrorDomainCategory;
   if (!domain || domain->empty()) return std::nullopt;
   // The capture stream's own errors keep the category their readers know it by.
-  if (*domain == ScreenCaptureError::domain) return C::screenCaptureKit;
+  if (*domain == ScreenCaptureError::domain) return C::captureStream;
   if (*domain == "com.quillframe.microphone-recovery") return C::quillframeRecovery;
   return C::other;
 }

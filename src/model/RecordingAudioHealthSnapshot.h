@@ -37,19 +37,19 @@ struct RecordingAudioHealthSnapshot {
 
   // One automatic microphone recovery attempt.
   struct MicrophoneRecoverySummary {
-    enum class Strategy { screenCaptureKitConfigurationToggle, unknown };
+    enum class Strategy { streamReconnectToggle, unknown };
     enum class Outcome { attempting, callbacksResumed, timedOut, aborted, unknown };
     enum class FailureStage {
       disableConfiguration, enableConfiguration, verificationTimeout, requestRejected,
       callbackResumedBeforeAttempt, screenNotFreshBeforeAttempt, stopping, generationChanged, unknown
     };
-    enum class ErrorDomainCategory { screenCaptureKit, quillframeRecovery, cocoa, posix, osStatus, mach, other, unknown };
+    enum class ErrorDomainCategory { captureStream, quillframeRecovery, cocoa, posix, osStatus, mach, other, unknown };
     enum class LateCleanupOutcome { pending, succeeded, failed, skippedOwnershipInvalidated, unknown };
     enum class LatePhysicalUpdateStage { disable, enable, unknown };
     enum class LatePhysicalUpdateOutcome { pending, succeeded, failed, unknown };
 
     std::int64_t attemptNumber = 1;
-    Strategy strategy = Strategy::screenCaptureKitConfigurationToggle;
+    Strategy strategy = Strategy::streamReconnectToggle;
     Outcome outcome = Outcome::attempting;
     std::optional<double> attemptedAtRecordingSeconds;
     std::optional<double> completedAtRecordingSeconds;
@@ -210,7 +210,7 @@ struct EnumText<MicrophoneRecoverySummary::Strategy> {
   using E = MicrophoneRecoverySummary::Strategy;
   // The stored name of the stream reconfiguration strategy is kept as readers of manifests know it.
   static constexpr std::array cases{
-      std::pair{E::screenCaptureKitConfigurationToggle, std::string_view("screen_capture_kit_configuration_toggle")},
+      std::pair{E::streamReconnectToggle, std::string_view("screen_capture_kit_configuration_toggle")},
       std::pair{E::unknown, std::string_view("unknown")}};
 };
 template <>
@@ -239,7 +239,7 @@ struct EnumText<MicrophoneRecoverySummary::FailureStage> {
 template <>
 struct EnumText<MicrophoneRecoverySummary::ErrorDomainCategory> {
   using E = MicrophoneRecoverySummary::ErrorDomainCategory;
-  static constexpr std::array cases{std::pair{E::screenCaptureKit, std::string_view("screen_capture_kit")},
+  static constexpr std::array cases{std::pair{E::captureStream, std::string_view("screen_capture_kit")},
                                     std::pair{E::quillframeRecovery, std::string_view("quillframe_recovery")},
                                     std::pair{E::cocoa, std::string_view("cocoa")},
                                     std::pair{E::posix, std::string_view("posix")},

@@ -84,7 +84,7 @@ Snapshot everything() {
   r.enableConfigurationSucceeded = false;
   r.disableConfigurationErrorDomainCategory = Recovery::ErrorDomainCategory::posix;
   r.disableConfigurationErrorCode = -1;
-  r.enableConfigurationErrorDomainCategory = Recovery::ErrorDomainCategory::screenCaptureKit;
+  r.enableConfigurationErrorDomainCategory = Recovery::ErrorDomainCategory::captureStream;
   r.enableConfigurationErrorCode = -3912;
   r.failureStage = Recovery::FailureStage::verificationTimeout;
   r.screenCallbacksContinuedDuringAttempt = true;
@@ -386,7 +386,7 @@ TEST(RecordingAudioHealthSnapshotValue, ErrorDomainsAreCategorisedByWholeString)
   const std::pair<std::optional<std::string>, std::optional<C>> cases[] = {
       {std::nullopt, std::nullopt},
       {"", std::nullopt},
-      {captureDomain, C::screenCaptureKit},
+      {captureDomain, C::captureStream},
       {otherCase, C::other},
       {captureDomain.substr(0, captureDomain.size() - 6), C::other},
       {"com.quillframe.microphone-recovery", C::quillframeRecovery},
