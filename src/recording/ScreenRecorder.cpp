@@ -65,8 +65,8 @@ public:
   bool isStopping() const override { return recorder_.isStopping_; }
   bool isPaused() const override { return recorder_.pauseTimeline_.isPaused(); }
   std::shared_ptr<ScreenStream> stream() const override { return recorder_.stream_; }
-  std::optional<std::string> currentRecordingSessionID() const override { return recorder_.currentRecordingSessionID_; }
-  std::optional<StreamConfiguration> activeStreamConfiguration() const override { return recorder_.activeStreamConfiguration_; }
+  std::optional<std::string> currentRecordingSessionID() const override { return recorder_.attempt_.currentRecordingSessionID; }
+  std::optional<StreamConfiguration> activeStreamConfiguration() const override { return recorder_.attempt_.activeStreamConfiguration; }
   bool writerSessionStarted() const override { return recorder_.writerSessionStarted(); }
   std::int64_t screenCallbackCount() const override { return recorder_.screenCallbackCount_; }
   void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override {
@@ -79,8 +79,8 @@ public:
     outputs.output = recorder_.weak_from_this();
     outputs.callbackQueue = streamCallbackQueue();
     outputs.addScreen = true;
-    outputs.addSystemAudio = recorder_.didAddSystemAudioStreamOutput_;
-    outputs.addMicrophone = recorder_.didAddMicrophoneStreamOutput_;
+    outputs.addSystemAudio = recorder_.attempt_.didAddSystemAudioStreamOutput;
+    outputs.addMicrophone = recorder_.attempt_.didAddMicrophoneStreamOutput;
     return outputs;
   }
   void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
@@ -133,11 +133,11 @@ void ScreenRecorder::adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, co
   if (pauseTimeline_.isPaused()) sampleAdmission_.setPaused(true);
   stream_ = std::move(stream);
   unexpectedStop_->moveTelemetryStream(stream_->id());
-  activeStreamConfiguration_ = configuration;
-  recordedStreamConfiguration_ = configuration;
-  sourceRect_ = Rect(sourceRect.x(), sourceRect.y(), sourceRect.width(), sourceRect.height());
-  currentWindowCaptureKind_ = WindowCaptureKind::grouped;
-  telemetryScalesToFitForCurrentCapture_ = false;
+  attempt_.activeStreamConfiguration = configuration;
+  attempt_.recordedStreamConfiguration = configuration;
+  attempt_.sourceRect = Rect(sourceRect.x(), sourceRect.y(), sourceRect.width(), sourceRect.height());
+  attempt_.currentWindowCaptureKind = WindowCaptureKind::grouped;
+  attempt_.telemetryScalesToFitForCurrentCapture = false;
 }
 
 const std::shared_ptr<SerialQueue>& ScreenRecorder::streamCallbackQueue() {
@@ -151,8 +151,8 @@ const std::shared_ptr<SerialQueue>& ScreenRecorder::videoProcessingQueue() {
 }
 
 RecordingWriterObjects ScreenRecorder::currentWriterObjects() const {
-  if (!writerSession_) return {nullptr, nullptr, nullptr, nullptr, videoOutputURLInternal_};
-  return writerSession_->stopObjects(videoOutputURLInternal_);
+  if (!writerSession_) return {nullptr, nullptr, nullptr, nullptr, attempt_.videoOutputURLInternal};
+  return writerSession_->stopObjects(attempt_.videoOutputURLInternal);
 }
 
 bool ScreenRecorder::isFinalizationCurrent(const RecordingStopFinalizationContext& context) const {

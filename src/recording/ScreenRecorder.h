@@ -72,6 +72,7 @@
 #include "recording/BoundedSampleIntake.h"
 #include "recording/RecordingAudioHealthBuilder.h"
 #include "recording/RecordingAudioLane.h"
+#include "recording/RecordingAttemptState.h"
 #include "recording/RecordingAudioTelemetry.h"
 #include "recording/RecordingPauseTimeline.h"
 #include "recording/RecordingStartTelemetry.h"
@@ -293,30 +294,30 @@ public:
   bool isPaused() const { return pauseTimeline_.isPaused(); }
   // The movie's timeline across pauses; its offset and segments are read after a drain.
   const RecordingPauseTimeline& pauseTimeline() const { return pauseTimeline_; }
-  const std::optional<std::filesystem::path>& outputURL() const { return outputURL_; }
-  void clearOutputURL() { outputURL_.reset(); }
-  const std::optional<std::filesystem::path>& cursorDataFileURL() const { return cursorDataFileURL_; }
-  void clearCursorDataFileURL() { cursorDataFileURL_.reset(); }
-  const std::vector<ZoomRegion>& generatedZoomRegions() const { return generatedZoomRegions_; }
-  const std::optional<std::string>& currentRecordingSessionID() const { return currentRecordingSessionID_; }
-  const std::optional<AppStateTarget>& currentRecordingTarget() const { return currentRecordingTargetInternal_; }
-  const std::optional<std::string>& recordingModeAtCaptureStart() const { return recordingModeAtCaptureStart_; }
-  const std::optional<std::filesystem::path>& videoOutputURL() const { return videoOutputURLInternal_; }
+  const std::optional<std::filesystem::path>& outputURL() const { return attempt_.outputURL; }
+  void clearOutputURL() { attempt_.outputURL.reset(); }
+  const std::optional<std::filesystem::path>& cursorDataFileURL() const { return attempt_.cursorDataFileURL; }
+  void clearCursorDataFileURL() { attempt_.cursorDataFileURL.reset(); }
+  const std::vector<ZoomRegion>& generatedZoomRegions() const { return attempt_.generatedZoomRegions; }
+  const std::optional<std::string>& currentRecordingSessionID() const { return attempt_.currentRecordingSessionID; }
+  const std::optional<AppStateTarget>& currentRecordingTarget() const { return attempt_.currentRecordingTargetInternal; }
+  const std::optional<std::string>& recordingModeAtCaptureStart() const { return attempt_.recordingModeAtCaptureStart; }
+  const std::optional<std::filesystem::path>& videoOutputURL() const { return attempt_.videoOutputURLInternal; }
   int configuredFrameRate() const { return configuredFrameRate_.load(); }
-  Rect captureContentFrame() const { return captureContentFrame_; }
-  Rect captureDisplayFrame() const { return captureDisplayFrame_; }
-  double captureBackingScale() const { return captureBackingScale_; }
-  const std::optional<Rect>& sourceRect() const { return sourceRect_; }
-  const std::optional<StreamConfiguration>& activeStreamConfiguration() const { return activeStreamConfiguration_; }
+  Rect captureContentFrame() const { return attempt_.captureContentFrame; }
+  Rect captureDisplayFrame() const { return attempt_.captureDisplayFrame; }
+  double captureBackingScale() const { return attempt_.captureBackingScale; }
+  const std::optional<Rect>& sourceRect() const { return attempt_.sourceRect; }
+  const std::optional<StreamConfiguration>& activeStreamConfiguration() const { return attempt_.activeStreamConfiguration; }
   bool hasStream() const { return stream_ != nullptr; }
   bool hasWriter() const { return writerSession_ != nullptr; }
-  bool captureIncludeMicrophone() const { return captureIncludeMicrophone_; }
+  bool captureIncludeMicrophone() const { return attempt_.captureIncludeMicrophone; }
   bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
-  RecordingAudioRoute captureRecordingAudioRoute() const { return captureRecordingAudioRoute_; }
-  WindowCaptureKind currentWindowCaptureKind() const { return currentWindowCaptureKind_; }
+  RecordingAudioRoute captureRecordingAudioRoute() const { return attempt_.captureRecordingAudioRoute; }
+  WindowCaptureKind currentWindowCaptureKind() const { return attempt_.currentWindowCaptureKind; }
   ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return firstFrameWatchdog_->outcome(); }
   const ScreenRecorderFirstFrameWatchdog& firstFrameWatchdog() const { return *firstFrameWatchdog_; }
-  const std::optional<std::string>& cursorRCATraceID() const { return cursorRCATraceID_; }
+  const std::optional<std::string>& cursorRCATraceID() const { return attempt_.cursorRCATraceID; }
   std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
   // The per-sample state, copied; read it after `drainSampleQueues` or once no capture runs.
@@ -326,7 +327,7 @@ public:
   // The pointer and keyboard capture of the current (or last) recording.
   ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
   const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
-  std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return lastAudioLivenessResumeUptimeSeconds_; }
+  std::optional<double> lastAudioLivenessResumeUptimeSeconds() const { return attempt_.lastAudioLivenessResumeUptimeSeconds; }
   // Unexpected stream stops and failed starts: the bookkeeping of the current (or last) recording
   // and what the last start gate found.
   const ScreenRecorderUnexpectedStop& unexpectedStop() const { return *unexpectedStop_; }
@@ -388,8 +389,8 @@ public:
   // Where the start's analytics, breadcrumbs and crash-report contexts go; the shared services by default.
   void setStartTelemetryHooks(RecordingTelemetryHooks hooks);
   // The filter of the current (or last) capture.
-  const std::optional<ContentFilter>& activeContentFilter() const { return activeContentFilter_; }
-  const TelemetryProperties& captureColorContext() const { return captureColorContext_; }
+  const std::optional<ContentFilter>& activeContentFilter() const { return attempt_.activeContentFilter; }
+  const TelemetryProperties& captureColorContext() const { return attempt_.captureColorContext; }
   // Read after `drainSampleQueues` or once no capture runs.
   const std::optional<ScreenCaptureColorDiagnostic>& captureColorDiagnostic() const { return captureColorDiagnostic_; }
   std::optional<QRectF> visibleContentRectInCapture() const { return frameGeometry_.visibleContentRectInCapture(); }
@@ -460,66 +461,35 @@ private:
 
   // Stream and writer session (main thread; the sample path reads the published session).
   std::shared_ptr<ScreenStream> stream_;
-  std::optional<StreamConfiguration> activeStreamConfiguration_;
-  std::optional<Rect> sourceRect_;
   std::shared_ptr<RecordingWriterSession> writerSession_;
   RecordingWriterSessionSlot publishedWriterSession_;
 
-  // Requested inputs and stream outputs.
-  bool captureIncludeSystemAudio_ = false;
-  bool captureIncludeMicrophone_ = false;
-  bool captureDiagnosticMicrophoneRequested_ = false;
-  bool captureDiagnosticCameraRequested_ = false;
-  bool captureMicrophoneWriterInputAccepted_ = false;
-  RecordingAudioRoute captureRecordingAudioRoute_ = RecordingAudioRoute::unknown;
+  // The current (or last) recording attempt: replaced whole at every start (ScreenRecorderStart.cpp).
+  RecordingAttemptState attempt_;
+
+  // Per-attempt state that cannot live in `attempt_`, each reset in place at the start: the sample
+  // path reads these while a capture runs without the main thread's order, so each is an atomic
+  // (or owns its lock) whose object must stay where those threads find it.
+  // Whether the stream configuration captures each audio source (read on the processing queue).
   std::atomic<bool> streamConfigCapturesAudio_{false};
   std::atomic<bool> streamConfigCapturesMicrophone_{false};
-  bool didAddScreenStreamOutput_ = false;
-  bool didAddSystemAudioStreamOutput_ = false;
-  bool didAddMicrophoneStreamOutput_ = false;
-
-  // Output files and session identity.
-  std::optional<std::filesystem::path> outputURL_;
-  std::optional<std::filesystem::path> videoOutputURLInternal_;
-  std::optional<std::filesystem::path> recordingOutputURLOverride_;
-  std::optional<std::filesystem::path> cursorDataOutputURLOverride_;
-  std::optional<AppStateTarget> currentRecordingTargetInternal_;
-  int currentRecordingAttemptNumber_ = 0;
-  std::optional<std::string> currentRecordingSessionID_;
-  std::optional<std::string> recordingModeAtCaptureStart_;
-  std::optional<std::string> cursorRCATraceID_;
-
-  // Times and stop state.
-  double cursorRCARecordingStartUptimeSec_ = 0;
   std::atomic<bool> isStopping_{false};
-  // Host time of the moment a manual stop came (the start of the pause it came in): the movie
-  // runs to it. None for an interruption, whose movie ends with its last frame.
-  std::optional<double> stopMomentHostSeconds_;
+  std::atomic<std::int64_t> invalidScreenSampleBufferCount_{0};  // stream callback queue
   // Pauses and the movie's timeline across them (pause and resume on the main thread, the bridge
   // on the video processing queue).
   RecordingPauseTimeline pauseTimeline_;
-  std::optional<double> lastAudioLivenessResumeUptimeSeconds_;
   CaptureSampleAdmission sampleAdmission_;
+
+  // Set by the controller before a start; kept across attempts.
+  std::optional<std::filesystem::path> recordingOutputURLOverride_;
+  std::optional<std::filesystem::path> cursorDataOutputURLOverride_;
+  int currentRecordingAttemptNumber_ = 0;
+
+  // Stop state: one stop at a time, across attempts.
+  // Host time of the moment a manual stop came (the start of the pause it came in): the movie
+  // runs to it. None for an interruption, whose movie ends with its last frame.
+  std::optional<double> stopMomentHostSeconds_;
   RecordingStopOwnership recordingStopOwnership_;
-  std::atomic<std::int64_t> invalidScreenSampleBufferCount_{0};
-
-  // Capture geometry (global points, origin top-left of the root, y down).
-  Rect captureContentFrame_;
-  Rect captureDisplayFrame_;
-  std::vector<Rect> captureCandidateDisplayFrames_;
-  double captureBackingScale_ = 1.0;  // X displays have one pixel per point
-  WindowCaptureKind currentWindowCaptureKind_ = WindowCaptureKind::single;
-  std::optional<WindowCaptureKind> requestedWindowCaptureKind_;
-  std::optional<std::string> captureTargetApplicationID_;
-  Size telemetryRequestedSizeForCurrentCapture_;
-  Size telemetryResolvedSizeForCurrentCapture_;
-  std::optional<std::uint32_t> telemetryDisplayIDForCurrentCapture_;
-  bool telemetryWasClampedForCurrentCapture_ = false;
-  bool telemetryScalesToFitForCurrentCapture_ = false;
-
-  // Published results of the last recording.
-  std::vector<ZoomRegion> generatedZoomRegions_;
-  std::optional<std::filesystem::path> cursorDataFileURL_;
 
   // Pointer and keyboard capture (main thread), one for the recorder's whole life.
   std::unique_ptr<ScreenRecorderPointerCapture> pointerCapture_;
@@ -716,23 +686,16 @@ private:
   void checkpointCursorDataAfterDrain();
   ScreenRecorderPointerCapture::Timeline cursorTimeline() const;  // after a drain
   std::unique_ptr<QTimer> cursorCheckpointTimer_;
-  std::optional<int> microphoneProfileSourceChannelCount_;  // the microphone's own channels, when known
   CaptureExclusionRegistry captureExclusionRegistry_;
   std::function<bool()> confirmRecordingWithoutNotes_;
   RecordingTelemetryHooks startTelemetryHooks_;
   CaptureGeometryReporter captureGeometryReporter_;
-  std::optional<ContentFilter> activeContentFilter_;
-  TelemetryProperties captureColorContext_;
-  bool captureColorTagsFramesAsRequested_ = true;
-  TelemetryProperties pointerCoordinateSpaceProperties_;                // set before the stream starts
   std::optional<ScreenCaptureColorDiagnostic> captureColorDiagnostic_;  // video processing queue
   ScreenRecorderFrameGeometry frameGeometry_;                           // video processing queue
 
-  // End-of-recording video lane health (ScreenRecorderFinalization.cpp). The stream's size is
-  // kept past the stream's stop, which clears the active configuration before finalisation.
+  // End-of-recording video lane health (ScreenRecorderFinalization.cpp).
   RecordingVideoLaneHealth makeVideoLaneHealth() const;
   void reportVideoLaneHealth(const RecordingVideoLaneHealth& health, const MovieWriter& writer);
-  std::optional<StreamConfiguration> recordedStreamConfiguration_;
 };
 
 // The four bytes of a code, most significant first, as text; "0x%08X" when they are not printable.

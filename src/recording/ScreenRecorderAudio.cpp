@@ -30,7 +30,6 @@ constexpr double kAudioLivenessIntervalSeconds = 1.0;
 void ScreenRecorder::resetAudioLanes() {
   // A session a failed start left open ends here.
   endAudioHealthSession();
-  microphoneProfileSourceChannelCount_.reset();
   systemAudioLane_.reset();
   microphoneLane_.reset();
   auto& logger = AudioDeviceEventLogger::shared();
@@ -105,22 +104,22 @@ void ScreenRecorder::observeFirstMicrophoneFormat(const AudioBuffer& buffer) {
   const int deliveredChannels = described ? channels : -1;
   const std::string formatText = described ? fourCharCodeString(kLinearPCMFormatID) : "nil";
   bool channelsMatch = false;
-  if (microphoneProfileSourceChannelCount_) {
-    channelsMatch = *microphoneProfileSourceChannelCount_ == deliveredChannels;
+  if (attempt_.microphoneProfileSourceChannelCount) {
+    channelsMatch = *attempt_.microphoneProfileSourceChannelCount == deliveredChannels;
     if (!channelsMatch)
       engineLog().error("[MIC_FORMAT] delivered channels differ from device profile",
-                        {{"profile", *microphoneProfileSourceChannelCount_}, {"delivered", deliveredChannels}});
+                        {{"profile", *attempt_.microphoneProfileSourceChannelCount}, {"delivered", deliveredChannels}});
   }
   engineLog().debug("[AUDIO_TRACE] 7. Received FIRST Microphone buffer.",
                     {{"sampleRate", sampleRate}, {"channels", channels}, {"format", formatText}});
   sample_.settings->reportHooks.captureAnalyticsEvent(
       "mic_sample_format_observed",
       {{"attempt_number", currentRecordingAttemptNumber_},
-       {"recording_session_id", currentRecordingSessionID_.value_or("unknown")},
+       {"recording_session_id", attempt_.currentRecordingSessionID.value_or("unknown")},
        {"sample_rate", sampleRate},
        {"channels", channels},
        {"format", formatText},
-       {"profile_source_channels", microphoneProfileSourceChannelCount_.value_or(-1)},
+       {"profile_source_channels", attempt_.microphoneProfileSourceChannelCount.value_or(-1)},
        {"channels_match_device", channelsMatch}});
 }
 
@@ -185,11 +184,11 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
   const double now = hostTimeSeconds();
   input.nowUptimeSeconds = now;
   input.contextRecordingSeconds = audioDeviceEventContextState_->recordingSeconds(now);
-  input.cursorRecordingStartUptimeSeconds = cursorRCARecordingStartUptimeSec_;
+  input.cursorRecordingStartUptimeSeconds = attempt_.cursorRCARecordingStartUptimeSec;
   if (videoLane_.statistics().lastValidVideoPresentationTime.isNumeric())
     input.lastValidVideoPresentationSeconds = videoLane_.statistics().lastValidVideoPresentationTime.seconds();
   input.attemptNumber = currentRecordingAttemptNumber_;
-  input.recordingSessionID = currentRecordingSessionID_;
+  input.recordingSessionID = attempt_.currentRecordingSessionID;
   input.timelinePauseCount = static_cast<std::int64_t>(pauseTimeline_.segments().size());
   input.timelinePauseBridgeConsumedWhilePausedCount = pauseTimeline_.bridgesWhilePaused();
   input.timelinePauseBridgeSkipCount = pauseTimeline_.skippedBridges();

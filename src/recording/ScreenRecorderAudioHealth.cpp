@@ -51,12 +51,12 @@ std::string ScreenRecorder::audioReportScope() const { return audioReportScope_;
 RecordingAudioHealthBuilder::Request ScreenRecorder::audioHealthRequest(bool writerCompleted,
                                                                          bool globalStreamStoppedUnexpectedly) const {
   RecordingAudioHealthBuilder::Request request;
-  request.recordingSessionID = currentRecordingSessionID_;
-  request.recordingMode = RecordingAudioHealthSnapshot::modeFromCaptureWord(recordingModeAtCaptureStart_);
-  request.recordingRoute = captureRecordingAudioRoute_;
-  request.cameraRequested = captureDiagnosticCameraRequested_;
-  request.microphoneRequested = captureDiagnosticMicrophoneRequested_;
-  request.unifiedMicrophoneDiagnosticsActive = captureIncludeMicrophone_;
+  request.recordingSessionID = attempt_.currentRecordingSessionID;
+  request.recordingMode = RecordingAudioHealthSnapshot::modeFromCaptureWord(attempt_.recordingModeAtCaptureStart);
+  request.recordingRoute = attempt_.captureRecordingAudioRoute;
+  request.cameraRequested = attempt_.captureDiagnosticCameraRequested;
+  request.microphoneRequested = attempt_.captureDiagnosticMicrophoneRequested;
+  request.unifiedMicrophoneDiagnosticsActive = attempt_.captureIncludeMicrophone;
   request.writerCompleted = writerCompleted;
   request.globalStreamStoppedUnexpectedly = globalStreamStoppedUnexpectedly;
   request.microphoneClassificationOverride = liveMicrophoneStallClassification_;
@@ -159,7 +159,7 @@ std::optional<RecordingAudioHealthSnapshot> ScreenRecorder::sessionSnapshot(
 
 bool ScreenRecorder::persistMicrophoneRecoverySummary() {
   if (!microphoneRecoverySummary_) return false;
-  auto snapshot = sessionSnapshot(*microphoneRecoverySummary_, currentRecordingSessionID_);
+  auto snapshot = sessionSnapshot(*microphoneRecoverySummary_, attempt_.currentRecordingSessionID);
   if (!snapshot && microphoneRecoveryBaseSnapshot_)
     snapshot = sessionSnapshot(*microphoneRecoverySummary_, microphoneRecoveryBaseSnapshot_->recordingSessionID);
   if (!snapshot) return false;

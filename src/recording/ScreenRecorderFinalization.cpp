@@ -104,7 +104,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       finalization->context = RecordingStopFinalizationContext{token, self->currentWriterObjects()};
       finalization->writer = self->writerSession_ ? self->writerSession_->writer() : nullptr;
       if (finalization->writer)
-        finalization->microphoneExpected = self->captureIncludeMicrophone_ && self->streamConfigCapturesMicrophone_ &&
+        finalization->microphoneExpected = self->attempt_.captureIncludeMicrophone && self->streamConfigCapturesMicrophone_ &&
                                            self->sample_.microphoneCaptureDiagnostics.writerInputAccepted;
 
       if (!finalization->writer) {
@@ -132,7 +132,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
           diagnostics.terminationReason = finalization->streamStopError ? RecordingDiagnostics::TerminationReason::interrupted
                                           : recovered ? RecordingDiagnostics::TerminationReason::recoveredPartial
                                                       : RecordingDiagnostics::TerminationReason::failed;
-          diagnostics.recordingSessionID = self->currentRecordingSessionID_;
+          diagnostics.recordingSessionID = self->attempt_.currentRecordingSessionID;
           if (!recovered) removeQuietly(finalization->context.objects.outputURL);
           if (!self->resetWriterIfCurrent(finalization->context, recovered)) return finalization->invalidateAt("nil_writer_reset");
           finalization->finish(FinalizationOutcome::completed({recovered, diagnostics}));
@@ -299,7 +299,7 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   diagnostics.microphoneAudio = audio.microphone;
   diagnostics.recordingAudioHealth = audio.audioHealthSnapshot;
   if (audio.microphone.requested) diagnostics.microphoneLiveEvidence = makeMicrophoneLiveEvidence();
-  diagnostics.recordingSessionID = currentRecordingSessionID_;
+  diagnostics.recordingSessionID = attempt_.currentRecordingSessionID;
   // The package the audio health was bound to, so the controller's own manifest write can check it.
   diagnostics.recordingProjectID = audioHealthBoundProjectID_;
   if (audioHealthBoundManifestURL_) diagnostics.recordingManifestURL = FileUrl::fromPath(*audioHealthBoundManifestURL_);
@@ -325,7 +325,7 @@ bool ScreenRecorder::resetWriterIfCurrent(const RecordingStopFinalizationContext
   if (!isFinalizationCurrent(context)) return false;
   releaseOffMainThread(currentWriterObjects());
   releaseWriterObjects();
-  outputURL_ = std::move(finalURL);
+  attempt_.outputURL = std::move(finalURL);
   return true;
 }
 
@@ -391,7 +391,7 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
         if (!self || saved.invalidation() || !self->recordingStopOwnership_.isCurrent(token))
           return completion(RecordingStopStepOutcome::invalidated(
               token, recordingStopEvidence("cursor_save").value_or(RecordingStopInvalidationEvidence{})));
-        self->cursorDataFileURL_ = self->pointerCapture_->result().cursorDataFileURL;
+        self->attempt_.cursorDataFileURL = self->pointerCapture_->result().cursorDataFileURL;
         if (!finalURL) {
           self->pointerCapture_->setZoomGenerationOutcome("final_file_missing");
           return completion(RecordingStopStepOutcome::completed({}));
@@ -406,7 +406,7 @@ void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token to
             const double seconds = duration ? duration->seconds() : NAN;
             engineLog().info("[ARTIFACTS] movie duration", {{"seconds", std::isfinite(seconds) ? seconds : -1.0}});
             if (std::isfinite(seconds) && seconds >= 0)
-              self->generatedZoomRegions_ = self->pointerCapture_->summarizeRecordingEnd(seconds);
+              self->attempt_.generatedZoomRegions = self->pointerCapture_->summarizeRecordingEnd(seconds);
             else
               self->pointerCapture_->setZoomGenerationOutcome("duration_unavailable");
             completion(RecordingStopStepOutcome::completed({}));
@@ -454,13 +454,13 @@ void ScreenRecorder::logFinalVideoStatistics() const {
 
 RecordingVideoLaneHealth ScreenRecorder::makeVideoLaneHealth() const {
   VideoLaneHealthInput input;
-  input.recordingSessionID = currentRecordingSessionID_;
+  input.recordingSessionID = attempt_.currentRecordingSessionID;
   input.attemptNumber = currentRecordingAttemptNumber_;
-  input.recordingMode = currentRecordingTargetInternal_ ? recordingModeAtCaptureStart_.value_or("unknown") : "unknown";
-  if (requestedWindowCaptureKind_) input.requestedWindowCaptureKind = std::string(toString(*requestedWindowCaptureKind_));
-  input.targetApplicationID = captureTargetApplicationID_;
-  input.backingScale = captureBackingScale_;
-  input.activeStreamConfiguration = recordedStreamConfiguration_;
+  input.recordingMode = attempt_.currentRecordingTargetInternal ? attempt_.recordingModeAtCaptureStart.value_or("unknown") : "unknown";
+  if (attempt_.requestedWindowCaptureKind) input.requestedWindowCaptureKind = std::string(toString(*attempt_.requestedWindowCaptureKind));
+  input.targetApplicationID = attempt_.captureTargetApplicationID;
+  input.backingScale = attempt_.captureBackingScale;
+  input.activeStreamConfiguration = attempt_.recordedStreamConfiguration;
   input.receivedVideoSampleBuffers = videoLane_.statistics().receivedVideoSampleBuffers;
   input.receivedCompleteVideoFrames = videoLane_.statistics().receivedCompleteVideoFrames;
   input.successfullyAppendedVideoFrameCount = videoLane_.statistics().successfullyAppendedVideoFrameCount;

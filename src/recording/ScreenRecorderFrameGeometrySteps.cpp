@@ -48,7 +48,7 @@ void ScreenRecorder::observeFrameGeometry(const StreamSample& sample) {
 
 void ScreenRecorder::fillCaptureColorMetadata(PixelBuffer& frame) {
   const ScreenCaptureColorDiagnostic observation =
-      ScreenCaptureColorDiagnostic::observeFrame(frame, captureColorTagsFramesAsRequested_);
+      ScreenCaptureColorDiagnostic::observeFrame(frame, attempt_.captureColorTagsFramesAsRequested);
   // The strongest observation of the recording stays; the first one is always kept.
   if (captureColorDiagnostic_ && dispositionRank(observation.disposition) <= dispositionRank(captureColorDiagnostic_->disposition))
     return;

@@ -145,12 +145,12 @@ void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
       {.generation = audioRecordingGeneration_,
        .nowUptimeSeconds = now,
        .generationStartUptimeSeconds = *snapshot.recordingStartUptimeSeconds,
-       .microphoneRequested = captureIncludeMicrophone_,
-       .microphoneWriterInputAccepted = captureMicrophoneWriterInputAccepted_,
+       .microphoneRequested = attempt_.captureIncludeMicrophone,
+       .microphoneWriterInputAccepted = attempt_.captureMicrophoneWriterInputAccepted,
        .writerSessionStartedUptimeSeconds = snapshot.writerSessionStartedUptimeSeconds,
        .isPaused = pauseTimeline_.isPaused(),
        .isStopping = stopping,
-       .lastResumeUptimeSeconds = lastAudioLivenessResumeUptimeSeconds_,
+       .lastResumeUptimeSeconds = attempt_.lastAudioLivenessResumeUptimeSeconds,
        .microphoneLastCallbackUptimeSeconds = snapshot.microphoneLastCallbackUptimeSeconds,
        .screenLastCallbackUptimeSeconds = snapshot.screenLastCallbackUptimeSeconds,
        .systemAudioLastCallbackUptimeSeconds = snapshot.systemAudioLastCallbackUptimeSeconds});
@@ -181,7 +181,7 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
   liveMicrophoneStallDetectedAtSeconds_ = detectedAt;
 
   // The stall snapshot is gathered where the lanes are counted, then saved and reported here.
-  if (currentRecordingSessionID_) {
+  if (attempt_.currentRecordingSessionID) {
     auto request = audioHealthRequest(false, false);
     request.microphoneClassificationOverride = classification;
     request.microphoneStallDetectedAtSeconds = detectedAt;
@@ -193,7 +193,7 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
       postToMainThread([weak, snapshot = std::move(snapshot), generation, session = request.recordingSessionID] {
         auto self = weak.lock();
         if (!self || !snapshot || self->audioRecordingGeneration_ != generation ||
-            self->currentRecordingSessionID_ != session || self->isStopping_)
+            self->attempt_.currentRecordingSessionID != session || self->isStopping_)
           return;
         // A live stall snapshot never replaces the final one.
         if (self->currentRecordingAudioHealthSnapshot_ && self->currentRecordingAudioHealthSnapshot_->writerCompleted) return;
@@ -208,15 +208,15 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
   const bool lifecycleIneligible = pauseTimeline_.isPaused() || isStopping_ || !stream_;
   const std::string reason = !settings_.isMicrophoneStallRecoveryEnabled() ? "automatic_recovery_disabled"
                              : classification == Classification::callbackNeverStarted ? "callback_never_started"
-                             : captureRecordingAudioRoute_ != RecordingAudioRoute::screenStream ? "route_ineligible"
+                             : attempt_.captureRecordingAudioRoute != RecordingAudioRoute::screenStream ? "route_ineligible"
                              : lifecycleIneligible ? "lifecycle_ineligible"
                                                    : "automatic_recovery_eligible";
-  audioLog().error("[AUDIO_HEALTH][MIC_CALLBACK_STALL_CONFIRMED] session=" + currentRecordingSessionID_.value_or("unknown") +
+  audioLog().error("[AUDIO_HEALTH][MIC_CALLBACK_STALL_CONFIRMED] session=" + attempt_.currentRecordingSessionID.value_or("unknown") +
                    " classification=" + classificationText(evidence.classification) +
                    printed(" detectedAt=%.1f micAge=%.1f screenAge=%.1f", detectedAt,
                            evidence.microphoneCallbackAgeSeconds.value_or(-1.0), evidence.screenCallbackAgeSeconds) +
                    " reason=" + reason);
-  notifyDelegate([session = currentRecordingSessionID_.value_or(""), reason](ScreenRecorderDelegate& delegate) {
+  notifyDelegate([session = attempt_.currentRecordingSessionID.value_or(""), reason](ScreenRecorderDelegate& delegate) {
     delegate.microphoneAudioStopped(session, reason);
   });
 }
@@ -253,13 +253,13 @@ void ScreenRecorder::attemptMicrophoneRecovery(const RecordingAudioHealthSnapsho
   saveAudioHealthSnapshot(*microphoneRecoveryBaseSnapshot_);
   audioLog().error(printed("[AUDIO_RECOVERY][ATTEMPT] generation=%llu session=%s strategy=%s recordingTime=%.1f",
                            static_cast<unsigned long long>(audioRecordingGeneration_),
-                           currentRecordingSessionID_.value_or("unknown").c_str(),
+                           attempt_.currentRecordingSessionID.value_or("unknown").c_str(),
                            std::string(toString(summary.strategy)).c_str(),
                            summary.attemptedAtRecordingSeconds.value_or(-1.0)));
   const Uuid token = Uuid::random();
   microphoneRecoveryTaskToken_ = token;
   postToMainThread([weak = weak_from_this(), token, generation = audioRecordingGeneration_,
-                    session = currentRecordingSessionID_, baseline = stallSnapshot.microphone.callbacks.receivedCount] {
+                    session = attempt_.currentRecordingSessionID, baseline = stallSnapshot.microphone.callbacks.receivedCount] {
     if (auto self = weak.lock()) self->toggleStreamMicrophone(token, generation, session, baseline);
   });
 }
@@ -267,7 +267,7 @@ void ScreenRecorder::attemptMicrophoneRecovery(const RecordingAudioHealthSnapsho
 bool ScreenRecorder::isMicrophoneRecoveryTaskCurrent(const Uuid& token, std::uint64_t generation,
                                                      const std::optional<std::string>& sessionID) const {
   return microphoneRecoveryTaskToken_ == token && audioRecordingGeneration_ == generation &&
-         currentRecordingSessionID_ == sessionID && microphoneRecoverySummary_ &&
+         attempt_.currentRecordingSessionID == sessionID && microphoneRecoverySummary_ &&
          microphoneRecoverySummary_->outcome == Summary::Outcome::attempting;
 }
 
@@ -363,13 +363,13 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
                                                                  std::int64_t baselineScreenCount,
                                                                  std::function<void(std::optional<ToggleExecution>)> done) {
   const auto routeIntact = [this] {
-    return captureIncludeMicrophone_ && captureMicrophoneWriterInputAccepted_ && didAddMicrophoneStreamOutput_ &&
+    return attempt_.captureIncludeMicrophone && attempt_.captureMicrophoneWriterInputAccepted && attempt_.didAddMicrophoneStreamOutput &&
            writerSession_ && writerSession_->isStarted() && writerSession_->microphoneInput() && writerSession_->isWriting();
   };
   const Registry::Owner owner{generation, recoveryToken};
   if (!settings_.isMicrophoneStallRecoveryEnabled() || microphoneRecoveryTaskToken_ != recoveryToken ||
-      audioRecordingGeneration_ != generation || currentRecordingSessionID_ != sessionID || isStopping_ || !routeIntact() ||
-      !stream_ || !activeStreamConfiguration_ || !activeStreamConfiguration_->captureMicrophone ||
+      audioRecordingGeneration_ != generation || attempt_.currentRecordingSessionID != sessionID || isStopping_ || !routeIntact() ||
+      !stream_ || !attempt_.activeStreamConfiguration || !attempt_.activeStreamConfiguration->captureMicrophone ||
       activeMicrophoneConfigurationAppliedState_ != MicrophoneCaptureConfigurationAppliedState::enabled ||
       !microphoneOperations_.isEmpty())
     return done(std::nullopt);
@@ -383,15 +383,15 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
     MicrophoneRecoveryTaskHandle pauseBetweenLegs;  // the sleep lives as long as its task
   };
   auto shared = std::make_shared<Shared>();
-  shared->capturedMicrophoneDeviceID = activeStreamConfiguration_->microphoneCaptureDeviceID;
+  shared->capturedMicrophoneDeviceID = attempt_.activeStreamConfiguration->microphoneCaptureDeviceID;
   std::weak_ptr<ScreenRecorder> weak = weak_from_this();
   // Ownership in full: same attempt, recording, session and stream, owner valid, not stopping.
   auto owns = [weak, stream, owner, sessionID](bool checkToken) {
     auto self = weak.lock();
     if (!self) return false;
     return (!checkToken || self->microphoneRecoveryTaskToken_ == owner.recoveryToken) &&
-           self->audioRecordingGeneration_ == owner.generation && self->currentRecordingSessionID_ == sessionID &&
-           self->stream_ == stream && self->activeStreamConfiguration_ && !self->microphoneOperations_.isInvalidated(owner) &&
+           self->audioRecordingGeneration_ == owner.generation && self->attempt_.currentRecordingSessionID == sessionID &&
+           self->stream_ == stream && self->attempt_.activeStreamConfiguration && !self->microphoneOperations_.isInvalidated(owner) &&
            !self->isStopping_;
   };
 
@@ -411,7 +411,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
       auto self = weak.lock();
       if (!self || !owns(true) || (!enabled && self->pauseTimeline_.isPaused()) || !routeIntact())
         return answered(MicrophoneRecoveryError::make(MicrophoneRecoveryError::kUpdateRefused));
-      StreamConfiguration configuration = *self->activeStreamConfiguration_;
+      StreamConfiguration configuration = *self->attempt_.activeStreamConfiguration;
       if (enabled) {
         if (shared->pendingFailureStage) return answered(std::nullopt);
         configuration.captureMicrophone = true;
@@ -427,7 +427,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
         self->microphoneRecoveryBaselineSystemAudioCallbackCount_ = context.systemAudioCallbackCount;
         configuration.captureMicrophone = false;
       }
-      *self->activeStreamConfiguration_ = configuration;
+      *self->attempt_.activeStreamConfiguration = configuration;
       stream->updateConfiguration(configuration, [answered](std::optional<ScreenCaptureError> error) {
         std::optional<Toggle::ErrorMetadata> metadata;
         if (error) metadata = Toggle::ErrorMetadata{std::string(ScreenCaptureError::domain), static_cast<std::int64_t>(error->code)};
@@ -474,10 +474,10 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
         b.lateCleanup = [weak, owns, shared, stream](std::function<void(Toggle::LateCleanupResult)> finished) {
           auto self = weak.lock();
           if (!self || !owns(false)) return finished({Toggle::LateCleanupResult::Case::skippedOwnershipInvalidated, {}});
-          StreamConfiguration configuration = *self->activeStreamConfiguration_;
+          StreamConfiguration configuration = *self->attempt_.activeStreamConfiguration;
           configuration.captureMicrophone = true;
           configuration.microphoneCaptureDeviceID = shared->capturedMicrophoneDeviceID;
-          *self->activeStreamConfiguration_ = configuration;
+          *self->attempt_.activeStreamConfiguration = configuration;
           stream->updateConfiguration(configuration, [owns, finished](std::optional<ScreenCaptureError> error) {
             postToMainThread([owns, finished, error] {
               const bool stillOwns = owns(false);
@@ -611,18 +611,18 @@ void ScreenRecorder::finishMicrophoneRecovery(Summary::Outcome outcome, std::opt
     }
   }
   s.screenCallbacksContinuedDuringAttempt = context.screenCallbackCount > microphoneRecoveryBaselineScreenCallbackCount_;
-  if (captureIncludeSystemAudio_)
+  if (attempt_.captureIncludeSystemAudio)
     s.systemAudioCallbacksContinuedDuringAttempt = context.systemAudioCallbackCount > microphoneRecoveryBaselineSystemAudioCallbackCount_;
   microphoneRecoverySummary_ = s;
   microphoneRecoveryTaskToken_.reset();
   microphoneRecoveryBaseSnapshot_->microphoneRecovery = s;
   const bool persisted = saveAudioHealthSnapshot(*microphoneRecoveryBaseSnapshot_);
-  MicrophoneCallbackRecoveryReporter::shared().report({currentRecordingSessionID_, s, persisted}, audioReportScope());
+  MicrophoneCallbackRecoveryReporter::shared().report({attempt_.currentRecordingSessionID, s, persisted}, audioReportScope());
   audioLog().log(outcome == Summary::Outcome::callbacksResumed ? LogLevel::info : LogLevel::error,
                  printed("[AUDIO_RECOVERY][TERMINAL] generation=%llu session=%s outcome=%s failureStage=%s "
                          "callbackResumeSeconds=%.1f screenContinued=%s systemContinued=%s snapshotPersisted=%s",
                          static_cast<unsigned long long>(audioRecordingGeneration_),
-                         currentRecordingSessionID_.value_or("unknown").c_str(), std::string(toString(outcome)).c_str(),
+                         attempt_.currentRecordingSessionID.value_or("unknown").c_str(), std::string(toString(outcome)).c_str(),
                          failureStage ? std::string(toString(*failureStage)).c_str() : "none",
                          s.callbackResumeLatencySeconds.value_or(-1.0), yesNo(*s.screenCallbacksContinuedDuringAttempt),
                          s.systemAudioCallbacksContinuedDuringAttempt ? yesNo(*s.systemAudioCallbacksContinuedDuringAttempt)
@@ -633,7 +633,7 @@ void ScreenRecorder::finishMicrophoneRecovery(Summary::Outcome outcome, std::opt
   if (auto pending = std::exchange(pendingMicrophoneLateCleanup_, std::nullopt))
     recordLateCleanupResult(pending->first, pending->second);
   if (notify) {
-    notifyDelegate([session = currentRecordingSessionID_.value_or("")](ScreenRecorderDelegate& delegate) {
+    notifyDelegate([session = attempt_.currentRecordingSessionID.value_or("")](ScreenRecorderDelegate& delegate) {
       delegate.microphoneAudioStopped(session, "automatic_recovery_failed");
     });
   }
@@ -668,12 +668,12 @@ void ScreenRecorder::updateRecordingRuntimeContext(const AudioDeviceEventContext
   const bool hasStart = snapshot.recordingStartUptimeSeconds.has_value();
   // The writer's status is read where the writer appends.
   videoProcessingQueue()->async([weak = weak_from_this(), writer = publishedWriterSession_.current(), context, hasStart,
-                                 generation = audioRecordingGeneration_, session = currentRecordingSessionID_]() mutable {
+                                 generation = audioRecordingGeneration_, session = attempt_.currentRecordingSessionID]() mutable {
     context["writer_status"] = writer ? static_cast<std::int64_t>(writer->writer()->status()) : std::int64_t{-1};
     context["writer_snapshot_uptime_seconds"] = hostTimeSeconds();
     postToMainThread([weak, context, hasStart, generation, session]() mutable {
       auto self = weak.lock();
-      if (!self || self->audioRecordingGeneration_ != generation || self->currentRecordingSessionID_ != session ||
+      if (!self || self->audioRecordingGeneration_ != generation || self->attempt_.currentRecordingSessionID != session ||
           !self->audioLivenessTimerRunning() || !hasStart)
         return;
       context["publish_uptime_seconds"] = hostTimeSeconds();
@@ -683,19 +683,19 @@ void ScreenRecorder::updateRecordingRuntimeContext(const AudioDeviceEventContext
 }
 
 void ScreenRecorder::reportMicrophoneSignalEvidence() {
-  videoProcessingQueue()->async([weak = weak_from_this(), session = currentRecordingSessionID_] {
+  videoProcessingQueue()->async([weak = weak_from_this(), session = attempt_.currentRecordingSessionID] {
     auto self = weak.lock();
     if (!self) return;
     const bool digitalZero = self->microphoneLane_.monitor().isDigitalZeroThroughout();
     postToMainThread([weak, session, digitalZero] {
       auto self = weak.lock();
-      if (!self || self->currentRecordingSessionID_ != session) return;
+      if (!self || self->attempt_.currentRecordingSessionID != session) return;
       const double now = hostTimeSeconds();
       const auto snapshot = self->audioDeviceEventContextState_->snapshot(now);
       if (self->pauseTimeline_.isPaused()) return;
       const auto last = snapshot.microphoneLastCallbackUptimeSeconds;
       if (!last || *last > now || now - *last >= kSignalEvidenceFreshSeconds) return;
-      const bool evidence = digitalZero && self->captureIncludeMicrophone_ && !self->isStopping_ && self->stream_ != nullptr;
+      const bool evidence = digitalZero && self->attempt_.captureIncludeMicrophone && !self->isStopping_ && self->stream_ != nullptr;
       self->notifyDelegate([session = session.value_or(""), evidence](ScreenRecorderDelegate& delegate) {
         delegate.microphoneSignalWarningChanged(session, evidence);
       });

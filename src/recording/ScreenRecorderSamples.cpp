@@ -70,14 +70,14 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   const bool sessionStarted = writer.isStarted();
   if (count == 1 && !isMicrophone)
     engineLog().debug("[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
-                      {{"requested", yesNo(captureIncludeSystemAudio_)},
+                      {{"requested", yesNo(attempt_.captureIncludeSystemAudio)},
                        {"configCaptures", yesNo(streamConfigCapturesAudio_)},
                        {"audioInput", yesNo(input != nullptr)},
                        {"writerStarted", yesNo(sessionStarted)}});
-  if (!isMicrophone && (!captureIncludeSystemAudio_ || !streamConfigCapturesAudio_ || !input) &&
+  if (!isMicrophone && (!attempt_.captureIncludeSystemAudio || !streamConfigCapturesAudio_ || !input) &&
       !sample_.didLogSystemAudioMismatch) {
     engineLog().error("[AUDIO_TRACE] System audio buffer arrived with mismatch. Buffer will be dropped unless all are true.",
-                      {{"requested", yesNo(captureIncludeSystemAudio_)},
+                      {{"requested", yesNo(attempt_.captureIncludeSystemAudio)},
                        {"configCaptures", yesNo(streamConfigCapturesAudio_)},
                        {"audioInput", yesNo(input != nullptr)}});
     sample_.didLogSystemAudioMismatch = true;
@@ -145,7 +145,7 @@ void ScreenRecorder::resumeRecording() {
   pointerCapture_->resume();
   sampleAdmission_.setPaused(false);
   audioDeviceEventContextState_->markPauseEnded(now);
-  lastAudioLivenessResumeUptimeSeconds_ = hostTimeSeconds();
+  attempt_.lastAudioLivenessResumeUptimeSeconds = hostTimeSeconds();
   advanceOpenMicrophoneRecovery();
   engineLog().info("Recording resumed.");
 }

@@ -173,82 +173,52 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
                     {"cameraIDPresent", yesNo(request.cameraDeviceID.has_value())}});
   sampleAdmission_.stopAccepting();
 
-  // Stop and pause, timeline.
+  // What the sample path shares with the main thread is reset in place: the atomics and the
+  // objects with their own locks stay where those threads find them. The per-sample state is
+  // made afresh while the path is idle (admission is closed).
   isStopping_ = false;
   pauseTimeline_.reset();
-  lastAudioLivenessResumeUptimeSeconds_.reset();
-  // The sample path is idle between recordings (admission is closed), so its state is reset here.
   sample_ = SampleCounts();
   sample_.settings = std::make_shared<const Settings>(settings_);
+  sample_.systemAudioCaptureDiagnostics.requested = request.includeSystemAudio;
+  sample_.microphoneCaptureDiagnostics.requested = request.includeMicrophone;
   videoLane_ = makeVideoLane(configuredFrameRate_.load());
   sampleIntake_.resetCounts();
   invalidScreenSampleBufferCount_ = 0;
+  streamConfigCapturesAudio_ = false;
+  streamConfigCapturesMicrophone_ = false;
+  screenCallbackCount_ = 0;
+  // Ends an audio health session a failed start left open, before the attempt it belongs to goes.
   resetAudioLanes();
 
-  // Files and target.
-  outputURL_.reset();
-  videoOutputURLInternal_.reset();
-  currentRecordingTargetInternal_ = request.target;
-  recordingModeAtCaptureStart_ = std::string(request.target.kindName());
-  generatedZoomRegions_.clear();
-  cursorDataFileURL_.reset();
-
-  // Session identity.
-  cursorRCATraceID_ = request.baseFileName;
-  currentRecordingSessionID_ = request.recordingSessionID ? *request.recordingSessionID : Uuid::random().toLowerString();
-  cursorRCARecordingStartUptimeSec_ = 0;
+  // The attempt itself, whole. On Linux the microphone always travels in the capture stream.
+  attempt_ = RecordingAttemptState{
+      .currentRecordingTargetInternal = request.target,
+      .recordingModeAtCaptureStart = std::string(request.target.kindName()),
+      .cursorRCATraceID = request.baseFileName,
+      .currentRecordingSessionID =
+          request.recordingSessionID ? *request.recordingSessionID : Uuid::random().toLowerString(),
+      .captureIncludeSystemAudio = request.includeSystemAudio,
+      .captureIncludeMicrophone = request.includeMicrophone,
+      .captureDiagnosticMicrophoneRequested = request.diagnosticMicrophoneRequested.value_or(request.includeMicrophone),
+      .captureDiagnosticCameraRequested = request.diagnosticCameraRequested.value_or(request.includeCamera),
+      .captureRecordingAudioRoute = request.recordingRoute.value_or(
+          request.includeMicrophone ? RecordingAudioRoute::screenStream : RecordingAudioRoute::noMicrophone),
+      .captureColorTagsFramesAsRequested = !settings_.captureColorP3TagsKilled,
+  };
   cursorLog().info("[CURSOR_RCA][SESSION_START]", {{"trace", request.baseFileName},
                                                    privateField("target", targetDescription),
                                                    {"includeSys", yesNo(request.includeSystemAudio)},
                                                    {"includeMic", yesNo(request.includeMicrophone)},
                                                    {"includeCam", yesNo(request.includeCamera)}});
 
-  // Inputs. On Linux the microphone always travels in the capture stream.
-  captureIncludeSystemAudio_ = request.includeSystemAudio;
-  captureIncludeMicrophone_ = request.includeMicrophone;
-  captureDiagnosticMicrophoneRequested_ = request.diagnosticMicrophoneRequested.value_or(request.includeMicrophone);
-  captureDiagnosticCameraRequested_ = request.diagnosticCameraRequested.value_or(request.includeCamera);
-  captureMicrophoneWriterInputAccepted_ = false;
-  captureRecordingAudioRoute_ = request.recordingRoute.value_or(
-      request.includeMicrophone ? RecordingAudioRoute::screenStream : RecordingAudioRoute::noMicrophone);
-
-  // Stream bookkeeping.
-  didAddScreenStreamOutput_ = didAddSystemAudioStreamOutput_ = didAddMicrophoneStreamOutput_ = false;
-  activeStreamConfiguration_.reset();
-  recordedStreamConfiguration_.reset();
-  streamConfigCapturesAudio_ = false;
-  streamConfigCapturesMicrophone_ = false;
-
-  sample_.systemAudioCaptureDiagnostics.requested = request.includeSystemAudio;
-  sample_.microphoneCaptureDiagnostics.requested = request.includeMicrophone;
-
-  // Geometry.
-  sourceRect_.reset();
-  captureContentFrame_ = {};
-  captureDisplayFrame_ = {};
-  captureCandidateDisplayFrames_.clear();
-  telemetryRequestedSizeForCurrentCapture_ = {};
-  telemetryResolvedSizeForCurrentCapture_ = {};
-  telemetryDisplayIDForCurrentCapture_.reset();
-  telemetryWasClampedForCurrentCapture_ = false;
-  telemetryScalesToFitForCurrentCapture_ = false;
-  currentWindowCaptureKind_ = WindowCaptureKind::single;
-  requestedWindowCaptureKind_.reset();
-  captureTargetApplicationID_.reset();
+  // Collaborators that keep their own per-recording state.
   firstFrameWatchdog_->reset();
-
-  // Exclusions, colour and frame geometry. The sample path is idle here (admission is closed).
-  activeContentFilter_.reset();
-  captureColorContext_.clear();
-  captureColorTagsFramesAsRequested_ = !settings_.captureColorP3TagsKilled;
-  captureColorDiagnostic_.reset();
+  captureColorDiagnostic_.reset();  // video processing queue, idle here
   captureGeometryReporter_.reset();
   frameGeometry_.reset({});
-  microphoneProfileSourceChannelCount_.reset();
   captureExclusionRegistry_.beginCapture();
   restartStreamStatusTimer();
-  screenCallbackCount_ = 0;
-
   unexpectedStop_->closeTelemetryWindow();
 }
 
@@ -312,18 +282,18 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           }
           const Rect frame = toRect(display->frame);
           attempt.filter = ContentFilter::display(*display, excludedApplications, exceptedWindows);
-          sourceRect_ = Rect(0, 0, frame.width(), frame.height());
-          configuration.sourceRect = toQRect(*sourceRect_);
+          attempt_.sourceRect = Rect(0, 0, frame.width(), frame.height());
+          configuration.sourceRect = toQRect(*attempt_.sourceRect);
           configuration.scalesToFit = false;
-          captureDisplayFrame_ = frame;
-          captureCandidateDisplayFrames_ = {frame};
-          captureBackingScale_ = display->scale;
-          captureContentFrame_ = frame;
+          attempt_.captureDisplayFrame = frame;
+          attempt_.captureCandidateDisplayFrames = {frame};
+          attempt_.captureBackingScale = display->scale;
+          attempt_.captureContentFrame = frame;
           attempt.targetPixelWidth = frame.width() * display->scale;
           attempt.targetPixelHeight = frame.height() * display->scale;
           attempt.displayID = display->displayID;
-          telemetryRequestedSizeForCurrentCapture_ = frame.size;
-          telemetryResolvedSizeForCurrentCapture_ = frame.size;
+          attempt_.telemetryRequestedSizeForCurrentCapture = frame.size;
+          attempt_.telemetryResolvedSizeForCurrentCapture = frame.size;
           engineLog().info("[CURSOR_FIX] Set captureContentFrame to display frame", {{"frame", describe(frame)}});
           if (ownApplicationFound) captureExclusionRegistry_.markVerified();
         } else if constexpr (std::is_same_v<T, AppStateTarget::Window>) {
@@ -344,8 +314,8 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             failure = reportStartFailure("teleprompter_window_target");
             return;
           }
-          currentWindowCaptureKind_ = resolution.kind;
-          requestedWindowCaptureKind_ = resolution.kind;
+          attempt_.currentWindowCaptureKind = resolution.kind;
+          attempt_.requestedWindowCaptureKind = resolution.kind;
           std::vector<const ShareableWindow*> resolved;
           for (const ShareableWindow& window : content.windows)
             if (std::ranges::find(*resolution.windowIDs, window.windowID) != resolution.windowIDs->end())
@@ -358,7 +328,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             failure = reportStartFailure("window_primary_resolution");
             return;
           }
-          if (primary->owningApplication) captureTargetApplicationID_ = primary->owningApplication->applicationID;
+          if (primary->owningApplication) attempt_.captureTargetApplicationID = primary->owningApplication->applicationID;
           const bool ownTarget = std::ranges::any_of(resolved, [&](const ShareableWindow* window) {
             return window->owningApplication && window->owningApplication->processID == ownPID;
           });
@@ -371,20 +341,20 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           }
           const Rect unionFrame = unionOf(resolved);
           const ShareableDisplay* chosen = nullptr;
-          captureCandidateDisplayFrames_.clear();
+          attempt_.captureCandidateDisplayFrames.clear();
           for (const ShareableDisplay& display : content.displays) {
             if (!intersects(toRect(display.frame), unionFrame)) continue;
             if (!chosen) chosen = &display;
-            captureCandidateDisplayFrames_.push_back(toRect(display.frame));
+            attempt_.captureCandidateDisplayFrames.push_back(toRect(display.frame));
           }
           if (!chosen && !content.displays.empty()) chosen = &content.displays.front();
-          captureDisplayFrame_ = chosen ? toRect(chosen->frame) : unionFrame;
-          if (captureCandidateDisplayFrames_.empty()) captureCandidateDisplayFrames_ = {captureDisplayFrame_};
-          captureBackingScale_ = chosen ? chosen->scale : 1.0;
+          attempt_.captureDisplayFrame = chosen ? toRect(chosen->frame) : unionFrame;
+          if (attempt_.captureCandidateDisplayFrames.empty()) attempt_.captureCandidateDisplayFrames = {attempt_.captureDisplayFrame};
+          attempt_.captureBackingScale = chosen ? chosen->scale : 1.0;
           attempt.displayID = chosen ? std::optional(chosen->displayID) : std::nullopt;
-          captureContentFrame_ = unionFrame;
-          telemetryRequestedSizeForCurrentCapture_ = info.frame.size;
-          telemetryResolvedSizeForCurrentCapture_ = unionFrame.size;
+          attempt_.captureContentFrame = unionFrame;
+          attempt_.telemetryRequestedSizeForCurrentCapture = info.frame.size;
+          attempt_.telemetryResolvedSizeForCurrentCapture = unionFrame.size;
           Size targetSize;
           if (resolution.kind == WindowCaptureKind::grouped) {
             if (!chosen) {
@@ -394,9 +364,9 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             std::vector<ShareableWindow> including;
             for (const ShareableWindow* window : resolved) including.push_back(*window);
             attempt.filter = ContentFilter::displayIncludingWindows(*chosen, including);
-            sourceRect_ = Rect(unionFrame.minX() - chosen->frame.x(), unionFrame.minY() - chosen->frame.y(),
+            attempt_.sourceRect = Rect(unionFrame.minX() - chosen->frame.x(), unionFrame.minY() - chosen->frame.y(),
                                unionFrame.width(), unionFrame.height());
-            configuration.sourceRect = toQRect(*sourceRect_);
+            configuration.sourceRect = toQRect(*attempt_.sourceRect);
             configuration.scalesToFit = false;
             targetSize = unionFrame.size;
           } else {
@@ -411,16 +381,16 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
             attempt.filter = ContentFilter::desktopIndependentWindow(*primary);
             configuration.sourceRect = QRectF();
             configuration.scalesToFit = true;
-            sourceRect_.reset();
+            attempt_.sourceRect.reset();
             targetSize = toRect(primary->frame).size;
           }
-          attempt.targetPixelWidth = targetSize.width * captureBackingScale_;
-          attempt.targetPixelHeight = targetSize.height * captureBackingScale_;
+          attempt.targetPixelWidth = targetSize.width * attempt_.captureBackingScale;
+          attempt.targetPixelHeight = targetSize.height * attempt_.captureBackingScale;
           engineLog().info("[WINDOW_CAPTURE_DIAG]", {{"mode", toString(resolution.kind)},
                                                      {"fallback", yesNo(resolution.fallback)},
                                                      {"requested", describe(info.frame)},
                                                      {"resolved", describe(unionFrame)},
-                                                     {"backingScale", captureBackingScale_}});
+                                                     {"backingScale", attempt_.captureBackingScale}});
           if (!ownTarget) captureExclusionRegistry_.markVerified();
         } else {
           const Rect area = target.rect.standardized();
@@ -439,19 +409,19 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
           }
           attempt.displayID = display->displayID;
           const Rect screen = toRect(display->frame);
-          captureDisplayFrame_ = screen;
-          captureCandidateDisplayFrames_ = {screen};
-          captureBackingScale_ = display->scale;
+          attempt_.captureDisplayFrame = screen;
+          attempt_.captureCandidateDisplayFrames = {screen};
+          attempt_.captureBackingScale = display->scale;
           const AreaGeometry geometry = areaGeometry(area, screen, display->scale);
-          sourceRect_ = geometry.sourceRect;
+          attempt_.sourceRect = geometry.sourceRect;
           configuration.sourceRect = toQRect(geometry.sourceRect);
           configuration.scalesToFit = false;
           attempt.clamped = geometry.clamped;
           attempt.targetPixelWidth = geometry.pixelRect.width();
           attempt.targetPixelHeight = geometry.pixelRect.height();
-          captureContentFrame_ = geometry.recordedGlobalRect;
-          telemetryRequestedSizeForCurrentCapture_ = area.size;
-          telemetryResolvedSizeForCurrentCapture_ = geometry.sourceRect.size;
+          attempt_.captureContentFrame = geometry.recordedGlobalRect;
+          attempt_.telemetryRequestedSizeForCurrentCapture = area.size;
+          attempt_.telemetryResolvedSizeForCurrentCapture = geometry.sourceRect.size;
           attempt.filter = ContentFilter::display(*display, excludedApplications, exceptedWindows);
           engineLog().info("[AREA_CAPTURE_TRACE]", {{"displayID", display->displayID},
                                                     {"sourceRect", describe(geometry.sourceRect)},
@@ -472,9 +442,9 @@ std::optional<RecordingStartOutcome> ScreenRecorder::resolveCaptureTarget(StartA
   if (!(attempt.targetPixelWidth > 0) || !(attempt.targetPixelHeight > 0)) return reportStartFailure("capture_dimensions");
   configuration.width = evenStreamDimension(attempt.targetPixelWidth);
   configuration.height = evenStreamDimension(attempt.targetPixelHeight);
-  telemetryDisplayIDForCurrentCapture_ = attempt.displayID;
-  telemetryWasClampedForCurrentCapture_ = attempt.clamped;
-  telemetryScalesToFitForCurrentCapture_ = configuration.scalesToFit;
+  attempt_.telemetryDisplayIDForCurrentCapture = attempt.displayID;
+  attempt_.telemetryWasClampedForCurrentCapture = attempt.clamped;
+  attempt_.telemetryScalesToFitForCurrentCapture = configuration.scalesToFit;
   return std::nullopt;
 }
 
@@ -508,8 +478,8 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
                                             {"finalFPS", guard.frameRate},
                                             {"queueDepth", guard.queueDepth},
                                             {"applied", yesNo(guard.applied)}});
-  engineLog().info("[STREAM_DIMENSIONS]", {{"sourceRect", describe(sourceRect_.value_or(Rect{}))},
-                                           {"scale", captureBackingScale_},
+  engineLog().info("[STREAM_DIMENSIONS]", {{"sourceRect", describe(attempt_.sourceRect.value_or(Rect{}))},
+                                           {"scale", attempt_.captureBackingScale},
                                            {"streamWidth", configuration.width},
                                            {"streamHeight", configuration.height}});
 
@@ -531,7 +501,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   }
   std::error_code ignored;
   std::filesystem::create_directories(movieURL.parent_path(), ignored);
-  videoOutputURLInternal_ = movieURL;
+  attempt_.videoOutputURLInternal = movieURL;
   recordingOutputURLOverride_.reset();  // an override serves one start only
 
   auto created = MovieWriter::create(movieURL);
@@ -573,7 +543,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     if (writer->canAdd(*microphone) && writer->add(microphone)) {
       writerSession_->setMicrophone(microphone);
       sample_.microphoneCaptureDiagnostics.writerInputAccepted = true;
-      captureMicrophoneWriterInputAccepted_ = true;
+      attempt_.captureMicrophoneWriterInputAccepted = true;
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for Microphone.",
                         {{"writerStatus", static_cast<int>(writer->status())}});
@@ -590,9 +560,9 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     return reportStartFailure("asset_writer_start", error ? std::optional(error->domain) : std::nullopt,
                               error ? std::optional<std::int64_t>(error->code) : std::nullopt);
   }
-  cursorRCARecordingStartUptimeSec_ = hostTimeSeconds();
+  attempt_.cursorRCARecordingStartUptimeSec = hostTimeSeconds();
   beginAudioHealthSession(request.includeMicrophone ? request.microphoneDeviceID : std::nullopt,
-                          cursorRCARecordingStartUptimeSec_);
+                          attempt_.cursorRCARecordingStartUptimeSec);
   // A fresh lane for this recording's frames, then the session the sample path writes to.
   videoLane_ = makeVideoLane(guard.frameRate);
   publishedWriterSession_.publish(writerSession_);
@@ -600,28 +570,28 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   // The stream, admitted before its first sample can arrive.
   std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
   stream_ = ScreenStream::create(*attempt.filter, configuration, asDelegate, settings_.displayName);
-  activeContentFilter_ = *attempt.filter;
+  attempt_.activeContentFilter = *attempt.filter;
   sampleAdmission_.activate(stream_->id(), false);
-  activeStreamConfiguration_ = configuration;
-  recordedStreamConfiguration_ = configuration;
+  attempt_.activeStreamConfiguration = configuration;
+  attempt_.recordedStreamConfiguration = configuration;
 
   std::shared_ptr<ScreenStreamOutput> asOutput = shared_from_this();
   if (!withholdScreenOutputOfStartingStream_) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::screen, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
-    didAddScreenStreamOutput_ = true;
+    attempt_.didAddScreenStreamOutput = true;
   } else {
     engineLog().error("[SCREEN_FRAME_STARTUP] A test withholds the screen output of this stream");
   }
   if (configuration.capturesAudio && writerSession_->systemAudioInput()) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::audio, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
-    didAddSystemAudioStreamOutput_ = true;
+    attempt_.didAddSystemAudioStreamOutput = true;
   }
   if (configuration.captureMicrophone) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::microphone, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
-    didAddMicrophoneStreamOutput_ = true;
+    attempt_.didAddMicrophoneStreamOutput = true;
   }
   startPointerCapture(attempt);
   // After the pointer capture started, so the report carries this recording's pointer space.
@@ -633,14 +603,14 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
 void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
   const StartRequest& request = attempt.request;
   ScreenRecorderPointerCapture::StartParameters parameters;
-  parameters.recordingSessionID = currentRecordingSessionID_;
+  parameters.recordingSessionID = attempt_.currentRecordingSessionID;
   parameters.baseFileName = request.baseFileName;
-  parameters.recordingMode = recordingModeAtCaptureStart_;
+  parameters.recordingMode = attempt_.recordingModeAtCaptureStart;
   // X reports the pointer in root coordinates, the space the capture frames are kept in.
-  parameters.captureContentFrame = captureContentFrame_;
-  parameters.captureDisplayFrame = captureDisplayFrame_;
+  parameters.captureContentFrame = attempt_.captureContentFrame;
+  parameters.captureDisplayFrame = attempt_.captureDisplayFrame;
   parameters.desktopFrames = attempt.desktopFrames;
-  parameters.captureCandidateDisplayFrames = captureCandidateDisplayFrames_;
+  parameters.captureCandidateDisplayFrames = attempt_.captureCandidateDisplayFrames;
   if (cursorDataOutputURLOverride_) {
     parameters.cursorDataOutputURLOverride = cursorDataOutputURLOverride_;
     cursorDataOutputURLOverride_.reset();  // an override serves one start only
@@ -649,7 +619,7 @@ void ScreenRecorder::startPointerCapture(const StartAttempt& attempt) {
   }
   parameters.recordKeystrokes = request.recordKeystrokes;
   parameters.captureTypingSensitive = request.captureTypingSensitive;
-  parameters.traceID = cursorRCATraceID_;
+  parameters.traceID = attempt_.cursorRCATraceID;
   parameters.displayName = settings_.displayName;
   pointerCapture_->start(std::move(parameters));
 }
@@ -659,9 +629,9 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
   unexpectedStop_->openTelemetryWindow(stream_->id());
   // The crash-safe marker says a recording runs, until its stop completes.
   terminationLifecycle().armForRecording(
-      currentRecordingSessionID_.value_or(""), currentRecordingAttemptNumber_,
-      unexpectedStreamStopModeFromKindName(recordingModeAtCaptureStart_.value_or("unknown")), captureRecordingAudioRoute_, captureDiagnosticMicrophoneRequested_, captureIncludeSystemAudio_, captureDiagnosticCameraRequested_,
-      std::nullopt, videoOutputURLInternal_, std::nullopt);
+      attempt_.currentRecordingSessionID.value_or(""), currentRecordingAttemptNumber_,
+      unexpectedStreamStopModeFromKindName(attempt_.recordingModeAtCaptureStart.value_or("unknown")), attempt_.captureRecordingAudioRoute, attempt_.captureDiagnosticMicrophoneRequested, attempt_.captureIncludeSystemAudio, attempt_.captureDiagnosticCameraRequested,
+      std::nullopt, attempt_.videoOutputURLInternal, std::nullopt);
   startAudioLivenessTimer();
   restartCursorCheckpointTimer();
   firstFrameWatchdog_->start(false);
@@ -687,7 +657,7 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
   endAudioHealthSession();
   sampleAdmission_.stopAccepting();
   stream_.reset();
-  activeStreamConfiguration_.reset();
+  attempt_.activeStreamConfiguration.reset();
   isStopping_ = false;
   recordingOutputURLOverride_.reset();
   cursorDataOutputURLOverride_.reset();

@@ -71,7 +71,7 @@ void ScreenRecorder::reportMicrophoneRouteDecision(const StartRequest& request) 
   constexpr bool unified = true;
   TelemetryProperties properties{
       {"attempt_number", currentRecordingAttemptNumber_},
-      {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+      {"recording_session_id", sessionOrUnknown(attempt_.currentRecordingSessionID)},
       {"include_mic", request.includeMicrophone},
       {"include_sys_audio", request.includeSystemAudio},
       {"runtime_supports_unified_mic", unified},
@@ -90,16 +90,16 @@ void ScreenRecorder::reportMicrophoneRouteDecision(const StartRequest& request) 
 
 void ScreenRecorder::reportMicrophoneCaptureSelection(const StartRequest& request,
                                                       const std::optional<std::string>& defaultInputID) {
-  if (!request.includeMicrophone || !activeStreamConfiguration_) return;
-  const std::optional<std::string>& configured = activeStreamConfiguration_->microphoneCaptureDeviceID;
+  if (!request.includeMicrophone || !attempt_.activeStreamConfiguration) return;
+  const std::optional<std::string>& configured = attempt_.activeStreamConfiguration->microphoneCaptureDeviceID;
   startTelemetryHooks_.captureAnalyticsEvent(
       "mic_capture_selection_started",
-      {{"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+      {{"recording_session_id", sessionOrUnknown(attempt_.currentRecordingSessionID)},
        {"mic_selection_schema_version", 1},
        {"mic_configured_id_present", configured.has_value()},
        {"mic_configured_matches_requested", request.microphoneDeviceID && configured == request.microphoneDeviceID},
        {"mic_configured_matches_system_default", configured && defaultInputID && *configured == *defaultInputID},
-       {"mic_capture_enabled", activeStreamConfiguration_->captureMicrophone}});
+       {"mic_capture_enabled", attempt_.activeStreamConfiguration->captureMicrophone}});
 }
 
 void ScreenRecorder::reportAudioWriterInputRejected(std::string_view role, const AudioSettings& settings) {
@@ -107,7 +107,7 @@ void ScreenRecorder::reportAudioWriterInputRejected(std::string_view role, const
   const std::optional<MediaError> error = writer ? writer->error() : std::nullopt;
   TelemetryProperties properties{
       {"attempt_number", currentRecordingAttemptNumber_},
-      {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+      {"recording_session_id", sessionOrUnknown(attempt_.currentRecordingSessionID)},
       {"input_role", std::string(role)},
       {"writer_status", writer ? static_cast<int>(writer->status()) : -1},
       {"writer_error_present", error.has_value()},
@@ -130,7 +130,7 @@ AudioSettings ScreenRecorder::resolveMicrophoneWriterSettings(const std::optiona
       resolveMicrophoneWriterProfile(format ? std::optional(format->sampleRate) : std::nullopt,
                                      format ? std::optional(format->channelCount) : std::nullopt,
                                      settings_.multichannelMicrophoneMonoKilled);
-  microphoneProfileSourceChannelCount_ = format ? std::optional(format->channelCount) : std::nullopt;
+  attempt_.microphoneProfileSourceChannelCount = format ? std::optional(format->channelCount) : std::nullopt;
   const std::string sourceFormat = format ? std::string(AudioFormat::formatId) : "nil";
   engineLog().info("[MIC_FORMAT] writer profile", {privateField("sourceDevice", device ? device->localizedName : "nil"),
                                                    {"sourceSampleRate", format ? format->sampleRate : 0.0},
@@ -142,7 +142,7 @@ AudioSettings ScreenRecorder::resolveMicrophoneWriterSettings(const std::optiona
   startTelemetryHooks_.captureAnalyticsEvent(
       "mic_audio_profile_resolved",
       {{"attempt_number", currentRecordingAttemptNumber_},
-       {"recording_session_id", sessionOrUnknown(currentRecordingSessionID_)},
+       {"recording_session_id", sessionOrUnknown(attempt_.currentRecordingSessionID)},
        {"source_sample_rate", format ? format->sampleRate : 0.0},
        {"source_channels", format ? format->channelCount : 0},
        {"source_format", sourceFormat},
@@ -158,7 +158,7 @@ void ScreenRecorder::fillCaptureColorContext(const StreamConfiguration& configur
   // else the primary one.
   const QScreen* screen = nullptr;
   if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-    const QPointF centre = toQRect(captureContentFrame_).center();
+    const QPointF centre = toQRect(attempt_.captureContentFrame).center();
     for (QScreen* candidate : QGuiApplication::screens())
       if (candidate->geometry().toRectF().contains(centre)) {
         screen = candidate;
@@ -166,9 +166,9 @@ void ScreenRecorder::fillCaptureColorContext(const StreamConfiguration& configur
       }
     if (!screen) screen = QGuiApplication::primaryScreen();
   }
-  captureColorContext_ = displayColorTelemetryProperties(displayColorFacts(screen));
-  captureColorContext_.insert_or_assign("capture_pixel_format", std::string(pixelFormatName(configuration.pixelFormat)));
-  captureColorContext_.insert_or_assign("capture_color_tagging", captureColorTagsFramesAsRequested_
+  attempt_.captureColorContext = displayColorTelemetryProperties(displayColorFacts(screen));
+  attempt_.captureColorContext.insert_or_assign("capture_pixel_format", std::string(pixelFormatName(configuration.pixelFormat)));
+  attempt_.captureColorContext.insert_or_assign("capture_color_tagging", attempt_.captureColorTagsFramesAsRequested
                                                                      ? "requested_display_p3"
                                                                      : "kill_switch_sck_tags");
 }
@@ -178,49 +178,49 @@ CaptureGeometryInput ScreenRecorder::captureGeometryInput(std::string phase, QSi
   CaptureGeometryInput input;
   input.phase = std::move(phase);
   input.attemptNumber = currentRecordingAttemptNumber_;
-  input.recordingSessionID = currentRecordingSessionID_;
-  input.targetKindName = recordingModeAtCaptureStart_.value_or("unknown");
-  input.requestedSize = toQSize(telemetryRequestedSizeForCurrentCapture_);
-  input.resolvedSize = toQSize(telemetryResolvedSizeForCurrentCapture_);
+  input.recordingSessionID = attempt_.currentRecordingSessionID;
+  input.targetKindName = attempt_.recordingModeAtCaptureStart.value_or("unknown");
+  input.requestedSize = toQSize(attempt_.telemetryRequestedSizeForCurrentCapture);
+  input.resolvedSize = toQSize(attempt_.telemetryResolvedSizeForCurrentCapture);
   input.streamSize = streamSize;
-  input.captureContentFrame = toQRect(captureContentFrame_);
-  if (sourceRect_) input.sourceRect = toQRect(*sourceRect_);
+  input.captureContentFrame = toQRect(attempt_.captureContentFrame);
+  if (attempt_.sourceRect) input.sourceRect = toQRect(*attempt_.sourceRect);
   input.visibleContentRectInCapture = frameGeometry_.visibleContentRectInCapture();
-  input.backingScale = captureBackingScale_;
+  input.backingScale = attempt_.captureBackingScale;
   input.windowCaptureKind = windowCaptureKind;
-  input.displayID = telemetryDisplayIDForCurrentCapture_;
-  input.wasClamped = telemetryWasClampedForCurrentCapture_;
-  input.scalesToFit = telemetryScalesToFitForCurrentCapture_;
-  input.pointerCoordinateSpace = pointerCoordinateSpaceProperties_;
+  input.displayID = attempt_.telemetryDisplayIDForCurrentCapture;
+  input.wasClamped = attempt_.telemetryWasClampedForCurrentCapture;
+  input.scalesToFit = attempt_.telemetryScalesToFitForCurrentCapture;
+  input.pointerCoordinateSpace = attempt_.pointerCoordinateSpaceProperties;
   return input;
 }
 
 void ScreenRecorder::resetFrameGeometry() {
   // Main thread, before the stream exists: the video processing queue owns it from the first frame.
-  pointerCoordinateSpaceProperties_ = pointerCapture_->pointerCoordinateSpaceTelemetryProperties();
+  attempt_.pointerCoordinateSpaceProperties = pointerCapture_->pointerCoordinateSpaceTelemetryProperties();
   ScreenRecorderFrameGeometry::Capture capture;
-  capture.targetKindName = recordingModeAtCaptureStart_;
-  capture.windowCaptureKind = currentWindowCaptureKind_;
-  capture.captureContentFrame = toQRect(captureContentFrame_);
-  if (sourceRect_) capture.sourceRect = toQRect(*sourceRect_);
-  capture.traceID = cursorRCATraceID_;
+  capture.targetKindName = attempt_.recordingModeAtCaptureStart;
+  capture.windowCaptureKind = attempt_.currentWindowCaptureKind;
+  capture.captureContentFrame = toQRect(attempt_.captureContentFrame);
+  if (attempt_.sourceRect) capture.sourceRect = toQRect(*attempt_.sourceRect);
+  capture.traceID = attempt_.cursorRCATraceID;
   frameGeometry_.reset(std::move(capture));
 }
 
 void ScreenRecorder::reportStartupCaptureGeometry(const StreamConfiguration& configuration) {
-  cursorLog().info("[CURSOR_RCA][CAPTURE_GEOMETRY]", {{"trace", cursorRCATraceID_.value_or("none")},
-                                                      {"captureFrame", rectText(toQRect(captureContentFrame_))},
-                                                      {"sourceRect", rectText(toQRect(sourceRect_.value_or(Rect{})))},
-                                                      {"backingScale", fixedDecimals(captureBackingScale_, 2)},
+  cursorLog().info("[CURSOR_RCA][CAPTURE_GEOMETRY]", {{"trace", attempt_.cursorRCATraceID.value_or("none")},
+                                                      {"captureFrame", rectText(toQRect(attempt_.captureContentFrame))},
+                                                      {"sourceRect", rectText(toQRect(attempt_.sourceRect.value_or(Rect{})))},
+                                                      {"backingScale", fixedDecimals(attempt_.captureBackingScale, 2)},
                                                       {"stream", "(" + std::to_string(configuration.width) + " x " +
                                                                      std::to_string(configuration.height) + ")"}});
   captureGeometryReporter_.report(
-      captureGeometryInput("startup", QSizeF(configuration.width, configuration.height), currentWindowCaptureKind_));
+      captureGeometryInput("startup", QSizeF(configuration.width, configuration.height), attempt_.currentWindowCaptureKind));
 }
 
 void ScreenRecorder::reportRecordingColor(const RecordingVideoLaneHealth& health) {
   TelemetryProperties properties = screenCaptureColorTelemetryProperties(captureColorDiagnostic_);
-  for (const auto& [key, value] : captureColorContext_) properties.insert_or_assign(key, value);
+  for (const auto& [key, value] : attempt_.captureColorContext) properties.insert_or_assign(key, value);
   properties.insert_or_assign("recording_session_id", sessionOrUnknown(health.recordingSessionID));
   properties.insert_or_assign("attempt_number", health.attemptNumber);
   properties.insert_or_assign("recording_mode", health.recordingMode);
@@ -268,7 +268,7 @@ void ScreenRecorder::logStreamStatusAfterDrain() {
     counters.receivedIncompleteVideoFrames = s.receivedIncompleteVideoFrames;
     counters.writerNotReadyTransitions = s.writerNotReadyTransitions;
     counters.writerNotReadyTotalSeconds = s.writerNotReadyTotalTime;
-    if (self->cursorRCARecordingStartUptimeSec_ > 0) counters.recordingStartUptimeSeconds = self->cursorRCARecordingStartUptimeSec_;
+    if (self->attempt_.cursorRCARecordingStartUptimeSec > 0) counters.recordingStartUptimeSeconds = self->attempt_.cursorRCARecordingStartUptimeSec;
     logStreamStatus(counters);
   });
 }

@@ -41,7 +41,7 @@ RecordingStopInvalidationEvidence evidence(std::string_view stage) {
 }  // namespace
 
 std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(RecordingStopOwnership::Route route) {
-  auto token = recordingStopOwnership_.begin(currentRecordingSessionID_, route);
+  auto token = recordingStopOwnership_.begin(attempt_.currentRecordingSessionID, route);
   if (!token) return std::nullopt;
   isStopping_ = true;
   // Samples taken before the stop still reach the movie, however long they wait for the
@@ -147,8 +147,8 @@ void ScreenRecorder::removeOutputsAndStopStream(std::shared_ptr<StopRun> run) {
         self->continueStopAfterStream(run, std::move(error));
       });
   const double timeoutSeconds = settings_.streamStopTimeoutSeconds;
-  const bool removeAudio = didAddSystemAudioStreamOutput_;
-  const bool removeMicrophone = didAddMicrophoneStreamOutput_;
+  const bool removeAudio = attempt_.didAddSystemAudioStreamOutput;
+  const bool removeMicrophone = attempt_.didAddMicrophoneStreamOutput;
   runDetached([weak = weak_from_this(), token = run->token, stream = stream_, wait, removeAudio, removeMicrophone] {
     std::optional<ScreenCaptureError> removalError;
     auto remove = [&](StreamOutputType type, const char* line) {
@@ -191,7 +191,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
     return run->finish(StopOutcome::invalidated(run->token, evidence("capture_stop_return")));
   sampleAdmission_.stopAccepting();
   stream_.reset();
-  activeStreamConfiguration_.reset();
+  attempt_.activeStreamConfiguration.reset();
 
   postToMainThread([weak = weak_from_this(), run, streamStopError] {
     auto self = weak.lock();
@@ -222,15 +222,15 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         self->pointerCapture_->emitRecordingPointerHealth(toString(payload.diagnostics.terminationReason));
         const ScreenRecorderPointerCapture& pointer = *self->pointerCapture_;
         cursorLog().info("[CURSOR_RCA][SESSION_END]",
-                         {{"trace", self->cursorRCATraceID_.value_or("none")},
+                         {{"trace", self->attempt_.cursorRCATraceID.value_or("none")},
                           {"clicks", pointer.clickEvents().size()},
                           {"cursorSamples", pointer.cursorData().size()},
-                          {"zoomRegions", self->generatedZoomRegions_.size()},
+                          {"zoomRegions", self->attempt_.generatedZoomRegions.size()},
                           {"finalURL", payload.finalURL ? payload.finalURL->string() : "nil"},
                           {"writerStatus", static_cast<int>(payload.diagnostics.finalWriterStatus)}});
         const double lastSampleTs = pointer.lastSampleTimelineTs();
         cursorLog().info("[CURSOR_RCA][INPUT_TIMING_SUMMARY]",
-                         {{"trace", self->cursorRCATraceID_.value_or("none")},
+                         {{"trace", self->attempt_.cursorRCATraceID.value_or("none")},
                           {"samples", pointer.cursorData().size()},
                           {"timestampClamps", pointer.timestampClampCount()},
                           {"timestampDrops", pointer.timestampDropCount()},
@@ -238,7 +238,7 @@ void ScreenRecorder::continueStopAfterStream(std::shared_ptr<StopRun> run, std::
         self->captureExclusionRegistry_.endCapture();
         engineLog().info("stopRecording: Fully completed.");
         run->finish(StopOutcome::completed(RecordingStopEnginePayload::make(
-            run->token, payload, self->cursorDataFileURL_, self->generatedZoomRegions_)));
+            run->token, payload, self->attempt_.cursorDataFileURL, self->attempt_.generatedZoomRegions)));
       });
     });
   });

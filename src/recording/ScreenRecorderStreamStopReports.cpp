@@ -100,9 +100,9 @@ RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(std::function<void(Reco
   sampleAdmission_.stopAccepting();
   pointerCapture_->stopCapture();
   std::vector<StreamOutputType> addedOutputs;
-  if (didAddScreenStreamOutput_) addedOutputs.push_back(StreamOutputType::screen);
-  if (didAddSystemAudioStreamOutput_) addedOutputs.push_back(StreamOutputType::audio);
-  if (didAddMicrophoneStreamOutput_) addedOutputs.push_back(StreamOutputType::microphone);
+  if (attempt_.didAddScreenStreamOutput) addedOutputs.push_back(StreamOutputType::screen);
+  if (attempt_.didAddSystemAudioStreamOutput) addedOutputs.push_back(StreamOutputType::audio);
+  if (attempt_.didAddMicrophoneStreamOutput) addedOutputs.push_back(StreamOutputType::microphone);
   FailedStartTeardown teardown;
   teardown.stream = std::exchange(stream_, nullptr);
   teardown.addedOutputs = std::move(addedOutputs);
@@ -111,8 +111,8 @@ RecordingStartOutcome ScreenRecorder::cleanUpFailedStart(std::function<void(Reco
   teardown.cancelWriter = [writer = writerSession_ ? writerSession_->writer() : nullptr] {
     if (writer) writer->cancelWriting();
   };
-  teardown.recordingSessionID = currentRecordingSessionID_;
-  activeStreamConfiguration_.reset();
+  teardown.recordingSessionID = attempt_.currentRecordingSessionID;
+  attempt_.activeStreamConfiguration.reset();
 
   failedStartCleanup_->tearDownFailedStart(
       std::move(teardown), killed,
@@ -135,23 +135,23 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
     const StreamStopError& error, UnexpectedStreamStopLifecyclePhase phase, UnexpectedStreamStopEvidenceInstant instant,
     double now) const {
   UnexpectedStreamStopObservationInput input;
-  input.recordingSessionID = currentRecordingSessionID_;
+  input.recordingSessionID = attempt_.currentRecordingSessionID;
   input.attemptNumber = currentRecordingAttemptNumber_;
-  if (currentRecordingTargetInternal_) input.targetKindName = std::string(currentRecordingTargetInternal_->kindName());
-  input.recordingRoute = captureRecordingAudioRoute_;
-  if (cursorRCARecordingStartUptimeSec_ > 0) {
+  if (attempt_.currentRecordingTargetInternal) input.targetKindName = std::string(attempt_.currentRecordingTargetInternal->kindName());
+  input.recordingRoute = attempt_.captureRecordingAudioRoute;
+  if (attempt_.cursorRCARecordingStartUptimeSec > 0) {
     const double paused = pauseTimeline_.pausedSeconds(now);
-    input.recordingSeconds = std::max(0.0, now - cursorRCARecordingStartUptimeSec_ - paused);
+    input.recordingSeconds = std::max(0.0, now - attempt_.cursorRCARecordingStartUptimeSec - paused);
   }
   if (writerSession_) input.writerStatus = static_cast<int>(writerSession_->writer()->status());
-  input.cameraRequested = captureDiagnosticCameraRequested_;
-  input.systemAudioRequested = captureIncludeSystemAudio_;
-  input.microphoneRequested = captureDiagnosticMicrophoneRequested_;
+  input.cameraRequested = attempt_.captureDiagnosticCameraRequested;
+  input.systemAudioRequested = attempt_.captureIncludeSystemAudio;
+  input.microphoneRequested = attempt_.captureDiagnosticMicrophoneRequested;
   input.streamCapturedSystemAudio = streamConfigCapturesAudio_;
   input.streamCapturedMicrophone = streamConfigCapturesMicrophone_;
-  if (activeStreamConfiguration_) {
-    input.streamConfigurationSize = std::pair(activeStreamConfiguration_->width, activeStreamConfiguration_->height);
-    input.streamConfigurationQueueDepth = activeStreamConfiguration_->queueDepth;
+  if (attempt_.activeStreamConfiguration) {
+    input.streamConfigurationSize = std::pair(attempt_.activeStreamConfiguration->width, attempt_.activeStreamConfiguration->height);
+    input.streamConfigurationQueueDepth = attempt_.activeStreamConfiguration->queueDepth;
   }
   input.configuredFrameRate = configuredFrameRate_;
   input.isPaused = pauseTimeline_.isPaused();
@@ -167,16 +167,16 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
 
 void ScreenRecorder::logStreamStopContext(const StreamStopError& error) const {
   StreamStopContext context;
-  context.traceID = cursorRCATraceID_;
-  if (currentRecordingTargetInternal_) context.targetDescription = currentRecordingTargetInternal_->description();
-  context.recordingStartUptimeSeconds = stamped(cursorRCARecordingStartUptimeSec_);
+  context.traceID = attempt_.cursorRCATraceID;
+  if (attempt_.currentRecordingTargetInternal) context.targetDescription = attempt_.currentRecordingTargetInternal->description();
+  context.recordingStartUptimeSeconds = stamped(attempt_.cursorRCARecordingStartUptimeSec);
   if (writerSession_) context.writerStatus = static_cast<int>(writerSession_->writer()->status());
   context.successfullyAppendedVideoFrameCount = videoLane_.statistics().successfullyAppendedVideoFrameCount;
   context.receivedVideoSampleBuffers = videoLane_.statistics().receivedVideoSampleBuffers;
   context.receivedAudioSampleBuffers = sample_.receivedAudioSampleBuffers;
   context.isPaused = pauseTimeline_.isPaused();
-  context.captureContentFrame = toQRect(captureContentFrame_);
-  context.captureDisplayFrame = toQRect(captureDisplayFrame_);
+  context.captureContentFrame = toQRect(attempt_.captureContentFrame);
+  context.captureDisplayFrame = toQRect(attempt_.captureDisplayFrame);
   context.lastAnySampleReceiveUptimeSec = stamped(sample_.lastAnySampleReceiveUptimeSec);
   context.lastScreenSampleReceiveUptimeSec = stamped(videoLane_.statistics().lastScreenSampleReceiveUptimeSec);
   context.lastAudioSampleReceiveUptimeSec = stamped(sample_.lastAudioSampleReceiveUptimeSec);
