@@ -58,39 +58,23 @@ std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings) {
   return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(std::move(settings)));
 }
 
-// What the first-frame watchdog borrows of the recorder; everything on the main thread.
-class ScreenRecorder::WatchdogHost final : public ScreenRecorderFirstFrameWatchdog::Host {
-public:
-  explicit WatchdogHost(ScreenRecorder& recorder) : recorder_(recorder) {}
-  bool isStopping() const override { return recorder_.isStopping_; }
-  bool isPaused() const override { return recorder_.pauseTimeline_.isPaused(); }
-  std::shared_ptr<ScreenStream> stream() const override { return recorder_.stream_; }
-  std::optional<std::string> currentRecordingSessionID() const override { return recorder_.attempt_.currentRecordingSessionID; }
-  std::optional<StreamConfiguration> activeStreamConfiguration() const override { return recorder_.attempt_.activeStreamConfiguration; }
-  bool writerSessionStarted() const override { return recorder_.writerSessionStarted(); }
-  std::int64_t screenCallbackCount() const override { return recorder_.screenCallbackCount_; }
-  void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override {
-    // The controller stops the recording when it still records this session.
-    if (auto delegate = recorder_.delegate_.lock()) delegate->noScreenFrames(sessionID.value_or(""));
-  }
-  RebuildOutputs rebuildOutputs() const override {
-    RebuildOutputs outputs;
-    outputs.delegate = recorder_.weak_from_this();
-    outputs.output = recorder_.weak_from_this();
-    outputs.callbackQueue = streamCallbackQueue();
-    outputs.addScreen = true;
-    outputs.addSystemAudio = recorder_.attempt_.didAddSystemAudioStreamOutput;
-    outputs.addMicrophone = recorder_.attempt_.didAddMicrophoneStreamOutput;
-    return outputs;
-  }
-  void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
-                          const QRectF& sourceRect) override {
-    recorder_.adoptRebuiltStream(std::move(stream), configuration, sourceRect);
-  }
+void ScreenRecorder::screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) {
+  // The controller stops the recording when it still records this session.
+  if (auto delegate = delegate_.lock()) delegate->noScreenFrames(sessionID.value_or(""));
+}
 
-private:
-  ScreenRecorder& recorder_;
-};
+ScreenRecorderFirstFrameWatchdog::Host::RebuildOutputs ScreenRecorder::rebuildOutputs() const {
+  RebuildOutputs outputs;
+  // The rebuilt stream reports to the recorder, held weakly like the first stream's outputs.
+  const auto self = std::const_pointer_cast<ScreenRecorder>(weak_from_this().lock());
+  outputs.delegate = self;
+  outputs.output = self;
+  outputs.callbackQueue = streamCallbackQueue();
+  outputs.addScreen = true;
+  outputs.addSystemAudio = attempt_.didAddSystemAudioStreamOutput;
+  outputs.addMicrophone = attempt_.didAddMicrophoneStreamOutput;
+  return outputs;
+}
 
 namespace {
 
@@ -114,8 +98,8 @@ ScreenRecorderPointerCapture::Hooks pointerCaptureHooks(const CaptureExclusionRe
 ScreenRecorder::ScreenRecorder(Settings settings)
     : settings_(std::move(settings)),
       pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>(pointerCaptureHooks(captureExclusionRegistry_))),
-      watchdogHost_(std::make_unique<WatchdogHost>(*this)),
-      firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(*watchdogHost_)),
+      firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(
+          static_cast<ScreenRecorderFirstFrameWatchdog::Host&>(*this))),
       videoLane_(configuredFrameRate_.load(), pauseTimeline_, {}, hostTimeSeconds()) {
   makeStopCollaborators();
   engineLog().info("ScreenRecorder initialized.");

@@ -79,6 +79,7 @@
 #include "recording/RecordingStopOwnership.h"
 #include "recording/RecordingStopPayloads.h"
 #include "recording/ScreenRecorderAudioDiagnosis.h"
+#include "recording/ScreenRecorderFailedStartCleanup.h"
 #include "recording/ScreenRecorderFirstFrameWatchdog.h"
 #include "recording/ScreenRecorderReportHooks.h"
 #include "recording/StopTailAudioAppender.h"
@@ -112,8 +113,6 @@ namespace qf {
 class ScreenRecorderPointerCapture;
 class RecordingTerminationLifecycle;
 class ScreenRecorderUnexpectedStop;
-class ScreenRecorderFailedStartCleanup;
-struct FailedStartCleanupReport;
 struct UnexpectedStreamStopObservation;
 enum class StreamStopClassification;
 enum class UnexpectedStreamStopLifecyclePhase;
@@ -139,8 +138,12 @@ public:
 };
 
 
+// The first-frame watchdog and the failed-start clean-up each see the engine only through their
+// own host interface, which the engine implements privately.
 class ScreenRecorder : public ScreenStreamOutput,
                        public ScreenStreamDelegate,
+                       private ScreenRecorderFirstFrameWatchdog::Host,
+                       private ScreenRecorderFailedStartCleanup::Host,
                        public std::enable_shared_from_this<ScreenRecorder> {
 public:
   // What the application's settings decide for the engine; read at each start.
@@ -290,8 +293,8 @@ public:
   // the current recording's before it removes the outputs.
   MicrophoneCaptureConfigurationOperationRegistry& microphoneConfigurationOperations() { return microphoneOperations_; }
   std::uint64_t recordingGeneration() const { return audioRecordingGeneration_; }
-  bool isStopping() const { return isStopping_.load(); }
-  bool isPaused() const { return pauseTimeline_.isPaused(); }
+  bool isStopping() const override { return isStopping_.load(); }
+  bool isPaused() const override { return pauseTimeline_.isPaused(); }
   // The movie's timeline across pauses; its offset and segments are read after a drain.
   const RecordingPauseTimeline& pauseTimeline() const { return pauseTimeline_; }
   const std::optional<std::filesystem::path>& outputURL() const { return attempt_.outputURL; }
@@ -299,7 +302,7 @@ public:
   const std::optional<std::filesystem::path>& cursorDataFileURL() const { return attempt_.cursorDataFileURL; }
   void clearCursorDataFileURL() { attempt_.cursorDataFileURL.reset(); }
   const std::vector<ZoomRegion>& generatedZoomRegions() const { return attempt_.generatedZoomRegions; }
-  const std::optional<std::string>& currentRecordingSessionID() const { return attempt_.currentRecordingSessionID; }
+  const std::optional<std::string>& currentRecordingSessionID() const override { return attempt_.currentRecordingSessionID; }
   const std::optional<AppStateTarget>& currentRecordingTarget() const { return attempt_.currentRecordingTargetInternal; }
   const std::optional<std::string>& recordingModeAtCaptureStart() const { return attempt_.recordingModeAtCaptureStart; }
   const std::optional<std::filesystem::path>& videoOutputURL() const { return attempt_.videoOutputURLInternal; }
@@ -308,8 +311,10 @@ public:
   Rect captureDisplayFrame() const { return attempt_.captureDisplayFrame; }
   double captureBackingScale() const { return attempt_.captureBackingScale; }
   const std::optional<Rect>& sourceRect() const { return attempt_.sourceRect; }
-  const std::optional<StreamConfiguration>& activeStreamConfiguration() const { return attempt_.activeStreamConfiguration; }
-  bool hasStream() const { return stream_ != nullptr; }
+  const std::optional<StreamConfiguration>& activeStreamConfiguration() const override {
+    return attempt_.activeStreamConfiguration;
+  }
+  bool hasStream() const override { return stream_ != nullptr; }
   bool hasWriter() const { return writerSession_ != nullptr; }
   bool captureIncludeMicrophone() const { return attempt_.captureIncludeMicrophone; }
   bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
@@ -401,7 +406,7 @@ private:
   explicit ScreenRecorder(Settings settings);
 
   RecordingWriterObjects currentWriterObjects() const;
-  bool writerSessionStarted() const { return writerSession_ && writerSession_->isStarted(); }
+  bool writerSessionStarted() const override { return writerSession_ && writerSession_->isStarted(); }
 
   // Start (ScreenRecorderStart.cpp).
   struct StartAttempt;
@@ -494,13 +499,15 @@ private:
   // Pointer and keyboard capture (main thread), one for the recorder's whole life.
   std::unique_ptr<ScreenRecorderPointerCapture> pointerCapture_;
 
-  // The first-frame watchdog and what it reads of the sample path without a drain.
-  class WatchdogHost;
-  friend class WatchdogHost;
+  // The first-frame watchdog's host (ScreenRecorder.cpp), main thread; the screen callback count
+  // is what it reads of the sample path without a drain.
+  std::shared_ptr<ScreenStream> stream() const override { return stream_; }
+  std::int64_t screenCallbackCount() const override { return screenCallbackCount_; }
+  void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override;
+  ScreenRecorderFirstFrameWatchdog::Host::RebuildOutputs rebuildOutputs() const override;
   void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
-                          const QRectF& sourceRect);
+                          const QRectF& sourceRect) override;
   std::atomic<std::int64_t> screenCallbackCount_{0};
-  std::unique_ptr<WatchdogHost> watchdogHost_;
   std::unique_ptr<ScreenRecorderFirstFrameWatchdog> firstFrameWatchdog_;
 
   // The video lane and the rest of the per-sample state (video processing queue); both are made
@@ -513,15 +520,15 @@ private:
   // Where the termination marker and liveness stamps go; none: the shared lifecycle.
   std::atomic<RecordingTerminationLifecycle*> terminationLifecycle_{nullptr};
 
-  // Unexpected stream stops and failed-start clean-up (ScreenRecorderStreamStopReports.cpp).
-  class FailedStartHost;
-  friend class FailedStartHost;
+  // Unexpected stream stops and failed-start clean-up (ScreenRecorderStreamStopReports.cpp); the
+  // clean-up's host is `hasStream`, `releaseWriterObjects` and `drainCaptureQueues`.
   void startAfterGates(std::shared_ptr<StartAttempt> attempt);
   // Takes the start's completion, which the teardown's outcome reaches later; the caller finishes
   // the start with the result, which then goes nowhere.
   RecordingStartOutcome cleanUpFailedStart(std::function<void(RecordingStartOutcome)>& startCompletion,
                                            const ScreenCaptureError& error, bool startRequested);
-  void releaseWriterObjects();
+  void releaseWriterObjects() override;
+  void drainCaptureQueues(std::function<void()> done) override { drainSampleQueues(std::move(done)); }
   bool failedStartCleanupKilled() const;
   void makeStopCollaborators();
   // The final video statistics of a recording, once, at its finalisation.
@@ -535,7 +542,6 @@ private:
                                                                       double now) const;
   void logStreamStopContext(const StreamStopError& error) const;
   std::shared_ptr<ScreenRecorderUnexpectedStop> unexpectedStop_;
-  std::shared_ptr<FailedStartHost> failedStartHost_;
   std::shared_ptr<ScreenRecorderFailedStartCleanup> failedStartCleanup_;
 
   // Audio lanes (ScreenRecorderAudio.cpp): live signal watch and continuity repair on the video

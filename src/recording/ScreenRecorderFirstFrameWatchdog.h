@@ -73,8 +73,8 @@ public:
     virtual bool isStopping() const = 0;
     virtual bool isPaused() const = 0;
     virtual std::shared_ptr<ScreenStream> stream() const = 0;
-    virtual std::optional<std::string> currentRecordingSessionID() const = 0;
-    virtual std::optional<StreamConfiguration> activeStreamConfiguration() const = 0;
+    virtual const std::optional<std::string>& currentRecordingSessionID() const = 0;
+    virtual const std::optional<StreamConfiguration>& activeStreamConfiguration() const = 0;
     // From one locked snapshot of the recording-time context.
     virtual bool writerSessionStarted() const = 0;
     virtual std::int64_t screenCallbackCount() const = 0;

@@ -52,8 +52,8 @@ public:
   bool isStopping() const override { return stopping; }
   bool isPaused() const override { return paused; }
   std::shared_ptr<ScreenStream> stream() const override { return current; }
-  std::optional<std::string> currentRecordingSessionID() const override { return session; }
-  std::optional<StreamConfiguration> activeStreamConfiguration() const override { return configuration; }
+  const std::optional<std::string>& currentRecordingSessionID() const override { return session; }
+  const std::optional<StreamConfiguration>& activeStreamConfiguration() const override { return configuration; }
   bool writerSessionStarted() const override { return output->started(); }
   std::int64_t screenCallbackCount() const override { return output->screenSamples; }
   void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override {

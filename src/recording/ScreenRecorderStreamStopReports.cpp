@@ -44,18 +44,6 @@ void screen_recorder::removeCaptureGeometryContext() {
   CrashReporting::shared().configureScope([](CrashScope& scope) { CrashReporting::clearCaptureGeometry(scope); });
 }
 
-// What the failed-start clean-up borrows of the recorder; main thread.
-class ScreenRecorder::FailedStartHost final : public ScreenRecorderFailedStartCleanup::Host {
-public:
-  explicit FailedStartHost(ScreenRecorder& recorder) : recorder_(recorder) {}
-  bool hasStream() const override { return recorder_.stream_ != nullptr; }
-  void releaseWriterObjects() override { recorder_.releaseWriterObjects(); }
-  void drainCaptureQueues(std::function<void()> done) override { recorder_.drainSampleQueues(std::move(done)); }
-
-private:
-  ScreenRecorder& recorder_;
-};
-
 void ScreenRecorder::makeStopCollaborators() {
   // The hooks read the settings when they report, so settings given later still count.
   ScreenRecorderReportHooks hooks;
@@ -66,9 +54,8 @@ void ScreenRecorder::makeStopCollaborators() {
     if (settings_.reportHooks.captureUnexpectedStreamStop) settings_.reportHooks.captureUnexpectedStreamStop(payload);
   };
   unexpectedStop_ = std::make_shared<ScreenRecorderUnexpectedStop>(std::move(hooks));
-  failedStartHost_ = std::make_shared<FailedStartHost>(*this);
   failedStartCleanup_ = std::make_shared<ScreenRecorderFailedStartCleanup>(
-      *failedStartHost_, [this](const FailedStartCleanupReport& report) {
+      static_cast<ScreenRecorderFailedStartCleanup::Host&>(*this), [this](const FailedStartCleanupReport& report) {
         if (settings_.failedStartCleanupReporter) settings_.failedStartCleanupReporter(report);
         else reportFailedStartCleanup(report);
       });
