@@ -13,7 +13,8 @@
 //   lane.monitor().ingest(buffer, recordingSeconds, uptime);
 //   lane.append(buffer, input.get(), {.writerSessionStarted = true, .firstFrameWritten = true}, diagnostics);
 //
-// Not thread-safe: the owner calls it from one queue (the video processing queue, then the stop).
+// Not thread-safe. The engine measures on the video processing queue (`monitor`) and appends on
+// the lane's own queue (`append`, `guard`); the stop takes the guard once that queue ran dry.
 #include "capture/AudioLiveSignalMonitor.h"
 #include "capture/AudioStreamContinuityGuard.h"
 #include "model/RecordingDiagnostics.h"

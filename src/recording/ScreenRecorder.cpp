@@ -149,9 +149,28 @@ void ScreenRecorder::notifyDelegate(std::function<void(ScreenRecorderDelegate&)>
   });
 }
 
+const std::shared_ptr<SerialQueue>& ScreenRecorder::audioLaneQueue(StreamOutputType type) {
+  static const auto systemAudio = std::make_shared<SerialQueue>("com.quillframe.recorder.system-audio-lane");
+  static const auto microphone = std::make_shared<SerialQueue>("com.quillframe.recorder.microphone-lane");
+  return type == StreamOutputType::microphone ? microphone : systemAudio;
+}
+
+void ScreenRecorder::drainAudioLaneQueues() {
+  audioLaneQueue(StreamOutputType::audio)->drain();
+  audioLaneQueue(StreamOutputType::microphone)->drain();
+}
+
 void ScreenRecorder::drainSampleQueues(std::function<void()> done) {
+  // Work flows from the callback queue to the processing queue and from there to the lanes, so
+  // each stage is passed only after everything queued before the call reached it.
   streamCallbackQueue()->async([done = std::move(done)]() mutable {
-    videoProcessingQueue()->async([done = std::move(done)]() mutable { postToMainThread(std::move(done)); });
+    videoProcessingQueue()->async([done = std::move(done)]() mutable {
+      audioLaneQueue(StreamOutputType::audio)->async([done = std::move(done)]() mutable {
+        audioLaneQueue(StreamOutputType::microphone)->async([done = std::move(done)]() mutable {
+          postToMainThread(std::move(done));
+        });
+      });
+    });
   });
 }
 

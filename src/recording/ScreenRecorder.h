@@ -16,8 +16,10 @@
 // Threads. Every public operation, every completion and every delegate notification runs on the
 // Qt main thread. The stream hands samples to the process-wide stream callback queue, which only
 // checks and stamps them and passes each, in order, to the process-wide video processing queue:
-// that queue alone touches the video lane and the per-sample counts while a capture runs; the main
-// thread reads them only after a drain through both queues. The few flags both sides touch while
+// that queue alone touches the video lane and the per-sample counts while a capture runs. Each
+// audio lane then appends on its own queue, where it may wait for its input's readiness without
+// holding up frames; its counts and continuity guard are that queue's. The main thread reads all
+// of them only after a drain through every queue. The few flags both sides touch while
 // recording (paused, stopping, the pending resume) are atomics; sample admission sits behind its
 // own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
@@ -32,7 +34,8 @@
 //     `VideoFrameGrid`, idle repeats, the adaptive throttle, writer readiness); the engine hooks
 //     frame geometry and colour tags into it (ScreenRecorderFrameGeometry, ScreenCaptureColorDiagnostic).
 //   - audio lanes: one `RecordingAudioLane` each for system audio and the microphone (gates,
-//     continuity repair, readiness wait, append); the liveness watch and the closing diagnosis
+//     continuity repair, readiness wait, append), each on its own serial queue behind a bound
+//     that drops and counts what cannot wait (`audioLaneIntake`); the liveness watch and the closing diagnosis
 //     in ScreenRecorderAudio.cpp; the stop's tail in StopTailAudioAppender.
 //   - pause timeline: `RecordingPauseTimeline` (pause, resume, the bridge and its offset).
 //   - pointer and keys: ScreenRecorderPointerCapture, whose data is checkpointed beside the movie
@@ -215,9 +218,9 @@ public:
   using StopOutcome = RecordingStopOwnedOutcome<RecordingStopEnginePayload>;
   using FinalizationOutcome = RecordingStopOwnedOutcome<RecordingStopFinalizationPayload>;
 
-  // What the sample path counts beside the video lane (intake, audio lanes): written only on the
-  // video processing queue while a capture runs, read on the main thread only after a drain
-  // (`drainSampleQueues`).
+  // What the sample path counts beside the video lane (intake, audio lanes): written on the video
+  // processing queue while a capture runs, except each audio source's capture diagnostics, which
+  // its lane's queue writes; read on the main thread only after a drain (`drainSampleQueues`).
   struct SampleCounts {
     // The settings this recording runs with, taken at its start: the main thread may replace the
     // engine's settings while the recording runs.
@@ -249,6 +252,8 @@ public:
   // The process-wide queues every stream of every recording delivers through.
   static const std::shared_ptr<SerialQueue>& streamCallbackQueue();
   static const std::shared_ptr<SerialQueue>& videoProcessingQueue();
+  // The queue an audio lane appends on (`type` audio or microphone), one per lane for the process.
+  static const std::shared_ptr<SerialQueue>& audioLaneQueue(StreamOutputType type);
 
   // ---- Operations of the recording controller (main thread) ----
   void setDelegate(std::weak_ptr<ScreenRecorderDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -276,7 +281,8 @@ public:
   void releaseStopToken(RecordingStopOwnership::Token token, std::function<void(bool)> completion);
   // A stop the engine ran by itself and no controller took: records its end and releases it.
   void completeStopWithoutController(const RecordingStopEnginePayload& payload);
-  // Passes one empty work item through both sample queues, then runs `done` on the main thread.
+  // Passes one empty work item through the sample queues and both audio lane queues, then runs
+  // `done` on the main thread.
   void drainSampleQueues(std::function<void()> done);
 
   void setAudioHealthProjectAccess(AudioHealthProjectAccess access) { audioHealthProjectAccess_ = std::move(access); }
@@ -329,6 +335,8 @@ public:
   SampleState sampleState() const { return {videoLane_.statistics(), sample_}; }
   // Samples waiting for the video processing queue and those dropped at its bound, this recording.
   const BoundedSampleIntake& sampleIntake() const { return sampleIntake_; }
+  // Audio buffers waiting for their lane's queue and those dropped at its bound, this recording.
+  const BoundedSampleIntake& audioLaneIntake() const { return audioLaneIntake_; }
   // The pointer and keyboard capture of the current (or last) recording.
   ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
   const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
@@ -422,6 +430,11 @@ private:
   // Samples (ScreenRecorderSamples.cpp), video processing queue.
   void processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type);
   void processAudio(const StreamSample& sample, StreamOutputType type, const RecordingWriterSession& writer, double uptime);
+  // On the lane's queue: one buffer through its lane's gates and guard to its input.
+  void appendAudio(StreamOutputType type, const AudioBuffer& buffer, MovieWriterInput* input,
+                   const RecordingAudioLane::VideoState& video, double recordingSeconds);
+  // Waits until both audio lanes ran what was queued before; not on a lane's own queue.
+  static void drainAudioLaneQueues();
   // A fresh video lane for the recording being configured, at its frame rate.
   RecordingVideoLane makeVideoLane(int frameRate);
   void stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput);
@@ -516,6 +529,12 @@ private:
   SampleCounts sample_;
   // The bound on samples waiting for the video processing queue (stream callback queue).
   BoundedSampleIntake sampleIntake_;
+  // The bound on buffers waiting for each audio lane's queue (entered on the video processing
+  // queue, left on the lane's): one more is dropped and counted there, and once buffers flow
+  // again the lane's continuity guard fills its span with silence.
+  BoundedSampleIntake audioLaneIntake_{{.screen = 0,
+                                        .audio = BoundedSampleIntake::kDefaultAudioLimit,
+                                        .microphone = BoundedSampleIntake::kDefaultAudioLimit}};
 
   // Where the termination marker and liveness stamps go; none: the shared lifecycle.
   std::atomic<RecordingTerminationLifecycle*> terminationLifecycle_{nullptr};
@@ -579,8 +598,12 @@ private:
       std::optional<double> microphoneStallDetectedAtSeconds, std::optional<double> microphoneStallThresholdSeconds,
       double snapshotUptimeSeconds);
   RecordingAudioHealthBuilder::Request audioHealthRequest(bool writerCompleted, bool globalStreamStoppedUnexpectedly) const;
-  // Reads the lanes: on the video processing queue, or on the main thread after a drain.
+  // Reads the lanes: on the main thread after a drain.
   RecordingAudioHealthBuilder::Evidence audioHealthEvidence(double snapshotUptimeSeconds) const;
+  // The parts of it each thread owns: the callback context, the live signal monitors and the
+  // device events (video processing queue), and one lane's counts and guard (its lane's queue).
+  RecordingAudioHealthBuilder::Evidence audioSignalEvidence(double snapshotUptimeSeconds) const;
+  void addAudioLaneEvidence(RecordingAudioHealthBuilder::Evidence& evidence, StreamOutputType type) const;
   bool saveAudioHealthSnapshot(const RecordingAudioHealthSnapshot& snapshot);
   std::optional<RecordingAudioHealthSnapshot> sessionSnapshot(const MicrophoneRecoverySummary& summary,
                                                               const std::optional<std::string>& recordingSessionID) const;

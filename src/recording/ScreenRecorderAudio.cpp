@@ -132,13 +132,15 @@ void ScreenRecorder::appendStopTailAudio(const RecordingStopOwnership::Token& to
   auto microphone = microphoneInput ? std::make_shared<MovieWriterTailInput>(microphoneInput) : nullptr;
   auto system = systemAudioInput ? std::make_shared<MovieWriterTailInput>(systemAudioInput) : nullptr;
   const MediaTime end = videoLane_.statistics().lastValidVideoPresentationTime;
-  // The guards and the lane counters belong to the processing queue, and the append waits for
-  // the inputs in short sleeps: it runs there, never on the main thread. The token's release
-  // stops it through the control; the owner's currency is asked again when it returns.
+  // The append waits for the inputs in short sleeps: it runs on the processing queue, never on the
+  // main thread, once the lanes whose guards and counts it continues have run dry; the processing
+  // queue is their only feeder, so none starts again while it runs. The token's release stops it
+  // through the control; the owner's currency is asked again when it returns.
   videoProcessingQueue()->async([weak = weak_from_this(), token, control, microphone, system, end,
                                  done = std::move(done)]() mutable {
     auto self = weak.lock();
     if (!self) return;
+    drainAudioLaneQueues();
     auto records = std::make_shared<std::vector<RecordingTerminationSubstageRecord>>();
     StopTailAudioAppender::StopRequest request;
     request.token = token;

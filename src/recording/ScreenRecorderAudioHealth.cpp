@@ -66,19 +66,32 @@ RecordingAudioHealthBuilder::Request ScreenRecorder::audioHealthRequest(bool wri
 }
 
 RecordingAudioHealthBuilder::Evidence ScreenRecorder::audioHealthEvidence(double snapshotUptimeSeconds) const {
+  RecordingAudioHealthBuilder::Evidence evidence = audioSignalEvidence(snapshotUptimeSeconds);
+  addAudioLaneEvidence(evidence, StreamOutputType::audio);
+  addAudioLaneEvidence(evidence, StreamOutputType::microphone);
+  return evidence;
+}
+
+RecordingAudioHealthBuilder::Evidence ScreenRecorder::audioSignalEvidence(double snapshotUptimeSeconds) const {
   RecordingAudioHealthBuilder::Evidence evidence;
   evidence.callbackContext = audioDeviceEventContextState_->snapshot(snapshotUptimeSeconds);
-  evidence.microphoneDiagnostics = sample_.microphoneCaptureDiagnostics;
-  evidence.systemAudioDiagnostics = sample_.systemAudioCaptureDiagnostics;
   evidence.microphoneMonitor = microphoneLane_.monitor().snapshot();
   evidence.systemAudioMonitor = systemAudioLane_.monitor().snapshot();
-  evidence.microphoneContinuity = microphoneLane_.guard().snapshot();
-  evidence.systemAudioContinuity = systemAudioLane_.guard().snapshot();
   auto [count, events] =
       AudioDeviceEventLogger::shared().typedEventCounts(deviceEventCountAtRecordingStart_, audioDeviceEventProviderToken_);
   evidence.totalDeviceEventCount = count;
   evidence.retainedDeviceEvents = std::move(events);
   return evidence;
+}
+
+void ScreenRecorder::addAudioLaneEvidence(RecordingAudioHealthBuilder::Evidence& evidence, StreamOutputType type) const {
+  if (type == StreamOutputType::microphone) {
+    evidence.microphoneDiagnostics = sample_.microphoneCaptureDiagnostics;
+    evidence.microphoneContinuity = microphoneLane_.guard().snapshot();
+  } else {
+    evidence.systemAudioDiagnostics = sample_.systemAudioCaptureDiagnostics;
+    evidence.systemAudioContinuity = systemAudioLane_.guard().snapshot();
+  }
 }
 
 std::optional<RecordingAudioHealthSnapshot> ScreenRecorder::makeAudioHealthSnapshot(

@@ -91,6 +91,8 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
   const std::optional<double> holdUntil = error ? std::nullopt : stopMomentHostSeconds_;
   videoProcessingQueue()->async([weak = weak_from_this(), token, error, holdUntil, completion = std::move(completion)]() mutable {
     if (auto self = weak.lock(); self && holdUntil) self->holdLastFrameUntilStop(*holdUntil);
+    // The audio the lanes still hold reaches the movie before the writer is finished.
+    drainAudioLaneQueues();
     postToMainThread([weak, token, error, completion = std::move(completion)]() mutable {
       auto self = weak.lock();
       if (!self)
@@ -443,6 +445,11 @@ void ScreenRecorder::logFinalVideoStatistics() const {
                            static_cast<long long>(sampleIntake_.dropped(StreamOutputType::audio)),
                            static_cast<long long>(sampleIntake_.mostWaiting(StreamOutputType::microphone)),
                            static_cast<long long>(sampleIntake_.dropped(StreamOutputType::microphone))));
+  engineLog().info(printed("[VID_PERFORMANCE] Audio lanes (waited at most / dropped at the limit): system=%lld/%lld mic=%lld/%lld",
+                           static_cast<long long>(audioLaneIntake_.mostWaiting(StreamOutputType::audio)),
+                           static_cast<long long>(audioLaneIntake_.dropped(StreamOutputType::audio)),
+                           static_cast<long long>(audioLaneIntake_.mostWaiting(StreamOutputType::microphone)),
+                           static_cast<long long>(audioLaneIntake_.dropped(StreamOutputType::microphone))));
   engineLog().info("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---");
   // The map keeps statuses in ascending order of their value.
   for (const auto& [status, count] : s.frameStatusCounters) {

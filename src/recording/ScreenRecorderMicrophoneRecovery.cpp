@@ -186,21 +186,35 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
     request.microphoneClassificationOverride = classification;
     request.microphoneStallDetectedAtSeconds = detectedAt;
     request.microphoneStallThresholdSeconds = RecordingAudioHealthSnapshot::kDefaultStallThresholdSeconds;
+    // Each part is read on the queue that owns it, in the order samples flow: the monitors on the
+    // processing queue, then each lane's counts and guard on that lane's queue.
+    using Evidence = RecordingAudioHealthBuilder::Evidence;
     videoProcessingQueue()->async([weak = weak_from_this(), request, generation = audioRecordingGeneration_] {
       auto self = weak.lock();
       if (!self) return;
-      auto snapshot = RecordingAudioHealthBuilder::make(request, self->audioHealthEvidence(hostTimeSeconds()));
-      postToMainThread([weak, snapshot = std::move(snapshot), generation, session = request.recordingSessionID] {
-        auto self = weak.lock();
-        if (!self || !snapshot || self->audioRecordingGeneration_ != generation ||
-            self->attempt_.currentRecordingSessionID != session || self->isStopping_)
-          return;
-        // A live stall snapshot never replaces the final one.
-        if (self->currentRecordingAudioHealthSnapshot_ && self->currentRecordingAudioHealthSnapshot_->writerCompleted) return;
-        self->saveAudioHealthSnapshot(*snapshot);
-        RecordingAudioHealthReporter::shared().report(
-            MicrophoneCallbackStallObservation::make(*snapshot, "writing", "callbacks_continuing"), self->audioReportScope());
-        self->attemptMicrophoneRecovery(*snapshot);
+      auto evidence = std::make_shared<Evidence>(self->audioSignalEvidence(hostTimeSeconds()));
+      audioLaneQueue(StreamOutputType::audio)->async([weak, request, generation, evidence] {
+        if (auto self = weak.lock()) self->addAudioLaneEvidence(*evidence, StreamOutputType::audio);
+        audioLaneQueue(StreamOutputType::microphone)->async([weak, request, generation, evidence] {
+          auto self = weak.lock();
+          if (!self) return;
+          self->addAudioLaneEvidence(*evidence, StreamOutputType::microphone);
+          auto snapshot = RecordingAudioHealthBuilder::make(request, *evidence);
+          postToMainThread([weak, snapshot = std::move(snapshot), generation, session = request.recordingSessionID] {
+            auto self = weak.lock();
+            if (!self || !snapshot || self->audioRecordingGeneration_ != generation ||
+                self->attempt_.currentRecordingSessionID != session || self->isStopping_)
+              return;
+            // A live stall snapshot never replaces the final one.
+            if (self->currentRecordingAudioHealthSnapshot_ && self->currentRecordingAudioHealthSnapshot_->writerCompleted)
+              return;
+            self->saveAudioHealthSnapshot(*snapshot);
+            RecordingAudioHealthReporter::shared().report(
+                MicrophoneCallbackStallObservation::make(*snapshot, "writing", "callbacks_continuing"),
+                self->audioReportScope());
+            self->attemptMicrophoneRecovery(*snapshot);
+          });
+        });
       });
     });
   }

@@ -45,9 +45,7 @@ void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& s
 void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType type, const RecordingWriterSession& writer,
                                   double uptime) {
   const bool isMicrophone = type == StreamOutputType::microphone;
-  MovieWriterInput* const input = (isMicrophone ? writer.microphoneInput() : writer.systemAudioInput()).get();
-  AudioSourceCaptureDiagnostics& diagnostics =
-      isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
+  const MovieWriterInput* const input = (isMicrophone ? writer.microphoneInput() : writer.systemAudioInput()).get();
   RecordingAudioLane& lane = isMicrophone ? microphoneLane_ : systemAudioLane_;
   const MediaTime pts = sample.audioBuffer.presentationTime();
   std::int64_t count = 0;
@@ -64,7 +62,6 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   }
   // Recording time of the callback, without the paused spans.
   const std::optional<double> recordingSeconds = audioDeviceEventContextState_->recordingSeconds(uptime);
-  diagnostics.noteReceivedBuffer(recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN()));
   // Every delivered buffer is measured, before the gates and the repair below.
   lane.monitor().ingest(sample.audioBuffer, recordingSeconds, uptime);
   const bool sessionStarted = writer.isStarted();
@@ -85,12 +82,32 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   if (count == 1 && isMicrophone) observeFirstMicrophoneFormat(sample.audioBuffer);
   ++sample_.receivedAudioSampleBuffers;
 
-  lane.append(sample.audioBuffer, input,
-              {.writerSessionStarted = sessionStarted,
-               .firstFrameWritten = videoLane_.statistics().lastValidVideoPresentationTime.isValid(),
-               .waitingForResume = pauseTimeline_.needsBridge(),
-               .pauseOffset = pauseTimeline_.offset()},
-              diagnostics);
+  // The gates see the movie as it is now; the append, with its wait for a busy input, runs on the
+  // lane's own queue, so frames never wait for audio. A buffer the lane cannot queue is dropped
+  // here and counted at its bound.
+  if (!audioLaneIntake_.enter(type)) return;
+  const RecordingAudioLane::VideoState video{
+      .writerSessionStarted = sessionStarted,
+      .firstFrameWritten = videoLane_.statistics().lastValidVideoPresentationTime.isValid(),
+      .waitingForResume = pauseTimeline_.needsBridge(),
+      .pauseOffset = pauseTimeline_.offset()};
+  audioLaneQueue(type)->async([weak = weak_from_this(), type, buffer = sample.audioBuffer,
+                               input = isMicrophone ? writer.microphoneInput() : writer.systemAudioInput(), video,
+                               received = recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN())] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->audioLaneIntake_.leave(type);
+    self->appendAudio(type, buffer, input.get(), video, received);
+  });
+}
+
+void ScreenRecorder::appendAudio(StreamOutputType type, const AudioBuffer& buffer, MovieWriterInput* input,
+                                 const RecordingAudioLane::VideoState& video, double recordingSeconds) {
+  const bool isMicrophone = type == StreamOutputType::microphone;
+  AudioSourceCaptureDiagnostics& diagnostics =
+      isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
+  diagnostics.noteReceivedBuffer(recordingSeconds);
+  (isMicrophone ? microphoneLane_ : systemAudioLane_).append(buffer, input, video, diagnostics);
 }
 
 RecordingVideoLane ScreenRecorder::makeVideoLane(int frameRate) {

@@ -184,6 +184,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   sample_.microphoneCaptureDiagnostics.requested = request.includeMicrophone;
   videoLane_ = makeVideoLane(configuredFrameRate_.load());
   sampleIntake_.resetCounts();
+  audioLaneIntake_.resetCounts();
   invalidScreenSampleBufferCount_ = 0;
   streamConfigCapturesAudio_ = false;
   streamConfigCapturesMicrophone_ = false;
