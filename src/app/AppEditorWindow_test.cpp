@@ -45,13 +45,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::spinUntil;
 
-// A 3 s recording, 320×180 at 30 fps: red for the first second, blue after, with a 1 kHz tone.
-fs::path makeRedThenBlueMovie(const fs::path& folder) {
-  const fs::path movie = folder / "red-then-blue.mov";
+// A recording at 30 fps, red for the first second and blue after, with a 1 kHz tone: 3 s at
+// 320×180 by default.
+fs::path makeRedThenBlueMovie(const fs::path& folder, const std::string& name = "red-then-blue.mov", int blueSeconds = 2,
+                              const std::string& size = "320x180") {
+  const fs::path movie = folder / name;
   const std::string output = test::runCommand(
-      "ffmpeg -v error -y -f lavfi -i color=c=red:s=320x180:r=30:d=1 -f lavfi -i color=c=blue:s=320x180:r=30:d=2 "
-      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=3 "
-      "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0[v]' -map '[v]' -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+      "ffmpeg -v error -y -f lavfi -i color=c=red:s=" + size + ":r=30:d=1 -f lavfi -i color=c=blue:s=" + size + ":r=30:d=" +
+      std::to_string(blueSeconds) + " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(blueSeconds + 1) +
+      " -filter_complex '[0:v][1:v]concat=n=2:v=1:a=0[v]' -map '[v]' -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
       "-c:a aac -shortest '" + movie.string() + "' 2>&1");
   EXPECT_EQ(output, "");
   return movie;
@@ -125,7 +127,13 @@ protected:
     movie_ = makeRedThenBlueMovie(movies_->path());
     cameraMovie_ = makeCameraMovie(movies_->path());
   }
+  // 40 s at 640×360: long enough that its export is still writing when the test acts.
+  static const fs::path& longMovie() {
+    if (longMovie_.empty()) longMovie_ = makeRedThenBlueMovie(movies_->path(), "long.mov", 39, "640x360");
+    return longMovie_;
+  }
   static void TearDownTestSuite() {
+    longMovie_.clear();
     delete movies_;
     movies_ = nullptr;
   }
@@ -176,6 +184,7 @@ protected:
   static inline test::TempDir* movies_ = nullptr;
   static inline fs::path movie_;
   static inline fs::path cameraMovie_;
+  static inline fs::path longMovie_;
 };
 
 TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTimeline) {
@@ -266,82 +275,110 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndReleasesT
 }
 
 // An export takes both preview players down, the screen's and the camera's, and builds them again
-// where playback stood once it is done; the camera's return is checked and reported once, and the
-// preview plays again.
+// where playback stood once it is over, whether it completed or was cancelled; the camera's return
+// is checked and reported once, and the preview plays again.
 TEST_F(AppEditorWindow, AnExportReleasesAndRestoresBothPreviewPlayersAndVerifiesTheCameraOnce) {
   ASSERT_NO_FATAL_FAILURE(launch());
-  const fs::path package = writePackage("Camera", true);
-  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
-  ASSERT_TRUE(spinUntil([&] { return preview()->cameraPlayer() && preview()->cameraPlayer()->status() == MoviePlayer::Status::readyToPlay; }, 10));
+  ExportManager& manager = delegate_->exportService().manager();
+  const struct {
+    const char* name;
+    bool cancelled;
+  } cases[] = {{"completed", false}, {"cancelled", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A cancelled export must still be writing when Cancel is pressed: the long recording.
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage(std::string("Camera ") + c.name, true, c.cancelled ? longMovie() : movie_)));
+    ASSERT_TRUE(spinUntil([&] { return preview()->cameraPlayer() && preview()->cameraPlayer()->status() == MoviePlayer::Status::readyToPlay; }, 10));
 
-  // Playback stands at 1.5 s, in the blue part, moved there on the timeline.
-  auto* timeline = child<QSlider>("editor.timeline");
-  ASSERT_TRUE(timeline);
-  ASSERT_TRUE(spinUntil([&] { return timeline->isEnabled() && timeline->maximum() >= 3000; }, 10));
-  timeline->setValue(1500);
-  ASSERT_TRUE(spinUntil([&] {
-    return std::abs(preview()->currentTime() - 1.5) < 0.02 && preview()->shownFrame() && isBlue(centreOf(preview()->shownFrame()->image));
-  }, 10));
-  const double cameraSeconds = preview()->cameraPlayer()->currentTime().seconds();
-  const QPointer<VideoPreviewArea> before = preview();
+    // Playback stands at 1.5 s, in the blue part, moved there on the timeline.
+    auto* timeline = child<QSlider>("editor.timeline");
+    ASSERT_TRUE(timeline);
+    ASSERT_TRUE(spinUntil([&] { return timeline->isEnabled() && timeline->maximum() >= 3000; }, 10));
+    timeline->setValue(1500);
+    ASSERT_TRUE(spinUntil([&] {
+      return std::abs(preview()->currentTime() - 1.5) < 0.02 && preview()->shownFrame() && isBlue(centreOf(preview()->shownFrame()->image));
+    }, 10));
+    const double cameraSeconds = preview()->cameraPlayer()->currentTime().seconds();
+    const QPointer<VideoPreviewArea> before = preview();
 
-  test::LogCapture log;
-  const fs::path destination = folder_.path() / "Camera export.mp4";
-  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
-  auto* exportButton = child<QPushButton>("editor.export");
-  ASSERT_TRUE(exportButton && exportButton->isEnabled());
-  bool sawBlueStill = false;
-  QTest::mouseClick(exportButton, Qt::LeftButton);
-  // Released at once: the preview, its two players with it, is gone; its last frame stands in.
-  EXPECT_FALSE(before);
-  EXPECT_EQ(preview(), nullptr);
-  QMessageBox* done = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    if (auto* still = child<QWidget>("editor.frozenPreview"); still && still->isVisible() && !preview()) {
-      const QImage shown = still->grab().toImage();
-      if (isBlue(centreOf(shown))) sawBlueStill = true;
+    test::LogCapture log;
+    const fs::path destination = folder_.path() / (std::string("Camera ") + c.name + ".mp4");
+    answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+    auto* exportButton = child<QPushButton>("editor.export");
+    ASSERT_TRUE(exportButton && exportButton->isEnabled());
+    bool sawBlueStill = false;
+    auto lookAtStill = [&] {
+      if (auto* still = child<QWidget>("editor.frozenPreview"); still && still->isVisible() && !preview())
+        if (isBlue(centreOf(still->grab().toImage()))) sawBlueStill = true;
+    };
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    // Released at once: the preview, its two players with it, is gone; its last frame stands in.
+    EXPECT_FALSE(before);
+    EXPECT_EQ(preview(), nullptr);
+    if (c.cancelled) {
+      ASSERT_TRUE(spinUntil([&] {
+        lookAtStill();
+        return manager.state().kind == ExportState::Case::exporting && manager.state().progress > 0;
+      }, 120)) << visibleAlerts();
+      ASSERT_LT(manager.state().progress, 1.0f);
+      auto* cancel = child<QPushButton>("editor.cancelExport");
+      ASSERT_TRUE(cancel && cancel->isVisible());
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      ASSERT_TRUE(spinUntil([&] {
+        lookAtStill();
+        return manager.state().kind == ExportState::Case::idle && !manager.hasRunningExport();
+      }, 120));
+      EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Export cancelled"));
+      EXPECT_FALSE(fs::exists(destination));
+    } else {
+      QMessageBox* done = nullptr;
+      ASSERT_TRUE(spinUntil([&] {
+        lookAtStill();
+        return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
+      }, 300)) << visibleAlerts();
+      ASSERT_NE(done, nullptr) << visibleAlerts();
+      QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
     }
-    return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
-  }, 300)) << visibleAlerts();
-  ASSERT_NE(done, nullptr) << visibleAlerts();
-  EXPECT_TRUE(sawBlueStill) << "the still shows where playback stood";
+    EXPECT_TRUE(sawBlueStill) << "the still shows where playback stood";
 
-  // The camera item played the package's file: that is what it comes back from.
-  ASSERT_TRUE(delegate_->currentProjectPaths());
-  const fs::path camera = delegate_->currentProjectPaths()->cameraRecordingURL;
-  const auto bytes = static_cast<std::int64_t>(fs::file_size(camera));
-  EXPECT_EQ(log.linesWithTag(fmt::format("[EXPORT_PREVIEW][CAMERA] snapshot source=item_url fileExists=YES fileBytes={} cameraSeconds={:.2f}",
-                                         bytes, cameraSeconds)).size(), 1u);
-  EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW] Releasing preview players before export. mainItem=YES micSidecar=NO cameraItem=YES").size(), 1u);
-  QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+    // The camera item played the package's file: that is what it comes back from.
+    ASSERT_TRUE(delegate_->currentProjectPaths());
+    const fs::path camera = delegate_->currentProjectPaths()->cameraRecordingURL;
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(camera));
+    EXPECT_EQ(log.linesWithTag(fmt::format("[EXPORT_PREVIEW][CAMERA] snapshot source=item_url fileExists=YES fileBytes={} cameraSeconds={:.2f}",
+                                           bytes, cameraSeconds)).size(), 1u);
+    EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW] Releasing preview players before export. mainItem=YES micSidecar=NO cameraItem=YES").size(), 1u);
 
-  // A new preview where playback stood, with its camera decoding again.
-  ASSERT_TRUE(spinUntil([&] { return preview() && preview()->shownFrame() && !preview()->isPreviewFrozen(); }, 20));
-  EXPECT_NEAR(preview()->currentTime(), 1.5, 0.02);
-  EXPECT_TRUE(isBlue(centreOf(preview()->shownFrame()->image)));
-  ASSERT_TRUE(preview()->cameraPlayer());
-  EXPECT_TRUE(spinUntil([&] { return preview()->cameraPlayer()->copyPixelBuffer(MediaTime::fromSeconds(1.5)).has_value(); }, 10));
+    // A new preview where playback stood, with its camera decoding again.
+    ASSERT_TRUE(spinUntil([&] { return preview() && preview()->shownFrame() && !preview()->isPreviewFrozen(); }, 20));
+    EXPECT_NEAR(preview()->currentTime(), 1.5, 0.02);
+    EXPECT_TRUE(isBlue(centreOf(preview()->shownFrame()->image)));
+    ASSERT_TRUE(preview()->cameraPlayer());
+    EXPECT_TRUE(spinUntil([&] { return preview()->cameraPlayer()->copyPixelBuffer(MediaTime::fromSeconds(1.5)).has_value(); }, 10));
 
-  // One verdict: restored, from the item's file, with a picture, at its position.
-  ASSERT_TRUE(spinUntil([&] { return !log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").empty(); }, 20));
-  const auto verdicts = log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified");
-  ASSERT_EQ(verdicts.size(), 1u);
-  const std::string verdict = verdicts.front().value("message", std::string()) + " ";
-  for (const char* part : {" camera_restore_outcome=restored ", " camera_restore_source=item_url ", " camera_has_picture=true ",
-                           " camera_item_status_unknown=false ", " export_succeeded=true ", " camera_restore_failed=false "})
-    EXPECT_NE(verdict.find(part), std::string::npos) << part << " in " << verdict;
+    // One verdict: restored, from the item's file, with a picture, at its position.
+    ASSERT_TRUE(spinUntil([&] { return !log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").empty(); }, 20));
+    const auto verdicts = log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified");
+    ASSERT_EQ(verdicts.size(), 1u);
+    const std::string verdict = verdicts.front().value("message", std::string()) + " ";
+    const std::string succeeded = c.cancelled ? " export_succeeded=false " : " export_succeeded=true ";
+    for (const std::string part : {" camera_restore_outcome=restored ", " camera_restore_source=item_url ", " camera_has_picture=true ",
+                                   " camera_item_status_unknown=false ", " camera_restore_failed=false ", succeeded.c_str()})
+      EXPECT_NE(verdict.find(part), std::string::npos) << part << " in " << verdict;
 
-  // And it plays: time runs from there and later frames are shown.
-  auto* play = child<QPushButton>("editor.play");
-  ASSERT_TRUE(play);
-  ASSERT_TRUE(spinUntil([&] { return play->isEnabled(); }, 10));
-  const std::uint64_t serial = preview()->shownFrame()->serial;
-  QTest::mouseClick(play, Qt::LeftButton);
-  EXPECT_TRUE(spinUntil([&] { return preview()->currentTime() > 2.0 && preview()->shownFrame()->serial > serial; }, 20))
-      << "at " << preview()->currentTime();
-  QTest::mouseClick(play, Qt::LeftButton);
-  // Still one verdict once more has happened.
-  EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").size(), 1u);
+    // And it plays: time runs from there and later frames are shown.
+    auto* play = child<QPushButton>("editor.play");
+    ASSERT_TRUE(play);
+    ASSERT_TRUE(spinUntil([&] { return play->isEnabled(); }, 10));
+    const std::uint64_t serial = preview()->shownFrame()->serial;
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return preview()->currentTime() > 2.0 && preview()->shownFrame()->serial > serial; }, 20))
+        << "at " << preview()->currentTime();
+    QTest::mouseClick(play, Qt::LeftButton);
+    // Still one verdict once more has happened.
+    EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").size(), 1u);
+    delegate_->closeCurrentProject();
+  }
 }
 
 TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIntermediate) {
@@ -431,14 +468,6 @@ TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRe
 // prepared or already writing: the engine ends the attempt cancelled and is free for the next one,
 // and neither the movie nor a partial file is left where it was going.
 TEST_F(AppEditorWindow, ClosingTheWindowDuringAnExportCancelsIt) {
-  // Long enough that the writing is still going when the window closes.
-  static const fs::path longMovie = [] {
-    const fs::path movie = movies_->path() / "long.mov";
-    EXPECT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc=s=640x360:r=30:d=40 -f lavfi -i sine=frequency=500:sample_rate=48000:duration=40 "
-                               "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + movie.string() + "' 2>&1"),
-              "");
-    return movie;
-  }();
   ASSERT_NO_FATAL_FAILURE(launch());
   ExportManager& manager = delegate_->exportService().manager();
   auto states = std::make_shared<std::vector<ExportState::Case>>();
@@ -451,7 +480,7 @@ TEST_F(AppEditorWindow, ClosingTheWindowDuringAnExportCancelsIt) {
   } cases[] = {{"preparing", When::preparing}, {"writing", When::writing}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage(std::string("Closed while ") + c.name, false, longMovie)));
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage(std::string("Closed while ") + c.name, false, longMovie())));
     auto* exportButton = child<QPushButton>("editor.export");
     ASSERT_TRUE(exportButton);
     ASSERT_TRUE(spinUntil([&] { return exportButton->isEnabled(); }, 10));
