@@ -112,6 +112,14 @@ std::string visibleAlerts() {
   return text;
 }
 
+// The GIF flow's intermediate movies in the temporary folder.
+std::set<fs::path> gifIntermediates() {
+  std::set<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("gif-temp-")) names.insert(entry.path());
+  return names;
+}
+
 QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
   for (QAbstractButton* button : box->buttons())
     if (button->text() == title) return button;
@@ -387,12 +395,7 @@ TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIn
   auto* exportGIF = child<QPushButton>("editor.exportGIF");
   ASSERT_TRUE(exportGIF);
   ASSERT_TRUE(spinUntil([&] { return exportGIF->isEnabled(); }, 10));
-  const auto before = [] {
-    std::set<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      if (entry.path().filename().string().starts_with("gif-temp-")) names.insert(entry.path());
-    return names;
-  }();
+  const auto before = gifIntermediates();
 
   const fs::path destination = folder_.path() / "Demo.gif";
   answerSavePanel(QStringLiteral("exportSavePanel"), destination);
@@ -420,10 +423,7 @@ TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIn
   int r = 0, g = 0, b = 0;
   rgb >> r >> g >> b;
   EXPECT_TRUE(isRed(QColor(r, g, b))) << firstPixel;
-  std::set<fs::path> after;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    if (entry.path().filename().string().starts_with("gif-temp-")) after.insert(entry.path());
-  EXPECT_EQ(after, before) << "the intermediate movie stayed behind";
+  EXPECT_EQ(gifIntermediates(), before) << "the intermediate movie stayed behind";
   EXPECT_TRUE(spinUntil([&] { return preview() && !preview()->isPreviewFrozen() && preview()->shownFrame(); }, 10));
 }
 
@@ -477,16 +477,18 @@ TEST_F(AppEditorWindow, ClosingTheWindowDuringAnExportCancelsIt) {
   const struct {
     const char* name;
     When when;
-  } cases[] = {{"preparing", When::preparing}, {"writing", When::writing}};
+    bool gif;  // a GIF's intermediate movie is being written
+  } cases[] = {{"preparing", When::preparing, false}, {"writing", When::writing, false}, {"writing a GIF", When::writing, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage(std::string("Closed while ") + c.name, false, longMovie())));
-    auto* exportButton = child<QPushButton>("editor.export");
+    auto* exportButton = child<QPushButton>(c.gif ? "editor.exportGIF" : "editor.export");
     ASSERT_TRUE(exportButton);
     ASSERT_TRUE(spinUntil([&] { return exportButton->isEnabled(); }, 10));
     const fs::path folder = folder_.path() / (std::string("exports ") + c.name);
     fs::create_directories(folder);
-    const fs::path destination = folder / "Closed.mp4";
+    const fs::path destination = folder / (c.gif ? "Closed.gif" : "Closed.mp4");
+    const std::set<fs::path> intermediatesBefore = gifIntermediates();
     answerSavePanel(QStringLiteral("exportSavePanel"), destination);
     states->clear();
     QTest::mouseClick(exportButton, Qt::LeftButton);
@@ -512,6 +514,7 @@ TEST_F(AppEditorWindow, ClosingTheWindowDuringAnExportCancelsIt) {
     EXPECT_EQ(phase, ExportAttemptDiagnostics::Phase::cancelled);
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_TRUE(fs::is_empty(folder)) << "a partial file stayed beside the destination";
+    EXPECT_TRUE(spinUntil([&] { return gifIntermediates() == intermediatesBefore; }, 10)) << "the GIF's intermediate movie stayed behind";
     EXPECT_EQ(visibleBox(QStringLiteral("exportCompleteAlert")), nullptr);
     EXPECT_EQ(visibleBox(QStringLiteral("exportFailedAlert")), nullptr);
   }
