@@ -57,8 +57,15 @@ struct Quality {
   double ssim = 0;
 };
 
+// Frames are paired by their order, not their times: a GIF's delays are whole centiseconds, so its
+// frame times drift up to half a centisecond from the source's 1/15 s steps and pairing by time
+// would compare every third frame with its neighbour. The tool's GIF decoder hands out each frame
+// as it shows, drawn over the ones before by their disposal, so transparent pixels count as what
+// the viewer sees.
 Quality measure(const fs::path& gif) {
-  const std::string reference = "[1:v]scale=" + std::to_string(kGifWidth) + ":-2:flags=bicubic,format=rgb24[r];[0:v]format=rgb24[g];";
+  const std::string byOrder = "settb=1/" + std::to_string(kGifFps) + ",setpts=N,";
+  const std::string reference = "[1:v]" + byOrder + "scale=" + std::to_string(kGifWidth) + ":-2:flags=bicubic,format=rgb24[r];[0:v]" +
+                                byOrder + "format=rgb24[g];";
   const std::string psnr = run("ffmpeg -v info -i '" + gif.string() + "' -i '" + sourceMovie().string() + "' -lavfi \"" +
                                reference + "[g][r]psnr\" -f null - 2>&1");
   const std::string ssim = run("ffmpeg -v info -i '" + gif.string() + "' -i '" + sourceMovie().string() + "' -lavfi \"" +

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace qf {
 
@@ -335,13 +336,19 @@ void GIFExporter::raiseProgress(float value) {
 }
 
 void GIFExporter::cancel() {
-  isCancelled_ = true;
   std::shared_ptr<Coordinator> coordinator;
   {
     std::lock_guard guard(mutex_);
+    isCancelled_ = true;
     coordinator = activeCoordinator_;
+    if (!coordinator) cancelPending_ = true;
   }
   if (coordinator) coordinator->cancel();
+}
+
+void GIFExporter::discardPendingCancel() {
+  std::lock_guard guard(mutex_);
+  cancelPending_ = false;
 }
 
 std::optional<GIFFrameFailureDiagnostics> GIFExporter::lastFrameFailureDiagnostics() const {
@@ -353,13 +360,21 @@ std::expected<void, GIFExporter::ExportError> GIFExporter::exportGIF(const fs::p
                                                                      const Settings& settings) {
   using Kind = ExportError::Kind;
   const auto& log = ExportLog::gif();
+  bool cancelledFirst = false;
   {
     std::lock_guard guard(mutex_);
     lastFrameFailureDiagnostics_.reset();
+    cancelledFirst = std::exchange(cancelPending_, false);
+    isCancelled_ = cancelledFirst;
   }
+  // A cancel during this conversion is answered by it, never left for the next one.
+  struct PendingCancelDrop {
+    GIFExporter& exporter;
+    ~PendingCancelDrop() { exporter.discardPendingCancel(); }
+  } dropPendingCancel{*this};
   log.info("[GIF] Starting GIF export", {{"source", source.filename().string()}, {"fps", settings.fps}, {"width", settings.width}});
-  isCancelled_ = false;
   progress_ = 0;
+  if (cancelledFirst) return std::unexpected(ExportError{Kind::cancelled, {}});
   if (settings.fps < 1 || settings.fps > std::numeric_limits<std::int32_t>::max())
     return std::unexpected(ExportError{Kind::frameExtractionFailed, "Unsupported GIF frame rate"});
 

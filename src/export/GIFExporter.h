@@ -55,7 +55,11 @@ public:
 
   std::expected<void, ExportError> exportGIF(const std::filesystem::path& source, const GIFStagingDestination& staging,
                                              const Settings& settings);
+  // Stops the running conversion; one that arrives while none runs stops the next conversion as it
+  // starts, so a cancel racing the start is not lost.
   void cancel();
+  // Drops a cancel that arrived while no conversion ran (a caller starting fresh work).
+  void discardPendingCancel();
 
   float progress() const { return progress_.load(); }
   bool isCancelled() const { return isCancelled_.load(); }
@@ -80,6 +84,7 @@ private:
   mutable std::mutex mutex_;
   std::optional<GIFFrameFailureDiagnostics> lastFrameFailureDiagnostics_;
   std::shared_ptr<Coordinator> activeCoordinator_;
+  bool cancelPending_ = false;  // under mutex_
 };
 
 // The GIF export's way to the user's file: the destination is checked, the GIF is written to a

@@ -174,6 +174,47 @@ TEST(GIFExporter, CancelOrFailureLeavesTheDestinationAsItWas) {
   EXPECT_EQ(folderEntries(dir / "out"), (std::vector<std::string>{"existing.gif"}));
 }
 
+TEST(GIFExporter, ACancelThatComesBeforeTheConversionStopsIt) {
+  test::TempDir dir;
+  const fs::path source = makeMovie(dir.path(), 320, 180, 30, 1.0);
+  const GIFExporter::Settings settings{.fps = 10, .width = 160};
+  struct Case {
+    const char* name;
+    bool discardFirst;
+    bool converts;
+  } cases[] = {{"a cancel while idle stops the next start", false, false},
+               {"a caller starting fresh work drops it", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GIFExporter exporter;
+    exporter.cancel();
+    if (c.discardFirst) exporter.discardPendingCancel();
+    const fs::path gif = dir / (std::string(c.discardFirst ? "discarded" : "kept") + ".gif");
+    auto done = exporter.exportGIF(source, {gif}, settings);
+    EXPECT_EQ(done.has_value(), c.converts);
+    if (!c.converts) {
+      EXPECT_EQ(done.error().kind, GIFExporter::ExportError::Kind::cancelled);
+      EXPECT_TRUE(exporter.isCancelled());
+      EXPECT_FALSE(fs::exists(gif));
+    }
+    // The cancel is spent: the next conversion runs.
+    ASSERT_TRUE(exporter.exportGIF(source, {dir / "next.gif"}, settings));
+    EXPECT_FALSE(exporter.isCancelled());
+    EXPECT_NE(gifInfo(dir / "next.gif").find("10 images"), std::string::npos);
+  }
+
+  // A cancel that stopped a running conversion is not kept for the one after.
+  GIFExporter exporter;
+  exporter.setProgressHandler([&](float value) {
+    if (value > 0.2f && value < 1) exporter.cancel();
+  });
+  auto cancelled = exporter.exportGIF(source, {dir / "stopped.gif"}, {.fps = 10, .width = 160, .threadCount = 1});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, GIFExporter::ExportError::Kind::cancelled);
+  exporter.setProgressHandler({});
+  EXPECT_TRUE(exporter.exportGIF(source, {dir / "after.gif"}, settings));
+}
+
 TEST(GIFTimelineValidation, OutcomesAndTolerance) {
   using O = GIFTimelineValidationOutcome;
   GIFTimelineExpectation edited{.hasTimingEdits = true, .hasCuts = true, .hasSpeedChanges = false, .enabledSegmentCount = 2,
