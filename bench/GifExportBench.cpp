@@ -13,6 +13,8 @@
 #include <regex>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,7 +79,18 @@ Quality measure(const fs::path& gif) {
   return quality;
 }
 
-void report(benchmark::State& state, const fs::path& gif) {
+// Processor seconds of this process's threads (ours) or of the finished child processes (the tool's).
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// On a loaded machine wall time follows the share of the cores each side gets; the processor time
+// of a run shows the work itself.
+void report(benchmark::State& state, const fs::path& gif, double cpu) {
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   const Quality quality = measure(gif);
   state.counters["bytes"] = static_cast<double>(fs::file_size(gif));
   state.counters["psnr_dB"] = quality.psnr;
@@ -88,12 +101,13 @@ void report(benchmark::State& state, const fs::path& gif) {
 void BM_QuillframeGif(benchmark::State& state) {
   const fs::path gif = workFolder() / "quillframe.gif";
   qf::GIFExporter exporter;
+  const double cpu = cpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
     fs::remove(gif);
     auto done = exporter.exportGIF(sourceMovie(), {gif}, {.fps = kGifFps, .width = kGifWidth, .loopCount = 0});
     if (!done) state.SkipWithError(done.error().description().c_str());
   }
-  report(state, gif);
+  report(state, gif, cpuSeconds(RUSAGE_SELF) - cpu);
 }
 
 void BM_FfmpegPaletteGif(benchmark::State& state) {
@@ -101,8 +115,9 @@ void BM_FfmpegPaletteGif(benchmark::State& state) {
   const std::string command = "ffmpeg -v error -y -i '" + sourceMovie().string() + "' -vf \"fps=" + std::to_string(kGifFps) +
                               ",scale=" + std::to_string(kGifWidth) +
                               ":-2:flags=bicubic,split[a][b];[a]palettegen[p];[b][p]paletteuse\" -loop 0 '" + gif.string() + "'";
+  const double cpu = cpuSeconds(RUSAGE_CHILDREN);
   for (auto _ : state) run(command);
-  report(state, gif);
+  report(state, gif, cpuSeconds(RUSAGE_CHILDREN) - cpu);
 }
 
 }  // namespace
