@@ -199,7 +199,7 @@ private:
   using Run = std::vector<Request>;
   // Frames of one palette: enough to keep it steady where the picture is, few enough to follow
   // what changes. A run covers a fraction of a second at GIF rates.
-  static constexpr std::size_t kRunLength = 4;
+  static constexpr std::size_t kRunLength = 3;
   static constexpr std::size_t kQueuedRuns = 2;
 
   void add(Request request) {
