@@ -2,13 +2,19 @@
 //   BM_Export            the whole engine with the plain pass-through compositor: decode, compose,
 //                        encode, mux, commit and the audio check;
 //   BM_ExportStyled      the same with the project's look drawn by the frame composer: gradient
-//                        background, padding, rounded card, shadow, a zoom and a moving pointer;
-//   BM_EncoderAlone      the same encoder settings fed the same number of frames, already decoded;
-//   BM_FfmpegFilterGraph ffmpeg drawing a comparable style (scale, rounded mask, pad, overlay) and
-//                        encoding with the same encoder settings, on the same input.
-// The source recording is made once with ffmpeg under the temporary folder. QF_EXPORT_BENCH_SECONDS
-// sets its length (60 by default; a short one keeps the ffmpeg run to a minute or two). Wall time is
+//                        background, padding, rounded card, shadow, a zoom, a moving pointer and a
+//                        rounded camera card from a second (720p30) recording;
+//   BM_EncoderAlone      the same encoder settings fed the same number of frames, already decoded:
+//                        as NV12 (what both engine runs hand the writer) and as BGRA (converted by
+//                        the writer, as the styled engine's frames once were);
+//   BM_FfmpegFilterGraph ffmpeg drawing a comparable style (scale, rounded mask, pad, overlay, and
+//                        the camera scaled, masked round and overlaid) and encoding with the same
+//                        encoder settings, on the same inputs.
+// The source recordings are made once with ffmpeg under the temporary folder. QF_EXPORT_BENCH_SECONDS
+// sets their length (60 by default; a short one keeps the ffmpeg run to a minute or two). Wall time is
 // what counts (UseRealTime); run on a quiet machine and quote the load average with the figures.
+// Each also reports cpu_all_s, the processor time of all its threads (ffmpeg's included), which a
+// loaded machine disturbs far less than the wall time.
 #include "export/ExportManager.h"
 #include "export/ExportVideoCompositionSetup.h"
 #include "platform/media/MovieReader.h"
@@ -20,6 +26,8 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +70,41 @@ fs::path sourceRecording() {
   return path;
 }
 
+// The camera recording: a webcam's 720p at 30 frames a second, as long as the screen's.
+fs::path cameraRecording() {
+  const std::string seconds = std::to_string(kSeconds);
+  const fs::path path = benchFolder() / ("camera-" + seconds + "s-720p30.mp4");
+  if (!fs::exists(path)) {
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=1280x720:rate=30:duration=" + seconds +
+                                " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + path.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+  }
+  return path;
+}
+
+// The processor time of this process's threads and of the children it waited for, in seconds: on
+// a shared machine wall time follows the others' load, while this follows the work done.
+double processorSeconds() {
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage usage{};
+    getrusage(who, &usage);
+    total += usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  }
+  return total;
+}
+
+// Reports the processor time spent between its making and its end as the "cpu_all_s" counter.
+class ProcessorTime {
+public:
+  explicit ProcessorTime(benchmark::State& state) : state_(state), start_(processorSeconds()) {}
+  ~ProcessorTime() { state_.counters["cpu_all_s"] = processorSeconds() - start_; }
+
+private:
+  benchmark::State& state_;
+  double start_;
+};
+
 // Waits in the event loop (asleep between events, as the application's main thread is) until the
 // export has ended.
 void waitFor(ExportManager& manager) {
@@ -98,6 +141,8 @@ VideoExportSettings styledSettings() {
   // One zoom over the middle fifth of the recording.
   settings.zoomRegions = {ZoomRegion::make(kSeconds * 0.4, kSeconds * 0.2, 2.0, ZoomType::custom, std::nullopt, FollowStyle::balanced,
                                            Rect{0.3, 0.3, 0.3, 0.3})};
+  // The camera card as it comes: a square a quarter of the height, bottom left, rounded.
+  settings.editorCameraSettings = CameraSettings::defaults();
   return settings;
 }
 
@@ -113,6 +158,8 @@ std::vector<CursorDataPoint> circlingPointer() {
 
 void runEngine(benchmark::State& state, bool styled) {
   const fs::path source = sourceRecording();
+  const fs::path camera = cameraRecording();
+  ProcessorTime processor(state);
   for (auto _ : state) {
     ExportManager manager(ExportManager::Options{.temporaryFolder = benchFolder(),
                                                  .reporting = {.capture = [](auto, auto&) {}}});
@@ -124,8 +171,11 @@ void runEngine(benchmark::State& state, bool styled) {
         {.trackID = 2, .mediaType = MediaType::audio, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}}};
     request.settings = styledSettings();
     if (styled) {
+      request.composition.tracks.push_back(
+          {.trackID = 3, .mediaType = MediaType::video, .segments = {{.sourcePath = camera, .sourceRange = whole, .targetRange = whole}}});
       auto inputs = exportVideoCompositionInputs(request.settings, std::nullopt, {1920, 1080}, {1920, 1080}, kRate, std::nullopt);
       inputs.duration = whole.duration;
+      inputs.cameraTrackID = 3;
       inputs.cursorEvents = circlingPointer();
       auto video = makeExportVideoComposition(inputs);
       if (!video) return state.SkipWithError("composition");
@@ -147,13 +197,14 @@ void runEngine(benchmark::State& state, bool styled) {
 void BM_Export(benchmark::State& state) { runEngine(state, false); }
 void BM_ExportStyled(benchmark::State& state) { runEngine(state, true); }
 
-void BM_EncoderAlone(benchmark::State& state) {
+void encodeAlone(benchmark::State& state, PixelFormat format) {
   // A second of decoded frames, cycled: the encoder sees real pictures without the decode cost.
-  auto reader = MovieReader::open(sourceRecording(), MovieReader::Options{.videoPixelFormat = PixelFormat::bgra});
+  auto reader = MovieReader::open(sourceRecording(), MovieReader::Options{.videoPixelFormat = format});
   if (!reader) return state.SkipWithError("source");
   std::vector<PixelBuffer> frames;
   while (frames.size() < static_cast<std::size_t>(kRate))
     if (auto frame = reader->nextVideoFrame(); frame && *frame) frames.push_back((*frame)->pixels);
+  ProcessorTime processor(state);
   for (auto _ : state) {
     const fs::path path = benchFolder() / "encoder.mp4";
     fs::remove(path);
@@ -164,7 +215,7 @@ void BM_EncoderAlone(benchmark::State& state) {
     video->setExpectsMediaDataInRealTime(false);
     (void)(*writer)->add(video);
     (*writer)->setShouldOptimizeForNetworkUse(true);
-    PixelBufferAdaptor adaptor(video, {.width = 1920, .height = 1080, .format = PixelFormat::bgra});
+    PixelBufferAdaptor adaptor(video, {.width = 1920, .height = 1080, .format = format});
     (*writer)->startWriting();
     (void)(*writer)->startSession(MediaTime::zero());
     for (int i = 0; i < kSeconds * kRate; ++i) {
@@ -178,14 +229,18 @@ void BM_EncoderAlone(benchmark::State& state) {
   }
 }
 
-// The rounded-corner mask of a 1600×900 card with a 24 px radius, drawn once.
-fs::path cardMask() {
-  const fs::path path = benchFolder() / "card-mask.png";
+void BM_EncoderAloneNv12(benchmark::State& state) { encodeAlone(state, PixelFormat::nv12); }
+void BM_EncoderAloneBgra(benchmark::State& state) { encodeAlone(state, PixelFormat::bgra); }
+
+// A rounded-corner mask of `width`×`height` with corners of `radius` pixels, drawn once.
+fs::path roundedMask(int width, int height, int radius) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height), r = std::to_string(radius);
+  const fs::path path = benchFolder() / ("mask-" + size + "-" + r + ".png");
   if (!fs::exists(path)) {
     const std::string command =
-        "ffmpeg -v error -y -f lavfi -i color=c=white:s=1600x900 -vf \"format=gray,geq=lum='if(gt(abs(W/2-X),W/2-24)*"
-        "gt(abs(H/2-Y),H/2-24),if(lte(hypot(24-(W/2-abs(W/2-X)),24-(H/2-abs(H/2-Y))),24),255,0),255)'\" -frames:v 1 '" +
-        path.string() + "'";
+        "ffmpeg -v error -y -f lavfi -i color=c=white:s=" + size + " -vf \"format=gray,geq=lum='if(gt(abs(W/2-X),W/2-" + r +
+        ")*gt(abs(H/2-Y),H/2-" + r + "),if(lte(hypot(" + r + "-(W/2-abs(W/2-X))," + r + "-(H/2-abs(H/2-Y)))," + r +
+        "),255,0),255)'\" -frames:v 1 '" + path.string() + "'";
     if (std::system(command.c_str()) != 0) std::abort();
   }
   return path;
@@ -193,17 +248,24 @@ fs::path cardMask() {
 
 void BM_FfmpegFilterGraph(benchmark::State& state) {
   const fs::path source = sourceRecording();
-  const fs::path mask = cardMask();
-  // The card scaled and masked round, padded onto a coloured background, scaled to the output size.
-  // The looped mask and the colour source never end by themselves: every join ends with the movie,
-  // and -t bounds the output to the recording's length.
+  const fs::path camera = cameraRecording();
+  const fs::path mask = roundedMask(1600, 900, 24);
+  // The engine's camera card at 1080p: 270 px square, 22 px from the bottom-left corner, 30 px corners.
+  const fs::path cameraMask = roundedMask(270, 270, 30);
+  // The card scaled and masked round, padded onto a coloured background; the camera cropped square,
+  // scaled, masked round and laid over it; then scaled to the output size. The looped masks and the
+  // colour source never end by themselves: every join ends with a movie, and -t bounds the output
+  // to the recording's length.
   const std::string graph =
       "[0:v]scale=1600:900,format=yuva420p[video];[1:v]format=gray[mask];[video][mask]alphamerge=shortest=1[card];"
-      "color=c=0x2b3a55:s=1920x1080:r=60[bg];[bg][card]overlay=160:90:shortest=1,scale=1920:1080,format=yuv420p[out]";
+      "[2:v]crop=ih:ih,scale=270:270,format=yuva420p[face];[3:v]format=gray[facemask];[face][facemask]alphamerge=shortest=1[cam];"
+      "color=c=0x2b3a55:s=1920x1080:r=60[bg];[bg][card]overlay=160:90:shortest=1[styled];"
+      "[styled][cam]overlay=22:788:shortest=1,scale=1920:1080,format=yuv420p[out]";
+  ProcessorTime processor(state);
   for (auto _ : state) {
     const fs::path out = benchFolder() / "ffmpeg.mp4";
-    const std::string command = "ffmpeg -v error -y -i '" + source.string() + "' -loop 1 -i '" + mask.string() +
-                                "' -filter_complex \"" + graph + "\" -map '[out]' -map 0:a -t " + std::to_string(kSeconds) +
+    const std::string command = "ffmpeg -v error -y -i '" + source.string() + "' -loop 1 -i '" + mask.string() + "' -i '" +
+                                camera.string() + "' -loop 1 -i '" + cameraMask.string() + "' -filter_complex \"" + graph + "\" -map '[out]' -map 0:a -t " + std::to_string(kSeconds) +
                                 " -c:v libx264 -preset faster -b:v 20M -g 120 -c:a aac -b:a 192k "
                                 "-ar 44100 -movflags +faststart '" + out.string() + "'";
     if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg");
@@ -213,7 +275,8 @@ void BM_FfmpegFilterGraph(benchmark::State& state) {
 
 BENCHMARK(BM_Export)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportStyled)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_EncoderAlone)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncoderAloneNv12)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncoderAloneBgra)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegFilterGraph)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <regex>
 #include <string>
 
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -57,8 +59,15 @@ struct Quality {
   double ssim = 0;
 };
 
+// Frames are paired by their order, not their times: a GIF's delays are whole centiseconds, so its
+// frame times drift up to half a centisecond from the source's 1/15 s steps and pairing by time
+// would compare every third frame with its neighbour. The tool's GIF decoder hands out each frame
+// as it shows, drawn over the ones before by their disposal, so transparent pixels count as what
+// the viewer sees.
 Quality measure(const fs::path& gif) {
-  const std::string reference = "[1:v]scale=" + std::to_string(kGifWidth) + ":-2:flags=bicubic,format=rgb24[r];[0:v]format=rgb24[g];";
+  const std::string byOrder = "settb=1/" + std::to_string(kGifFps) + ",setpts=N,";
+  const std::string reference = "[1:v]" + byOrder + "scale=" + std::to_string(kGifWidth) + ":-2:flags=bicubic,format=rgb24[r];[0:v]" +
+                                byOrder + "format=rgb24[g];";
   const std::string psnr = run("ffmpeg -v info -i '" + gif.string() + "' -i '" + sourceMovie().string() + "' -lavfi \"" +
                                reference + "[g][r]psnr\" -f null - 2>&1");
   const std::string ssim = run("ffmpeg -v info -i '" + gif.string() + "' -i '" + sourceMovie().string() + "' -lavfi \"" +
@@ -70,7 +79,18 @@ Quality measure(const fs::path& gif) {
   return quality;
 }
 
-void report(benchmark::State& state, const fs::path& gif) {
+// Processor seconds of this process's threads (ours) or of the finished child processes (the tool's).
+double cpuSeconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// On a loaded machine wall time follows the share of the cores each side gets; the processor time
+// of a run shows the work itself.
+void report(benchmark::State& state, const fs::path& gif, double cpu) {
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
   const Quality quality = measure(gif);
   state.counters["bytes"] = static_cast<double>(fs::file_size(gif));
   state.counters["psnr_dB"] = quality.psnr;
@@ -81,12 +101,13 @@ void report(benchmark::State& state, const fs::path& gif) {
 void BM_QuillframeGif(benchmark::State& state) {
   const fs::path gif = workFolder() / "quillframe.gif";
   qf::GIFExporter exporter;
+  const double cpu = cpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
     fs::remove(gif);
     auto done = exporter.exportGIF(sourceMovie(), {gif}, {.fps = kGifFps, .width = kGifWidth, .loopCount = 0});
     if (!done) state.SkipWithError(done.error().description().c_str());
   }
-  report(state, gif);
+  report(state, gif, cpuSeconds(RUSAGE_SELF) - cpu);
 }
 
 void BM_FfmpegPaletteGif(benchmark::State& state) {
@@ -94,8 +115,9 @@ void BM_FfmpegPaletteGif(benchmark::State& state) {
   const std::string command = "ffmpeg -v error -y -i '" + sourceMovie().string() + "' -vf \"fps=" + std::to_string(kGifFps) +
                               ",scale=" + std::to_string(kGifWidth) +
                               ":-2:flags=bicubic,split[a][b];[a]palettegen[p];[b][p]paletteuse\" -loop 0 '" + gif.string() + "'";
+  const double cpu = cpuSeconds(RUSAGE_CHILDREN);
   for (auto _ : state) run(command);
-  report(state, gif);
+  report(state, gif, cpuSeconds(RUSAGE_CHILDREN) - cpu);
 }
 
 }  // namespace

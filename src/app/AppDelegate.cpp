@@ -156,7 +156,14 @@ void AppDelegate::applicationDidFinishLaunching() {
   log().info("[INIT_ORDER] 1. applicationDidFinishLaunching - STARTING");
 
   // 5. What the previous launch left behind (outside a test host only; the lifecycle decides).
-  if (services_.recordingLifecycle) services_.recordingLifecycle->didFinishLaunching(timing, nullptr);
+  // A recording it recovers is listed among the recent projects once its movie was checked.
+  if (services_.recordingLifecycle)
+    services_.recordingLifecycle->didFinishLaunching(
+        timing, nullptr, [self = QPointer<AppDelegate>(this)](const std::filesystem::path& package) {
+          if (!self) return;
+          if (self->services_.recents) self->services_.recents->noteNewRecentDocumentURL(package);
+          self->refreshRecentProjects();
+        });
 
   // 7. Settings.
   SettingsManager& settings = SettingsManager::shared();

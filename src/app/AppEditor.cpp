@@ -8,6 +8,7 @@
 #include "app/RecentProjects.h"
 #include "app/RemoteKillSwitch.h"
 #include "editor/EditorSession.h"
+#include "editor/MoviePreviewPlayers.h"
 #include "export/ExportFrameComposer.h"
 #include "export/ExportVideoCompositionSetup.h"
 #include "export/ExportPipeline.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -172,8 +174,42 @@ AppExportService::AppExportService() {
 
 class EditorWindowContent;
 
+class AppPreviewPlayers;
+
+// The camera overlay of the window's preview, as the session sees it. The preview opens the camera
+// movie beside the screen and plays it as recorded (a gap-compensated asset plays as its movie);
+// the item is the session's and outlives the preview: while no preview is built (before the first
+// one, or released for an export) it has no picture yet and keeps the position it had.
+class AppCameraPlayer final : public EditorCameraPlayer {
+public:
+  explicit AppCameraPlayer(AppPreviewPlayers& players) : players_(players) {}
+  std::uint64_t install(const CameraAsset& asset) override;
+  void clear() override;
+  CameraOverlayLook look() const override;
+  void seek(double seconds, std::function<void(bool finished)> done) override;
+
+  // The camera movie a preview is to play; none without an item.
+  const std::optional<fs::path>& movie() const { return movie_; }
+  // The preview is about to go: where its camera stood is kept.
+  void keepPosition();
+
+private:
+  // The built preview's camera player when that preview plays this item's movie.
+  MoviePlayer* livePlayer(bool* previewOpened = nullptr) const;
+
+  AppPreviewPlayers& players_;
+  std::uint64_t item_ = 0;
+  std::uint64_t nextItem_ = 0;
+  std::optional<fs::path> movie_;
+  double seconds_ = 0;
+  // Answers of a replaced item are dropped: each item gets its own token.
+  std::shared_ptr<int> token_ = std::make_shared<int>(0);
+};
+
 // The session's preview players: the live preview of the window, made once the project's look and
-// edit are known. Releasing for an export pauses and freezes it; restoring thaws it where it was.
+// edit are known. Its screen and camera players live inside the preview, so releasing them for an
+// export takes the preview down (a still of its last frame stands in its place) and restoring
+// builds it anew where playback stood.
 class AppPreviewPlayers final : public EditorPreviewPlayers {
 public:
   void installPreviewItem(const fs::path& screenURL, const std::optional<fs::path>& microphoneURL, const Uuid& loadID,
@@ -182,6 +218,9 @@ public:
   void clearItems() override;
   ExportPlaybackSnapshot releaseForExport() override;
   void restoreAfterExport(const ExportPlaybackSnapshot& snapshot) override;
+  void restorePreviewPlayerItem(const PreviewPlayerItem& item, const ExportPlaybackSnapshot& snapshot,
+                                std::function<void(bool ready)> ready) override;
+  EditorCameraPlayer* cameraPlayer() override { return &camera_; }
 
   void reportOutcome(const EditorPlayerItemOutcome& outcome) {
     if (!ready_) return;
@@ -190,6 +229,16 @@ public:
     ready(outcome.ready);
   }
   const std::optional<fs::path>& screenURL() const { return screenURL_; }
+  AppCameraPlayer& camera() { return camera_; }
+  VideoPreviewArea* preview() const;
+  // The camera movie the built preview was opened with.
+  std::optional<fs::path> previewCamera() const;
+  // Takes the preview down (both players with it); the window makes a new one when it may.
+  void dropPreview();
+  // Between the release for an export and the restore no preview is made.
+  bool isReleasedForExport() const { return released_; }
+  // Where the next preview starts: the restored position, once.
+  std::optional<double> takeStartSeconds() { return std::exchange(startSeconds_, std::nullopt); }
 
   QPointer<EditorWindowContent> content;
 
@@ -198,6 +247,41 @@ private:
   std::optional<fs::path> screenURL_;
   std::optional<fs::path> microphoneURL_;
   std::function<void(bool)> ready_;
+  AppCameraPlayer camera_{*this};
+  bool released_ = false;
+  std::optional<double> startSeconds_;
+};
+
+// What stands in the preview's place while its players are released for an export: the last frame
+// it showed, fitted, under the badge the preview shows when it is paused for an export.
+class FrozenPreviewStill final : public QWidget {
+public:
+  explicit FrozenPreviewStill(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("editor.frozenPreview"));
+    setAccessibleName(QStringLiteral("Preview paused during export"));
+    auto* layout = new QVBoxLayout(this);
+    auto* badge = new QLabel(QStringLiteral("Preview paused during export"), this);
+    badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: rgba(0, 0, 0, 150); padding: 4px 10px; border-radius: 6px; }"));
+    layout->addWidget(badge, 0, Qt::AlignHCenter | Qt::AlignTop);
+  }
+  void setStill(QImage still) {
+    still_ = std::move(still);
+    update();
+  }
+  const QImage& still() const { return still_; }
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (still_.isNull()) return;
+    const QSize fitted = still_.size().scaled(size(), Qt::KeepAspectRatio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), still_);
+  }
+
+private:
+  QImage still_;
 };
 
 struct AppEditor::Parts {
@@ -213,6 +297,8 @@ struct AppEditor::Parts {
   std::unique_ptr<GIFExportFlow> gifFlow;
 
   bool isGIFExportInProgress() const { return gifFlow && gifFlow->isGIFExportInProgress(); }
+  void cancelExportOnClose();
+  void endOrphanedPreparation();
 
   QWidget* window() const;
   ExportPipeline::Sources sources() const;
@@ -227,6 +313,12 @@ public:
   void detach();
   void dropPreview();
   VideoPreviewArea* preview() const { return preview_; }
+  // The camera movie the preview was opened with; none without a preview or a camera.
+  const std::optional<fs::path>& previewCamera() const { return previewCamera_; }
+  // Released for an export: the preview goes and a still of its last frame stands in its place.
+  void releasePreview();
+  // Restored: a new preview is made now when the project allows it.
+  void restorePreview() { refresh(); }
   void handleExportState();
 
 private:
@@ -254,6 +346,8 @@ private:
   QWidget* previewPage_ = nullptr;
   VideoPreviewArea* preview_ = nullptr;
   std::optional<Uuid> previewLoadID_;
+  std::optional<fs::path> previewCamera_;
+  FrozenPreviewStill* frozen_ = nullptr;
   QWidget* progressRow_ = nullptr;
   QLabel* progressLabel_ = nullptr;
   QProgressBar* progressBar_ = nullptr;
@@ -285,14 +379,117 @@ ExportPipeline::Sources AppEditor::Parts::sources() const {
   return sources;
 }
 
+// ---- the preview players ----
+
+MoviePlayer* AppCameraPlayer::livePlayer(bool* previewOpened) const {
+  VideoPreviewArea* preview = players_.preview();
+  const bool opened = preview && item_ && players_.previewCamera() == movie_;
+  if (previewOpened) *previewOpened = opened;
+  return opened ? preview->cameraPlayer() : nullptr;
+}
+
+std::uint64_t AppCameraPlayer::install(const CameraAsset& asset) {
+  const bool sameMovie = item_ && movie_ == asset.moviePath;
+  token_ = std::make_shared<int>(0);
+  item_ = ++nextItem_;
+  movie_ = asset.moviePath;
+  if (!sameMovie) seconds_ = 0;
+  // A preview opened with another camera (or none) is made again with this one.
+  if (players_.preview() && players_.previewCamera() != movie_) players_.dropPreview();
+  return item_;
+}
+
+void AppCameraPlayer::clear() {
+  keepPosition();
+  token_ = std::make_shared<int>(0);
+  item_ = 0;
+  movie_.reset();
+  // The camera's decoder goes with the preview it lives in; the window makes one without it.
+  if (players_.preview() && players_.previewCamera()) players_.dropPreview();
+}
+
+void AppCameraPlayer::keepPosition() {
+  if (MoviePlayer* player = livePlayer()) seconds_ = player->currentTime().seconds();
+}
+
+CameraOverlayLook AppCameraPlayer::look() const {
+  CameraOverlayLook look;
+  look.item = item_;
+  if (!item_) return look;
+  look.plainMovie = movie_;
+  look.seconds = seconds_;
+  bool opened = false;
+  MoviePlayer* player = livePlayer(&opened);
+  if (!opened) {
+    // No preview holds the item now: nothing is decoded yet.
+    look.statusUnknown = true;
+    return look;
+  }
+  if (!player) {
+    // The preview could not open the camera movie.
+    look.failed = true;
+    return look;
+  }
+  describeCameraPlayer(*player, look);
+  return look;
+}
+
+void AppCameraPlayer::seek(double seconds, std::function<void(bool finished)> done) {
+  seconds_ = seconds;
+  MoviePlayer* player = livePlayer();
+  if (!player) {
+    // Kept for the next preview, which starts where the screen stood (the camera follows it).
+    if (done) QMetaObject::invokeMethod(qApp, [done] { done(false); }, Qt::QueuedConnection);
+    return;
+  }
+  std::weak_ptr<int> token = token_;
+  player->seek(MediaTime::fromSeconds(seconds, 600000), [token, done](bool finished) {
+    if (!done) return;
+    QMetaObject::invokeMethod(qApp, [token, done, finished] { done(finished && !token.expired()); }, Qt::QueuedConnection);
+  });
+}
+
+VideoPreviewArea* AppPreviewPlayers::preview() const { return content ? content->preview() : nullptr; }
+
+std::optional<fs::path> AppPreviewPlayers::previewCamera() const { return content ? content->previewCamera() : std::nullopt; }
+
+void AppPreviewPlayers::dropPreview() {
+  camera_.keepPosition();
+  if (content) content->dropPreview();
+}
+
+void AppEditor::Parts::cancelExportOnClose() {
+  if (!exports) return;
+  ExportManager& manager = exports->manager();
+  const auto kind = manager.state().kind;
+  if (kind != ExportState::Case::preparing && kind != ExportState::Case::exporting && !isGIFExportInProgress()) return;
+  log().info("[EXPORT] The editor is closing during an export; cancelling it.");
+  // The GIF flow's cancel covers the engine and the conversion alike.
+  if (isGIFExportInProgress()) gifFlow->cancelGIFExport();
+  else manager.cancelExport();
+}
+
+void AppEditor::Parts::endOrphanedPreparation() {
+  if (!exports) return;
+  // A preparation cut off with the pipeline never hands its attempt to the engine nor ends it: the
+  // engine would stay admitted in "cancelling" and refuse every later export.
+  ExportManager& manager = exports->manager();
+  const auto& attempt = manager.attemptAdmission().activeAttemptID;
+  if (manager.state().kind != ExportState::Case::cancelling || manager.hasRunningExport() || !attempt) return;
+  const std::string attemptID = *attempt;
+  if (manager.finishCancelledPreparation(attemptID)) log().info("[EXPORT] Ended the cancelled preparation of the closed editor.");
+}
+
 void AppPreviewPlayers::installPreviewItem(const fs::path& screenURL, const std::optional<fs::path>& microphoneURL, const Uuid& loadID,
                                            std::function<void(bool ready)> ready) {
   loadID_ = loadID;
   screenURL_ = screenURL;
   microphoneURL_ = microphoneURL;
   ready_ = std::move(ready);
+  released_ = false;
+  startSeconds_.reset();
   // The item of an earlier load goes; the window makes the new one once the project is editable.
-  if (content) content->dropPreview();
+  dropPreview();
 }
 
 void AppPreviewPlayers::clearItems() {
@@ -300,28 +497,46 @@ void AppPreviewPlayers::clearItems() {
   screenURL_.reset();
   microphoneURL_.reset();
   ready_ = {};
-  if (content) content->dropPreview();
+  released_ = false;
+  startSeconds_.reset();
+  camera_.clear();
+  dropPreview();
 }
 
 ExportPlaybackSnapshot AppPreviewPlayers::releaseForExport() {
   ExportPlaybackSnapshot snapshot{screenURL_, microphoneURL_, 0, false};
-  if (VideoPreviewArea* preview = content ? content->preview() : nullptr) {
+  if (VideoPreviewArea* preview = this->preview()) {
     snapshot.currentTimeSeconds = preview->currentTime();
     snapshot.wasPlaying = preview->isPlaying();
-    preview->pause();
-    preview->setPreviewFrozen(true);
   }
-  log().info(fmt::format("[EXPORT_PREVIEW] Releasing preview players before export. mainItem={} micSidecar={} cameraItem=NO",
-                         screenURL_ ? "YES" : "NO", microphoneURL_ ? "YES" : "NO"));
+  const bool cameraItem = camera_.look().item != 0;
+  released_ = true;
+  camera_.keepPosition();
+  // The screen's and the camera's decoders, the sound and their file handles go with the preview.
+  if (content) content->releasePreview();
+  log().info(fmt::format("[EXPORT_PREVIEW] Releasing preview players before export. mainItem={} micSidecar={} cameraItem={}",
+                         screenURL_ ? "YES" : "NO", microphoneURL_ ? "YES" : "NO", cameraItem ? "YES" : "NO"));
   return snapshot;
 }
 
 void AppPreviewPlayers::restoreAfterExport(const ExportPlaybackSnapshot& snapshot) {
-  log().info("[EXPORT_PREVIEW] Restoring preview players after export.");
-  if (VideoPreviewArea* preview = content ? content->preview() : nullptr) {
-    preview->setPreviewFrozen(false);
-    preview->seek(snapshot.currentTimeSeconds);
+  if (snapshot.screenURL) {
+    screenURL_ = snapshot.screenURL;
+    microphoneURL_ = snapshot.microphoneURL;
   }
+  released_ = false;
+  startSeconds_ = std::isfinite(snapshot.currentTimeSeconds) ? std::max(0.0, snapshot.currentTimeSeconds) : 0.0;
+  if (content) content->restorePreview();
+}
+
+void AppPreviewPlayers::restorePreviewPlayerItem(const PreviewPlayerItem& item, const ExportPlaybackSnapshot& snapshot,
+                                                 std::function<void(bool ready)> ready) {
+  // The new preview reports when its item is ready, which ends the session's freeze.
+  ready_ = std::move(ready);
+  ExportPlaybackSnapshot restored = snapshot;
+  restored.screenURL = item.screenURL;
+  restored.microphoneURL = item.microphoneURL;
+  restoreAfterExport(restored);
 }
 
 // The export run of the window: video exports go to the pipeline; a GIF is a video export into a
@@ -424,6 +639,8 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
   stack_->addWidget(loadingLabel_);
   stack_->addWidget(errorLabel_);
   stack_->addWidget(previewPage_);
+  frozen_ = new FrozenPreviewStill(stack_);
+  stack_->addWidget(frozen_);
   layout->addWidget(stack_, 1);
 
   // The transport: play and pause, the timeline, the time.
@@ -520,6 +737,15 @@ void EditorWindowContent::dropPreview() {
   delete preview_;
   preview_ = nullptr;
   previewLoadID_.reset();
+  previewCamera_.reset();
+}
+
+void EditorWindowContent::releasePreview() {
+  QImage still;
+  if (preview_ && preview_->shownFrame()) still = preview_->shownFrame()->image;
+  frozen_->setStill(std::move(still));
+  dropPreview();
+  stack_->setCurrentWidget(frozen_);
 }
 
 void EditorWindowContent::refresh() {
@@ -540,6 +766,10 @@ void EditorWindowContent::refresh() {
     errorLabel_->setText(QString::fromStdString(*session.projectSessionLoadErrorMessage()));
     errorLabel_->setAccessibleName(errorLabel_->text());
     stack_->setCurrentWidget(errorLabel_);
+  } else if (parts_->players->isReleasedForExport()) {
+    // Without a frame of the preview's own, the session's still of where playback stood.
+    if (frozen_->still().isNull() && session.exportPreviewSnapshot()) frozen_->setStill(*session.exportPreviewSnapshot());
+    stack_->setCurrentWidget(frozen_);
   } else if (session.isEditable() && parts_->players->currentItemLoadID()) {
     if (!preview_ || previewLoadID_ != parts_->players->currentItemLoadID()) buildPreview();
     if (preview_) stack_->setCurrentWidget(previewPage_);
@@ -626,9 +856,8 @@ void EditorWindowContent::buildPreview() {
 
   VideoPreviewArea::Options options;
   options.screenMovie = *screen;
-  // The package's camera recording plays beside the screen and is drawn into its card.
-  if (std::error_code error; std::filesystem::is_regular_file(session.projectPaths()->cameraRecordingURL, error))
-    options.cameraMovie = session.projectPaths()->cameraRecordingURL;
+  // The session's camera item plays beside the screen and is drawn into its card.
+  if (const auto& camera = parts_->players->camera().movie()) options.cameraMovie = *camera;
   options.renderingData = data;
   options.mode = previewRendererModeSetting(defaults);
   options.killSwitchProvider = [defaults] {
@@ -642,6 +871,8 @@ void EditorWindowContent::buildPreview() {
   preview_->setAccessibleName(QStringLiteral("Preview"));
   previewPage_->layout()->addWidget(preview_);
   previewLoadID_ = parts_->players->currentItemLoadID();
+  previewCamera_ = parts_->players->camera().movie();
+  if (const auto start = parts_->players->takeStartSeconds()) preview_->seek(*start);
   log().info(fmt::format("[EDITOR_PREVIEW] Preview ready canvas={}x{} segments={}", data->renderPlan.finalCanvasSize.width,
                          data->renderPlan.finalCanvasSize.height, session.segmentManager().segments().size()));
 }
@@ -864,10 +1095,14 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
 
 AppEditor::~AppEditor() {
   Parts& parts = *parts_;
+  // An export belongs to the editor that started it: closing the editor cancels it, so the engine
+  // never goes on to finish a file nobody waits for any more.
+  parts.cancelExportOnClose();
   parts.gifFlow.reset();
   if (parts.content) parts.content->detach();
   parts.session.reset();
   parts.pipeline.reset();
+  parts.endOrphanedPreparation();
   // A widget the window never took is ours to delete.
   if (!parts.widgetTaken && parts.content) delete parts.content.data();
 }

@@ -1,12 +1,14 @@
 // The editor window of the running application: a package opened in the real delegate shows its
 // recording in the live preview, plays, seeks from the timeline, exports through the window's
-// button, and keeps an edit saved through the window's Save.
+// button (its preview players released meanwhile and restored after), cancels an export when the
+// window closes, and keeps an edit saved through the window's Save.
 #include "app/AppDelegate.h"
 #include "app/AppEditor.h"
 #include "app/ExportAudioReviewNotice.h"
 #include "app/testing/ShellTestSupport.h"
 #include "editor/EditorSession.h"
 #include "editor/ExportAudioReview.h"
+#include "export/ExportAttemptDiagnostics.h"
 #include "model/FileUrl.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
@@ -14,6 +16,7 @@
 #include "render/VideoPreviewArea.h"
 
 #include "support/Command.h"
+#include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
@@ -30,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -41,15 +45,26 @@ namespace {
 namespace fs = std::filesystem;
 using test::spinUntil;
 
-// A 3 s recording, 320×180 at 30 fps: red for the first second, blue after, with a 1 kHz tone.
-fs::path makeRedThenBlueMovie(const fs::path& folder) {
-  const fs::path movie = folder / "red-then-blue.mov";
+// A recording at 30 fps, red for the first second and blue after, with a 1 kHz tone: 3 s at
+// 320×180 by default.
+fs::path makeRedThenBlueMovie(const fs::path& folder, const std::string& name = "red-then-blue.mov", int blueSeconds = 2,
+                              const std::string& size = "320x180") {
+  const fs::path movie = folder / name;
   const std::string output = test::runCommand(
-      "ffmpeg -v error -y -f lavfi -i color=c=red:s=320x180:r=30:d=1 -f lavfi -i color=c=blue:s=320x180:r=30:d=2 "
-      "-f lavfi -i sine=frequency=1000:sample_rate=48000:duration=3 "
-      "-filter_complex '[0:v][1:v]concat=n=2:v=1:a=0[v]' -map '[v]' -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+      "ffmpeg -v error -y -f lavfi -i color=c=red:s=" + size + ":r=30:d=1 -f lavfi -i color=c=blue:s=" + size + ":r=30:d=" +
+      std::to_string(blueSeconds) + " -f lavfi -i sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(blueSeconds + 1) +
+      " -filter_complex '[0:v][1:v]concat=n=2:v=1:a=0[v]' -map '[v]' -map 2:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
       "-c:a aac -shortest '" + movie.string() + "' 2>&1");
   EXPECT_EQ(output, "");
+  return movie;
+}
+
+// A camera movie as a recording leaves it in the package: a bright grey picture, 30 fps, 3 s.
+fs::path makeCameraMovie(const fs::path& folder) {
+  const fs::path movie = folder / "camera.mov";
+  EXPECT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i color=c=0xC0C0C0:s=64x48:r=30:d=3 -c:v libx264 -preset ultrafast "
+                             "-pix_fmt yuv420p '" + movie.string() + "' 2>&1"),
+            "");
   return movie;
 }
 
@@ -97,6 +112,14 @@ std::string visibleAlerts() {
   return text;
 }
 
+// The GIF flow's intermediate movies in the temporary folder.
+std::set<fs::path> gifIntermediates() {
+  std::set<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+    if (entry.path().filename().string().starts_with("gif-temp-")) names.insert(entry.path());
+  return names;
+}
+
 QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
   for (QAbstractButton* button : box->buttons())
     if (button->text() == title) return button;
@@ -110,8 +133,15 @@ protected:
   static void SetUpTestSuite() {
     movies_ = new test::TempDir;
     movie_ = makeRedThenBlueMovie(movies_->path());
+    cameraMovie_ = makeCameraMovie(movies_->path());
+  }
+  // 40 s at 640×360: long enough that its export is still writing when the test acts.
+  static const fs::path& longMovie() {
+    if (longMovie_.empty()) longMovie_ = makeRedThenBlueMovie(movies_->path(), "long.mov", 39, "640x360");
+    return longMovie_;
   }
   static void TearDownTestSuite() {
+    longMovie_.clear();
     delete movies_;
     movies_ = nullptr;
   }
@@ -127,10 +157,11 @@ protected:
     ASSERT_TRUE(spinUntil([&] { return delegate_->isInitialized(); }, 60));
   }
 
-  fs::path writePackage(const std::string& name) {
+  fs::path writePackage(const std::string& name, bool withCamera = false, const fs::path& screen = movie_) {
     auto created = ProjectStore::createPackage(folder_.path(), name, Uuid::random().toString(), Uuid::random().toString());
     EXPECT_TRUE(created) << created.error().message();
-    fs::copy_file(movie_, created->paths.screenRecordingURL);
+    fs::copy_file(screen, created->paths.screenRecordingURL);
+    if (withCamera) fs::copy_file(cameraMovie_, created->paths.cameraRecordingURL);
     return created->paths.packageURL;
   }
 
@@ -160,6 +191,8 @@ protected:
   std::unique_ptr<AppDelegate> delegate_;
   static inline test::TempDir* movies_ = nullptr;
   static inline fs::path movie_;
+  static inline fs::path cameraMovie_;
+  static inline fs::path longMovie_;
 };
 
 TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTimeline) {
@@ -194,7 +227,7 @@ TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTim
   EXPECT_TRUE(time->text().startsWith(QStringLiteral("0:00.0"))) << time->text().toStdString();
 }
 
-TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThePreviewMeanwhile) {
+TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndReleasesThePreviewMeanwhile) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
   auto* exportButton = child<QPushButton>("editor.export");
@@ -205,16 +238,17 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThe
   const fs::path destination = folder_.path() / "exports" / "Demo export.mp4";
   fs::create_directories(destination.parent_path());
   answerSavePanel(QStringLiteral("exportSavePanel"), destination);
-  bool sawPaused = false, sawProgress = false;
+  bool sawReleased = false, sawProgress = false;
   QTest::mouseClick(exportButton, Qt::LeftButton);
   QMessageBox* done = nullptr;
   ASSERT_TRUE(spinUntil([&] {
-    if (preview() && preview()->isPreviewFrozen()) sawPaused = true;
+    // Released, not only paused: the preview and its players are gone and a still stands in.
+    if (auto* still = child<QWidget>("editor.frozenPreview"); !preview() && still && still->isVisible()) sawReleased = true;
     if (auto* progress = child<QWidget>("editor.exportProgress"); progress && progress->isVisible()) sawProgress = true;
     return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
   }, 300));
   ASSERT_NE(done, nullptr) << visibleBox(QStringLiteral("exportFailedAlert"))->informativeText().toStdString();
-  EXPECT_TRUE(sawPaused);
+  EXPECT_TRUE(sawReleased);
   EXPECT_TRUE(sawProgress);
   // A package made without the recorder has no source audio diagnostics, so the audio verdict is
   // doubtful: the alert says why and offers to listen, and the review notice shows.
@@ -228,7 +262,7 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThe
   QAbstractButton* ok = buttonTitled(done, QStringLiteral("OK"));
   ASSERT_TRUE(ok);
   QTest::mouseClick(ok, Qt::LeftButton);
-  EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
+  EXPECT_TRUE(spinUntil([&] { return preview() && !preview()->isPreviewFrozen() && preview()->shownFrame(); }, 10));
   auto* notice = child<QWidget>("exportAudioReviewNotice");
   ASSERT_TRUE(notice);
   EXPECT_TRUE(spinUntil([&] { return notice->isVisible(); }, 5));
@@ -248,18 +282,120 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndPausesThe
   EXPECT_NEAR(std::stod(probed), 3.0, 0.1);
 }
 
+// An export takes both preview players down, the screen's and the camera's, and builds them again
+// where playback stood once it is over, whether it completed or was cancelled; the camera's return
+// is checked and reported once, and the preview plays again.
+TEST_F(AppEditorWindow, AnExportReleasesAndRestoresBothPreviewPlayersAndVerifiesTheCameraOnce) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ExportManager& manager = delegate_->exportService().manager();
+  const struct {
+    const char* name;
+    bool cancelled;
+  } cases[] = {{"completed", false}, {"cancelled", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A cancelled export must still be writing when Cancel is pressed: the long recording.
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage(std::string("Camera ") + c.name, true, c.cancelled ? longMovie() : movie_)));
+    ASSERT_TRUE(spinUntil([&] { return preview()->cameraPlayer() && preview()->cameraPlayer()->status() == MoviePlayer::Status::readyToPlay; }, 10));
+
+    // Playback stands at 1.5 s, in the blue part, moved there on the timeline.
+    auto* timeline = child<QSlider>("editor.timeline");
+    ASSERT_TRUE(timeline);
+    ASSERT_TRUE(spinUntil([&] { return timeline->isEnabled() && timeline->maximum() >= 3000; }, 10));
+    timeline->setValue(1500);
+    ASSERT_TRUE(spinUntil([&] {
+      return std::abs(preview()->currentTime() - 1.5) < 0.02 && preview()->shownFrame() && isBlue(centreOf(preview()->shownFrame()->image));
+    }, 10));
+    const double cameraSeconds = preview()->cameraPlayer()->currentTime().seconds();
+    const QPointer<VideoPreviewArea> before = preview();
+
+    test::LogCapture log;
+    const fs::path destination = folder_.path() / (std::string("Camera ") + c.name + ".mp4");
+    answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+    auto* exportButton = child<QPushButton>("editor.export");
+    ASSERT_TRUE(exportButton && exportButton->isEnabled());
+    bool sawBlueStill = false;
+    auto lookAtStill = [&] {
+      if (auto* still = child<QWidget>("editor.frozenPreview"); still && still->isVisible() && !preview())
+        if (isBlue(centreOf(still->grab().toImage()))) sawBlueStill = true;
+    };
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    // Released at once: the preview, its two players with it, is gone; its last frame stands in.
+    EXPECT_FALSE(before);
+    EXPECT_EQ(preview(), nullptr);
+    if (c.cancelled) {
+      ASSERT_TRUE(spinUntil([&] {
+        lookAtStill();
+        return manager.state().kind == ExportState::Case::exporting && manager.state().progress > 0;
+      }, 120)) << visibleAlerts();
+      ASSERT_LT(manager.state().progress, 1.0f);
+      auto* cancel = child<QPushButton>("editor.cancelExport");
+      ASSERT_TRUE(cancel && cancel->isVisible());
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      ASSERT_TRUE(spinUntil([&] {
+        lookAtStill();
+        return manager.state().kind == ExportState::Case::idle && !manager.hasRunningExport();
+      }, 120));
+      EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Export cancelled"));
+      EXPECT_FALSE(fs::exists(destination));
+    } else {
+      QMessageBox* done = nullptr;
+      ASSERT_TRUE(spinUntil([&] {
+        lookAtStill();
+        return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
+      }, 300)) << visibleAlerts();
+      ASSERT_NE(done, nullptr) << visibleAlerts();
+      QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+    }
+    EXPECT_TRUE(sawBlueStill) << "the still shows where playback stood";
+
+    // The camera item played the package's file: that is what it comes back from.
+    ASSERT_TRUE(delegate_->currentProjectPaths());
+    const fs::path camera = delegate_->currentProjectPaths()->cameraRecordingURL;
+    const auto bytes = static_cast<std::int64_t>(fs::file_size(camera));
+    EXPECT_EQ(log.linesWithTag(fmt::format("[EXPORT_PREVIEW][CAMERA] snapshot source=item_url fileExists=YES fileBytes={} cameraSeconds={:.2f}",
+                                           bytes, cameraSeconds)).size(), 1u);
+    EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW] Releasing preview players before export. mainItem=YES micSidecar=NO cameraItem=YES").size(), 1u);
+
+    // A new preview where playback stood, with its camera decoding again.
+    ASSERT_TRUE(spinUntil([&] { return preview() && preview()->shownFrame() && !preview()->isPreviewFrozen(); }, 20));
+    EXPECT_NEAR(preview()->currentTime(), 1.5, 0.02);
+    EXPECT_TRUE(isBlue(centreOf(preview()->shownFrame()->image)));
+    ASSERT_TRUE(preview()->cameraPlayer());
+    EXPECT_TRUE(spinUntil([&] { return preview()->cameraPlayer()->copyPixelBuffer(MediaTime::fromSeconds(1.5)).has_value(); }, 10));
+
+    // One verdict: restored, from the item's file, with a picture, at its position.
+    ASSERT_TRUE(spinUntil([&] { return !log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").empty(); }, 20));
+    const auto verdicts = log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified");
+    ASSERT_EQ(verdicts.size(), 1u);
+    const std::string verdict = verdicts.front().value("message", std::string()) + " ";
+    const std::string succeeded = c.cancelled ? " export_succeeded=false " : " export_succeeded=true ";
+    for (const std::string part : {" camera_restore_outcome=restored ", " camera_restore_source=item_url ", " camera_has_picture=true ",
+                                   " camera_item_status_unknown=false ", " camera_restore_failed=false ", succeeded.c_str()})
+      EXPECT_NE(verdict.find(part), std::string::npos) << part << " in " << verdict;
+
+    // And it plays: time runs from there and later frames are shown.
+    auto* play = child<QPushButton>("editor.play");
+    ASSERT_TRUE(play);
+    ASSERT_TRUE(spinUntil([&] { return play->isEnabled(); }, 10));
+    const std::uint64_t serial = preview()->shownFrame()->serial;
+    QTest::mouseClick(play, Qt::LeftButton);
+    EXPECT_TRUE(spinUntil([&] { return preview()->currentTime() > 2.0 && preview()->shownFrame()->serial > serial; }, 20))
+        << "at " << preview()->currentTime();
+    QTest::mouseClick(play, Qt::LeftButton);
+    // Still one verdict once more has happened.
+    EXPECT_EQ(log.linesWithTag("[EXPORT_PREVIEW][CAMERA] verified").size(), 1u);
+    delegate_->closeCurrentProject();
+  }
+}
+
 TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIntermediate) {
   ASSERT_NO_FATAL_FAILURE(launch());
   ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
   auto* exportGIF = child<QPushButton>("editor.exportGIF");
   ASSERT_TRUE(exportGIF);
   ASSERT_TRUE(spinUntil([&] { return exportGIF->isEnabled(); }, 10));
-  const auto before = [] {
-    std::set<fs::path> names;
-    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-      if (entry.path().filename().string().starts_with("gif-temp-")) names.insert(entry.path());
-    return names;
-  }();
+  const auto before = gifIntermediates();
 
   const fs::path destination = folder_.path() / "Demo.gif";
   answerSavePanel(QStringLiteral("exportSavePanel"), destination);
@@ -287,11 +423,8 @@ TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIn
   int r = 0, g = 0, b = 0;
   rgb >> r >> g >> b;
   EXPECT_TRUE(isRed(QColor(r, g, b))) << firstPixel;
-  std::set<fs::path> after;
-  for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
-    if (entry.path().filename().string().starts_with("gif-temp-")) after.insert(entry.path());
-  EXPECT_EQ(after, before) << "the intermediate movie stayed behind";
-  EXPECT_TRUE(spinUntil([&] { return !preview()->isPreviewFrozen(); }, 10));
+  EXPECT_EQ(gifIntermediates(), before) << "the intermediate movie stayed behind";
+  EXPECT_TRUE(spinUntil([&] { return preview() && !preview()->isPreviewFrozen() && preview()->shownFrame(); }, 10));
 }
 
 TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRetitlesTheWindow) {
@@ -329,6 +462,62 @@ TEST_F(AppEditorWindow, AnEditSavedFromTheWindowIsThereAfterReopeningAndSaveAsRe
       << "panel answered: " << *answered << " " << visibleAlerts();
   EXPECT_EQ(window()->windowTitle().toStdString(), "Editing: " + delegate_->currentProjectManifest()->displayName);
   EXPECT_TRUE(fs::exists(copy / "project.json"));
+}
+
+// Closing the editor window during an export cancels it, whether the export was still being
+// prepared or already writing: the engine ends the attempt cancelled and is free for the next one,
+// and neither the movie nor a partial file is left where it was going.
+TEST_F(AppEditorWindow, ClosingTheWindowDuringAnExportCancelsIt) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ExportManager& manager = delegate_->exportService().manager();
+  auto states = std::make_shared<std::vector<ExportState::Case>>();
+  manager.observeState([states](const ExportState& state) { states->push_back(state.kind); });
+
+  enum class When { preparing, writing };
+  const struct {
+    const char* name;
+    When when;
+    bool gif;  // a GIF's intermediate movie is being written
+  } cases[] = {{"preparing", When::preparing, false}, {"writing", When::writing, false}, {"writing a GIF", When::writing, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage(std::string("Closed while ") + c.name, false, longMovie())));
+    auto* exportButton = child<QPushButton>(c.gif ? "editor.exportGIF" : "editor.export");
+    ASSERT_TRUE(exportButton);
+    ASSERT_TRUE(spinUntil([&] { return exportButton->isEnabled(); }, 10));
+    const fs::path folder = folder_.path() / (std::string("exports ") + c.name);
+    fs::create_directories(folder);
+    const fs::path destination = folder / (c.gif ? "Closed.gif" : "Closed.mp4");
+    const std::set<fs::path> intermediatesBefore = gifIntermediates();
+    answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+    states->clear();
+    QTest::mouseClick(exportButton, Qt::LeftButton);
+    if (c.when == When::writing)
+      ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::exporting && manager.state().progress > 0; }, 120))
+          << visibleAlerts();
+    // The window closes with the export in the stage this case is about.
+    ASSERT_EQ(manager.state().kind, c.when == When::writing ? ExportState::Case::exporting : ExportState::Case::preparing);
+    ASSERT_LT(manager.state().progress, 1.0f);
+    const std::optional<std::string> attempt = manager.attemptAdmission().activeAttemptID;
+    ASSERT_TRUE(attempt);
+
+    window()->close();
+    ASSERT_EQ(delegate_->editor(), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::idle && !manager.hasRunningExport(); }, 120));
+    EXPECT_NE(std::ranges::find(*states, ExportState::Case::cancelling), states->end());
+    EXPECT_EQ(std::ranges::find(*states, ExportState::Case::completed), states->end());
+    EXPECT_EQ(std::ranges::find(*states, ExportState::Case::failed), states->end());
+    EXPECT_EQ(manager.attemptAdmission(), ExportAttemptAdmission{});
+    std::optional<ExportAttemptDiagnostics::Phase> phase;
+    for (const auto& receipt : ExportAttemptDiagnostics::shared().receipts())
+      if (receipt.attemptID == *attempt) phase = receipt.phase;
+    EXPECT_EQ(phase, ExportAttemptDiagnostics::Phase::cancelled);
+    EXPECT_FALSE(fs::exists(destination));
+    EXPECT_TRUE(fs::is_empty(folder)) << "a partial file stayed beside the destination";
+    EXPECT_TRUE(spinUntil([&] { return gifIntermediates() == intermediatesBefore; }, 10)) << "the GIF's intermediate movie stayed behind";
+    EXPECT_EQ(visibleBox(QStringLiteral("exportCompleteAlert")), nullptr);
+    EXPECT_EQ(visibleBox(QStringLiteral("exportFailedAlert")), nullptr);
+  }
 }
 
 // A project whose last export's audio was doubtful opens with the review notice: it names the

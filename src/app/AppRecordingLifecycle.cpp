@@ -2,12 +2,15 @@
 
 #include "app/RemoteKillSwitch.h"
 #include "export/ExportAttemptDiagnostics.h"
+#include "platform/system/DetachedThread.h"
+#include "platform/system/MainThread.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/TelemetryEnvironment.h"
 
 #include <QCoreApplication>
 
 #include <chrono>
+#include <memory>
 
 namespace qf {
 
@@ -27,20 +30,39 @@ AppRecordingLifecycle::Services AppRecordingLifecycle::Services::live() {
 AppRecordingLifecycle::AppRecordingLifecycle(RecordingTerminationLifecycle& hooks, Services services)
     : hooks_(hooks), services_(std::move(services)) {}
 
+AppRecordingLifecycle::~AppRecordingLifecycle() = default;  // the thread joins
+
 AppRecordingLifecycle& AppRecordingLifecycle::shared() {
   static AppRecordingLifecycle lifecycle(RecordingTerminationLifecycle::shared(), Services::live());
   return lifecycle;
 }
 
-void AppRecordingLifecycle::didFinishLaunching(LaunchTiming& timing, LaunchTransaction* transaction) {
+void AppRecordingLifecycle::didFinishLaunching(LaunchTiming& timing, LaunchTransaction* transaction,
+                                               RecoveredProjectHandler recoveredProject) {
   hooks_.livenessMonitor().setKillSwitch(services_.isLivenessMonitorKilled);
   // Under a test host the step is skipped whole: no phase, no file touched.
   if (!services_.isOutsideTestHost()) return;
   auto phase = timing.beginPhase(LaunchTiming::Phase::reconcilePreviousLaunch, transaction);
-  hooks_.reconcilePreviousLaunch(services_.crashedLastRun());
+  const auto previous = hooks_.reconcilePreviousLaunch(services_.crashedLastRun());
   if (services_.reconcileExportAttempts)
     services_.reconcileExportAttempts(CrashReporting::shared().isEnabled() ? std::optional(services_.crashedLastRun()) : std::nullopt);
   phase->end();
+  if (previous && previous->screenMediaURL) startRecovery(*previous, std::move(recoveredProject));
+}
+
+void AppRecordingLifecycle::startRecovery(const UnfinishedPreviousRecording& previous,
+                                          RecoveredProjectHandler recoveredProject) {
+  if (recoveryThread_.joinable()) recoveryThread_.join();  // a second launch step in one process
+  // Reading the movie takes as long as the movie is long: never on the main thread.
+  auto task = std::make_shared<std::packaged_task<InterruptedPackageRecovery()>>(
+      [session = previous.sessionID, movie = *previous.screenMediaURL, recoveredProject = std::move(recoveredProject)] {
+        auto result = recoverInterruptedRecordingPackage(session, movie);
+        if (result.outcome == InterruptedPackageRecovery::Outcome::recovered && recoveredProject)
+          postToMainThread([recoveredProject, package = *result.packageURL] { recoveredProject(package); });
+        return result;
+      });
+  recovery_ = task->get_future().share();
+  recoveryThread_ = startJoinableThread("launch-recovery", [task](std::stop_token) { (*task)(); });
 }
 
 void AppRecordingLifecycle::willTerminate() { hooks_.markTerminatingGracefully(); }

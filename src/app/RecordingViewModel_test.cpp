@@ -9,6 +9,7 @@
 #include "platform/camera/testing/CameraStandIn.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/screen/ShareableContent.h"
+#include "platform/screen/TestWindows.h"
 #include "recorder-ui/RecorderTexts.h"
 #include "platform/system/Files.h"
 #include "platform/system/Json.h"
@@ -26,10 +27,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -676,24 +679,69 @@ struct SmallDisk {
   }
 };
 
-// The disk the recording is written to fills up while it runs: the stop settles without a crash,
-// the stop token is given back, and the outcome's writer error names the full disk, which the
+// A window of the test's own on the test display, repainted with fresh noise about 20 times a
+// second from a thread of its own until it goes: a screen whose recording grows fast.
+class NoiseWindow {
+public:
+  NoiseWindow() {
+    auto connection = X11Connection::open();
+    if (!connection) return;
+    connection_ = std::move(*connection);
+    // Without this process's id: the recording leaves the application's own windows out.
+    window_ = std::make_unique<test::TestWindow>(
+        *connection_, test::TestWindow::Options{.x = 200, .y = 150, .width = 800, .height = 600, .setPid = false});
+    thread_ = std::thread([this] {
+      for (std::uint32_t seed = 1; !stop_; ++seed) {
+        window_->fillNoise(seed);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~NoiseWindow() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  bool isShown() const { return window_ != nullptr; }
+
+private:
+  std::unique_ptr<X11Connection> connection_;
+  std::unique_ptr<test::TestWindow> window_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+std::int64_t freeBytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto space = std::filesystem::space(path, error);
+  return error ? -1 : static_cast<std::int64_t>(space.available);
+}
+
+// A busy screen is recorded onto a small disk until the recording itself fills it: the stop
+// settles without a crash, the stop token is given back, the movie written up to the full disk is
+// kept in the package and plays, and the outcome's writer error names the full disk, which the
 // control bar's notice turns into "Your computer may have run out of disk space."
 TEST_F(RecordingControllerTest, AFullDiskDuringARecordingEndsWithTheDiskFullNotice) {
-  SmallDisk disk(dir / "small-disk", "24m");
+  SmallDisk disk(dir / "small-disk", "12m");
   if (!disk.refusal.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here: " << disk.refusal;
   const auto smallRecordings = disk.path / "Documents" / "QuillframeRecordings";
   std::filesystem::create_directories(smallRecordings);
   host->setRecordingsFolder(smallRecordings);
   makeController(disk.path / "engine");
+  NoiseWindow noise;
+  ASSERT_TRUE(noise.isShown());
 
   ASSERT_TRUE(start());
-  runEventsFor(2s);
-  ASSERT_GT(disk.fill(), 0);
+  // The recording of noise fills the disk by itself; a machine too slow to encode that much gets
+  // the rest filled for it after a while, so the full disk is reached either way.
+  const bool filledByRecording =
+      runEventsUntil([&] { return freeBytes(disk.path) < 64 * 1024 || !controller->isRecording(); }, 30s);
+  const std::int64_t freeAfterRecording = freeBytes(disk.path);
+  if (!filledByRecording) disk.fill();
   runEventsFor(2s);
   bool done = !controller->isRecording();
   if (!done) controller->stopRecording([&] { done = true; });
-  // Whatever the flow asks on the way is answered with its first choice.
+  // Whatever the flow asks on the way is answered with its first choice (recover, for the alert
+  // that offers the partial recording).
   ASSERT_TRUE(runEventsUntil(
       [&] {
         for (QWidget* widget : QApplication::topLevelWidgets())
@@ -711,6 +759,24 @@ TEST_F(RecordingControllerTest, AFullDiskDuringARecordingEndsWithTheDiskFullNoti
   EXPECT_EQ(interruptedRecordingMessage(outcome, false), "Your computer may have run out of disk space.");
   EXPECT_EQ(sink.named("recording_failed").size() + sink.named("recording_partial_recovered").size(), 1u);
   EXPECT_TRUE(recorder->recordingStopOwnership().isIdle());
+
+  // The partial recording is kept in its package and plays.
+  EXPECT_TRUE(filledByRecording) << "the recording did not fill the disk by itself: " << freeAfterRecording
+                                 << " bytes were left after 30 s";
+  EXPECT_TRUE(outcome.didRecoverPartialMedia);
+  const auto packages = packagesIn(smallRecordings);
+  ASSERT_EQ(packages.size(), 1u);
+  const auto movie = packages.front() / "media" / "screen.mov";
+  const std::string probed = test::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                              "stream=nb_read_frames -show_entries format=duration -of "
+                                              "default=noprint_wrappers=1 '" + movie.string() + "' 2>&1");
+  const auto durationAt = probed.find("duration=");
+  ASSERT_NE(durationAt, std::string::npos) << probed;
+  EXPECT_GT(std::atof(probed.c_str() + durationAt + 9), 0.0) << probed;
+  const auto framesAt = probed.find("nb_read_frames=");
+  ASSERT_NE(framesAt, std::string::npos) << probed;
+  EXPECT_GE(std::atoi(probed.c_str() + framesAt + 15), 6) << probed;
+  EXPECT_EQ(controller->recordingFlowPhase(), RecordingFlowPhase::idle());
 }
 
 }  // namespace

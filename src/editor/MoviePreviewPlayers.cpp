@@ -32,24 +32,27 @@ CameraOverlayLook MovieCameraPlayer::look() const {
   if (!item_) return look;
   look.gapCompensated = asset_ && asset_->isCompensated();
   if (asset_ && !asset_->isCompensated()) look.plainMovie = asset_->moviePath;
-  std::optional<MediaError> error = openError_;
-  if (player_) {
-    const auto status = player_->status();
-    look.failed = status == MoviePlayer::Status::failed;
-    look.statusUnknown = status == MoviePlayer::Status::unknown;
-    // The first frame is decoded once the item is ready: its size is known from then on.
-    look.hasPicture = status == MoviePlayer::Status::readyToPlay;
-    look.seconds = player_->currentTime().seconds();
-    look.rate = player_->rate();
-    if (!error) error = player_->error();
-  } else {
-    look.failed = true;
+  if (player_) describeCameraPlayer(*player_, look);
+  else look.failed = true;
+  if (openError_) {
+    look.errorDomain = openError_->domain;
+    look.errorCode = openError_->code;
   }
-  if (error) {
+  return look;
+}
+
+void describeCameraPlayer(const MoviePlayer& player, CameraOverlayLook& look) {
+  const auto status = player.status();
+  look.failed = status == MoviePlayer::Status::failed;
+  look.statusUnknown = status == MoviePlayer::Status::unknown;
+  // The first frame is decoded once the item is ready: its size is known from then on.
+  look.hasPicture = status == MoviePlayer::Status::readyToPlay;
+  look.seconds = player.currentTime().seconds();
+  look.rate = player.rate();
+  if (const auto error = player.error()) {
     look.errorDomain = error->domain;
     look.errorCode = error->code;
   }
-  return look;
 }
 
 void MovieCameraPlayer::seek(double seconds, std::function<void(bool finished)> done) {

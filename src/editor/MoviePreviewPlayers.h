@@ -13,6 +13,10 @@
 
 namespace qf {
 
+// What a camera movie's player tells of its item: failed or not yet known, a picture once its first
+// frame is decoded, where it stands, its rate and its error.
+void describeCameraPlayer(const MoviePlayer& player, CameraOverlayLook& look);
+
 // The camera overlay on our movie player: a plain or gap-compensated camera movie, muted.
 class MovieCameraPlayer : public EditorCameraPlayer {
 public:

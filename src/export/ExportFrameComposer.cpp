@@ -1,5 +1,6 @@
 #include "export/ExportFrameComposer.h"
 
+#include "platform/media/PixelConversion.h"
 #include "render/ExportCursorLayer.h"
 
 #include <cerrno>
@@ -10,9 +11,8 @@ FrameComposerCompositor::FrameComposerCompositor(std::filesystem::path cursorArt
                                                  std::shared_ptr<const CursorRenderingData> data)
     : composer_(std::move(cursorArtworkFolder), true), data_(std::move(data)) {}
 
-std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> FrameComposerCompositor::prepareFrame(
-    const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
-    int renderWidth, int renderHeight) {
+FrameCompositionInput FrameComposerCompositor::frameInput(const ExportCompositionInstruction& instruction,
+                                                          std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime) {
   const double seconds = outputTime.seconds();
   trace_.frameRequest(seconds, instruction.screenTrackID, instruction.cameraTrackID);
   PixelBuffer screen, camera;
@@ -34,15 +34,19 @@ std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> Frame
   const PixelBufferPool::Attributes attributes{static_cast<int>(canvas.width), static_cast<int>(canvas.height), PixelFormat::bgra, 0};
   if (attributes.width > 1 && attributes.height > 1 && (!outputPool_ || outputPool_->attributes() != attributes))
     outputPool_ = std::make_shared<PixelBufferPool>(attributes);
-  FrameCompositionInput input{.data = data_,
-                              .screen = screen,
-                              .camera = camera,
-                              .outputTime = seconds,
-                              .cursor = resolveCursorFrame(*data_, cursorState_, data_->sourceTime(seconds)),
-                              .frameIntervalSeconds = 1.0 / std::max(1, data_->actualRecordingFPS),
-                              .destination = outputPool_ ? outputPool_->createPixelBuffer() : PixelBuffer()};
-  return FrameWork([self = shared_from_this(), input = std::move(input), renderWidth, renderHeight]() mutable
-                   -> std::expected<Output, MediaError> {
+  return FrameCompositionInput{.data = data_,
+                               .screen = screen,
+                               .camera = camera,
+                               .outputTime = seconds,
+                               .cursor = resolveCursorFrame(*data_, cursorState_, data_->sourceTime(seconds)),
+                               .frameIntervalSeconds = 1.0 / std::max(1, data_->actualRecordingFPS),
+                               .destination = outputPool_ ? outputPool_->createPixelBuffer() : PixelBuffer()};
+}
+
+ExportFrameCompositor::FrameWork FrameComposerCompositor::drawing(FrameCompositionInput input, int renderWidth, int renderHeight,
+                                                                  PixelBuffer nv12) {
+  return [self = shared_from_this(), input = std::move(input), renderWidth, renderHeight,
+          nv12 = std::move(nv12)]() mutable -> std::expected<Output, MediaError> {
     auto composed = self->composer_.compose(std::move(input));
     if (!composed)
       return std::unexpected(MediaError{composed.error().domain, composed.error().code, composed.error().message});
@@ -53,17 +57,32 @@ std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> Frame
       if (!scaled) return std::unexpected(scaled.error());
       pixels = std::move(*scaled);
     }
+    // The BGRA picture goes back to its pool as soon as it is converted.
+    if (nv12 && convertBgraToNv12(pixels, nv12)) pixels = std::move(nv12);
     self->trace_.finishedFrame();
     return Output{std::move(pixels), composed->diagnostics};
-  });
+  };
+}
+
+std::optional<std::expected<ExportFrameCompositor::FrameWork, MediaError>> FrameComposerCompositor::prepareFrame(
+    const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
+    int renderWidth, int renderHeight) {
+  FrameCompositionInput input = frameInput(instruction, sources, outputTime);
+  // The export's stream is always tagged BT.709; an odd size (which 4:2:0 cannot hold) stays BGRA
+  // for the writer to handle.
+  PixelBuffer nv12;
+  const PixelBufferPool::Attributes attributes{renderWidth, renderHeight, PixelFormat::nv12, 0};
+  if (renderWidth > 1 && renderHeight > 1 && renderWidth % 2 == 0 && renderHeight % 2 == 0) {
+    if (!nv12Pool_ || nv12Pool_->attributes() != attributes) nv12Pool_ = std::make_shared<PixelBufferPool>(attributes);
+    nv12 = nv12Pool_->createPixelBuffer();
+  }
+  return drawing(std::move(input), renderWidth, renderHeight, std::move(nv12));
 }
 
 std::expected<ExportFrameCompositor::Output, MediaError> FrameComposerCompositor::composeFrame(
     const ExportCompositionInstruction& instruction, std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
     int renderWidth, int renderHeight) {
-  auto work = prepareFrame(instruction, sources, outputTime, renderWidth, renderHeight);
-  if (!*work) return std::unexpected((*work).error());
-  return (**work)();
+  return drawing(frameInput(instruction, sources, outputTime), renderWidth, renderHeight, PixelBuffer())();
 }
 
 }  // namespace qf

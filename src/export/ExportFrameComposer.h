@@ -21,18 +21,26 @@ class FrameComposerCompositor final : public ExportFrameCompositor, public std::
 public:
   FrameComposerCompositor(std::filesystem::path cursorArtworkFolder, std::shared_ptr<const CursorRenderingData> data);
 
+  // One frame drawn at once, as BGRA.
   std::expected<Output, MediaError> composeFrame(const ExportCompositionInstruction& instruction,
                                                  std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime,
                                                  int renderWidth, int renderHeight) override;
   // The composer reads NV12 itself (a SIMD conversion of the part it draws).
   PixelFormat sourcePixelFormat() const override { return PixelFormat::nv12; }
-  // The pointer and the fallback frames are resolved in order; the drawing runs in parallel.
+  // The pointer and the fallback frames are resolved in order; the drawing runs in parallel and
+  // hands NV12 (BT.709 video range, as the writer would convert it), so the conversion runs on the
+  // drawing threads instead of the writer's one.
   bool drawsInParallel() const override { return true; }
   std::optional<std::expected<FrameWork, MediaError>> prepareFrame(const ExportCompositionInstruction& instruction,
                                                                    std::span<const CompositionReader::SourceFrame> sources,
                                                                    MediaTime outputTime, int renderWidth, int renderHeight) override;
 
 private:
+  // The drawing of one frame, as BGRA at the render size; `nv12`, when given, receives it converted.
+  FrameWork drawing(FrameCompositionInput input, int renderWidth, int renderHeight, PixelBuffer nv12);
+  FrameCompositionInput frameInput(const ExportCompositionInstruction& instruction,
+                                                  std::span<const CompositionReader::SourceFrame> sources, MediaTime outputTime);
+
   FrameComposer composer_;
   CompositorTrace trace_;
   std::shared_ptr<const CursorRenderingData> data_;
@@ -41,6 +49,7 @@ private:
   PixelBuffer lastScreen_;
   PixelBuffer lastCamera_;
   std::shared_ptr<PixelBufferPool> outputPool_;
+  std::shared_ptr<PixelBufferPool> nv12Pool_;
 };
 
 }  // namespace qf

@@ -36,7 +36,9 @@ struct ExportCompositionInstruction {
 class ExportFrameCompositor {
 public:
   struct Output {
-    PixelBuffer pixels;  // at the render size: BGRA, or a source frame passed through as it came
+    // At the render size: BGRA, NV12 a parallel drawing converted itself, or a source frame passed
+    // through as it came.
+    PixelBuffer pixels;
     // The frame's diagnostics, when the compositor draws click effects.
     std::optional<ExportCompositorFrameDiagnostics> diagnostics;
   };

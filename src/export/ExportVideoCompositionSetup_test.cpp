@@ -2,6 +2,7 @@
 
 #include "export/ExportFrameComposer.h"
 #include "platform/media/MovieReader.h"
+#include "platform/media/PixelConversion.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TestMovies.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace qf {
@@ -286,6 +288,56 @@ TEST(ExportVideoCompositionSetup, CompositorDrawsTheLookAroundARealFrame) {
   EXPECT_GT(corner[2], 200);  // red background (BGRA)
   EXPECT_LT(corner[1], 40);
   EXPECT_NEAR(test::countingFrameIndexOf(out), 20, 1);  // the movie's own picture in the card
+}
+
+// The export draws in parallel and hands the writer NV12: the BGRA drawing in BT.709 video range,
+// converted as the writer converts BGRA, so drawing threads doing it change no colour.
+TEST(ExportVideoCompositionSetup, ParallelDrawingHandsBt709VideoRangeNv12) {
+  test::TempDir dir;
+  const fs::path movie = test::makeCountingMovie(dir.path());
+  auto reader = MovieReader::open(movie, MovieReader::Options{.videoPixelFormat = PixelFormat::nv12});
+  ASSERT_TRUE(reader);
+  auto first = reader->nextVideoFrame();
+  ASSERT_TRUE(first && *first);
+
+  auto settings = plainSettings();
+  settings.solidBackgroundColor = Color{1, 0, 0, 1};
+  settings.videoCardPaddingPercent = 10;
+  auto in = exportVideoCompositionInputs(settings, std::nullopt, {64, 48}, {64, 48}, 30, std::nullopt);
+  in.duration = MediaTime(2, 1);
+  in.frameRate = 30;
+  // Two compositions alike, so neither drawing sees what the other carried.
+  auto serial = makeExportVideoComposition(in);
+  auto parallel = makeExportVideoComposition(in);
+  ASSERT_TRUE(serial && parallel);
+  ASSERT_TRUE(parallel->customCompositor->drawsInParallel());
+  const int width = static_cast<int>(serial->renderWidth), height = static_cast<int>(serial->renderHeight);
+  const CompositionReader::SourceFrame sources[] = {{.trackID = in.screenTrackID, .pixels = (*first)->pixels, .sourceTime = MediaTime::zero()}};
+  auto bgra = serial->customCompositor->composeFrame(serial->instructions.front(), sources, MediaTime::zero(), width, height);
+  auto work = parallel->customCompositor->prepareFrame(parallel->instructions.front(), sources, MediaTime::zero(), width, height);
+  ASSERT_TRUE(bgra && work && *work);
+  auto nv12 = (**work)();
+  ASSERT_TRUE(nv12);
+  ASSERT_EQ(bgra->pixels.format(), PixelFormat::bgra);
+  const PixelBuffer& out = nv12->pixels;
+  ASSERT_EQ(out.format(), PixelFormat::nv12);
+  ASSERT_EQ(out.width(), width);
+  ASSERT_EQ(out.height(), height);
+
+  // The red background of the corner, as BT.709 video range has it (Y 63, Cb 102, Cr 240).
+  EXPECT_NEAR(out.planeData(0)[0], 63, 1);
+  EXPECT_NEAR(out.planeData(1)[0], 102, 1);
+  EXPECT_NEAR(out.planeData(1)[1], 240, 1);
+  // And every sample as the writer would have converted the BGRA drawing.
+  PixelBuffer expected = PixelBuffer::create(width, height, PixelFormat::nv12);
+  ASSERT_TRUE(convertBgraToNv12(bgra->pixels, expected));
+  for (int plane = 0; plane < 2; ++plane) {
+    int differing = 0;
+    for (int y = 0; y < expected.planeHeight(plane); ++y)
+      differing += std::memcmp(out.planeData(plane) + y * out.bytesPerRow(plane), expected.planeData(plane) + y * expected.bytesPerRow(plane),
+                               static_cast<std::size_t>(width)) != 0;
+    EXPECT_EQ(differing, 0) << "rows of plane " << plane;
+  }
 }
 
 }  // namespace

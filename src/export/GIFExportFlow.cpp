@@ -140,6 +140,7 @@ void GIFExportFlow::exportGIF(const GIFExporter::Settings& gif, VideoExportSetti
   attempt->gifAttemptID = Uuid::random().toLowerString();
   activeID_ = attempt->gifAttemptID;
   cancelledID_.reset();
+  exporter_->discardPendingCancel();  // the Cancel button of an earlier export must not stop this one
   attempt->expectation = makeGIFTimelineExpectation(segmentManager);
   attempt->gif = gif;
   attempt->settings = settings;

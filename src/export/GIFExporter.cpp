@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 namespace qf {
 
@@ -173,29 +174,15 @@ struct GIFExporter::Coordinator {
 
 namespace {
 
-// Pixels that show the same as in the frame before become transparent, so the frame before shows
-// through them and the GIF stores only what changed.
-void clearUnchangedPixels(std::vector<std::uint8_t>& rgba, const PixelBuffer& current, const PixelBuffer& previous) {
-  if (previous.width() != current.width() || previous.height() != current.height()) return;
-  const int width = current.width();
-  for (int y = 0; y < current.height(); ++y) {
-    const auto* now = reinterpret_cast<const std::uint32_t*>(current.planeData(0) + static_cast<std::ptrdiff_t>(y) * current.bytesPerRow(0));
-    const auto* before = reinterpret_cast<const std::uint32_t*>(previous.planeData(0) + static_cast<std::ptrdiff_t>(y) * previous.bytesPerRow(0));
-    std::uint8_t* out = rgba.data() + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x)
-      if (now[x] == before[x]) out[x * 4 + 3] = 0;
-  }
-}
-
-// The frame generator: one thread decodes the movie once, in order, and hands the frame showing at
-// each requested time to a pool of threads that convert and quantise it and answer the request.
-// The hand-over queue is bounded, so frames never pile up ahead of the quantisers.
+// The frame generator: one thread decodes the movie once, in order, and hands the frames showing
+// at the requested times, a few consecutive ones at a time, to a pool of threads. Each of those
+// makes one palette for its run of frames, maps them to it and answers their requests in order. The
+// hand-over queue is short, so frames never pile up ahead of the quantisers.
 class FrameGenerator {
 public:
   FrameGenerator(fs::path source, int width, int height, GIFFrame::Options quantizer, std::size_t workers,
                  GIFExporter::Coordinator& coordinator)
-      : source_(std::move(source)), width_(width), height_(height), quantizer_(quantizer), capacity_(workers * 2),
-        coordinator_(coordinator) {
+      : source_(std::move(source)), width_(width), height_(height), quantizer_(quantizer), coordinator_(coordinator) {
     threads_.emplace_back([this] { decode(); });
     for (std::size_t k = 0; k < workers; ++k) threads_.emplace_back([this] { quantize(); });
   }
@@ -204,35 +191,45 @@ public:
   }
 
 private:
-  struct Job {
+  struct Request {
     MediaTime requestedTime;
     std::optional<MovieReader::VideoFrame> frame;
     std::optional<MediaError> error;
-    PixelBuffer previous;  // the frame the one before showed; empty for the first
   };
+  using Run = std::vector<Request>;
+  // Frames of one palette: enough to keep it steady where the picture is, few enough to follow
+  // what changes. A run covers a fraction of a second at GIF rates.
+  static constexpr std::size_t kRunLength = 3;
+  static constexpr std::size_t kQueuedRuns = 2;
 
-  void push(Job job) {
+  void add(Request request) {
+    run_.push_back(std::move(request));
+    if (run_.size() >= kRunLength) flush();
+  }
+  void flush() {
+    if (run_.empty()) return;
     std::unique_lock guard(mutex_);
-    spaceAvailable_.wait(guard, [&] { return jobs_.size() < capacity_; });
-    jobs_.push_back(std::move(job));
-    jobAvailable_.notify_one();
+    spaceAvailable_.wait(guard, [&] { return runs_.size() < kQueuedRuns; });
+    runs_.push_back(std::move(run_));
+    run_.clear();
+    runAvailable_.notify_one();
   }
   void close() {
+    flush();
     std::lock_guard guard(mutex_);
     closed_ = true;
-    jobAvailable_.notify_all();
+    runAvailable_.notify_all();
   }
 
   void decode() {
     const auto& times = coordinator_.requestPlan.requestedTimes;
     std::size_t i = 0;
     auto failRest = [&](const MediaError& error) {
-      for (; i < times.size(); ++i) push({times[i], std::nullopt, error, {}});
+      for (; i < times.size(); ++i) add({times[i], std::nullopt, error});
     };
     auto reader = MovieReader::open(source_, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra,
                                               .videoWidth = width_, .videoHeight = height_});
     std::optional<MovieReader::VideoFrame> current, next;
-    PixelBuffer previous;
     bool ended = false;
     auto read = [&]() -> std::expected<void, MediaError> {
       auto frame = reader->nextVideoFrame();
@@ -266,10 +263,9 @@ private:
         }
         if (i >= times.size()) break;
         if (!current) {
-          push({times[i], std::nullopt, MediaError::make(MediaError::Code::noMediaData, "no frame at the requested time"), {}});
+          add({times[i], std::nullopt, MediaError::make(MediaError::Code::noMediaData, "no frame at the requested time")});
         } else {
-          push({times[i], current, std::nullopt, previous});  // the pixels are shared, not copied
-          previous = current->pixels;
+          add({times[i], current, std::nullopt});  // the pixels are shared, not copied
         }
       }
     }
@@ -278,44 +274,56 @@ private:
 
   void quantize() {
     while (true) {
-      Job job;
+      Run run;
       {
         std::unique_lock guard(mutex_);
-        jobAvailable_.wait(guard, [&] { return closed_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
+        runAvailable_.wait(guard, [&] { return closed_ || !runs_.empty(); });
+        if (runs_.empty()) return;
+        run = std::move(runs_.front());
+        runs_.pop_front();
         spaceAvailable_.notify_one();
       }
-      if (coordinator_.generatorStopped) {
-        coordinator_.handleFrame(job.requestedTime, std::nullopt, false, MediaTime::invalid(), GeneratorResult::cancelled,
-                                 std::nullopt);
-        continue;
+      // The run's frames in sRGB; one palette for those that converted.
+      std::vector<std::optional<std::vector<std::uint8_t>>> rgba(run.size());
+      std::vector<const std::uint8_t*> sources;
+      std::optional<GIFPalette> palette;
+      if (!coordinator_.generatorStopped) {
+        for (std::size_t k = 0; k < run.size(); ++k) {
+          if (!run[k].frame || run[k].frame->pixels.width() != width_ || run[k].frame->pixels.height() != height_) continue;
+          rgba[k] = GIFExporter::convertFrameToSRGB(run[k].frame->pixels);
+          if (rgba[k]) sources.push_back(rgba[k]->data());
+        }
+        if (!sources.empty()) {
+          if (auto made = GIFPalette::make(sources, width_, height_, quantizer_.maximumColors, quantizer_.speed))
+            palette = std::move(*made);
+        }
       }
-      if (!job.frame) {
-        coordinator_.handleFrame(job.requestedTime, std::nullopt, false, MediaTime::invalid(), GeneratorResult::failed, job.error);
-        continue;
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        Request& request = run[k];
+        if (coordinator_.generatorStopped) {
+          coordinator_.handleFrame(request.requestedTime, std::nullopt, false, MediaTime::invalid(), GeneratorResult::cancelled,
+                                   std::nullopt);
+        } else if (!request.frame) {
+          coordinator_.handleFrame(request.requestedTime, std::nullopt, false, MediaTime::invalid(), GeneratorResult::failed,
+                                   request.error);
+        } else {
+          std::optional<GIFFrame> converted;
+          if (rgba[k] && palette) converted = GIFFrame::map(std::move(*rgba[k]), width_, height_, *palette, quantizer_);
+          coordinator_.handleFrame(request.requestedTime, std::move(converted), true, request.frame->presentationTime,
+                                   GeneratorResult::succeeded, std::nullopt);
+        }
       }
-      std::optional<GIFFrame> converted;
-      const PixelBuffer& pixels = job.frame->pixels;
-      if (auto rgba = GIFExporter::convertFrameToSRGB(pixels)) {
-        if (job.previous) clearUnchangedPixels(*rgba, pixels, job.previous);
-        if (auto quantized = GIFFrame::quantize(rgba->data(), pixels.width(), pixels.height(), pixels.width() * 4, quantizer_))
-          converted = std::move(*quantized);
-      }
-      coordinator_.handleFrame(job.requestedTime, std::move(converted), true, job.frame->presentationTime,
-                               GeneratorResult::succeeded, std::nullopt);
     }
   }
 
   fs::path source_;
   int width_, height_;
   GIFFrame::Options quantizer_;
-  std::size_t capacity_;
   GIFExporter::Coordinator& coordinator_;
+  Run run_;  // the decoder's run being gathered
   std::mutex mutex_;
-  std::condition_variable jobAvailable_, spaceAvailable_;
-  std::deque<Job> jobs_;
+  std::condition_variable runAvailable_, spaceAvailable_;
+  std::deque<Run> runs_;
   bool closed_ = false;
   std::vector<std::thread> threads_;
 };
@@ -335,13 +343,19 @@ void GIFExporter::raiseProgress(float value) {
 }
 
 void GIFExporter::cancel() {
-  isCancelled_ = true;
   std::shared_ptr<Coordinator> coordinator;
   {
     std::lock_guard guard(mutex_);
+    isCancelled_ = true;
     coordinator = activeCoordinator_;
+    if (!coordinator) cancelPending_ = true;
   }
   if (coordinator) coordinator->cancel();
+}
+
+void GIFExporter::discardPendingCancel() {
+  std::lock_guard guard(mutex_);
+  cancelPending_ = false;
 }
 
 std::optional<GIFFrameFailureDiagnostics> GIFExporter::lastFrameFailureDiagnostics() const {
@@ -353,13 +367,21 @@ std::expected<void, GIFExporter::ExportError> GIFExporter::exportGIF(const fs::p
                                                                      const Settings& settings) {
   using Kind = ExportError::Kind;
   const auto& log = ExportLog::gif();
+  bool cancelledFirst = false;
   {
     std::lock_guard guard(mutex_);
     lastFrameFailureDiagnostics_.reset();
+    cancelledFirst = std::exchange(cancelPending_, false);
+    isCancelled_ = cancelledFirst;
   }
+  // A cancel during this conversion is answered by it, never left for the next one.
+  struct PendingCancelDrop {
+    GIFExporter& exporter;
+    ~PendingCancelDrop() { exporter.discardPendingCancel(); }
+  } dropPendingCancel{*this};
   log.info("[GIF] Starting GIF export", {{"source", source.filename().string()}, {"fps", settings.fps}, {"width", settings.width}});
-  isCancelled_ = false;
   progress_ = 0;
+  if (cancelledFirst) return std::unexpected(ExportError{Kind::cancelled, {}});
   if (settings.fps < 1 || settings.fps > std::numeric_limits<std::int32_t>::max())
     return std::unexpected(ExportError{Kind::frameExtractionFailed, "Unsupported GIF frame rate"});
 

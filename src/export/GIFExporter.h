@@ -1,10 +1,11 @@
 #pragma once
 // Turns a rendered intermediate movie into an animated GIF: frame i is taken at exactly i ÷ fps
-// seconds, scaled to the GIF's width, converted to 8-bit sRGB and reduced to its own palette
-// (libimagequant, dithered as the settings say), then written in order with delays in whole
-// centiseconds whose running sum stays exact. One thread decodes the movie once, in order; a pool
-// of threads converts and quantises the frames; the collection state appends them in order under
-// one lock.
+// seconds, scaled to the GIF's width, converted to 8-bit sRGB and reduced to at most the chosen
+// number of colours (libimagequant, one palette for each run of a few frames, dithered as the
+// settings say), then written in order with delays in whole centiseconds whose running sum stays
+// exact; each frame after the first stores only what changes what the viewer sees. One thread
+// decodes the movie once, in order; a pool of threads converts and quantises the runs of frames;
+// the collection state appends them in order under one lock.
 //
 //   GIFExporter exporter;
 //   auto done = exporter.exportGIF(intermediate, GIFStagingDestination{staging}, {.fps = 12, .width = 640});
@@ -55,7 +56,11 @@ public:
 
   std::expected<void, ExportError> exportGIF(const std::filesystem::path& source, const GIFStagingDestination& staging,
                                              const Settings& settings);
+  // Stops the running conversion; one that arrives while none runs stops the next conversion as it
+  // starts, so a cancel racing the start is not lost.
   void cancel();
+  // Drops a cancel that arrived while no conversion ran (a caller starting fresh work).
+  void discardPendingCancel();
 
   float progress() const { return progress_.load(); }
   bool isCancelled() const { return isCancelled_.load(); }
@@ -80,6 +85,7 @@ private:
   mutable std::mutex mutex_;
   std::optional<GIFFrameFailureDiagnostics> lastFrameFailureDiagnostics_;
   std::shared_ptr<Coordinator> activeCoordinator_;
+  bool cancelPending_ = false;  // under mutex_
 };
 
 // The GIF export's way to the user's file: the destination is checked, the GIF is written to a

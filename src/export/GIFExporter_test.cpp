@@ -111,6 +111,30 @@ TEST(GIFExporter, TheGifPresetsColoursDitheringAndLoopAreWritten) {
   EXPECT_NE(readBytes(dir / "flat.gif"), readBytes(dir / "dithered.gif"));
 }
 
+// Frames after the first store only what changed, over the frames before: the ffmpeg tool's GIF
+// decoder draws them so, as a viewer does, and what it shows must stay close to the movie.
+TEST(GIFExporter, WhatTheViewerSeesMatchesTheMovie) {
+  test::TempDir dir;
+  // Tagged BT.709 as the recorder writes it, so both sides turn it into RGB the same way.
+  const fs::path source = dir / "tagged.mp4";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=10 -t 2 -pix_fmt yuv420p -colorspace bt709 "
+                   "-color_primaries bt709 -color_trc bt709 -c:v libx264 -preset ultrafast '" + source.string() + "'");
+  const fs::path gif = dir / "clip.gif";
+  for (const bool dithering : {true, false}) {
+    SCOPED_TRACE(dithering);
+    GIFExporter exporter;
+    ASSERT_TRUE(exporter.exportGIF(source, {gif}, {.fps = 10, .width = 320, .dithering = dithering}));
+    const std::string byOrder = "settb=1/10,setpts=N,";
+    const std::string output = test::runCommand(
+        "ffmpeg -v info -i '" + gif.string() + "' -i '" + source.string() + "' -lavfi \"[0:v]" + byOrder + "format=rgb24[g];[1:v]" +
+        byOrder + "scale=320:180:flags=bicubic,format=rgb24[r];[g][r]psnr\" -f null - 2>&1");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, std::regex("average:([0-9.]+) min:([0-9.]+)"))) << output;
+    EXPECT_GT(std::stod(match[1]), 32.0) << output;
+    EXPECT_GT(std::stod(match[2]), 28.0) << output;  // no frame drifts away from its source
+  }
+}
+
 TEST(GIFExporter, RefusalsCarryTheirMessages) {
   test::TempDir dir;
   GIFExporter exporter;
@@ -172,6 +196,47 @@ TEST(GIFExporter, CancelOrFailureLeavesTheDestinationAsItWas) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().description(), description(ExportDestinationProtectionError::destinationInsideProjectPackage));
   EXPECT_EQ(folderEntries(dir / "out"), (std::vector<std::string>{"existing.gif"}));
+}
+
+TEST(GIFExporter, ACancelThatComesBeforeTheConversionStopsIt) {
+  test::TempDir dir;
+  const fs::path source = makeMovie(dir.path(), 320, 180, 30, 1.0);
+  const GIFExporter::Settings settings{.fps = 10, .width = 160};
+  struct Case {
+    const char* name;
+    bool discardFirst;
+    bool converts;
+  } cases[] = {{"a cancel while idle stops the next start", false, false},
+               {"a caller starting fresh work drops it", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GIFExporter exporter;
+    exporter.cancel();
+    if (c.discardFirst) exporter.discardPendingCancel();
+    const fs::path gif = dir / (std::string(c.discardFirst ? "discarded" : "kept") + ".gif");
+    auto done = exporter.exportGIF(source, {gif}, settings);
+    EXPECT_EQ(done.has_value(), c.converts);
+    if (!c.converts) {
+      EXPECT_EQ(done.error().kind, GIFExporter::ExportError::Kind::cancelled);
+      EXPECT_TRUE(exporter.isCancelled());
+      EXPECT_FALSE(fs::exists(gif));
+    }
+    // The cancel is spent: the next conversion runs.
+    ASSERT_TRUE(exporter.exportGIF(source, {dir / "next.gif"}, settings));
+    EXPECT_FALSE(exporter.isCancelled());
+    EXPECT_NE(gifInfo(dir / "next.gif").find("10 images"), std::string::npos);
+  }
+
+  // A cancel that stopped a running conversion is not kept for the one after.
+  GIFExporter exporter;
+  exporter.setProgressHandler([&](float value) {
+    if (value > 0.2f && value < 1) exporter.cancel();
+  });
+  auto cancelled = exporter.exportGIF(source, {dir / "stopped.gif"}, {.fps = 10, .width = 160, .threadCount = 1});
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, GIFExporter::ExportError::Kind::cancelled);
+  exporter.setProgressHandler({});
+  EXPECT_TRUE(exporter.exportGIF(source, {dir / "after.gif"}, settings));
 }
 
 TEST(GIFTimelineValidation, OutcomesAndTolerance) {

@@ -1,20 +1,14 @@
 #include "export/GIFFileWriter.h"
 
 #include <gif_lib.h>
-#include <libimagequant.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qf {
 
 namespace {
-
-struct QuantizerRelease {
-  void operator()(liq_attr* attr) const { liq_attr_destroy(attr); }
-  void operator()(liq_image* image) const { liq_image_destroy(image); }
-  void operator()(liq_result* result) const { liq_result_destroy(result); }
-};
 
 int colorMapSize(int colors) {
   int size = 2;
@@ -24,60 +18,30 @@ int colorMapSize(int colors) {
 
 }  // namespace
 
+GIFFrame GIFFrame::map(std::vector<std::uint8_t> rgba, int width, int height, const GIFPalette& palette, const Options& options) {
+  GIFFrame frame;
+  frame.width = width;
+  frame.height = height;
+  frame.palette = palette.rgb();
+  frame.indices.resize(static_cast<std::size_t>(width) * height);
+  palette.map(rgba.data(), width, height, options.dithering ? GIFPalette::kDithering : 0.0f, frame.indices.data());
+  frame.rgba = std::move(rgba);
+  return frame;
+}
+
 std::expected<GIFFrame, std::string> GIFFrame::quantize(const std::uint8_t* rgba, int width, int height, int bytesPerRow,
                                                         const Options& options) {
   if (!rgba || width < 1 || height < 1 || bytesPerRow < width * 4) return std::unexpected("empty frame");
-  // The rectangle of the pixels that show something.
-  int minX = width, minY = height, maxX = -1, maxY = -1;
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* row = rgba + static_cast<std::ptrdiff_t>(y) * bytesPerRow;
-    for (int x = 0; x < width; ++x) {
-      if (row[x * 4 + 3] == 0) continue;
-      minX = std::min(minX, x), maxX = std::max(maxX, x);
-      minY = std::min(minY, y), maxY = std::max(maxY, y);
-    }
+    std::uint8_t* out = pixels.data() + static_cast<std::size_t>(y) * width * 4;
+    std::memcpy(out, rgba + static_cast<std::ptrdiff_t>(y) * bytesPerRow, static_cast<std::size_t>(width) * 4);
+    for (int x = 0; x < width; ++x) out[x * 4 + 3] = 255;
   }
-  GIFFrame frame;
-  if (maxX < 0) {  // nothing changed: one transparent pixel keeps the frame's delay
-    frame.width = frame.height = 1;
-    frame.palette = {0, 0, 0, 0, 0, 0};
-    frame.indices = {0};
-    frame.transparentIndex = 0;
-    return frame;
-  }
-  frame.left = minX;
-  frame.top = minY;
-  frame.width = maxX - minX + 1;
-  frame.height = maxY - minY + 1;
-
-  std::unique_ptr<liq_attr, QuantizerRelease> attr(liq_attr_create());
-  if (!attr) return std::unexpected("cannot create the quantiser");
-  liq_set_max_colors(attr.get(), std::clamp(options.maximumColors, 2, 256));
-  liq_set_speed(attr.get(), std::clamp(options.speed, 1, 10));
-  std::vector<void*> rows(static_cast<std::size_t>(frame.height));
-  for (int y = 0; y < frame.height; ++y)
-    rows[y] = const_cast<std::uint8_t*>(rgba + static_cast<std::ptrdiff_t>(y + minY) * bytesPerRow + minX * 4);
-  std::unique_ptr<liq_image, QuantizerRelease> image(
-      liq_image_create_rgba_rows(attr.get(), rows.data(), frame.width, frame.height, 0));
-  if (!image) return std::unexpected("cannot read the frame");
-  liq_result* raw = nullptr;
-  if (liq_image_quantize(image.get(), attr.get(), &raw) != LIQ_OK || !raw) return std::unexpected("quantisation failed");
-  std::unique_ptr<liq_result, QuantizerRelease> result(raw);
-  // Full-strength error diffusion scatters noise that costs size without a better picture.
-  liq_set_dithering_level(result.get(), options.dithering ? 0.6f : 0.0f);
-
-  frame.indices.resize(static_cast<std::size_t>(frame.width) * frame.height);
-  if (liq_write_remapped_image(result.get(), image.get(), frame.indices.data(), frame.indices.size()) != LIQ_OK)
-    return std::unexpected("remapping failed");
-  const liq_palette* palette = liq_get_palette(result.get());
-  frame.palette.reserve(palette->count * 3);
-  for (unsigned i = 0; i < palette->count; ++i) {
-    frame.palette.push_back(palette->entries[i].r);
-    frame.palette.push_back(palette->entries[i].g);
-    frame.palette.push_back(palette->entries[i].b);
-    if (palette->entries[i].a == 0 && !frame.transparentIndex) frame.transparentIndex = static_cast<int>(i);
-  }
-  return frame;
+  const std::uint8_t* frames[] = {pixels.data()};
+  auto palette = GIFPalette::make(frames, width, height, options.maximumColors, options.speed);
+  if (!palette) return std::unexpected(palette.error());
+  return map(std::move(pixels), width, height, *palette, options);
 }
 
 struct GIFFileWriter::GifHandle {
@@ -111,43 +75,123 @@ GIFFileWriter::~GIFFileWriter() {
   if (gif_ && gif_->file) EGifCloseFile(gif_->file, nullptr);
 }
 
+namespace {
+
+int squaredDistance(std::uint32_t color, const std::uint8_t* rgba) {
+  const int r = static_cast<int>(color >> 16) - rgba[0], g = static_cast<int>((color >> 8) & 0xff) - rgba[1],
+            b = static_cast<int>(color & 0xff) - rgba[2];
+  return r * r + g * g + b * b;
+}
+
+}  // namespace
+
 void GIFFileWriter::addFrame(const GIFFrame& frame, int delayCentiseconds) {
   if (!gif_ || !gif_->file || failed_) return;
   GifFileType* file = gif_->file;
-  if (frame.left < 0 || frame.top < 0 || frame.left + frame.width > width_ || frame.top + frame.height > height_ ||
-      frame.palette.empty() ||
-      frame.indices.size() != static_cast<std::size_t>(frame.width) * frame.height) {
+  const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
+  const std::size_t colors = frame.palette.size() / 3;
+  if (frame.width != width_ || frame.height != height_ || colors < 1 || colors > 255 || frame.indices.size() != pixels ||
+      frame.rgba.size() != pixels * 4) {
     failed_ = true;
     return;
+  }
+  std::vector<std::uint32_t> palette(colors);
+  for (std::size_t i = 0; i < colors; ++i)
+    palette[i] = static_cast<std::uint32_t>(frame.palette[i * 3] << 16 | frame.palette[i * 3 + 1] << 8 | frame.palette[i * 3 + 2]);
+
+  // Which pixels change what shows. A pixel keeps its shown colour when that is no farther from the
+  // source than the new one: palettes differ a little from frame to frame, and redrawing static
+  // pixels in another shade of the same colour would cost bytes for nothing.
+  constexpr std::uint8_t kKeep = 255;  // never a palette index here: palettes hold at most 255 colours
+  if (std::any_of(frame.indices.begin(), frame.indices.end(), [&](std::uint8_t index) { return index >= colors; })) {
+    failed_ = true;
+    return;
+  }
+  std::vector<std::uint8_t> drawn(pixels, kKeep);
+  std::vector<std::uint32_t> next(static_cast<std::size_t>(width_));
+  int minX = width_, minY = height_, maxX = -1, maxY = -1;
+  const bool first = shown_.empty();
+  if (first) shown_.resize(pixels);
+  for (int y = 0; y < height_; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * width_;
+    const std::uint8_t* indices = frame.indices.data() + row;
+    std::uint32_t* shown = shown_.data() + row;
+    for (int x = 0; x < width_; ++x) next[x] = palette[indices[x]];
+    if (!first && std::equal(next.begin(), next.end(), shown)) continue;  // a row that shows the same
+    int rowMin = width_, rowMax = -1;
+    for (int x = 0; x < width_; ++x) {
+      if (shown[x] == next[x]) continue;
+      if (!first) {
+        const std::uint8_t* source = frame.rgba.data() + (row + static_cast<std::size_t>(x)) * 4;
+        if (squaredDistance(shown[x], source) <= squaredDistance(next[x], source)) continue;
+      }
+      shown[x] = next[x];
+      drawn[row + static_cast<std::size_t>(x)] = indices[x];
+      rowMin = std::min(rowMin, x), rowMax = x;
+    }
+    if (first) {  // the first frame draws every pixel
+      std::copy(indices, indices + width_, drawn.data() + row);
+      std::copy(next.begin(), next.end(), shown);
+      rowMin = 0, rowMax = width_ - 1;
+    }
+    if (rowMax < 0) continue;
+    minX = std::min(minX, rowMin), maxX = std::max(maxX, rowMax);
+    minY = std::min(minY, y), maxY = y;
+  }
+  int left = 0, top = 0, width = 1, height = 1;  // nothing changed: one transparent pixel keeps the frame's delay
+  if (maxX >= 0) left = minX, top = minY, width = maxX - minX + 1, height = maxY - minY + 1;
+
+  // The rectangle's own colour table: only the colours it uses, so small changes get short codes.
+  std::array<int, 256> local;
+  local.fill(-1);
+  std::vector<GifColorType> table;
+  bool transparent = false;
+  std::vector<GifPixelType> raster(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = drawn.data() + static_cast<std::size_t>(y + top) * width_ + left;
+    for (int x = 0; x < width; ++x) {
+      if (in[x] == kKeep) {
+        transparent = true;
+        continue;
+      }
+      if (local[in[x]] < 0) {
+        local[in[x]] = static_cast<int>(table.size());
+        table.push_back({frame.palette[in[x] * 3], frame.palette[in[x] * 3 + 1], frame.palette[in[x] * 3 + 2]});
+      }
+    }
+  }
+  const int transparentIndex = transparent ? static_cast<int>(table.size()) : NO_TRANSPARENT_COLOR;
+  if (transparent) table.push_back({0, 0, 0});
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* in = drawn.data() + static_cast<std::size_t>(y + top) * width_ + left;
+    GifPixelType* out = raster.data() + static_cast<std::size_t>(y) * width;
+    for (int x = 0; x < width; ++x) out[x] = static_cast<GifPixelType>(in[x] == kKeep ? transparentIndex : local[in[x]]);
   }
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSE_DO_NOT;
   control.UserInputFlag = false;
   control.DelayTime = std::clamp(delayCentiseconds, 0, 65535);
-  control.TransparentColor = frame.transparentIndex.value_or(NO_TRANSPARENT_COLOR);
+  control.TransparentColor = transparentIndex;
   GifByteType extension[4];
   const std::size_t length = EGifGCBToExtension(&control, extension);
   if (EGifPutExtension(file, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) == GIF_ERROR) {
     failed_ = true;
     return;
   }
-  const int colors = static_cast<int>(frame.palette.size() / 3);
-  ColorMapObject* map = GifMakeMapObject(colorMapSize(colors), nullptr);
+  ColorMapObject* map = GifMakeMapObject(colorMapSize(static_cast<int>(table.size())), nullptr);
   if (!map) {
     failed_ = true;
     return;
   }
-  for (int i = 0; i < colors; ++i)
-    map->Colors[i] = {frame.palette[i * 3], frame.palette[i * 3 + 1], frame.palette[i * 3 + 2]};
-  const bool described = EGifPutImageDesc(file, frame.left, frame.top, frame.width, frame.height, false, map) != GIF_ERROR;
+  std::copy(table.begin(), table.end(), map->Colors);
+  const bool described = EGifPutImageDesc(file, left, top, width, height, false, map) != GIF_ERROR;
   GifFreeMapObject(map);
   if (!described) {
     failed_ = true;
     return;
   }
-  for (int y = 0; y < frame.height; ++y) {
-    auto* row = const_cast<GifPixelType*>(frame.indices.data() + static_cast<std::size_t>(y) * frame.width);
-    if (EGifPutLine(file, row, frame.width) == GIF_ERROR) {
+  for (int y = 0; y < height; ++y) {
+    if (EGifPutLine(file, raster.data() + static_cast<std::size_t>(y) * width, width) == GIF_ERROR) {
       failed_ = true;
       return;
     }

@@ -1,9 +1,14 @@
 #include "recording/InterruptedRecordingRecovery.h"
 
-#include "recording/PointerDiagnostics.h"
 #include "platform/media/MovieAsset.h"
+#include "platform/system/Files.h"
+#include "platform/system/Json.h"
+#include "platform/system/Log.h"
+#include "project/ProjectStore.h"
+#include "recording/PointerDiagnostics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 namespace qf {
@@ -16,6 +21,16 @@ std::int64_t dropAfter(std::vector<Item>& items, double end, Time time) {
   const auto before = items.size();
   std::erase_if(items, [&](const Item& item) { return !(time(item) <= end); });
   return static_cast<std::int64_t>(before - items.size());
+}
+
+const Logger& recoveryLog() {
+  static const Logger logger("com.quillframe.Quillframe", "ScreenRecorder");
+  return logger;
+}
+
+std::string lowerCased(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
 }
 
 }  // namespace
@@ -51,6 +66,58 @@ InterruptedRecordingRecovery recoverInterruptedRecording(const std::filesystem::
     recovery.cursorData = std::move(read.package);
   }
   return recovery;
+}
+
+std::string_view toString(InterruptedPackageRecovery::Outcome outcome) {
+  using enum InterruptedPackageRecovery::Outcome;
+  switch (outcome) {
+    case recovered: return "recovered";
+    case notInPackage: return "not_in_package";
+    case otherRecording: return "other_recording";
+    case alreadyCompleted: return "already_completed";
+    case movieNotKept: return "movie_not_kept";
+  }
+  return "unknown";
+}
+
+InterruptedPackageRecovery recoverInterruptedRecordingPackage(const std::string& sessionID,
+                                                              const std::filesystem::path& screenMovie) {
+  using Outcome = InterruptedPackageRecovery::Outcome;
+  InterruptedPackageRecovery result;
+  auto finish = [&](Outcome outcome) {
+    result.outcome = outcome;
+    const bool recovered = outcome == Outcome::recovered;
+    recoveryLog().log(recovered ? LogLevel::info : LogLevel::error, "[RECOVERY_ATTEMPT] Interrupted recording at launch",
+                      {{"outcome", toString(outcome)},
+                       {"playable", result.recovery.moviePlayable ? "YES" : "NO"},
+                       {"duration", result.recovery.movieDurationSeconds},
+                       {"cursorData", result.recovery.cursorDataOutcome},
+                       {"droppedBeyondMovie", result.recovery.droppedBeyondMovie},
+                       privateField("path", screenMovie.string())});
+    return result;
+  };
+  result.packageURL = ProjectStore::enclosingPackageURL(screenMovie);
+  if (!result.packageURL) return finish(Outcome::notInPackage);
+  // Only the package made for this very recording is touched.
+  const auto manifest = ProjectStore::readManifest(ProjectStore::Paths::make(*result.packageURL, "").manifestURL);
+  if (!manifest || !manifest->recordingSessionID || lowerCased(*manifest->recordingSessionID) != lowerCased(sessionID))
+    return finish(Outcome::otherRecording);
+  const auto paths = ProjectStore::Paths::make(*result.packageURL, manifest->projectId);
+  std::error_code error;
+  if (std::filesystem::exists(paths.projectDocumentURL, error)) return finish(Outcome::alreadyCompleted);
+
+  const bool hasCursorData = std::filesystem::exists(paths.cursorDataURL, error);
+  result.recovery = recoverInterruptedRecording(screenMovie, hasCursorData ? std::optional(paths.cursorDataURL) : std::nullopt);
+  if (!result.recovery.movieKept) return finish(Outcome::movieNotKept);
+  if (result.recovery.cursorData && result.recovery.droppedBeyondMovie > 0) {
+    // Read back from a file the engine wrote clean: nothing to clean before writing it again.
+    std::string error;
+    if (auto text = toPrettyJson(Json(*result.recovery.cursorData)); !text) error = "encoding failed";
+    else if (auto written = writeFileAtomically(paths.cursorDataURL, *text); !written) error = written.error().message();
+    if (!error.empty()) recoveryLog().error("[RECOVERY_ATTEMPT] Kept the pointer checkpoint uncut", {{"error", error}});
+  }
+  ProjectStore::touchManifest(paths.manifestURL);
+  return finish(Outcome::recovered);
 }
 
 }  // namespace qf

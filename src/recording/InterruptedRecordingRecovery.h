@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qf {
 
@@ -35,6 +36,30 @@ struct InterruptedRecordingRecovery {
 
 InterruptedRecordingRecovery recoverInterruptedRecording(const std::filesystem::path& movie,
                                                          const std::optional<std::filesystem::path>& cursorDataFile);
+
+// What the launch did with the package of a recording the previous run left unfinished.
+struct InterruptedPackageRecovery {
+  enum class Outcome {
+    recovered,         // the movie plays; the pointer data is cut to it; the package opens as a project
+    notInPackage,      // the movie is not inside a project package
+    otherRecording,    // the package's manifest is missing or names another recording
+    alreadyCompleted,  // the package already has its project document: the stop got that far
+    movieNotKept,      // the movie does not play or is too short; nothing was changed
+  };
+  Outcome outcome = Outcome::notInPackage;
+  std::optional<std::filesystem::path> packageURL;
+  InterruptedRecordingRecovery recovery;
+};
+
+std::string_view toString(InterruptedPackageRecovery::Outcome outcome);
+
+// For the recording `sessionID` whose movie was `screenMovie`: when the movie lies in that
+// recording's package and plays, the package's pointer data is cut to the movie (rewritten only
+// when something lay beyond it; a failed rewrite keeps the checkpoint as it was) and the
+// manifest's modified date is set, so the package opens as a project of its own. A movie that is not kept leaves every file as it is. Reads and writes
+// files: off the main thread.
+InterruptedPackageRecovery recoverInterruptedRecordingPackage(const std::string& sessionID,
+                                                              const std::filesystem::path& screenMovie);
 
 // The package without what lies after `durationSeconds` on the movie's timeline; returns how many
 // entries were dropped.

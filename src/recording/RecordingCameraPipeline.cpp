@@ -49,8 +49,10 @@ CodecCache& codecCache() {
   return cache;
 }
 
-// The cached choice, or nothing while it is being measured (a measurement starts in the background).
-std::optional<CameraCodecChoice> cachedCameraCodec(int width, int height, int frameRate) {
+// The cached choice, or nothing while it is being measured (a measurement starts in the
+// background, on a thread added to `measurements`).
+std::optional<CameraCodecChoice> cachedCameraCodec(int width, int height, int frameRate,
+                                                   std::vector<std::jthread>& measurements) {
   auto& cache = codecCache();
   const auto key = std::tuple{width, height, frameRate};
   {
@@ -59,13 +61,15 @@ std::optional<CameraCodecChoice> cachedCameraCodec(int width, int height, int fr
     if (cache.measuring[key]) return std::nullopt;
     cache.measuring[key] = true;
   }
-  startDetachedThread("camera-codec-measure", [width, height, frameRate] { chooseCameraCodec(width, height, frameRate); });
+  measurements.push_back(startJoinableThread("camera-codec-measure", [width, height, frameRate](std::stop_token stop) {
+    chooseCameraCodec(width, height, frameRate, stop);
+  }));
   return std::nullopt;
 }
 
 }  // namespace
 
-CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate) {
+CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate, std::stop_token stop) {
   auto& cache = codecCache();
   const auto key = std::tuple{width, height, frameRate};
   {
@@ -98,7 +102,7 @@ CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate) {
       const int frames = frameRate;
       const auto started = std::chrono::steady_clock::now();
       int appended = 0;
-      for (int i = 0; i < frames; ++i) {
+      for (int i = 0; i < frames && !stop.stop_requested(); ++i) {
         auto pixels = PixelBuffer::create(settings.width, settings.height, PixelFormat::bgra);
         std::uint8_t* data = pixels.mutablePlaneData(0);
         for (int y = 0; y < settings.height; ++y)
@@ -109,25 +113,38 @@ CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate) {
             p[2] = static_cast<std::uint8_t>((x ^ y) + i * 5);
             p[3] = 255;
           }
-        while (!input->isReadyForMoreMediaData()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!input->isReadyForMoreMediaData() && !stop.stop_requested())
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (stop.stop_requested()) break;
         if (adaptor.append(pixels, MediaTime::fromSeconds(static_cast<double>(i) / frameRate))) ++appended;
       }
-      input->markAsFinished();
-      std::mutex doneMutex;
-      std::condition_variable doneCondition;
-      bool finished = false;
-      auto finishing = (*writer)->finishWriting([&] {
-        std::lock_guard lock(doneMutex);
-        finished = true;
-        doneCondition.notify_all();
-      });
-      if (finishing) {
-        std::unique_lock lock(doneMutex);
-        doneCondition.wait_for(lock, std::chrono::seconds(30), [&] { return finished; });
+      if (stop.stop_requested()) {
+        (*writer)->cancelWriting();
+      } else {
+        input->markAsFinished();
+        std::mutex doneMutex;
+        std::condition_variable doneCondition;
+        bool finished = false;
+        auto finishing = (*writer)->finishWriting([&] {
+          std::lock_guard lock(doneMutex);
+          finished = true;
+          doneCondition.notify_all();
+        });
+        if (finishing) {
+          std::unique_lock lock(doneMutex);
+          doneCondition.wait_for(lock, std::chrono::seconds(30), [&] { return finished; });
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (finished && appended == frames && seconds > 0) choice.hevcFramesPerSecond = appended / seconds;
       }
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      if (finished && appended == frames && seconds > 0) choice.hevcFramesPerSecond = appended / seconds;
     }
+  }
+  if (stop.stop_requested()) {
+    if (!scratch.empty()) std::filesystem::remove(scratch, ec);
+    cameraLog().info("[CAMERA_CODEC] measurement stopped", {{"size", fmt::format("{}x{}", width, height)}, {"rate", frameRate}});
+    std::lock_guard lock(cache.mutex);
+    cache.measuring[key] = false;
+    return {VideoCodec::h264, 0, "measurement_stopped"};
   }
   if (!scratch.empty()) std::filesystem::remove(scratch, ec);
   if (choice.hevcFramesPerSecond >= frameRate * kHevcHeadroom) {
@@ -213,7 +230,7 @@ std::expected<void, CameraResourcePreparationError> RecordingCameraPipeline::pre
   handle_ = std::make_shared<CameraSessionHandle>(CameraSessionHandle{camera->uniqueID});
   setState(CameraState::ready(handle_, camera->localizedName));
   // Measure the movie codec now, while the camera warms up, so the writer finds the answer.
-  cachedCameraCodec(session_->source().width(), session_->source().height(), 30);
+  cachedCameraCodec(session_->source().width(), session_->source().height(), 30, codecMeasurements_);
   return {};
 }
 
@@ -249,7 +266,7 @@ bool RecordingCameraPipeline::openWriter(int width, int height) {
     return false;
   }
   const int frameRate = 30;
-  codecChoice_ = cachedCameraCodec(width, height, frameRate);
+  codecChoice_ = cachedCameraCodec(width, height, frameRate, codecMeasurements_);
   if (!codecChoice_) codecChoice_ = CameraCodecChoice{VideoCodec::h264, 0, "hevc_not_measured_yet"};
   VideoSettings settings;
   settings.codec = codecChoice_->codec;

@@ -25,7 +25,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace qf {
 
@@ -51,8 +54,10 @@ struct CameraCodecChoice {
   std::string reason;
 };
 // Measures H.265's encode rate at this size once per size and rate in the process (about a
-// second of encoding on a worker thread); H.265 only when it reaches 1.25 × the rate.
-CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate);
+// second of encoding on a worker thread); H.265 only when it reaches 1.25 × the rate. A stop
+// asked through `stop` ends the measurement between two frames: the answer is then H.264 with
+// reason "measurement_stopped", and nothing is remembered, so a later call measures again.
+CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate, std::stop_token stop = {});
 
 class RecordingCameraPipeline : public QObject {
   Q_OBJECT
@@ -142,6 +147,9 @@ private:
   std::optional<double> firstWrittenOffset_;
   bool hasFirstPreviewFrame_ = false;
   std::optional<CameraCodecChoice> codecChoice_;
+  // The codec measurements this pipeline started; its end stops and joins them, so none outlives
+  // the application's quit.
+  std::vector<std::jthread> codecMeasurements_;
 };
 
 }  // namespace qf

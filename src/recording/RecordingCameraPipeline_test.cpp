@@ -6,7 +6,10 @@
 #include "platform/camera/testing/CameraStandIn.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Clock.h"
+#include "platform/system/Folders.h"
+#include "recording/RecordingLivenessMonitor.h"
 #include "recording/ScreenRecorderTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <QTimer>
@@ -49,6 +52,39 @@ TEST(RecordingCameraPipeline, TheStartupBufferDrainsFromTheEventLoopWithoutANest
   ASSERT_TRUE(reader && reader->videoTrack());
   EXPECT_EQ(reader->videoTrack()->width, 1280);
   EXPECT_GT(reader->videoTrack()->endTime.seconds(), 0.5);
+}
+
+// The codec measurement that preparing a camera starts belongs to its pipeline: a pipeline that
+// goes at once stops the measurement between two frames and waits for it, so no measuring thread
+// or scratch movie outlives it (one left running once held the leak checker at exit).
+TEST(RecordingCameraPipeline, APipelineThatGoesAtOnceStopsItsCodecMeasurement) {
+  auto measuringThreads = [] {
+    const auto names = RecordingLivenessMonitor::currentThreadNames();
+    return std::count_if(names.begin(), names.end(), [](const std::string& name) { return name.starts_with("camera-codec"); });
+  };
+  auto scratchMovies = [] {
+    std::error_code ignored;
+    std::ptrdiff_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Folders::privateTemporary(), ignored))
+      if (entry.path().filename().string().starts_with("codec-check-")) ++count;
+    return count;
+  };
+  ASSERT_EQ(measuringThreads(), 0);
+  test::LogCapture log;
+  {
+    // A size no other test measures, so this pipeline starts the measurement itself.
+    RecordingCameraPipeline pipeline([](const CaptureDeviceInfo&) -> std::expected<std::unique_ptr<CameraFrameSource>, CameraError> {
+      return std::make_unique<test::CameraStandIn>(1920, 1088, 30);
+    });
+    ASSERT_TRUE(pipeline.prepare(CaptureDeviceInfo{.uniqueID = "stand-in", .localizedName = "Stand-in Camera", .hasVideo = true},
+                                 true, true));
+    EXPECT_EQ(measuringThreads(), 1);
+    pipeline.release(CameraPreferencePolicy::ReleaseReason::recordingFinished);
+  }
+  EXPECT_EQ(measuringThreads(), 0) << "the measurement outlived its pipeline";
+  EXPECT_EQ(scratchMovies(), 0);
+  EXPECT_EQ(log.linesWithTag("[CAMERA_CODEC] measurement stopped").size(), 1u);
+  EXPECT_TRUE(log.linesWithTag("[CAMERA_CODEC] chose camera movie codec").empty());
 }
 
 }  // namespace

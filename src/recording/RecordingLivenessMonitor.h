@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace qf {
@@ -160,6 +161,10 @@ public:
                                                            const std::optional<std::string>& expectedSessionID,
                                                            TelemetrySink telemetrySink, EvidenceSink evidenceSink,
                                                            MachineSources machine = MachineSources::live());
+  // The record file as left for `expectedSessionID`: the record only when it names that session.
+  // Reads only; the report removes the file.
+  static std::pair<PreviousRecordStatus, std::optional<Record>> readPreviousRecord(
+      const std::filesystem::path& recordFileURL, const std::string& expectedSessionID);
   // Within one launch: the record of a session a new recording replaced; quiet records are dropped.
   static std::optional<ReportTask> replaceUnreportedRecord(const Record& record, TelemetrySink telemetrySink,
                                                            EvidenceSink evidenceSink);

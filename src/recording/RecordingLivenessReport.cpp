@@ -91,6 +91,17 @@ std::optional<std::string> RecordingLivenessMonitor::classifyPreviousRecording(c
   return std::nullopt;
 }
 
+std::pair<Status, std::optional<Record>> RecordingLivenessMonitor::readPreviousRecord(const fs::path& recordFileURL,
+                                                                                    const std::string& expectedSessionID) {
+  auto bytes = readFile(recordFileURL);
+  if (!bytes) return {Status::absent, std::nullopt};
+  auto json = parseJson(*bytes);
+  auto decoded = json ? Record::fromJson(*json) : std::nullopt;
+  if (!decoded) return {Status::corrupt, std::nullopt};
+  if (decoded->recordingSessionID != expectedSessionID) return {Status::sessionMismatch, std::nullopt};
+  return {Status::matched, std::move(decoded)};
+}
+
 std::optional<RecordingLivenessMonitor::ReportTask> RecordingLivenessMonitor::reportPreviousRecording(
     const fs::path& recordFileURL, const std::optional<std::string>& expectedSessionID, TelemetrySink telemetrySink,
     EvidenceSink evidenceSink, MachineSources machine) {
@@ -102,17 +113,9 @@ std::optional<RecordingLivenessMonitor::ReportTask> RecordingLivenessMonitor::re
   std::optional<std::int64_t> byteCount;
   if (auto size = fs::file_size(recordFileURL, error); !error) byteCount = static_cast<std::int64_t>(size);
 
-  Status status = Status::absent;
-  std::optional<Record> record;
-  if (auto bytes = readFile(recordFileURL)) {
-    auto json = parseJson(*bytes);
-    auto decoded = json ? Record::fromJson(*json) : std::nullopt;
-    if (!decoded) status = Status::corrupt;
-    else if (decoded->recordingSessionID == *expectedSessionID) {
-      status = Status::matched;
-      record = std::move(decoded);
-    } else status = Status::sessionMismatch;
-  }
+  auto read = readPreviousRecord(recordFileURL, *expectedSessionID);
+  const Status status = read.first;
+  std::optional<Record> record = std::move(read.second);
   fs::remove(recordFileURL, error);  // read at most once: a crash while reporting never reports it twice
 
   auto sinceBoot = std::string(PreviousLaunchSystemContext::secondsSinceBootBucket(machine.now(), machine.bootTime()));

@@ -250,8 +250,8 @@ void RecordingTerminationLifecycle::markTerminatingGracefully() {
       [](CrashScope& scope) { CrashReporting::setRecordingPhase(scope, "terminating_gracefully"); });
 }
 
-void RecordingTerminationLifecycle::reconcilePreviousLaunch(bool crashedLastRun) {
-  if (!services_.isOutsideTestHost()) return;
+std::optional<UnfinishedPreviousRecording> RecordingTerminationLifecycle::reconcilePreviousLaunch(bool crashedLastRun) {
+  if (!services_.isOutsideTestHost()) return std::nullopt;
   std::lock_guard guard(lock_);
   using Case = RecordingTerminationMarkerStore::ConsumeResult::Case;
   auto now = services_.now();
@@ -265,26 +265,32 @@ void RecordingTerminationLifecycle::reconcilePreviousLaunch(bool crashedLastRun)
   switch (consumed.kind) {
     case Case::none:
       report(std::nullopt);
-      return;
+      return std::nullopt;
     case Case::stale:
       report(std::nullopt);
       launchLog().info("[RECORDING_TERMINATION_DIAGNOSTICS]", {{"previous_marker", "stale"}, {"discarded", "YES"}});
-      return;
+      return std::nullopt;
     case Case::corrupt:
       report(std::nullopt);
       launchLog().error("[RECORDING_TERMINATION_DIAGNOSTICS]", {{"previous_marker", "corrupt"}, {"discarded", "YES"}});
-      return;
+      return std::nullopt;
     case Case::readFailed:
       launchLog().error("[RECORDING_TERMINATION_DIAGNOSTICS]",
                         {{"previous_marker", "read_failed"}, {"preserved", "YES"}, {"emitted", "NO"}});
-      return;
+      return std::nullopt;
     case Case::deletionFailed:
       launchLog().error("[RECORDING_TERMINATION_DIAGNOSTICS]",
                         {{"previous_marker", "valid"}, {"consume_failed", "YES"}, {"emitted", "NO"}});
-      return;
+      return std::nullopt;
     case Case::valid: break;
   }
   const auto& marker = *consumed.marker;
+  // The media paths live in the liveness record, which the report reads once and removes.
+  UnfinishedPreviousRecording previous{marker.recordingSessionID, std::nullopt, std::nullopt};
+  if (auto record = RecordingLivenessMonitor::readPreviousRecord(services_.livenessRecordURL(), marker.recordingSessionID).second) {
+    if (record->screenMediaPath) previous.screenMediaURL = *record->screenMediaPath;
+    if (record->cameraMediaPath) previous.cameraMediaURL = *record->cameraMediaPath;
+  }
   report(marker.recordingSessionID);
 
   RecordingTerminationRelaunchContext context;
@@ -306,6 +312,7 @@ void RecordingTerminationLifecycle::reconcilePreviousLaunch(bool crashedLastRun)
                      {"phase", toString(marker.phase)},
                      {"buildChanged", yesNo(context.buildChanged)},
                      {"localReceipt", yesNo(result == MutationResult::written)}});
+  return previous;
 }
 
 RecordingTerminationMarkerStore::MutationResult RecordingTerminationTerminalPersistence::persist(

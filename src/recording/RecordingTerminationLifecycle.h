@@ -36,6 +36,14 @@ struct ArmedRecordingIdentity {
   bool operator==(const ArmedRecordingIdentity&) const = default;
 };
 
+// The recording a previous run left unfinished, as the launch found it: the session its marker
+// names and the media its liveness record kept (absent without a record of that session).
+struct UnfinishedPreviousRecording {
+  std::string sessionID;
+  std::optional<std::filesystem::path> screenMediaURL;
+  std::optional<std::filesystem::path> cameraMediaURL;
+};
+
 // The facts of one stop step beyond its stage and outcome (the record's fields of the same name).
 using RecordingTerminationSubstageDetails = RecordingTerminationSubstageRecord;
 
@@ -78,8 +86,9 @@ public:
   MutationResult persist(const RecordingTerminationTerminalPersistenceRequest& request);
   void completeRecording(const std::optional<std::string>& sessionID, std::optional<std::uint64_t> generation);
   void markTerminatingGracefully();
-  // Once per launch, before any recording machinery exists.
-  void reconcilePreviousLaunch(bool crashedLastRun);
+  // Once per launch, before any recording machinery exists. Answers the recording a valid marker
+  // names, so its media can be recovered.
+  std::optional<UnfinishedPreviousRecording> reconcilePreviousLaunch(bool crashedLastRun);
 
   ArmedRecordingIdentity armedIdentity() const;
   // The monitor the capture engine stamps.

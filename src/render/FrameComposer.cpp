@@ -135,9 +135,20 @@ std::optional<LayoutMode> FrameComposer::effectiveLayoutMode(const CursorRenderi
 
 namespace {
 
+// The pictures YUV sources are converted into: one per thread and per source, reused frame after
+// frame (a caller still holding the last one makes `bits` copy it first), instead of faulting in
+// fresh memory for every frame. The screen and the camera keep theirs apart: sharing one, each
+// frame reallocated it twice when their sizes differ, and copied it when they match.
+enum class SourceRole { screen, camera };
+
+QImage& scratchPicture(SourceRole role) {
+  thread_local QImage screen, camera;
+  return role == SourceRole::screen ? screen : camera;
+}
+
 // A source frame as a premultiplied ARGB picture; BGRA frames are shown in place, YUV frames
 // converted with the BT.709 matrix.
-QImage sourcePicture(const PixelBuffer& buffer) {
+QImage sourcePicture(const PixelBuffer& buffer, SourceRole role) {
   if (!buffer || buffer.width() <= 0 || buffer.height() <= 0) return {};
   const int w = buffer.width(), h = buffer.height();
   switch (buffer.format()) {
@@ -145,9 +156,7 @@ QImage sourcePicture(const PixelBuffer& buffer) {
       return QImage(buffer.planeData(0), w, h, buffer.bytesPerRow(0), QImage::Format_RGB32);
     case PixelFormat::nv12:
     case PixelFormat::nv12FullRange: {
-      // One picture per thread, reused frame after frame (a caller still holding the last one
-      // makes `bits` copy it first), instead of faulting in fresh memory for every frame.
-      thread_local QImage scratch;
+      QImage& scratch = scratchPicture(role);
       if (scratch.width() != w || scratch.height() != h || scratch.format() != QImage::Format_RGB32)
         scratch = QImage(w, h, QImage::Format_RGB32);
       const auto* constants = buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
@@ -269,7 +278,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   if (!pixels) return std::unexpected(CompositorError::missingDestinationBuffer());
 
   // Source picture, upright, and its crop.
-  const QImage upright = orientedSourceImage(sourcePicture(input.screen), data.sourcePreferredTransform);
+  const QImage upright = orientedSourceImage(sourcePicture(input.screen, SourceRole::screen), data.sourcePreferredTransform);
   const Size extent{static_cast<double>(upright.width()), static_cast<double>(upright.height())};
   const auto crop = SourceCropGeometry::resolve(data.visibleContentRectInCapture, data.sourceCropSettings.rect(), data.originalCaptureSize, extent);
   if (!crop) return std::unexpected(CompositorError::invalidSourceCrop(crop.error().description()));
@@ -301,7 +310,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     mode = presentation->effectiveMode();
   }
 
-  QImage camera = input.camera ? orientedSourceImage(sourcePicture(input.camera), data.cameraPreferredTransform) : QImage();
+  QImage camera = input.camera ? orientedSourceImage(sourcePicture(input.camera, SourceRole::camera), data.cameraPreferredTransform) : QImage();
   if (camera.isNull() && (mode == LayoutMode::camera || mode == LayoutMode::split))
     return std::unexpected(CompositorError::cameraMissing(t));
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace qf::test {
 
@@ -60,6 +62,25 @@ void TestWindow::fillRect(int x, int y, int width, int height, std::uint32_t rgb
   xcb_rectangle_t rectangle{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y), static_cast<std::uint16_t>(width),
                             static_cast<std::uint16_t>(height)};
   xcb_poly_fill_rectangle(c, window_, gc_, 1, &rectangle);
+  sync();
+}
+
+void TestWindow::fillNoise(std::uint32_t seed) {
+  if (!window_) return;
+  xcb_connection_t* c = connection_.get();
+  // 32 bits a pixel at depth 24; strips of at most 256 KiB, within a request without BIG-REQUESTS.
+  const int width = options_.width;
+  const int rowsPerStrip = std::max(1, 65'536 / std::max(1, width));
+  std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * rowsPerStrip);
+  for (int top = 0; top < options_.height; top += rowsPerStrip) {
+    const int rows = std::min(rowsPerStrip, options_.height - top);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(width) * rows; ++i)
+      pixels[i] = (seed = seed * 1664525u + 1013904223u) >> 8;
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<std::uint16_t>(width),
+                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(top), 0, connection_.screen().root_depth,
+                  static_cast<std::uint32_t>(static_cast<std::size_t>(width) * rows * 4),
+                  reinterpret_cast<const std::uint8_t*>(pixels.data()));
+  }
   sync();
 }
 

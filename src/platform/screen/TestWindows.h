@@ -34,6 +34,9 @@ public:
   // Fills the whole window, or a rectangle of it, and waits until the server has drawn it.
   void fill(std::uint32_t rgb);
   void fillRect(int x, int y, int width, int height, std::uint32_t rgb);
+  // Fills the whole window with pixels of random colour drawn from `seed`: content no encoder
+  // compresses well, so a recording of it grows fast. Waits until the server has drawn it.
+  void fillNoise(std::uint32_t seed);
   void map();
   void unmap();
   void raise();
