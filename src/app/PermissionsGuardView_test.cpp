@@ -163,9 +163,15 @@ TEST(PermissionsGuardView, TheTestSessionGrantsTheEssentialRows) {
   PermissionsGuardView guard(coordinator, reporting, permissionRequirements());
   guard.show();
   ASSERT_TRUE(test::spinUntil([&] { return coordinator.allEssentialPermissionsGranted(); }, 60));
+  // A later status signal rebuilds the rows, and Qt shows new rows by a queued call: wait for them.
+  const auto badgeShown = [&](const char* badge) {
+    auto* label = guard.findChild<QLabel*>(QString::fromLatin1(badge));
+    return label && label->isVisible();
+  };
+  test::spinUntil([&] { return footerText(guard) == "Required permissions granted."; }, 10);
   EXPECT_EQ(footerText(guard), "Required permissions granted.");
-  QCoreApplication::processEvents();
   for (const char* badge : {"quillframe.permission.screen-recording.granted", "quillframe.permission.accessibility.granted"}) {
+    test::spinUntil([&] { return badgeShown(badge); }, 10);
     auto* label = guard.findChild<QLabel*>(QString::fromLatin1(badge));
     ASSERT_TRUE(label && label->isVisible()) << badge;
     EXPECT_TRUE(label->text().contains("Granted"));

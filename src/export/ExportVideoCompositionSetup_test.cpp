@@ -43,6 +43,17 @@ ExportVideoCompositionInputs inputsFor(VideoExportSettings settings, double seco
   return in;
 }
 
+// A 64×48 recording in a card on a red background, two seconds at 30 fps.
+ExportVideoCompositionInputs smallCardOnRedInputs() {
+  auto settings = plainSettings();
+  settings.solidBackgroundColor = Color{1, 0, 0, 1};
+  settings.videoCardPaddingPercent = 10;
+  auto in = exportVideoCompositionInputs(settings, std::nullopt, {64, 48}, {64, 48}, 30, std::nullopt);
+  in.duration = MediaTime(2, 1);
+  in.frameRate = 30;
+  return in;
+}
+
 fs::path writeImage(const fs::path& path, QColor colour) {
   QImage image(32, 18, QImage::Format_RGB32);
   image.fill(colour);
@@ -270,12 +281,7 @@ TEST(ExportVideoCompositionSetup, CompositorDrawsTheLookAroundARealFrame) {
     if (auto next = reader->nextVideoFrame(); next && *next && (*next)->presentationTime >= MediaTime(20, 30)) frame = (*next)->pixels;
   ASSERT_TRUE(frame);
 
-  auto settings = plainSettings();
-  settings.solidBackgroundColor = Color{1, 0, 0, 1};
-  settings.videoCardPaddingPercent = 10;
-  auto in = exportVideoCompositionInputs(settings, std::nullopt, {64, 48}, {64, 48}, 30, std::nullopt);
-  in.duration = MediaTime(2, 1);
-  in.frameRate = 30;
+  auto in = smallCardOnRedInputs();
   auto video = makeExportVideoComposition(in);
   ASSERT_TRUE(video);
   const int width = static_cast<int>(video->renderWidth), height = static_cast<int>(video->renderHeight);
@@ -300,12 +306,7 @@ TEST(ExportVideoCompositionSetup, ParallelDrawingHandsBt709VideoRangeNv12) {
   auto first = reader->nextVideoFrame();
   ASSERT_TRUE(first && *first);
 
-  auto settings = plainSettings();
-  settings.solidBackgroundColor = Color{1, 0, 0, 1};
-  settings.videoCardPaddingPercent = 10;
-  auto in = exportVideoCompositionInputs(settings, std::nullopt, {64, 48}, {64, 48}, 30, std::nullopt);
-  in.duration = MediaTime(2, 1);
-  in.frameRate = 30;
+  auto in = smallCardOnRedInputs();
   // Two compositions alike, so neither drawing sees what the other carried.
   auto serial = makeExportVideoComposition(in);
   auto parallel = makeExportVideoComposition(in);
