@@ -10,6 +10,7 @@
 #include "recording/RecordingLivenessMonitor.h"
 #include "recording/ScreenRecorderTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
 #include <QTimer>
@@ -78,7 +79,10 @@ TEST(RecordingCameraPipeline, APipelineThatGoesAtOnceStopsItsCodecMeasurement) {
     });
     ASSERT_TRUE(pipeline.prepare(CaptureDeviceInfo{.uniqueID = "stand-in", .localizedName = "Stand-in Camera", .hasVideo = true},
                                  true, true));
-    EXPECT_EQ(measuringThreads(), 1);
+    // The thread names itself once it runs, which a loaded machine can delay; the encoder's own
+    // threads, started from it, carry its name too.
+    test::spinUntil([&] { return measuringThreads() >= 1; }, 10);
+    EXPECT_GE(measuringThreads(), 1);
     pipeline.release(CameraPreferencePolicy::ReleaseReason::recordingFinished);
   }
   EXPECT_EQ(measuringThreads(), 0) << "the measurement outlived its pipeline";
