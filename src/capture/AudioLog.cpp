@@ -1,4 +1,5 @@
 #include "capture/AudioLog.h"
+#include "platform/system/AppLog.h"
 
 namespace qf {
 
@@ -7,9 +8,6 @@ const Logger& audioLog() {
   return logger;
 }
 
-const Logger& deviceLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+const Logger& deviceLog() { return appDelegateLog(); }
 
 }  // namespace qf

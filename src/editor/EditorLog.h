@@ -1,6 +1,7 @@
 #pragma once
 // The editor session's log categories, one logger each.
 #include "platform/system/Log.h"
+#include "platform/system/AppLog.h"
 
 namespace qf::EditorLog {
 
@@ -20,10 +21,7 @@ inline const Logger& audio() {
   static const Logger logger("com.quillframe", "Audio");
   return logger;
 }
-inline const Logger& appDelegate() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+inline const Logger& appDelegate() { return appDelegateLog(); }
 // The edit history's lines ("[UNDO_REDO]") share the history's own uncategorised log.
 inline const Logger& defaultLog() {
   static const Logger logger("", "");

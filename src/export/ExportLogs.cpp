@@ -1,11 +1,9 @@
 #include "export/ExportLogs.h"
+#include "platform/system/AppLog.h"
 
 namespace qf::exportlog {
 
-const Logger& app() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+const Logger& app() { return appDelegateLog(); }
 const Logger& ux() {
   static const Logger logger("com.quillframe", "ExportUX");
   return logger;

@@ -4,17 +4,14 @@
 
 #include "looks/CursorPackArtwork.h"
 #include "platform/system/Log.h"
+#include "platform/system/AppLog.h"
 
 #include <QMetaObject>
 #include <QCoreApplication>
 
 namespace qf {
-namespace {
 
-const Logger& brandingLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+namespace {
 
 void breadcrumb(const std::string& category, const std::string& message, const std::map<std::string, std::string>& data = {}) {
   const auto& telemetry = LooksTelemetry::shared();
@@ -38,9 +35,9 @@ Decoded<BrandingManager::StoredSettings> BrandingManager::StoredSettings::decode
 }
 
 BrandingManager::BrandingManager(UserDefaults& defaults) : defaults_(defaults) {
-  brandingLog().info("[BrandingManager]", {{"event", "Initializing."}});
+  appDelegateLog().info("[BrandingManager]", {{"event", "Initializing."}});
   loadCustomLibrary();
-  brandingLog().info("[BrandingManager]", {{"event", "Initialization complete"}, {"selectedAssetId", describeSelection()}});
+  appDelegateLog().info("[BrandingManager]", {{"event", "Initialization complete"}, {"selectedAssetId", describeSelection()}});
 }
 
 WatermarkAsset BrandingManager::entryFor(const FileUrl& url) { return WatermarkAsset{WatermarkAsset::AssetType::custom(url), url.stem()}; }
@@ -76,7 +73,7 @@ void BrandingManager::configure() {
   isConfiguring_ = false;
   if (QCoreApplication::instance())
     QMetaObject::invokeMethod(publicationContext_.get(), [this] { publish(); }, Qt::QueuedConnection);
-  brandingLog().info("[BrandingManager]",
+  appDelegateLog().info("[BrandingManager]",
                      {{"event", "Configuration complete"}, {"selectedAssetId", describeSelection()}, {"isEnabled", isEnabled()}});
 }
 
@@ -112,7 +109,7 @@ void BrandingManager::loadCustomLibrary() {
     customAssetLibrary_.push_back(entryFor(url));
   }
   publish();
-  brandingLog().info("[BrandingManager]", {{"event", "Loaded custom watermarks from storage."}, {"count", customAssetLibrary_.size()}});
+  appDelegateLog().info("[BrandingManager]", {{"event", "Loaded custom watermarks from storage."}, {"count", customAssetLibrary_.size()}});
 }
 
 void BrandingManager::saveCustomLibrary() {
@@ -145,7 +142,7 @@ void BrandingManager::loadSettings() {
   setOpacityPercent(stored->opacity);
   setMarginPercent(stored->margin);
   setApplyAutomatically(stored->autoApply);
-  brandingLog().info("[BrandingManager]", {{"event", "Loaded last-used settings."}});
+  appDelegateLog().info("[BrandingManager]", {{"event", "Loaded last-used settings."}});
 }
 
 void BrandingManager::saveSettings() {
@@ -162,7 +159,7 @@ void BrandingManager::saveSettings() {
   auto text = toCompactJson(json);
   if (!text) return;
   defaults_.setData(settingsKey, *text);
-  brandingLog().info("[BrandingManager]", {{"event", "Settings saved"}, {"selectedAssetId", describeSelection()}});
+  appDelegateLog().info("[BrandingManager]", {{"event", "Settings saved"}, {"selectedAssetId", describeSelection()}});
 }
 
 }  // namespace qf

@@ -6,6 +6,7 @@
 #include "platform/system/Log.h"
 #include "recorder-ui/RecorderIcons.h"
 #include "recording/RecordingViewModel.h"
+#include "platform/system/AppLog.h"
 
 #include <QComboBox>
 #include <QCursor>
@@ -25,11 +26,6 @@
 namespace qf {
 
 namespace {
-
-const Logger& barLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -427,14 +423,14 @@ void ControlBarView::applyRevalidation(const WindowInfo& window, const Uuid& tok
   pendingWindowSelectionToken_.reset();
   if (!match) {
     controls_.setWindowSelectionRecoveryMessage(std::string(RecordingViewModel::kWindowSelectionRecoveryMessage));
-    barLog().info("[WINDOW_PICKER_REVALIDATION]", {{"status", "unavailable"}, {"refreshedCount", count}});
+    appDelegateLog().info("[WINDOW_PICKER_REVALIDATION]", {{"status", "unavailable"}, {"refreshedCount", count}});
     reload();
     emit windowSelectionRevalidated(false);
     return;
   }
   const Rect frame = shell_.convertWindowFrameToScreen(*match);
   controls_.setWindowSelectionRecoveryMessage(std::nullopt);
-  barLog().info("[WINDOW_PICKER_REVALIDATION]",
+  appDelegateLog().info("[WINDOW_PICKER_REVALIDATION]",
                 {{"status", "resolved"},
                  {"refreshedCount", count},
                  {"captureKind", match->captureKind == WindowCaptureKind::grouped ? "grouped" : "single"}});

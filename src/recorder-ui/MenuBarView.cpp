@@ -3,6 +3,7 @@
 #include "platform/system/Log.h"
 #include "recorder-ui/ControlBarComponents.h"
 #include "recorder-ui/RecorderIcons.h"
+#include "platform/system/AppLog.h"
 
 #include <QCursor>
 #include <QGuiApplication>
@@ -12,15 +13,6 @@
 #include <QWindow>
 
 namespace qf {
-
-namespace {
-
-const Logger& menuLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
-
-}  // namespace
 
 MenuBarView::MenuBarView(RecorderShell& shell, QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint), shell_(shell) {
   setWindowTitle("Quillframe");
@@ -77,7 +69,7 @@ void MenuBarView::recordMainDisplay() {
   if (!screen) screen = QGuiApplication::primaryScreen();
   const auto display = screen ? shell_.displayScreen(screen) : std::nullopt;
   if (!display) {
-    menuLog().error("Cannot record display: No main screen found.");
+    appDelegateLog().error("Cannot record display: No main screen found.");
     return;
   }
   shell_.showTargetHighlight(display->frame, AppStateTarget::fullDisplay(*display));
@@ -96,7 +88,7 @@ void MenuBarView::quitApp() { shell_.quit(); }
 
 MenuBarItem::MenuBarItem(RecorderShell& shell, QObject* parent) : QObject(parent), shell_(shell) {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-    menuLog().notice("[MENU_BAR] No system tray on this desktop: the control bar stays the way into the recorder.");
+    appDelegateLog().notice("[MENU_BAR] No system tray on this desktop: the control bar stays the way into the recorder.");
     return;
   }
   tray_ = std::make_unique<QSystemTrayIcon>(QIcon(recorderIcon("tray", Qt::white, QSize(22, 22), 2.0)));

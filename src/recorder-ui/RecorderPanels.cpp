@@ -1,20 +1,12 @@
 #include "recorder-ui/RecorderPanels.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/AppLog.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
 namespace qf {
-
-namespace {
-
-const Logger& windowsLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
-
-}  // namespace
 
 RecorderPanels::RecorderPanels(RecorderShell& shell, RecordingControls* controls, DeviceManager* devices, QObject* parent)
     : QObject(parent), shell_(shell), controls_(controls), devices_(devices) {}
@@ -43,11 +35,11 @@ void RecorderPanels::showRecordingPreviewOnAllDisplays() {
                                                                RecordingPreviewOverlayView::Presentation::fullOverlay);
     panel->setGeometry(screen->geometry());
     panel->show();
-    windowsLog().info("[WINDOWS] Created preview overlay", {privateField("screen", display->localizedName),
+    appDelegateLog().info("[WINDOWS] Created preview overlay", {privateField("screen", display->localizedName),
                                                              {"frame", describeFrame(display->frame)}});
     panels_.push_back(std::move(panel));
   }
-  windowsLog().info("[WINDOWS] showRecordingPreviewOnAllDisplays finished.", {{"overlays", panels_.size()}});
+  appDelegateLog().info("[WINDOWS] showRecordingPreviewOnAllDisplays finished.", {{"overlays", panels_.size()}});
 }
 
 void RecorderPanels::showTargetHighlight(const Rect& frame, const AppStateTarget& target) {
@@ -57,7 +49,7 @@ void RecorderPanels::showTargetHighlight(const Rect& frame, const AppStateTarget
   if (!screen) screen = QGuiApplication::primaryScreen();
   const auto display = screen ? shell_.displayScreen(screen) : std::nullopt;
   if (!display) {
-    windowsLog().error("[WINDOWS] Unable to place confirmation panel");
+    appDelegateLog().error("[WINDOWS] Unable to place confirmation panel");
     return;
   }
   highlight_ = std::make_unique<RecordingTargetHighlightOverlayView>(targetFrame.toAlignedRect());
@@ -69,7 +61,7 @@ void RecorderPanels::showTargetHighlight(const Rect& frame, const AppStateTarget
   panel->raise();
   panel->activateWindow();
   panels_.push_back(std::move(panel));
-  windowsLog().info("[WINDOWS] Showed target highlight",
+  appDelegateLog().info("[WINDOWS] Showed target highlight",
                     {{"highlight", std::string(target.kindName())}, {"confirmation", "compactPanel"},
                      privateField("screen", display->localizedName)});
 }

@@ -3,6 +3,7 @@
 #include "platform/screen/DesktopWindowHints.h"
 #include "platform/system/Log.h"
 #include "recorder-ui/RecorderIcons.h"
+#include "platform/system/AppLog.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -20,11 +21,6 @@
 namespace qf {
 
 namespace {
-
-const Logger& controlLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
 
 const QColor kRed(255, 59, 48);
 const QColor kOrange(255, 149, 0);
@@ -346,10 +342,10 @@ void RecordingControlView::fitWindow() {
 
 void RecordingControlView::stopRecording() {
   if (controlsLocked()) {
-    controlLog().info("[RCA_PATH][REC_STOP_IGNORED] RecordingControl: Stop ignored while controls are locked.");
+    appDelegateLog().info("[RCA_PATH][REC_STOP_IGNORED] RecordingControl: Stop ignored while controls are locked.");
     return;
   }
-  controlLog().info("RecordingControl: Stop button clicked.");
+  appDelegateLog().info("RecordingControl: Stop button clicked.");
   // The click returns at once; the controller runs the stop and locks the controls.
   QMetaObject::invokeMethod(&controls_, [controls = QPointer<RecordingControls>(&controls_)] {
     if (controls) controls->stopRecording();
@@ -358,19 +354,19 @@ void RecordingControlView::stopRecording() {
 
 void RecordingControlView::togglePause() {
   if (controlsLocked()) {
-    controlLog().info("RecordingControl: Pause/Resume ignored while controls are locked.");
+    appDelegateLog().info("RecordingControl: Pause/Resume ignored while controls are locked.");
     return;
   }
-  controlLog().info("RecordingControl: Pause/Resume button clicked.");
+  appDelegateLog().info("RecordingControl: Pause/Resume button clicked.");
   controls_.togglePause();
 }
 
 void RecordingControlView::discardAndRestart() {
   if (controlsLocked()) {
-    controlLog().info("[RCA_PATH][REC_DISCARD_IGNORED] RecordingControl: Discard ignored while controls are locked.");
+    appDelegateLog().info("[RCA_PATH][REC_DISCARD_IGNORED] RecordingControl: Discard ignored while controls are locked.");
     return;
   }
-  controlLog().info("RecordingControl: Discard & Restart clicked.");
+  appDelegateLog().info("RecordingControl: Discard & Restart clicked.");
   if (discardConfirmation_ && discardConfirmation_->isVisible()) {
     discardConfirmation_->raise();
     return;
@@ -392,7 +388,7 @@ void RecordingControlView::discardAndRestart() {
   connect(box, &QMessageBox::buttonClicked, this, [this, discard](QAbstractButton* clicked) {
     if (clicked != discard) return;
     if (controlsLocked()) {
-      controlLog().info("[RCA_PATH][REC_DISCARD_IGNORED] RecordingControl: Discard ignored while controls are locked.");
+      appDelegateLog().info("[RCA_PATH][REC_DISCARD_IGNORED] RecordingControl: Discard ignored while controls are locked.");
       return;
     }
     QMetaObject::invokeMethod(&controls_, [controls = QPointer<RecordingControls>(&controls_)] {

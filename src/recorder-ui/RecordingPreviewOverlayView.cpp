@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 #include "recorder-ui/ControlBarComponents.h"
 #include "recorder-ui/RecorderIcons.h"
+#include "platform/system/AppLog.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -18,11 +19,6 @@
 namespace qf {
 
 namespace {
-
-const Logger& previewLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -174,7 +170,7 @@ void RecordingPreviewOverlayView::reload() {
 }
 
 void RecordingPreviewOverlayView::startRecording() {
-  previewLog().info("[REC_TRIGGER] Start Recording tapped",
+  appDelegateLog().info("[REC_TRIGGER] Start Recording tapped",
                     {{"at", QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString()},
                      privateField("screen", screen_.localizedName),
                      {"frame", describeFrame(screen_.frame)}});

@@ -7,6 +7,7 @@
 #include "telemetry/RecentJourneyFailure.h"
 #include "telemetry/TelemetryBuckets.h"
 #include "telemetry/TelemetryEnvironment.h"
+#include "platform/system/AppLog.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -28,12 +29,8 @@
 #include <typeinfo>
 
 namespace qf {
-namespace {
 
-const Logger& appDelegateLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+namespace {
 
 std::string hexAddress(std::uint64_t address) {
   char text[24];

@@ -7,6 +7,7 @@
 #include "platform/system/Log.h"
 #include "recording/MainThread.h"
 #include "recording/RecordingBoundedWork.h"
+#include "platform/system/AppLog.h"
 
 #include <QTimer>
 
@@ -18,15 +19,11 @@
 #include <tuple>
 
 namespace qf {
+
 namespace {
 
 const Logger& cameraLog() {
   static const Logger logger("com.quillframe", "CameraLayout");
-  return logger;
-}
-
-const Logger& appLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
   return logger;
 }
 
@@ -217,7 +214,7 @@ std::expected<void, CameraResourcePreparationError> RecordingCameraPipeline::pre
       [self](const CameraError& error) {
         postToMainThread([self, description = error.localizedDescription()] {
           if (!self) return;
-          appLog().info("Camera session interrupted - may be in use by another app");
+          appDelegateLog().info("Camera session interrupted - may be in use by another app");
           self->setState(CameraState::failed(description));
         });
       });
@@ -381,7 +378,7 @@ void RecordingCameraPipeline::clampStartupBuffer() {
   }
   if (dropped > 0) {
     counters_.bufferClampedDropTotal += dropped;
-    appLog().debug("[SYNC] Clamped startup camera buffer", {{"dropped", dropped}, {"keep", static_cast<std::int64_t>(buffer_.size())}});
+    appDelegateLog().debug("[SYNC] Clamped startup camera buffer", {{"dropped", dropped}, {"keep", static_cast<std::int64_t>(buffer_.size())}});
   }
 }
 
@@ -509,7 +506,7 @@ void RecordingCameraPipeline::release(CameraPreferencePolicy::ReleaseReason reas
     adaptor_.reset();
   }
   if (hadSession)
-    appLog().info("[CAMERA_CLEANUP] Released resources", {{"reason", toString(reason)}});
+    appDelegateLog().info("[CAMERA_CLEANUP] Released resources", {{"reason", toString(reason)}});
   setState(CameraState::idle());
 }
 

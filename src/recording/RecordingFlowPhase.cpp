@@ -1,16 +1,9 @@
 #include "recording/RecordingFlowPhase.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/AppLog.h"
 
 namespace qf {
-namespace {
-
-const Logger& appLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
-
-}  // namespace
 
 std::string RecordingFlowPhase::label() const {
   switch (case_) {
@@ -28,7 +21,7 @@ bool RecordingFlowPhaseState::transition(RecordingFlowPhase next, std::string_vi
   if (next == phase_) return false;
   auto old = std::exchange(phase_, std::move(next));
   if (onChange_) onChange_(phase_);
-  appLog().info("[REC_FLOW][STATE] " + old.label() + " -> " + phase_.label(), {{"reason", reason}});
+  appDelegateLog().info("[REC_FLOW][STATE] " + old.label() + " -> " + phase_.label(), {{"reason", reason}});
   return true;
 }
 
@@ -53,7 +46,7 @@ std::string CameraState::text() const {
 
 CameraState CameraState::afterInterruption(const std::shared_ptr<const CameraSessionHandle>& interruptedSession) const {
   if (kind != Case::ready || !interruptedSession || session != interruptedSession) return *this;
-  appLog().info("[CAMERA] Camera session interrupted - may be in use by another app");
+  appDelegateLog().info("[CAMERA] Camera session interrupted - may be in use by another app");
   return failed("The camera session was interrupted.");
 }
 

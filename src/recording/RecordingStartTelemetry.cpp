@@ -2,16 +2,13 @@
 
 #include "platform/system/Log.h"
 #include "platform/system/Uuid.h"
+#include "platform/system/AppLog.h"
 
 #include <array>
 
 namespace qf {
-namespace {
 
-const Logger& appLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+namespace {
 
 constexpr std::string_view kFailureStageUnknown = "screen_recorder_unavailable";
 
@@ -131,7 +128,7 @@ RecordingStartPromptButton recordingStartPromptButton(RecordingStartPrompt promp
 
 void reportStartBlocked(RecordingStartBlockReason reason, const RecordingStartContext& context,
                         const RecordingTelemetryHooks& hooks) {
-  appLog().info("[RCA_PATH][REC_START_BLOCKED]", {{"session", context.recordingSessionID},
+  appDelegateLog().info("[RCA_PATH][REC_START_BLOCKED]", {{"session", context.recordingSessionID},
                                                   {"reason", toString(reason)},
                                                   {"route", context.selectedRoute}});
   auto properties = context.telemetryProperties();
@@ -143,7 +140,7 @@ void reportStartBlocked(RecordingStartBlockReason reason, const RecordingStartCo
 void reportStartPrompt(RecordingStartPrompt prompt, std::string_view phase,
                        std::optional<RecordingStartPromptButton> button, const RecordingStartContext& context,
                        const RecordingTelemetryHooks& hooks) {
-  appLog().info("[RCA_PATH][REC_START_PROMPT]", {{"session", context.recordingSessionID},
+  appDelegateLog().info("[RCA_PATH][REC_START_PROMPT]", {{"session", context.recordingSessionID},
                                                  {"prompt", toString(prompt)},
                                                  {"phase", phase},
                                                  {"button", button ? toString(*button) : "none"}});

@@ -1,12 +1,13 @@
 #include "recording/RecordingStopReports.h"
 
 #include "platform/system/Log.h"
+#include "platform/system/AppLog.h"
 
 namespace qf {
 
 void logStopInvalidated(const RecordingStopOwnership::Token& token, std::string_view stage, std::string_view reason,
                         std::string_view source, const RecordingTelemetryHooks& hooks) {
-  static const Logger log("com.quillframe", "AppDelegate");
+  const Logger& log = appDelegateLog();
   auto route = toString(token.route);
   log.info("[RCA_PATH][REC_STOP_INVALIDATED]", {{"source", source},
                                                 {"route", route},

@@ -3,6 +3,7 @@
 #include "recording/RecordingStopContexts.h"
 #include "telemetry/PrivacyFilters.h"
 #include "telemetry/ProductAnalytics.h"
+#include "platform/system/AppLog.h"
 
 #include <fmt/format.h>
 #include <map>
@@ -10,10 +11,7 @@
 
 namespace qf::recording_controller {
 
-const Logger& appLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+const Logger& appLog() { return appDelegateLog(); }
 
 const Logger& projectLog() {
   static const Logger logger("com.quillframe", "Project");
@@ -89,6 +87,5 @@ bool isSameRecordingPackage(const std::optional<ProjectStore::Paths>& candidate,
 }
 
 std::string telemetrySafeText(std::string_view text) { return redactSensitiveTextStrict(text); }
-
 
 }  // namespace qf::recording_controller

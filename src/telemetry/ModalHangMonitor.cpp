@@ -3,6 +3,7 @@
 #include "platform/system/Log.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/ProductAnalytics.h"
+#include "platform/system/AppLog.h"
 
 #include <memory>
 #include <utility>
@@ -12,12 +13,8 @@
 #include <QThread>
 
 namespace qf {
-namespace {
 
-const Logger& appDelegateLog() {
-  static const Logger logger("com.quillframe", "AppDelegate");
-  return logger;
-}
+namespace {
 
 constexpr std::string_view kPresented = "modal_presented";
 constexpr std::string_view kDepth = "modal_depth";

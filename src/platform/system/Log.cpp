@@ -1,5 +1,6 @@
 #include "platform/system/Log.h"
 
+#include "platform/system/AppLog.h"
 #include "platform/system/Folders.h"
 
 #include <nlohmann/json.hpp>
@@ -233,6 +234,11 @@ std::vector<std::filesystem::path> LogSystem::logFiles() {
     if (std::filesystem::exists(rotated, ec)) files.push_back(rotated);
   }
   return files;
+}
+
+const Logger& appDelegateLog() {
+  static const Logger logger("com.quillframe", "AppDelegate");
+  return logger;
 }
 
 }  // namespace qf
