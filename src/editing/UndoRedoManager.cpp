@@ -1,5 +1,6 @@
 #include "editing/UndoRedoManager.h"
 
+#include "editing/HistoryLines.h"
 #include "editing/HistoryReplayer.h"
 #include "editing/EditingLog.h"
 #include "project/ProjectStore.h"
@@ -397,32 +398,27 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
   std::size_t unrecognized = 0;
   std::vector<OperationRecord> records;
   auto lines = splitHistoryLines(*bytes);
+  auto parsed = parseHistoryLines(lines, historyParseWorkers(lines.size()));
   records.reserve(lines.size());
   loadedHistoryLines_.reserve(lines.size());
-  for (auto& line : lines) {
-    const auto core = trimmed(line);
-    if (core.empty()) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto& line = lines[i];
+    auto decoded = parsed[i].take();
+    if (std::holds_alternative<ParsedHistoryLine::Blank>(decoded)) {
       loadedHistoryLines_.push_back({std::move(line), std::nullopt});
       continue;
     }
-    auto json = parseJson(line);
-    if (json) {
-      // Only a line with the checkpoint's first key can decode as one; skipping the attempt
-      // spares building a decoding error for every record line.
-      auto checkpoint = json->is_object() && json->contains("historyCursorVersion") ? CursorCheckpoint::decode(*json)
-                                                                                    : Decoded<CursorCheckpoint>(std::unexpect);
-      if (checkpoint) {
-        if (loadedCheckpoint_) ++unrecognized;
-        loadedCheckpoint_ = std::move(*checkpoint);
-        continue;
-      }
-      if (auto record = OperationRecord::decode(*json)) {
-        loadedHistoryLines_.push_back({std::move(line), record->id});
-        records.push_back(std::move(*record));
-        continue;
-      }
+    if (auto* checkpoint = std::get_if<CursorCheckpoint>(&decoded)) {
+      if (loadedCheckpoint_) ++unrecognized;
+      loadedCheckpoint_ = std::move(*checkpoint);
+      continue;
     }
-    editing::defaultLog().notice("[UNDO_REDO] Skipping corrupted line: " + std::string(prefixCharacters(core, 50)));
+    if (auto* record = std::get_if<OperationRecord>(&decoded)) {
+      loadedHistoryLines_.push_back({std::move(line), record->id});
+      records.push_back(std::move(*record));
+      continue;
+    }
+    editing::defaultLog().notice("[UNDO_REDO] Skipping corrupted line: " + std::string(prefixCharacters(trimmed(line), 50)));
     loadedHistoryLines_.push_back({std::move(line), std::nullopt});
     ++unrecognized;
   }

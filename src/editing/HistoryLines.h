@@ -1,0 +1,43 @@
+#pragma once
+// The history file's lines read one by one, before the file's own rules (one checkpoint, ids
+// that match it) are applied. Parsing a line touches nothing but the line, so a long history is
+// parsed on a few threads; the caller then takes the lines in file order.
+#include "editing/EditOperation.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qf {
+
+class ParsedHistoryLine {
+public:
+  struct Blank {};
+  struct Unreadable {};
+  using Decoded = std::variant<Blank, Unreadable, CursorCheckpoint, OperationRecord>;
+
+  // Parses `line` and decodes it when its decoder cannot log; anything else is left parsed.
+  static ParsedHistoryLine parse(std::string_view line);
+
+  // The line decoded: a checkpoint, a record, blank or unreadable. A line that was left parsed is
+  // decoded now, on the calling thread, so whatever its decoder logs comes in file order.
+  Decoded take();
+
+private:
+  Decoded decoded_ = Blank{};
+  std::optional<Json> pending_;
+};
+
+// Lines this many or more are parsed on several threads.
+inline constexpr std::size_t kParallelHistoryLines = 256;
+
+// Every line parsed, in order; `workers` threads share the work (1: the calling thread alone).
+// What a worker throws is thrown here once every worker has stopped.
+std::vector<ParsedHistoryLine> parseHistoryLines(const std::vector<std::string>& lines, unsigned workers);
+
+// The threads a history of `lineCount` lines is parsed on.
+unsigned historyParseWorkers(std::size_t lineCount);
+
+}  // namespace qf
