@@ -1,5 +1,8 @@
 #include "editing/HistoryLines.h"
 
+#include "editing/UndoRedoManager.h"
+#include "platform/system/Files.h"
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -62,10 +65,10 @@ unsigned historyParseWorkers(std::size_t lineCount) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-std::vector<ParsedHistoryLine> parseHistoryLines(const std::vector<std::string>& lines, unsigned workers) {
+std::vector<ParsedHistoryLine> parseHistoryLines(const std::vector<std::string>& lines, unsigned workers, std::stop_token stop) {
   std::vector<ParsedHistoryLine> parsed(lines.size());
   if (workers <= 1) {
-    for (std::size_t i = 0; i < lines.size(); ++i) parsed[i] = ParsedHistoryLine::parse(lines[i]);
+    for (std::size_t i = 0; i < lines.size() && !stop.stop_requested(); ++i) parsed[i] = ParsedHistoryLine::parse(lines[i]);
     return parsed;
   }
   // Lines are handed out in small runs so threads that meet longer lines do not hold the rest up.
@@ -76,7 +79,7 @@ std::vector<ParsedHistoryLine> parseHistoryLines(const std::vector<std::string>&
   std::mutex failureMutex;
   auto work = [&] {
     try {
-      for (std::size_t start; !failed.load(std::memory_order_relaxed) && (start = next.fetch_add(kRun)) < lines.size();)
+      for (std::size_t start; !failed.load(std::memory_order_relaxed) && !stop.stop_requested() && (start = next.fetch_add(kRun)) < lines.size();)
         for (std::size_t i = start; i < std::min(start + kRun, lines.size()); ++i) parsed[i] = ParsedHistoryLine::parse(lines[i]);
     } catch (...) {
       std::scoped_lock lock(failureMutex);
@@ -92,6 +95,64 @@ std::vector<ParsedHistoryLine> parseHistoryLines(const std::vector<std::string>&
   }
   if (failure) std::rethrow_exception(failure);
   return parsed;
+}
+
+bool isStrictUtf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  while (i < n) {
+    const unsigned c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    unsigned codePoint = 0;
+    if (c >= 0xC2 && c <= 0xDF) length = 2, codePoint = c & 0x1F;
+    else if (c >= 0xE0 && c <= 0xEF) length = 3, codePoint = c & 0x0F;
+    else if (c >= 0xF0 && c <= 0xF4) length = 4, codePoint = c & 0x07;
+    else return false;
+    if (i + length > n) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (s[i + k] & 0x3F);
+    }
+    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)) ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+      return false;
+    i += length;
+  }
+  return true;
+}
+
+HistoryPrefetch::HistoryPrefetch(const std::filesystem::path& file)
+    : thread_([this, file](std::stop_token stop) {
+        // Whatever goes wrong here (an unreadable file, text that is not UTF-8, no memory) leaves
+        // nothing, and the manager's own read meets it and reports it as it always has.
+        try {
+          auto bytes = readFile(file);
+          if (!bytes || !isStrictUtf8(*bytes)) return;
+          auto lines = UndoRedoManager::splitHistoryLines(*bytes);
+          auto parsed = parseHistoryLines(lines, historyParseWorkers(lines.size()), stop);
+          if (stop.stop_requested()) return;
+          lines_ = Lines{std::move(lines), std::move(parsed)};
+          bytes_ = std::move(*bytes);
+        } catch (...) {
+          bytes_.reset();
+        }
+      }) {}
+
+HistoryPrefetch::~HistoryPrefetch() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<HistoryPrefetch::Lines> HistoryPrefetch::take(std::string_view bytes) {
+  if (thread_.joinable()) thread_.join();
+  if (!bytes_ || *bytes_ != bytes) return std::nullopt;
+  bytes_.reset();
+  return std::move(lines_);
 }
 
 }  // namespace qf

@@ -103,15 +103,15 @@ protected:
   void SetUp() override { std::filesystem::create_directories(dir.path() / "Demo.quillframe"); }
   std::filesystem::path file() const { return dir.path() / "Demo.quillframe" / "history.jsonl"; }
 
-  std::unique_ptr<UndoRedoManager> open(const std::string& text) {
-    EXPECT_TRUE(writeFileAtomically(file(), text));
+  std::unique_ptr<UndoRedoManager> open(const std::string& text, HistoryPrefetch* prefetch = nullptr) {
+    if (!prefetch) EXPECT_TRUE(writeFileAtomically(file(), text));
     auto manager = std::make_unique<UndoRedoManager>(file(), UndoRedoManager::atomicWrite(), UndoRedoManager::exclusiveWrite(),
                                                      [](std::string_view, const HistoryError&, bool) {}, HistoryTelemetry{});
     EditorDocument base;
     base.segments = {VideoSegment{Uuid::random(), 0, 10, true, 1}};
     base.totalSourceDuration = 10;
     manager->setBaseDocument(base);
-    (void)manager->loadHistory(std::nullopt, 10);
+    (void)manager->loadHistory(std::nullopt, 10, prefetch);
     return manager;
   }
 
@@ -156,6 +156,38 @@ TEST_F(LongHistory, DamageDisablesItAndTheLogFollowsTheFileOrder) {
   EXPECT_EQ(messages, (std::vector<std::string>{"[UNDO_REDO] Skipping corrupted line: {\"id\":\"AAAAAAAA",
                                                 "[CURSOR_VARIANT_UNSUPPORTED] token=neon",
                                                 "[UNDO_REDO] Preserving 1 unrecognized lines and disabling partial replay"}));
+}
+
+TEST_F(LongHistory, LinesReadAheadAreUsedOnlyWhileTheFileIsUnchanged) {
+  std::vector<Uuid> ids, otherIds;
+  std::string text, other;
+  for (int i = 0; i < 300; ++i) text += recordLine(i, &ids);
+  for (int i = 0; i < 300; ++i) other += recordLine(i, &otherIds);
+  struct Case {
+    const char* name;
+    std::string readAhead;  // the file when the prefetch starts
+    std::string atRead;     // the file when the manager reads it
+    const std::vector<Uuid>* expected;
+  };
+  const Case cases[] = {
+      {"unchanged", text, text, &ids},
+      {"replaced in between", text, other, &otherIds},
+      {"damaged in between", text, text.substr(0, text.size() - 7), nullptr},
+      {"not UTF-8 when read ahead", "\xff\xfe\n", text, &ids},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(writeFileAtomically(file(), c.readAhead));
+    HistoryPrefetch prefetch(file());
+    ASSERT_TRUE(writeFileAtomically(file(), c.atRead));
+    auto manager = open(c.atRead, &prefetch);
+    EXPECT_EQ(manager->hasIncompatibleHistory(), c.expected == nullptr) << c.name;
+    std::vector<Uuid> read;
+    for (const auto& record : manager->operations()) read.push_back(record.id);
+    EXPECT_EQ(read, c.expected ? *c.expected : std::vector<Uuid>{}) << c.name;
+    EXPECT_FALSE(prefetch.take(c.atRead)) << c.name << ": lines are handed over once";
+  }
+  // A prefetch nobody takes is stopped and joined with its owner.
+  for (int i = 0; i < 3; ++i) HistoryPrefetch abandoned(file());
 }
 
 }  // namespace

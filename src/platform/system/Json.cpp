@@ -3,6 +3,8 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,71 @@ bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
   return false;
 }
 
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One top-level member of an object's text: its key with the quotes, and its value.
+struct MemberText {
+  std::string_view key;
+  std::string_view value;
+};
+
+// The members of `text` when it is an object of two or more members with nothing but white space
+// around it, cut at its own commas. The keys and values are not checked here; anything else about
+// the text that is off gives nothing.
+std::optional<std::vector<MemberText>> splitObjectMembers(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto skipSpace = [&] {
+    while (i < n && isJsonSpace(text[i])) ++i;
+  };
+  // Past the closing quote of the string that starts at i; false when it never closes.
+  auto skipString = [&] {
+    for (++i; i < n; ++i) {
+      if (text[i] == '\\') ++i;
+      else if (text[i] == '"') {
+        ++i;
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<MemberText> members;
+  skipSpace();
+  if (i == n || text[i] != '{') return std::nullopt;
+  ++i;
+  for (;;) {
+    skipSpace();
+    if (i == n || text[i] != '"') return std::nullopt;
+    const std::size_t keyStart = i;
+    if (!skipString()) return std::nullopt;
+    const auto key = text.substr(keyStart, i - keyStart);
+    skipSpace();
+    if (i == n || text[i] != ':') return std::nullopt;
+    const std::size_t valueStart = ++i;
+    std::size_t depth = 0;
+    for (; i < n; ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        if (!skipString()) return std::nullopt;
+        --i;
+      } else if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (depth == 0) break;
+        --depth;
+      } else if (c == ',' && depth == 0) {
+        break;
+      }
+    }
+    if (i == n || text[i] == ']') return std::nullopt;
+    members.push_back({key, text.substr(valueStart, i - valueStart)});
+    if (text[i++] == '}') break;
+  }
+  skipSpace();
+  if (i != n || members.size() < 2) return std::nullopt;
+  return members;
+}
+
 std::expected<std::string, JsonError> dump(const Json& value, int indent) {
   std::string path;
   if (findNonFinite(value, path)) {
@@ -103,6 +170,52 @@ std::expected<Json, JsonError> parseJson(std::string_view text, std::size_t maxD
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::unexpected(JsonError{JsonError::Code::malformed, "", "malformed JSON"});
   return value;
+}
+
+std::expected<Json, JsonError> parseJsonObjectConcurrently(std::string_view text, unsigned workers, std::size_t maxDepth) {
+  if (nestingExceeds(text, maxDepth))
+    return std::unexpected(JsonError{JsonError::Code::tooDeep, "", "JSON nests deeper than " + std::to_string(maxDepth) + " levels"});
+  auto members = workers > 1 ? splitObjectMembers(text) : std::nullopt;
+  if (!members) return parseJson(text, maxDepth);
+
+  // Runs of neighbouring members of about equal length, one run per thread.
+  const std::size_t runs = std::min<std::size_t>(workers, members->size());
+  std::vector<std::size_t> firstOfRun{0};
+  std::size_t total = 0, sum = 0;
+  for (const auto& member : *members) total += member.value.size();
+  for (std::size_t m = 0; m < members->size() && firstOfRun.size() < runs; ++m) {
+    sum += (*members)[m].value.size();
+    if (sum * runs >= total * firstOfRun.size() && m + 1 < members->size()) firstOfRun.push_back(m + 1);
+  }
+  firstOfRun.push_back(members->size());
+
+  std::vector<Json> keys(members->size()), values(members->size());
+  std::vector<std::exception_ptr> failures(firstOfRun.size() - 1);
+  auto parseRun = [&](std::size_t run) {
+    try {
+      for (std::size_t m = firstOfRun[run]; m < firstOfRun[run + 1]; ++m) {
+        keys[m] = Json::parse((*members)[m].key, nullptr, false);
+        values[m] = Json::parse((*members)[m].value, nullptr, false);
+      }
+    } catch (...) {
+      failures[run] = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t run = 1; run + 1 < firstOfRun.size(); ++run) helpers.emplace_back(parseRun, run);
+    parseRun(0);
+  }
+  for (const auto& failure : failures)
+    if (failure) std::rethrow_exception(failure);
+
+  Json object = Json::object();
+  for (std::size_t m = 0; m < members->size(); ++m) {
+    // A piece that does not read leaves the verdict to the whole text.
+    if (!keys[m].is_string() || values[m].is_discarded()) return parseJson(text, maxDepth);
+    object[keys[m].get_ref<const std::string&>()] = std::move(values[m]);
+  }
+  return object;
 }
 
 std::size_t jsonDepth(const Json& value) {
