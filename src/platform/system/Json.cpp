@@ -3,6 +3,7 @@
 #include <charconv>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <thread>
 #include <utility>
@@ -47,30 +48,56 @@ bool findNonFinite(const Json& value, std::string& path) {
   }
 }
 
+// Whether any byte of `word` is `byte` (the zero-byte test over word ^ byte repeated).
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr bool hasByte(std::uint64_t word, unsigned char byte) {
+  const std::uint64_t x = word ^ (kEveryByte * byte);
+  return ((x - kEveryByte) & ~x & (kEveryByte << 7)) != 0;
+}
+
 // Brackets outside strings, counted over the text, so a document nested thousands of levels deep
-// is refused before a value is built that later code would walk recursively.
+// is refused before a value is built that later code would walk recursively. Eight bytes that
+// hold nothing the current state looks at are passed over at once.
 bool nestingExceeds(std::string_view text, std::size_t maxDepth) {
   std::size_t depth = 0;
   bool inString = false;
   bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
-      continue;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p != end) {
+    if (!escaped && end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      // Outside a string, setting bit 5 folds '[' into '{' and ']' into '}' (and leaves '"').
+      const std::uint64_t folded = word | (kEveryByte * 0x20);
+      const bool telling = inString ? hasByte(word, '"') || hasByte(word, '\\')
+                                    : hasByte(folded, '"') || hasByte(folded, '{') || hasByte(folded, '}');
+      if (!telling) {
+        p += 8;
+        continue;
+      }
     }
-    switch (c) {
-      case '"': inString = true; break;
-      case '[':
-      case '{':
-        if (++depth > maxDepth) return true;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
+    const char* const stop = p + std::min<std::ptrdiff_t>(8, end - p);
+    for (; p != stop; ++p) {
+      const char c = *p;
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') inString = false;
+        continue;
+      }
+      switch (c) {
+        case '"': inString = true; break;
+        case '[':
+        case '{':
+          if (++depth > maxDepth) return true;
+          break;
+        case ']':
+        case '}':
+          if (depth > 0) --depth;
+          break;
+        default: break;
+      }
     }
   }
   return false;

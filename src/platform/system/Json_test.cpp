@@ -169,3 +169,49 @@ TEST(Json, AnObjectParsedMemberByMemberMatchesTheWholeParse) {
   EXPECT_EQ(parsed->at("current").at(0), "]}\"{[");
   EXPECT_EQ(parseJsonObjectConcurrently(R"({"a":[[[1]]],"b":1})", 2, 3).error().code, JsonError::Code::tooDeep);
 }
+
+// The depth pre-scan passes over eight bytes at a time; its verdict must match a plain count of
+// brackets outside strings wherever strings, escapes and brackets fall against those words.
+TEST(Json, TheDepthScanMatchesAPlainCountAtEveryAlignment) {
+  auto plainCountExceeds = [](std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > maxDepth) return true;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+    }
+    return false;
+  };
+  const std::string cases[] = {
+      "[[[\"]]]\"]]]",          "[\"\\\"[[[[\"]",         "[\"\\\\\"[[[[]]]]]",     "{\"a\":{\"b\":{\"c\":1}}}",
+      "\"[[[[[[[[[[[[[[[[[[\"", "[[\x02\x02\x02\x02\x02[", "[[[;;;;;;;;;;;;[[[",    "[\"abc\\",
+      "{\"k\":\"\\\\\\\"\"}[[",  "[1,2,[3,[4,[5]]]]",    "[\"\xc3\xa9[\",[[[",      "\\\"[[[[",
+  };
+  std::mt19937 random(99);
+  const char alphabet[] = {'[', ']', '{', '}', '"', '\\', 'a', ' ', ';', '\x02'};
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % std::size(alphabet)];
+    texts.push_back(text);
+  }
+  for (const auto& base : texts) {
+    for (std::size_t shift = 0; shift < 8; ++shift) {  // every place against the eight-byte words
+      const std::string text = std::string(shift, ' ') + base;
+      for (std::size_t maxDepth : {1u, 2u, 3u}) {
+        const auto parsed = parseJson(text, maxDepth);
+        const bool tooDeep = !parsed && parsed.error().code == JsonError::Code::tooDeep;
+        ASSERT_EQ(tooDeep, plainCountExceeds(text, maxDepth)) << '"' << text << "\" deeper than " << maxDepth;
+      }
+    }
+  }
+}
