@@ -1,6 +1,7 @@
 #include "editing/HistoryLines.h"
 
 #include "editing/UndoRedoManager.h"
+#include "platform/system/Files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -126,12 +127,32 @@ bool isStrictUtf8(std::string_view bytes) {
 }
 
 HistoryPrefetch::HistoryPrefetch(const std::filesystem::path& file)
-    : ReadAhead(file, [](std::string_view bytes, std::stop_token stop) -> std::optional<HistoryPrefetchLines> {
-        // Text that is not UTF-8 is left to the manager's own read, which reports it.
-        if (!isStrictUtf8(bytes)) return std::nullopt;
-        auto lines = UndoRedoManager::splitHistoryLines(bytes);
-        auto parsed = parseHistoryLines(lines, historyParseWorkers(lines.size()), stop);
-        return HistoryPrefetchLines{std::move(lines), std::move(parsed)};
+    : thread_([this, file](std::stop_token stop) {
+        // Whatever goes wrong here (an unreadable file, text that is not UTF-8, no memory) leaves
+        // nothing, and the manager's own read meets it and reports it as it always has.
+        try {
+          auto bytes = readFile(file);
+          if (!bytes || !isStrictUtf8(*bytes)) return;
+          auto lines = UndoRedoManager::splitHistoryLines(*bytes);
+          auto parsed = parseHistoryLines(lines, historyParseWorkers(lines.size()), stop);
+          if (stop.stop_requested()) return;
+          lines_ = Lines{std::move(lines), std::move(parsed)};
+          bytes_ = std::move(*bytes);
+        } catch (...) {
+          bytes_.reset();
+        }
       }) {}
+
+HistoryPrefetch::~HistoryPrefetch() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<HistoryPrefetch::Lines> HistoryPrefetch::take(std::string_view bytes) {
+  if (thread_.joinable()) thread_.join();
+  if (!bytes_ || *bytes_ != bytes) return std::nullopt;
+  bytes_.reset();
+  return std::move(lines_);
+}
 
 }  // namespace qf

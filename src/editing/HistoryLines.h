@@ -3,13 +3,13 @@
 // that match it) are applied. Parsing a line touches nothing but the line, so a long history is
 // parsed on a few threads; the caller then takes the lines in file order.
 #include "editing/EditOperation.h"
-#include "platform/system/ReadAhead.h"
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -47,16 +47,29 @@ unsigned historyParseWorkers(std::size_t lineCount);
 // Well-formed UTF-8 throughout: no overlong forms, surrogates or code points past U+10FFFF.
 bool isStrictUtf8(std::string_view bytes);
 
-struct HistoryPrefetchLines {
-  std::vector<std::string> lines;  // as splitHistoryLines gives them
-  std::vector<ParsedHistoryLine> parsed;
-};
-
-// The history file read and parsed on other threads while the session loads its document; the
-// manager takes the lines only when the file still holds the same bytes, and those are UTF-8.
-class HistoryPrefetch : public ReadAhead<HistoryPrefetchLines> {
+// The history file read and parsed on other threads while the session loads its document. The
+// manager still reads the file itself when its turn comes and takes these lines only when the
+// bytes are the same, so what it does and logs is what it would without them.
+class HistoryPrefetch {
 public:
   explicit HistoryPrefetch(const std::filesystem::path& file);
+  // Stops the parse where it is and waits for it.
+  ~HistoryPrefetch();
+  HistoryPrefetch(const HistoryPrefetch&) = delete;
+  HistoryPrefetch& operator=(const HistoryPrefetch&) = delete;
+
+  struct Lines {
+    std::vector<std::string> lines;  // as splitHistoryLines gives them
+    std::vector<ParsedHistoryLine> parsed;
+  };
+  // The lines of `bytes` when they are the bytes read ahead and those are UTF-8; nothing otherwise.
+  // Waits for the parse; once only.
+  std::optional<Lines> take(std::string_view bytes);
+
+private:
+  std::optional<std::string> bytes_;
+  Lines lines_;
+  std::jthread thread_;
 };
 
 }  // namespace qf

@@ -392,13 +392,6 @@ void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::opti
 
   loadCameraOverlay(cameraURL_, microphoneExists, loadID);
   startBootstrapPreviewItem(screenURL, microphoneURL_, loadID);
-  // The project's own files are read while the recording is probed; the session uses what was
-  // read only if the files are unchanged when their turn comes.
-  if (const auto packageURL = paths ? std::optional(paths->packageURL) : ProjectStore::enclosingPackageURL(screenURL)) {
-    const auto files = ProjectStore::Paths::make(*packageURL, {});
-    documentReadAhead_ = std::make_unique<ProjectStore::ProjectDocumentReadAhead>(files.projectDocumentURL);
-    historyReadAhead_ = std::make_unique<HistoryPrefetch>(files.historyURL);
-  }
 
   options_.probeScreenMedia(screenURL, [this, alive = std::weak_ptr<bool>(alive_), loadID, screenURL, paths](ScreenMediaFacts facts) {
     if (alive.expired() || activeVideoLoadID_ != loadID) return;
@@ -469,11 +462,9 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   if (options_.diagnostics) options_.diagnostics->admitProject(loadID, manifest->projectId, manifest->recordingSessionID);
   const auto paths = ProjectStore::Paths::make(packageURL, manifest->projectId);
   projectPaths_ = paths;
-  // Read ahead from this package's files, or from now on: a long history parses while the
-  // project document loads. Either is used only if its file is unchanged when its turn comes.
-  const auto documentReadAhead = std::move(documentReadAhead_);
-  auto historyPrefetch = std::move(historyReadAhead_);
-  if (!historyPrefetch) historyPrefetch = std::make_unique<HistoryPrefetch>(paths.historyURL);
+  // A long history parses while the project document loads; the manager uses it only if the file
+  // is unchanged when it reads it.
+  HistoryPrefetch historyPrefetch(paths.historyURL);
 
   const auto review = readExportAudioReview(packageURL);
   exportAudioReview_ = review.review;
@@ -483,7 +474,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
     application_.currentProjectPaths = paths;
 
   std::optional<ProjectStore::ProjectDocument> loaded;
-  auto result = ProjectStore::loadProjectDocument(paths.projectDocumentURL, documentReadAhead.get());
+  auto result = ProjectStore::loadProjectDocument(paths.projectDocumentURL);
   if (auto* corrupted = std::get_if<ProjectStore::ProjectDocumentLoadResult::Corrupted>(&result.value)) {
     const auto& error = corrupted->error;
     if (error.document && error.document->crop && error.document->crop->kind == SourceCropValidationError::Kind::unsupportedVersion)
@@ -512,7 +503,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   const bool autosave = application_.autosaveEnabled;
   if (loaded) {
     manager->setBaseDocument(loaded->baseDocument);
-    (void)manager->loadHistory(loaded->currentDocument, duration, historyPrefetch.get());
+    (void)manager->loadHistory(loaded->currentDocument, duration, &historyPrefetch);
     base = manager->baseDocument().value_or(loaded->baseDocument);
     current = loaded->currentDocument;
     projectDocument_ = ProjectStore::ProjectDocument{base, current};
@@ -523,7 +514,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
     base = makeEditorDocument();
     base.totalSourceDuration = duration;
     manager->setBaseDocument(base);
-    auto replayed = manager->loadHistory(std::nullopt, duration, historyPrefetch.get());
+    auto replayed = manager->loadHistory(std::nullopt, duration, &historyPrefetch);
     if (manager->hasIncompatibleHistory())
       return failProjectPersistence(QuillframeDocumentError::of(QuillframeDocumentError::Case::corruptedProjectDocument).errorDescription(),
                                     EditorInitializationFailureReason::corruptedProjectDocument);
@@ -594,8 +585,6 @@ void EditorSession::finishInitialization() {
 void EditorSession::teardownPendingWork() {
   pendingProjectSaveWorkItem_.stop();
   bootstrapRetry_.stop();
-  documentReadAhead_.reset();
-  historyReadAhead_.reset();
 }
 
 void EditorSession::teardownSession() {

@@ -45,7 +45,6 @@
 namespace qf {
 
 class SaveAsReport;
-class HistoryPrefetch;
 
 struct ProjectAutosaveRevisionTracker {
   std::uint64_t currentRevision = 0;
@@ -369,9 +368,6 @@ private:
   QTimer pendingProjectSaveWorkItem_;
   std::string pendingAutosaveReason_;
   QTimer bootstrapRetry_;
-  // The package's document and history, read and parsed while the recording is probed.
-  std::unique_ptr<ProjectStore::ProjectDocumentReadAhead> documentReadAhead_;
-  std::unique_ptr<HistoryPrefetch> historyReadAhead_;
   bool closed_ = false;
   // Late callbacks (probe answers, write completions) check this before touching the session.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -17,20 +17,7 @@ unsigned concurrentParseWorkers(std::size_t bytes) {
   return bytes >= kConcurrentParseBytes ? std::clamp(std::thread::hardware_concurrency(), 1u, 2u) : 1;
 }
 
-std::expected<Json, JsonError> parseDocument(std::string_view bytes, ProjectDocumentReadAhead* readAhead) {
-  if (readAhead)
-    if (auto json = readAhead->take(bytes)) return std::move(*json);
-  return parseJsonObjectConcurrently(bytes, concurrentParseWorkers(bytes.size()));
-}
-
 }  // namespace
-
-ProjectDocumentReadAhead::ProjectDocumentReadAhead(const std::filesystem::path& url)
-    : ReadAhead(url, [](std::string_view bytes, std::stop_token) -> std::optional<Json> {
-        auto json = parseJsonObjectConcurrently(bytes, concurrentParseWorkers(bytes.size()));
-        if (!json) return std::nullopt;
-        return std::move(*json);
-      }) {}
 
 std::expected<ProjectDocument, EditorDocumentError> ProjectDocument::read(const Json& json) {
   if (!json.is_object()) return std::unexpected(EditorDocumentError{detail::wrongType("an object", json), {}, {}});
@@ -50,7 +37,7 @@ void to_json(Json& json, const ProjectDocument& document) {
   json = Json{{"baseDocument", document.baseDocument}, {"currentDocument", document.currentDocument}};
 }
 
-ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url, ProjectDocumentReadAhead* readAhead) {
+ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) return {ProjectDocumentLoadResult::Missing{}};
   ProjectDocumentLoadError error;
@@ -60,7 +47,7 @@ ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url, 
     // Told apart from malformed text: a document write is atomic, so an empty file was cut short
     // or emptied by something else.
     error.description = "The project document is empty (0 bytes).";
-  } else if (auto json = parseDocument(*bytes, readAhead); !json) {
+  } else if (auto json = parseJsonObjectConcurrently(*bytes, concurrentParseWorkers(bytes->size())); !json) {
     error.description = json.error().message();
   } else if (auto document = ProjectDocument::read(*json); !document) {
     error.description = document.error().message();

@@ -1,6 +1,5 @@
 #pragma once
 // "project.json": the editor state a project started from and the one with the user's edits.
-#include "platform/system/ReadAhead.h"
 #include "project/EditorDocument.h"
 
 #include <variant>
@@ -36,14 +35,7 @@ struct ProjectDocumentLoadResult {
   std::variant<Loaded, Corrupted, Missing> value;
 };
 
-// "project.json" read and parsed on another thread while the editor probes the recording.
-class ProjectDocumentReadAhead : public ReadAhead<Json> {
-public:
-  explicit ProjectDocumentReadAhead(const std::filesystem::path& url);
-};
-
-// Missing file: `Missing` silently; unreadable or undecodable: `Corrupted`, logged. With
-// `readAhead`, its parse is used when the file still holds the bytes it parsed.
-ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url, ProjectDocumentReadAhead* readAhead = nullptr);
+// Missing file: `Missing` silently; unreadable or undecodable: `Corrupted`, logged.
+ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url);
 
 }  // namespace qf::ProjectStore

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <variant>
 
 namespace qf {
 namespace {
@@ -313,44 +312,6 @@ TEST(ProjectDocumentLoad, MissingAndCorrupted) {
   EXPECT_TRUE(std::holds_alternative<ProjectStore::ProjectDocumentLoadResult::Missing>(ProjectStore::loadProjectDocument(dir / "project.json").value));
   std::ofstream(dir / "project.json") << R"({"currentDocument": {}})";
   EXPECT_TRUE(std::holds_alternative<ProjectStore::ProjectDocumentLoadResult::Corrupted>(ProjectStore::loadProjectDocument(dir / "project.json").value));
-}
-
-TEST(ProjectDocumentLoad, AReadAheadIsUsedOnlyWhileTheFileIsUnchanged) {
-  test::TempDir dir;
-  const auto url = dir / "project.json";
-  // Large enough that its two documents parse side by side.
-  auto documentWith = [](int segments) {
-    auto document = EditorDocument::makeInitial(std::nullopt, {}, 10);
-    for (int i = 1; i < segments; ++i) document.segments.push_back(VideoSegment{Uuid::random(), i * 0.001, (i + 1) * 0.001, true, 1});
-    return ProjectStore::ProjectDocument{document, document};
-  };
-  const auto first = documentWith(1500), second = documentWith(1600);
-  auto write = [&](const std::variant<ProjectStore::ProjectDocument, std::string>& content) {
-    if (const auto* text = std::get_if<std::string>(&content)) ASSERT_TRUE(writeFileAtomically(url, *text));
-    else ASSERT_TRUE(ProjectStore::saveProjectDocument(std::get<ProjectStore::ProjectDocument>(content), url));
-  };
-  ASSERT_TRUE(ProjectStore::saveProjectDocument(first, url));
-  ASSERT_GE(std::filesystem::file_size(url), 256u * 1024);
-  struct Case {
-    const char* name;
-    std::variant<ProjectStore::ProjectDocument, std::string> readAhead, atLoad;
-    std::optional<ProjectStore::ProjectDocument> expected;  // nothing: corrupted
-  };
-  const Case cases[] = {
-      {"unchanged", first, first, first},
-      {"replaced in between", first, second, second},
-      {"damaged in between", first, std::string(R"({"baseDocument": {)"), std::nullopt},
-      {"repaired in between", std::string("{\"baseDocument\": 1,"), second, second},
-  };
-  for (const auto& c : cases) {
-    write(c.readAhead);
-    ProjectStore::ProjectDocumentReadAhead readAhead(url);
-    write(c.atLoad);
-    auto loaded = ProjectStore::loadProjectDocument(url, &readAhead);
-    const auto* document = std::get_if<ProjectStore::ProjectDocumentLoadResult::Loaded>(&loaded.value);
-    ASSERT_EQ(document != nullptr, c.expected.has_value()) << c.name;
-    if (document) EXPECT_EQ(document->document, *c.expected) << c.name;
-  }
 }
 
 }  // namespace
