@@ -10,11 +10,11 @@ namespace qf::ProjectStore {
 
 namespace {
 
-// A document this large (a long recording's many segments and zooms, twice) parses its base and
-// current documents side by side.
+// A document this large (a long recording's many segments and zooms, twice) parses its parts
+// side by side.
 unsigned concurrentParseWorkers(std::size_t bytes) {
   constexpr std::size_t kConcurrentParseBytes = 256 * 1024;
-  return bytes >= kConcurrentParseBytes ? std::clamp(std::thread::hardware_concurrency(), 1u, 2u) : 1;
+  return bytes >= kConcurrentParseBytes ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1;
 }
 
 }  // namespace

@@ -168,6 +168,52 @@ std::optional<std::vector<MemberText>> splitObjectMembers(std::string_view text)
   return members;
 }
 
+// A member of an object parsed in pieces: its value parsed whole, or, for a large object, member
+// by member.
+struct MemberPiece {
+  std::string_view key;
+  std::string_view value;
+  std::vector<MemberPiece> members;  // when the value is parsed member by member
+  Json parsed;                       // the value, when it is parsed whole
+};
+
+void splitLargeMembers(std::vector<MemberPiece>& pieces, std::size_t large, int levels) {
+  if (levels == 0) return;
+  for (auto& piece : pieces) {
+    if (piece.value.size() < large) continue;
+    auto inner = splitObjectMembers(piece.value);
+    if (!inner) continue;
+    for (const auto& member : *inner) piece.members.push_back({member.key, member.value, {}, {}});
+    splitLargeMembers(piece.members, large, levels - 1);
+  }
+}
+
+void collectLeaves(std::vector<MemberPiece>& pieces, std::vector<MemberPiece*>& leaves) {
+  for (auto& piece : pieces) {
+    if (piece.members.empty()) leaves.push_back(&piece);
+    else collectLeaves(piece.members, leaves);
+  }
+}
+
+// The object the parsed pieces make, or nothing when a key or a value did not read. A repeated
+// key keeps its last value, as the parser does.
+std::optional<Json> assembleObject(std::vector<MemberPiece>& pieces) {
+  Json object = Json::object();
+  for (auto& piece : pieces) {
+    Json key = Json::parse(piece.key, nullptr, false);
+    if (!key.is_string()) return std::nullopt;
+    if (!piece.members.empty()) {
+      auto inner = assembleObject(piece.members);
+      if (!inner) return std::nullopt;
+      piece.parsed = std::move(*inner);
+    } else if (piece.parsed.is_discarded()) {
+      return std::nullopt;
+    }
+    object[key.get_ref<const std::string&>()] = std::move(piece.parsed);
+  }
+  return object;
+}
+
 std::expected<std::string, JsonError> dump(const Json& value, int indent) {
   std::string path;
   if (findNonFinite(value, path)) {
@@ -205,25 +251,28 @@ std::expected<Json, JsonError> parseJsonObjectConcurrently(std::string_view text
   auto members = workers > 1 ? splitObjectMembers(text) : std::nullopt;
   if (!members) return parseJson(text, maxDepth);
 
-  // Runs of neighbouring members of about equal length, one run per thread.
-  const std::size_t runs = std::min<std::size_t>(workers, members->size());
+  std::vector<MemberPiece> pieces;
+  for (const auto& member : *members) pieces.push_back({member.key, member.value, {}, {}});
+  // A member large enough to hold up a thread, when it is an object, is parsed member by member too.
+  splitLargeMembers(pieces, text.size() / (2 * workers), 2);
+  std::vector<MemberPiece*> leaves;
+  collectLeaves(pieces, leaves);
+
+  // Runs of neighbouring leaves of about equal length, one run per thread.
+  const std::size_t runs = std::min<std::size_t>(workers, leaves.size());
   std::vector<std::size_t> firstOfRun{0};
   std::size_t total = 0, sum = 0;
-  for (const auto& member : *members) total += member.value.size();
-  for (std::size_t m = 0; m < members->size() && firstOfRun.size() < runs; ++m) {
-    sum += (*members)[m].value.size();
-    if (sum * runs >= total * firstOfRun.size() && m + 1 < members->size()) firstOfRun.push_back(m + 1);
+  for (const auto* leaf : leaves) total += leaf->value.size();
+  for (std::size_t m = 0; m < leaves.size() && firstOfRun.size() < runs; ++m) {
+    sum += leaves[m]->value.size();
+    if (sum * runs >= total * firstOfRun.size() && m + 1 < leaves.size()) firstOfRun.push_back(m + 1);
   }
-  firstOfRun.push_back(members->size());
+  firstOfRun.push_back(leaves.size());
 
-  std::vector<Json> keys(members->size()), values(members->size());
   std::vector<std::exception_ptr> failures(firstOfRun.size() - 1);
   auto parseRun = [&](std::size_t run) {
     try {
-      for (std::size_t m = firstOfRun[run]; m < firstOfRun[run + 1]; ++m) {
-        keys[m] = Json::parse((*members)[m].key, nullptr, false);
-        values[m] = Json::parse((*members)[m].value, nullptr, false);
-      }
+      for (std::size_t m = firstOfRun[run]; m < firstOfRun[run + 1]; ++m) leaves[m]->parsed = Json::parse(leaves[m]->value, nullptr, false);
     } catch (...) {
       failures[run] = std::current_exception();
     }
@@ -236,13 +285,9 @@ std::expected<Json, JsonError> parseJsonObjectConcurrently(std::string_view text
   for (const auto& failure : failures)
     if (failure) std::rethrow_exception(failure);
 
-  Json object = Json::object();
-  for (std::size_t m = 0; m < members->size(); ++m) {
-    // A piece that does not read leaves the verdict to the whole text.
-    if (!keys[m].is_string() || values[m].is_discarded()) return parseJson(text, maxDepth);
-    object[keys[m].get_ref<const std::string&>()] = std::move(values[m]);
-  }
-  return object;
+  // A piece that does not read leaves the verdict to the whole text.
+  if (auto object = assembleObject(pieces)) return std::move(*object);
+  return parseJson(text, maxDepth);
 }
 
 std::size_t jsonDepth(const Json& value) {

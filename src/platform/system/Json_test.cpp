@@ -153,6 +153,12 @@ TEST(Json, AnObjectParsedMemberByMemberMatchesTheWholeParse) {
       R"({"a":1,"b":)",
       "{\"a\":1,\"b\":\"\\",
       "{\"a\":" + std::string(200, '[') + std::string(200, ']') + ",\"b\":1}",
+      // Large members that are objects are parsed member by member as well.
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":"}","w":{"v":[{}]}},"x":2},"b":1})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"x":{"z":"]"},"y":[]},"b":{"c":{"d":1,"d":2}}})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":tru}},"b":1})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":1,}},"b":1})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"\q":1}},"b":1})",
   };
   for (const auto& text : cases) {
     const auto whole = parseJson(text);
