@@ -1,5 +1,6 @@
 #include "editing/UndoRedoManager.h"
 
+#include "editing/HistoryLines.h"
 #include "editing/HistoryReplayer.h"
 #include "editing/EditingLog.h"
 #include "project/ProjectStore.h"
@@ -20,35 +21,6 @@ namespace {
 
 constexpr std::string_view kPackageExtension = ".quillframe";
 constexpr int kCheckpointSchemaVersion = 5;
-
-bool isStrictUtf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    const unsigned c = s[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned codePoint = 0;
-    if (c >= 0xC2 && c <= 0xDF) length = 2, codePoint = c & 0x1F;
-    else if (c >= 0xE0 && c <= 0xEF) length = 3, codePoint = c & 0x0F;
-    else if (c >= 0xF0 && c <= 0xF4) length = 4, codePoint = c & 0x07;
-    else return false;
-    if (i + length > n) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (s[i + k] & 0x3F);
-    }
-    if ((length == 3 && codePoint < 0x800) || (length == 4 && (codePoint < 0x10000 || codePoint > 0x10FFFF)) ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-      return false;
-    i += length;
-  }
-  return true;
-}
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -264,12 +236,13 @@ void UndoRedoManager::setBaseDocument(const EditorDocument& document) {
                            document.zoomRegions.size(), document.totalSourceDuration));
 }
 
-std::optional<EditorDocument> UndoRedoManager::loadHistory(const std::optional<EditorDocument>& savedDocument, double duration) {
+std::optional<EditorDocument> UndoRedoManager::loadHistory(const std::optional<EditorDocument>& savedDocument, double duration,
+                                                           HistoryPrefetch* prefetch) {
   baseDuration_ = duration;
   operations_.clear();
   cursor_ = 0;
   updateAvailability();
-  auto records = readHistoryLines();
+  auto records = readHistoryLines(prefetch);
   if (hasIncompatibleHistory_) return std::nullopt;
   if (loadedCheckpoint_ && loadedCheckpoint_->replayBaseDocument) {
     recoveredBaseDocument_ = loadedCheckpoint_->replayBaseDocument;
@@ -366,7 +339,7 @@ std::vector<std::string> UndoRedoManager::splitHistoryLines(std::string_view tex
   return lines;
 }
 
-std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
+std::vector<OperationRecord> UndoRedoManager::readHistoryLines(HistoryPrefetch* prefetch) {
   loadedHistoryLines_.clear();
   loadedCheckpoint_.reset();
   recoveredBaseDocument_.reset();
@@ -387,7 +360,9 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
     return {};
   }
   expectedHistoryBytes_ = *bytes;
-  if (!isStrictUtf8(*bytes)) {
+  // Lines read ahead from the same bytes passed the UTF-8 check there.
+  auto prefetched = prefetch ? prefetch->take(*bytes) : std::nullopt;
+  if (!prefetched && !isStrictUtf8(*bytes)) {
     opaqueHistoryData_ = *bytes;
     hasIncompatibleHistory_ = true;
     editing::defaultLog().error("[UNDO_REDO] History is not UTF-8; preserving its bytes and disabling replay");
@@ -396,33 +371,28 @@ std::vector<OperationRecord> UndoRedoManager::readHistoryLines() {
 
   std::size_t unrecognized = 0;
   std::vector<OperationRecord> records;
-  auto lines = splitHistoryLines(*bytes);
+  auto lines = prefetched ? std::move(prefetched->lines) : splitHistoryLines(*bytes);
+  auto parsed = prefetched ? std::move(prefetched->parsed) : parseHistoryLines(lines, historyParseWorkers(lines.size()));
   records.reserve(lines.size());
   loadedHistoryLines_.reserve(lines.size());
-  for (auto& line : lines) {
-    const auto core = trimmed(line);
-    if (core.empty()) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto& line = lines[i];
+    auto decoded = parsed[i].take();
+    if (std::holds_alternative<ParsedHistoryLine::Blank>(decoded)) {
       loadedHistoryLines_.push_back({std::move(line), std::nullopt});
       continue;
     }
-    auto json = parseJson(line);
-    if (json) {
-      // Only a line with the checkpoint's first key can decode as one; skipping the attempt
-      // spares building a decoding error for every record line.
-      auto checkpoint = json->is_object() && json->contains("historyCursorVersion") ? CursorCheckpoint::decode(*json)
-                                                                                    : Decoded<CursorCheckpoint>(std::unexpect);
-      if (checkpoint) {
-        if (loadedCheckpoint_) ++unrecognized;
-        loadedCheckpoint_ = std::move(*checkpoint);
-        continue;
-      }
-      if (auto record = OperationRecord::decode(*json)) {
-        loadedHistoryLines_.push_back({std::move(line), record->id});
-        records.push_back(std::move(*record));
-        continue;
-      }
+    if (auto* checkpoint = std::get_if<CursorCheckpoint>(&decoded)) {
+      if (loadedCheckpoint_) ++unrecognized;
+      loadedCheckpoint_ = std::move(*checkpoint);
+      continue;
     }
-    editing::defaultLog().notice("[UNDO_REDO] Skipping corrupted line: " + std::string(prefixCharacters(core, 50)));
+    if (auto* record = std::get_if<OperationRecord>(&decoded)) {
+      loadedHistoryLines_.push_back({std::move(line), record->id});
+      records.push_back(std::move(*record));
+      continue;
+    }
+    editing::defaultLog().notice("[UNDO_REDO] Skipping corrupted line: " + std::string(prefixCharacters(trimmed(line), 50)));
     loadedHistoryLines_.push_back({std::move(line), std::nullopt});
     ++unrecognized;
   }

@@ -19,6 +19,8 @@
 
 namespace qf {
 
+class HistoryPrefetch;
+
 // A failure of the history's persistence, with the domain and code that telemetry groups by.
 struct HistoryError {
   enum class Case { unreadableExistingHistory, recoveryArchiveFailed, incompatibleExistingHistory, invalidPackage, fileError, encodingError };
@@ -82,12 +84,13 @@ public:
   EditorDocument replay(std::size_t count) const;
   static void applyOperation(const EditOperation& operation, EditorDocument& document);
   void setBaseDocument(const EditorDocument& document);
-  std::optional<EditorDocument> loadHistory(const std::optional<EditorDocument>& savedDocument, double duration);
+  // With `prefetch`, lines it read ahead are used when the file still holds the same bytes.
+  std::optional<EditorDocument> loadHistory(const std::optional<EditorDocument>& savedDocument, double duration, HistoryPrefetch* prefetch = nullptr);
   void setHistoryFileURL(const std::filesystem::path& location);
   void updateAvailability();
 
   // --- the file ---
-  std::vector<OperationRecord> readHistoryLines();
+  std::vector<OperationRecord> readHistoryLines(HistoryPrefetch* prefetch = nullptr);
   struct Rendered {
     std::string bytes;
     std::optional<std::vector<HistoryLineSnapshot>> lines;

@@ -1,6 +1,7 @@
 #include "editor/EditorSession.h"
 
 #include "capture/AutoZoomRegionPlanner.h"
+#include "editing/HistoryLines.h"
 #include "editor/EditorLog.h"
 #include "model/CursorDataPackage.h"
 #include "platform/media/MovieAsset.h"
@@ -461,6 +462,9 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   if (options_.diagnostics) options_.diagnostics->admitProject(loadID, manifest->projectId, manifest->recordingSessionID);
   const auto paths = ProjectStore::Paths::make(packageURL, manifest->projectId);
   projectPaths_ = paths;
+  // A long history parses while the project document loads; the manager uses it only if the file
+  // is unchanged when it reads it.
+  HistoryPrefetch historyPrefetch(paths.historyURL);
 
   const auto review = readExportAudioReview(packageURL);
   exportAudioReview_ = review.review;
@@ -499,7 +503,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   const bool autosave = application_.autosaveEnabled;
   if (loaded) {
     manager->setBaseDocument(loaded->baseDocument);
-    (void)manager->loadHistory(loaded->currentDocument, duration);
+    (void)manager->loadHistory(loaded->currentDocument, duration, &historyPrefetch);
     base = manager->baseDocument().value_or(loaded->baseDocument);
     current = loaded->currentDocument;
     projectDocument_ = ProjectStore::ProjectDocument{base, current};
@@ -510,7 +514,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
     base = makeEditorDocument();
     base.totalSourceDuration = duration;
     manager->setBaseDocument(base);
-    auto replayed = manager->loadHistory(std::nullopt, duration);
+    auto replayed = manager->loadHistory(std::nullopt, duration, &historyPrefetch);
     if (manager->hasIncompatibleHistory())
       return failProjectPersistence(QuillframeDocumentError::of(QuillframeDocumentError::Case::corruptedProjectDocument).errorDescription(),
                                     EditorInitializationFailureReason::corruptedProjectDocument);

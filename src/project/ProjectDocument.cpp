@@ -3,7 +3,21 @@
 #include "platform/system/Files.h"
 #include "platform/system/Log.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace qf::ProjectStore {
+
+namespace {
+
+// A document this large (a long recording's many segments and zooms, twice) parses its parts
+// side by side.
+unsigned concurrentParseWorkers(std::size_t bytes) {
+  constexpr std::size_t kConcurrentParseBytes = 256 * 1024;
+  return bytes >= kConcurrentParseBytes ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1;
+}
+
+}  // namespace
 
 std::expected<ProjectDocument, EditorDocumentError> ProjectDocument::read(const Json& json) {
   if (!json.is_object()) return std::unexpected(EditorDocumentError{detail::wrongType("an object", json), {}, {}});
@@ -33,7 +47,7 @@ ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url) 
     // Told apart from malformed text: a document write is atomic, so an empty file was cut short
     // or emptied by something else.
     error.description = "The project document is empty (0 bytes).";
-  } else if (auto json = parseJson(*bytes); !json) {
+  } else if (auto json = parseJsonObjectConcurrently(*bytes, concurrentParseWorkers(bytes->size())); !json) {
     error.description = json.error().message();
   } else if (auto document = ProjectDocument::read(*json); !document) {
     error.description = document.error().message();

@@ -41,6 +41,11 @@ inline constexpr std::size_t kMaxRawRecordDepth = 32;
 // Text deeper than `maxDepth` is refused with `tooDeep` before anything is built from it.
 std::expected<Json, JsonError> parseJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
 
+// parseJson for a large object: its top-level members are parsed on up to `workers` threads
+// (the calling thread among them) and put together. Same result and same error as parseJson;
+// anything but an object of two or more members is parsed the ordinary way.
+std::expected<Json, JsonError> parseJsonObjectConcurrently(std::string_view text, unsigned workers, std::size_t maxDepth = kMaxJsonDepth);
+
 // Levels of arrays and objects in `value` (0 for a scalar), counted without recursion.
 std::size_t jsonDepth(const Json& value);
 

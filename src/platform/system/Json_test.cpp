@@ -120,3 +120,104 @@ TEST(Json, IntegersAreReadOnlyWhenTheyFit) {
   EXPECT_EQ(jsonInteger<std::uint64_t>(Json::parse("1.8446744073709552e19")), std::nullopt);
   EXPECT_EQ(jsonInteger<std::uint16_t>(Json::parse("65536")), std::nullopt);
 }
+
+TEST(Json, AnObjectParsedMemberByMemberMatchesTheWholeParse) {
+  std::string large = "{\"base\": {\"segments\": [";
+  for (int i = 0; i < 300; ++i) large += (i ? "," : "") + std::string("{\"id\":\"S") + std::to_string(i) + "\",\"t\":" + std::to_string(i * 0.25) + "}";
+  large += "]},\n  \"current\" : [\"]}\\\"{[\", {\"x\": [1, 2, {\"y\": null}]}],\"n\":-1.5e3, \"big\": 18446744073709551615}  \n";
+  const std::string cases[] = {
+      large,
+      R"({"a":1,"b":[true,false],"c":{"d":"e"}})",
+      R"({"a":1,"a":2,"b":3})",                                    // the last of a repeated key wins
+      R"({"q\"uote":"}","caf\u00e9":"{","back\\slash":[]})",       // keys and values with escapes and brackets
+      " \t\r\n{ \"a\" : [ ] , \"b\" : { } } \n",
+      R"({"only":1})",
+      R"({})",
+      R"([1,2,3])",
+      R"("text")",
+      R"({"a":1,"b":2,})",
+      R"({"a":1,"b":2}})",
+      R"({"a":1,"b":2} x)",
+      R"({"a":1 "b":2})",
+      R"({"a" 1,"b":2})",
+      R"({"a":,"b":2})",
+      R"({"a":1 2,"b":2})",
+      R"({"a":[1},"b":2})",
+      R"({"a":1],"b":2})",
+      R"({"a":"unterminated,"b":2})",
+      R"({"bad\q":1,"b":2})",
+      R"({a:1,"b":2})",
+      "{\"a\":\"\x01\",\"b\":2}",
+      "{\"a\":\"\xff\",\"b\":2}",
+      R"({"a":1,"b":2)",
+      R"({"a":1,"b":)",
+      "{\"a\":1,\"b\":\"\\",
+      "{\"a\":" + std::string(200, '[') + std::string(200, ']') + ",\"b\":1}",
+      // Large members that are objects are parsed member by member as well.
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":"}","w":{"v":[{}]}},"x":2},"b":1})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"x":{"z":"]"},"y":[]},"b":{"c":{"d":1,"d":2}}})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":tru}},"b":1})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":1,}},"b":1})",
+      R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"\q":1}},"b":1})",
+  };
+  for (const auto& text : cases) {
+    const auto whole = parseJson(text);
+    for (unsigned workers : {1u, 2u, 3u, 8u}) {
+      const auto pieces = parseJsonObjectConcurrently(text, workers);
+      ASSERT_EQ(pieces.has_value(), whole.has_value()) << text << " with " << workers;
+      if (whole) EXPECT_EQ(*pieces, *whole) << text << " with " << workers;
+      else EXPECT_EQ(pieces.error().code, whole.error().code) << text << " with " << workers;
+    }
+  }
+  const auto parsed = parseJsonObjectConcurrently(large, 2);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->at("base").at("segments").size(), 300u);
+  EXPECT_EQ(parsed->at("current").at(0), "]}\"{[");
+  EXPECT_EQ(parseJsonObjectConcurrently(R"({"a":[[[1]]],"b":1})", 2, 3).error().code, JsonError::Code::tooDeep);
+}
+
+// The depth pre-scan passes over eight bytes at a time; its verdict must match a plain count of
+// brackets outside strings wherever strings, escapes and brackets fall against those words.
+TEST(Json, TheDepthScanMatchesAPlainCountAtEveryAlignment) {
+  auto plainCountExceeds = [](std::string_view text, std::size_t maxDepth) {
+    std::size_t depth = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') inString = false;
+      } else if (c == '"') {
+        inString = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth > maxDepth) return true;
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+    }
+    return false;
+  };
+  const std::string cases[] = {
+      "[[[\"]]]\"]]]",          "[\"\\\"[[[[\"]",         "[\"\\\\\"[[[[]]]]]",     "{\"a\":{\"b\":{\"c\":1}}}",
+      "\"[[[[[[[[[[[[[[[[[[\"", "[[\x02\x02\x02\x02\x02[", "[[[;;;;;;;;;;;;[[[",    "[\"abc\\",
+      "{\"k\":\"\\\\\\\"\"}[[",  "[1,2,[3,[4,[5]]]]",    "[\"\xc3\xa9[\",[[[",      "\\\"[[[[",
+  };
+  std::mt19937 random(99);
+  const char alphabet[] = {'[', ']', '{', '}', '"', '\\', 'a', ' ', ';', '\x02'};
+  std::vector<std::string> texts(std::begin(cases), std::end(cases));
+  for (int i = 0; i < 3000; ++i) {
+    std::string text(random() % 40, ' ');
+    for (char& c : text) c = alphabet[random() % std::size(alphabet)];
+    texts.push_back(text);
+  }
+  for (const auto& base : texts) {
+    for (std::size_t shift = 0; shift < 8; ++shift) {  // every place against the eight-byte words
+      const std::string text = std::string(shift, ' ') + base;
+      for (std::size_t maxDepth : {1u, 2u, 3u}) {
+        const auto parsed = parseJson(text, maxDepth);
+        const bool tooDeep = !parsed && parsed.error().code == JsonError::Code::tooDeep;
+        ASSERT_EQ(tooDeep, plainCountExceeds(text, maxDepth)) << '"' << text << "\" deeper than " << maxDepth;
+      }
+    }
+  }
+}
