@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "platform/system/Log.h"
 #include "render/CompositorTrace.h"
@@ -139,11 +141,28 @@ namespace {
 // frame (a caller still holding the last one makes `bits` copy it first), instead of faulting in
 // fresh memory for every frame. The screen and the camera keep theirs apart: sharing one, each
 // frame reallocated it twice when their sizes differ, and copied it when they match.
-enum class SourceRole { screen, camera };
+// The card's picture, scaled to its size, keeps one of its own.
+enum class SourceRole { screen, camera, card };
 
 QImage& scratchPicture(SourceRole role) {
-  thread_local QImage screen, camera;
-  return role == SourceRole::screen ? screen : camera;
+  thread_local QImage screen, camera, card;
+  return role == SourceRole::screen ? screen : role == SourceRole::camera ? camera : card;
+}
+
+// `scratch` at `width` × `height` as opaque RGB, reallocated only when the size changes.
+QImage& sizedScratch(SourceRole role, int width, int height) {
+  QImage& scratch = scratchPicture(role);
+  if (scratch.width() != width || scratch.height() != height || scratch.format() != QImage::Format_RGB32)
+    scratch = QImage(width, height, QImage::Format_RGB32);
+  return scratch;
+}
+
+bool isNv12(const PixelBuffer& buffer) {
+  return buffer && (buffer.format() == PixelFormat::nv12 || buffer.format() == PixelFormat::nv12FullRange);
+}
+
+const libyuv::YuvConstants* nv12Matrix(const PixelBuffer& buffer) {
+  return buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
 }
 
 // A source frame as a premultiplied ARGB picture; BGRA frames are shown in place, YUV frames
@@ -156,12 +175,9 @@ QImage sourcePicture(const PixelBuffer& buffer, SourceRole role) {
       return QImage(buffer.planeData(0), w, h, buffer.bytesPerRow(0), QImage::Format_RGB32);
     case PixelFormat::nv12:
     case PixelFormat::nv12FullRange: {
-      QImage& scratch = scratchPicture(role);
-      if (scratch.width() != w || scratch.height() != h || scratch.format() != QImage::Format_RGB32)
-        scratch = QImage(w, h, QImage::Format_RGB32);
-      const auto* constants = buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
+      QImage& scratch = sizedScratch(role, w, h);
       libyuv::NV12ToARGBMatrix(buffer.planeData(0), buffer.bytesPerRow(0), buffer.planeData(1), buffer.bytesPerRow(1), scratch.bits(),
-                               static_cast<int>(scratch.bytesPerLine()), constants, w, h);
+                               static_cast<int>(scratch.bytesPerLine()), nv12Matrix(buffer), w, h);
       return scratch;
     }
     case PixelFormat::i420: {
@@ -185,17 +201,47 @@ QImage orientedSourceImage(const QImage& image, const AffineTransform& t) {
 struct ScaledPart {
   QImage image;
   QPoint origin;
+  // Every alpha byte is 255 (a converted YUV frame); a BGRA source's own alpha bytes are not.
+  bool opaque = false;
 };
+QRect targetPixels(const QRectF& target) {
+  return QRect(QPoint(static_cast<int>(std::lround(target.left())), static_cast<int>(std::lround(target.top()))),
+               QSize(std::max(1, static_cast<int>(std::lround(target.width()))), std::max(1, static_cast<int>(std::lround(target.height())))));
+}
+
+libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
+  return dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+}
+
 ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target) {
   const QRect src = source.toAlignedRect().intersected(image.rect());
-  const QRect dst(QPoint(static_cast<int>(std::lround(target.left())), static_cast<int>(std::lround(target.top()))),
-                  QSize(std::max(1, static_cast<int>(std::lround(target.width()))), std::max(1, static_cast<int>(std::lround(target.height())))));
+  const QRect dst = targetPixels(target);
   if (src.isEmpty()) return {};
-  QImage out(dst.size(), QImage::Format_RGB32);
-  const auto filter = dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+  QImage& out = sizedScratch(SourceRole::card, dst.width(), dst.height());
   libyuv::ARGBScale(image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4, static_cast<int>(image.bytesPerLine()), src.width(),
-                    src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), filter);
-  return {std::move(out), dst.topLeft()};
+                    src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), scaleFilter(src, dst));
+  return {out, dst.topLeft()};
+}
+
+// The same from an upright NV12 frame, converting only the rows and columns the part covers (from
+// the even pixel at or before it, so every pixel meets the chroma sample a whole-frame conversion
+// gives it): the same pixels as converting the whole frame and scaling that, for a fraction of the
+// work while zoomed in. Scaling the NV12 planes before the conversion was tried and measured slower:
+// libyuv's plane scaler costs per sample what its ARGB one costs per pixel.
+ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target) {
+  const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
+  if (src.isEmpty()) return {};
+  const int x0 = src.x() & ~1, y0 = src.y() & ~1;
+  const int width = src.x() + src.width() - x0, height = src.y() + src.height() - y0;
+  // Sized to the whole frame, so a zoom that changes the part each frame reuses it.
+  QImage& converted = sizedScratch(SourceRole::screen, frame.width(), frame.height());
+  libyuv::NV12ToARGBMatrix(frame.planeData(0) + static_cast<std::ptrdiff_t>(y0) * frame.bytesPerRow(0) + x0, frame.bytesPerRow(0),
+                           frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
+                           converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
+  const QImage part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
+  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target);
+  scaled.opaque = true;
+  return scaled;
 }
 
 QPainterPath roundedRectPath(const QRectF& rect, double radius) {
@@ -235,6 +281,34 @@ CardCameraTransform cardTransformFor(const CursorRenderingData& data, Size cropp
   parameters.zoomProgress = motion.progress;
   parameters.panOffset = {motion.pan.dx, motion.pan.dy};
   return CardCameraTransform::make(parameters);
+}
+
+// The opaque background copied onto the canvas's top-left `width` × `height`, except `skip` (a
+// part drawn over opaquely next). Both are 32-bit pictures whose alpha is opaque, so a row copy is
+// what a painter's source copy does.
+void copyBackground(QImage& canvas, const QImage& background, int width, int height, const QRect& skip) {
+  const bool plain = (background.format() == QImage::Format_ARGB32_Premultiplied || background.format() == QImage::Format_RGB32) &&
+                     background.width() >= width && background.height() >= height && canvas.width() >= width && canvas.height() >= height;
+  if (!plain) {
+    QPainter painter(&canvas);
+    painter.setClipRect(QRect(0, 0, width, height));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), background);
+    return;
+  }
+  auto copy = [&](int y, int from, int to) {
+    if (to > from)
+      std::memcpy(canvas.scanLine(y) + static_cast<std::ptrdiff_t>(from) * 4, background.constScanLine(y) + static_cast<std::ptrdiff_t>(from) * 4,
+                  static_cast<std::size_t>(to - from) * 4);
+  };
+  for (int y = 0; y < height; ++y) {
+    if (skip.isEmpty() || y < skip.top() || y > skip.bottom()) {
+      copy(y, 0, width);
+    } else {
+      copy(y, 0, skip.left());
+      copy(y, skip.right() + 1, width);
+    }
+  }
 }
 
 // Draws `camera` into its card: fitted or filled media, mirrored, rounded, at its opacity.
@@ -277,9 +351,12 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   std::uint8_t* pixels = destination && destination.format() == PixelFormat::bgra ? destination.mutablePlaneData(0) : nullptr;
   if (!pixels) return std::unexpected(CompositorError::missingDestinationBuffer());
 
-  // Source picture, upright, and its crop.
-  const QImage upright = orientedSourceImage(sourcePicture(input.screen, SourceRole::screen), data.sourcePreferredTransform);
-  const Size extent{static_cast<double>(upright.width()), static_cast<double>(upright.height())};
+  // Source picture, upright, and its crop. An upright NV12 frame is left as it is: the card
+  // converts only the part it shows, at its own size.
+  const bool cardFromNv12 = isNv12(input.screen) && data.sourcePreferredTransform == AffineTransform{};
+  const QImage upright = cardFromNv12 ? QImage() : orientedSourceImage(sourcePicture(input.screen, SourceRole::screen), data.sourcePreferredTransform);
+  const Size extent = cardFromNv12 ? Size{static_cast<double>(input.screen.width()), static_cast<double>(input.screen.height())}
+                                   : Size{static_cast<double>(upright.width()), static_cast<double>(upright.height())};
   const auto crop = SourceCropGeometry::resolve(data.visibleContentRectInCapture, data.sourceCropSettings.rect(), data.originalCaptureSize, extent);
   if (!crop) return std::unexpected(CompositorError::invalidSourceCrop(crop.error().description()));
   // The crop in the upright picture's pixels, rows from the top.
@@ -370,14 +447,26 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     exportLog().debug(fmt::format("[BG_VERIFY] t={:.3f} isZooming={} canvas={} videoRect={} srcExtent={} willCompositeBackground=true", t,
                                   result.isZooming, rectText(canvasRect), rectText(data.renderPlan.videoContentRect),
                                   rectText(Rect{0, 0, extent.width, extent.height})));
+  // The crop pixels behind the visible card, scaled straight to their place on the canvas.
+  ScaledPart part;
+  if (drawsCard) {
+    const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
+                            (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
+                            visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
+    part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas) : scaledPart(upright, sourcePart, cardOnCanvas);
+  }
+  // An opaque card replaces every pixel inside its corners' reach (the brush tiles, so its picture
+  // covers the whole path): the background is not copied there.
+  QRect cardInterior;
+  if (!part.image.isNull() && screenOpacity >= 1)
+    cardInterior = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect().intersected(
+        QRect(0, 0, canvasWidth, canvasHeight));
   const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
-  QPainter painter(&canvas);
-  painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
   // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
   // it is copied rather than blended.
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.drawImage(QPoint(0, 0), backgroundPicture);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  copyBackground(canvas, backgroundPicture, canvasWidth, canvasHeight, cardInterior);
+  QPainter painter(&canvas);
+  painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
   painter.setRenderHint(QPainter::Antialiasing);
 
   bool shadowDrawn = false;
@@ -413,16 +502,21 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
                                   card.zoomProgress, card.fullBleedGain, card.scale, rectText(card.baseCardRect), rectText(cardOnCanvas),
                                   shadowDrawn ? "YES" : "NO"));
   if (drawsCard) {
-    // The crop pixels behind the visible card, scaled straight to their place on the canvas.
-    const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
-                            (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
-                            visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
-    const ScaledPart part = scaledPart(upright, sourcePart, cardOnCanvas);
     if (!part.image.isNull()) {
       QBrush brush(part.image);
       brush.setTransform(QTransform::fromTranslate(part.origin.x(), part.origin.y()));
       painter.save();
       painter.setOpacity(screenOpacity);
+      // Inside its corners an opaque card's pixels are the picture's own: copied, and only the
+      // rounded rim is filled through the painter.
+      const QRect copied = part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
+      if (!copied.isEmpty()) {
+        for (int y = copied.top(); y <= copied.bottom(); ++y)
+          std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * destination.bytesPerRow(0) + static_cast<std::ptrdiff_t>(copied.left()) * 4,
+                      part.image.constScanLine(y - part.origin.y()) + static_cast<std::ptrdiff_t>(copied.left() - part.origin.x()) * 4,
+                      static_cast<std::size_t>(copied.width()) * 4);
+        painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(QRegion(copied)));
+      }
       painter.fillPath(cardPath, brush);
       painter.restore();
     }

@@ -6,6 +6,9 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
+
+#include <libyuv/convert_argb.h>
 
 #include "render/KeyboardOverlayDrawing.h"
 #include "layouts/LayoutTestSupport.h"
@@ -431,6 +434,99 @@ TEST_F(FrameComposerTest, FourTwoZeroFramesShowTheirColoursThroughTheBt709Matrix
     // Two 8-bit video-range conversions round a few steps; the wrong matrix would be tens off.
     EXPECT_TRUE(near(pixelAt(frame.pixels, 160, 90), colour, 8)) << colour.name().toStdString() << " became "
                                                                  << pixelAt(frame.pixels, 160, 90).name().toStdString();
+  }
+}
+
+// A real 1080p frame (ffmpeg's test pattern, H.264, decoded as NV12 the way an export reads it) and
+// the look of a styled export: padded rounded card with its shadow, on a gradient, zooming in.
+class StyledNv12Frames : public FrameComposerTest {
+protected:
+  void SetUp() override {
+    const auto movie = dir.path() / "screen.mp4";
+    test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=0.1 -c:v libx264 -pix_fmt yuv420p '" +
+                     movie.string() + "' 2>&1");
+    auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::nv12});
+    ASSERT_TRUE(reader);
+    auto frame = reader->nextVideoFrame();
+    ASSERT_TRUE(frame && *frame);
+    nv12 = (*frame)->pixels;
+    ASSERT_EQ(nv12.format(), PixelFormat::nv12);
+    auto look = plainData(1920, 1080);
+    look.backgroundType = VideoBackgroundType::gradient;
+    look.gradientStartColor = {0.17, 0.23, 0.33, 1};
+    look.gradientEndColor = {0.55, 0.32, 0.62, 1};
+    look.renderPlan.videoContentRect = {154, 86, 1612, 907};
+    look.renderPlan.cornerRadiusPixels = 31;
+    look.shadowStyle = ShadowStyle::medium;
+    MotionCameraPlan plan;
+    plan.captureSize = {1920, 1080};
+    plan.visibleRect = {0, 0, 1920, 1080};
+    plan.segments = {{0, 1, {1, {0.5, 0.5}, 0, false}, {2, {0.37, 0.41}, 1, false}, false}};
+    look.motionCameraPlan = plan;
+    data = std::make_shared<CursorRenderingData>(look);
+  }
+
+  // The frame as BGRA converted whole (BT.709 video range), as the composer once converted every
+  // NV12 frame before cutting and scaling the card's part from it.
+  PixelBuffer wholeFrameBgra() const {
+    PixelBuffer bgra = PixelBuffer::create(nv12.width(), nv12.height(), PixelFormat::bgra);
+    libyuv::NV12ToARGBMatrix(nv12.planeData(0), nv12.bytesPerRow(0), nv12.planeData(1), nv12.bytesPerRow(1), bgra.mutablePlaneData(0),
+                             bgra.bytesPerRow(0), &libyuv::kYuvH709Constants, nv12.width(), nv12.height());
+    return bgra;
+  }
+
+  test::TempDir dir;
+  PixelBuffer nv12;
+  std::shared_ptr<const CursorRenderingData> data;
+};
+
+// Rows of `a` and `b` (BGRA, alpha included) that differ.
+int differingRows(const PixelBuffer& a, const PixelBuffer& b) {
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    differing += std::memcmp(a.planeData(0) + static_cast<std::ptrdiff_t>(y) * a.bytesPerRow(0),
+                             b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.bytesPerRow(0), static_cast<std::size_t>(a.width()) * 4) != 0;
+  return differing;
+}
+
+// The card of an NV12 frame is converted only where it shows and copied inside its corners; every
+// pixel stays what converting the whole frame and painting the card gave, unzoomed, mid-ramp (odd
+// source offsets) and zoomed in.
+TEST_F(StyledNv12Frames, TheCardDrawsThePixelsOfTheWholeFrameConversion) {
+  const PixelBuffer bgra = wholeFrameBgra();
+  for (double t : {0.0, 0.23, 0.5, 0.77, 1.0}) {
+    SCOPED_TRACE(t);
+    const auto fromNv12 = compose(data, nv12, t);
+    const auto fromBgra = compose(data, bgra, t);
+    ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
+    EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
+  }
+}
+
+// Frames drawn one after another into one reused buffer (as the export's pool hands them out) while
+// the zoom grows and shrinks the card: the background is left uncopied under the card, and nothing
+// of an earlier frame or of the buffer's old contents shows anywhere.
+TEST_F(StyledNv12Frames, AReusedBufferHoldsNothingOfEarlierFrames) {
+  PixelBufferPool pool({.width = 1920, .height = 1080, .format = PixelFormat::bgra, .maximumBufferCount = 1});
+  const std::uint8_t* pixels = nullptr;
+  {
+    PixelBuffer first = pool.createPixelBuffer();
+    ASSERT_TRUE(first);
+    std::memset(first.mutablePlaneData(0), 0x5a, static_cast<std::size_t>(first.bytesPerRow(0)) * first.height());
+    pixels = first.planeData(0);
+  }
+  const QColor corner = pixelAt(compose(data, nv12, 0).pixels, 2, 2);
+  for (double t : {1.0, 0.0, 0.4, 0.9, 0.1, 0.6, 0.0}) {
+    SCOPED_TRACE(t);
+    auto drawn = composer.compose({.data = data, .screen = nv12, .outputTime = t, .destination = pool.createPixelBuffer()});
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->pixels.planeData(0), pixels);
+    const auto fresh = compose(data, nv12, t);
+    EXPECT_EQ(differingRows(drawn->pixels, fresh.pixels), 0);
+    // Unzoomed the gradient shows in the corner, untouched; zoomed in the card covers it.
+    if (t == 0.0) {
+      EXPECT_EQ(pixelAt(drawn->pixels, 2, 2), corner);
+    }
   }
 }
 
