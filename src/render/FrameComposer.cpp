@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -141,12 +142,11 @@ namespace {
 // frame (a caller still holding the last one makes `bits` copy it first), instead of faulting in
 // fresh memory for every frame. The screen and the camera keep theirs apart: sharing one, each
 // frame reallocated it twice when their sizes differ, and copied it when they match.
-// The card's picture, scaled to its size, keeps one of its own.
-enum class SourceRole { screen, camera, card };
+enum class SourceRole { screen, camera };
 
 QImage& scratchPicture(SourceRole role) {
-  thread_local QImage screen, camera, card;
-  return role == SourceRole::screen ? screen : role == SourceRole::camera ? camera : card;
+  thread_local QImage screen, camera;
+  return role == SourceRole::screen ? screen : camera;
 }
 
 // `scratch` at `width` × `height` as opaque RGB, reallocated only when the size changes.
@@ -213,11 +213,23 @@ libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
   return dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
 }
 
+// The card's scaled picture at `width` × `height`, in memory the thread keeps and only grows: a zoom
+// changes the card's size every frame, and fresh memory each time cost more in page faults than
+// the scaling itself. Held only while a frame is drawn.
+QImage cardScratch(int width, int height) {
+  thread_local std::vector<std::uint32_t> memory;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  if (memory.size() < pixels) memory.resize(pixels);
+  return QImage(reinterpret_cast<uchar*>(memory.data()), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+}
+
+// The whole card is scaled, also where it lies outside the canvas when zoomed in: libyuv's clipped
+// scaling rounds a few pixels along the clip's edge differently, which would change the look.
 ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target) {
   const QRect src = source.toAlignedRect().intersected(image.rect());
   const QRect dst = targetPixels(target);
   if (src.isEmpty()) return {};
-  QImage& out = sizedScratch(SourceRole::card, dst.width(), dst.height());
+  QImage out = cardScratch(dst.width(), dst.height());
   libyuv::ARGBScale(image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4, static_cast<int>(image.bytesPerLine()), src.width(),
                     src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), scaleFilter(src, dst));
   return {out, dst.topLeft()};
