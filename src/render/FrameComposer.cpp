@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/system/Log.h"
@@ -217,10 +218,15 @@ libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
 // changes the card's size every frame, and fresh memory each time cost more in page faults than
 // the scaling itself. Held only while a frame is drawn.
 QImage cardScratch(int width, int height) {
-  thread_local std::vector<std::uint32_t> memory;
+  thread_local std::unique_ptr<std::uint32_t[]> memory;
+  thread_local std::size_t capacity = 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
-  if (memory.size() < pixels) memory.resize(pixels);
-  return QImage(reinterpret_cast<uchar*>(memory.data()), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+  if (capacity < pixels) {
+    // Grown at least twofold and neither cleared nor copied: every pixel is scaled into anew.
+    capacity = std::max(pixels, capacity * 2);
+    memory = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+  }
+  return QImage(reinterpret_cast<uchar*>(memory.get()), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
 }
 
 // The whole card is scaled, also where it lies outside the canvas when zoomed in: libyuv's clipped
