@@ -230,64 +230,62 @@ std::uint64_t availableMemory() {
 
 // The styled export's output frames, as the writer receives them: the same composition read by
 // the same reader and drawn by the same frame composer (in parallel, into NV12), drawn once and
-// kept. All of them take about 3.7 GB for 20 s; when the machine cannot spare twice that, only as
-// many as fit in half the free memory are kept (said on stderr) and the encoder cycles them.
-const std::vector<PixelBuffer>& styledOutputFrames() {
-  static const std::vector<PixelBuffer> frames = [] {
-    std::vector<PixelBuffer> kept;
-    auto request = exportRequest(true);
-    if (!request) return kept;
-    std::erase_if(request->composition.tracks, [](const auto& track) { return track.mediaType != MediaType::video; });
-    const ExportVideoComposition& video = request->videoComposition;
-    auto reader = CompositionReader::create(request->composition);
-    if (!reader || !video.customCompositor) return kept;
-    const auto compositor = video.customCompositor;
-    const int width = static_cast<int>(video.renderWidth), height = static_cast<int>(video.renderHeight);
-    auto instructionAt = [&video](MediaTime time) {
-      const ExportCompositionInstruction* instruction = video.instructionAt(time);
-      return instruction ? *instruction : ExportCompositionInstruction{.screenTrackID = 1};
-    };
-    CompositionReader::VideoOutputSettings output{
-        .width = width,
-        .height = height,
-        .frameDuration = video.frameDuration,
-        .compositor = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources) -> std::expected<PixelBuffer, MediaError> {
-          auto composed = compositor->composeFrame(instructionAt(time), sources, time, width, height);
+// kept until the benchmark ends. All of them take about 3.7 GB for 20 s; when the machine cannot
+// spare twice that, only as many as fit in half the free memory are kept (said on stderr) and the
+// encoder cycles them.
+std::vector<PixelBuffer> styledOutputFrames() {
+  std::vector<PixelBuffer> kept;
+  auto request = exportRequest(true);
+  if (!request) return kept;
+  std::erase_if(request->composition.tracks, [](const auto& track) { return track.mediaType != MediaType::video; });
+  const ExportVideoComposition& video = request->videoComposition;
+  auto reader = CompositionReader::create(request->composition);
+  if (!reader || !video.customCompositor) return kept;
+  const auto compositor = video.customCompositor;
+  const int width = static_cast<int>(video.renderWidth), height = static_cast<int>(video.renderHeight);
+  auto instructionAt = [&video](MediaTime time) {
+    const ExportCompositionInstruction* instruction = video.instructionAt(time);
+    return instruction ? *instruction : ExportCompositionInstruction{.screenTrackID = 1};
+  };
+  CompositionReader::VideoOutputSettings output{
+      .width = width,
+      .height = height,
+      .frameDuration = video.frameDuration,
+      .compositor = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources) -> std::expected<PixelBuffer, MediaError> {
+        auto composed = compositor->composeFrame(instructionAt(time), sources, time, width, height);
+        if (!composed) return std::unexpected(composed.error());
+        return std::move(composed->pixels);
+      },
+      .preparer = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources)
+          -> std::expected<CompositionReader::FrameJob, MediaError> {
+        auto work = compositor->prepareFrame(instructionAt(time), sources, time, width, height);
+        if (!work || !*work) return std::unexpected(work ? work->error() : MediaError::make(MediaError::Code::invalidState, "compositor"));
+        return [work = std::move(**work)]() -> std::expected<PixelBuffer, MediaError> {
+          auto composed = work();
           if (!composed) return std::unexpected(composed.error());
           return std::move(composed->pixels);
-        },
-        .preparer = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources)
-            -> std::expected<CompositionReader::FrameJob, MediaError> {
-          auto work = compositor->prepareFrame(instructionAt(time), sources, time, width, height);
-          if (!work || !*work) return std::unexpected(work ? work->error() : MediaError::make(MediaError::Code::invalidState, "compositor"));
-          return [work = std::move(**work)]() -> std::expected<PixelBuffer, MediaError> {
-            auto composed = work();
-            if (!composed) return std::unexpected(composed.error());
-            return std::move(composed->pixels);
-          };
-        },
-        .sourcePixelFormat = compositor->sourcePixelFormat()};
-    if (!compositor->drawsInParallel()) output.preparer = nullptr;
-    (*reader)->setVideoOutput(std::move(output));
-    (*reader)->startReading();
-    const std::size_t wanted = static_cast<std::size_t>(kSeconds) * kRate;
-    const std::uint64_t frameBytes = static_cast<std::uint64_t>(width) * height * 3 / 2;
-    const std::uint64_t spare = availableMemory() / 2;
-    const std::size_t limit = spare ? std::min<std::size_t>(wanted, spare / frameBytes) : wanted;
-    if (limit < wanted)
-      std::fprintf(stderr, "styled frames: keeping %zu of %zu (%.1f GB free); the encoder cycles them\n", limit, wanted,
-                   availableMemory() / 1e9);
-    kept.reserve(limit);
-    while (kept.size() < limit) {
-      auto frame = (*reader)->copyNextVideoFrame();
-      if (!frame) break;
-      if (frame->pixels.format() != PixelFormat::nv12) return std::vector<PixelBuffer>{};
-      kept.push_back(std::move(frame->pixels));
-    }
-    (*reader)->cancelReading();
-    return kept;
-  }();
-  return frames;
+        };
+      },
+      .sourcePixelFormat = compositor->sourcePixelFormat()};
+  if (!compositor->drawsInParallel()) output.preparer = nullptr;
+  (*reader)->setVideoOutput(std::move(output));
+  (*reader)->startReading();
+  const std::size_t wanted = static_cast<std::size_t>(kSeconds) * kRate;
+  const std::uint64_t frameBytes = static_cast<std::uint64_t>(width) * height * 3 / 2;
+  const std::uint64_t spare = availableMemory() / 2;
+  const std::size_t limit = spare ? std::min<std::size_t>(wanted, spare / frameBytes) : wanted;
+  if (limit < wanted)
+    std::fprintf(stderr, "styled frames: keeping %zu of %zu (%.1f GB free); the encoder cycles them\n", limit, wanted,
+                 availableMemory() / 1e9);
+  kept.reserve(limit);
+  while (kept.size() < limit) {
+    auto frame = (*reader)->copyNextVideoFrame();
+    if (!frame) break;
+    if (frame->pixels.format() != PixelFormat::nv12) return std::vector<PixelBuffer>{};
+    kept.push_back(std::move(frame->pixels));
+  }
+  (*reader)->cancelReading();
+  return kept;
 }
 
 // Feeds `frames` (cycled up to the recording's frame count) to a writer with the export's encoder
