@@ -222,8 +222,9 @@ QImage cardScratch(int width, int height) {
   thread_local std::size_t capacity = 0;
   const std::size_t pixels = static_cast<std::size_t>(width) * height;
   if (capacity < pixels) {
-    // Grown at least twofold and neither cleared nor copied: every pixel is scaled into anew.
-    capacity = std::max(pixels, capacity * 2);
+    // Grown with room for a zoom's next frames, neither cleared nor copied: every pixel is scaled
+    // into anew.
+    capacity = pixels + pixels / 2;
     memory = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
   }
   return QImage(reinterpret_cast<uchar*>(memory.get()), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
