@@ -204,6 +204,8 @@ struct ScaledPart {
   QPoint origin;
   // Every alpha byte is 255 (a converted YUV frame); a BGRA source's own alpha bytes are not.
   bool opaque = false;
+  // Scaled straight into the canvas at `origin` (`image` views the canvas there).
+  bool inPlace = false;
 };
 QRect targetPixels(const QRectF& target) {
   return QRect(QPoint(static_cast<int>(std::lround(target.left())), static_cast<int>(std::lround(target.top()))),
@@ -232,14 +234,42 @@ QImage cardScratch(int width, int height) {
 
 // The whole card is scaled, also where it lies outside the canvas when zoomed in: libyuv's clipped
 // scaling rounds a few pixels along the clip's edge differently, which would change the look.
-ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target) {
+// Given `canvas` (which then holds the whole target), the card is scaled straight into it instead of
+// into the scratch and copied over afterwards.
+ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target, QImage* canvas) {
   const QRect src = source.toAlignedRect().intersected(image.rect());
   const QRect dst = targetPixels(target);
   if (src.isEmpty()) return {};
-  QImage out = cardScratch(dst.width(), dst.height());
+  const bool inPlace = canvas && canvas->rect().contains(dst);
+  QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
+                                dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
+                       : cardScratch(dst.width(), dst.height());
   libyuv::ARGBScale(image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4, static_cast<int>(image.bytesPerLine()), src.width(),
                     src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), scaleFilter(src, dst));
-  return {out, dst.topLeft()};
+  return {out, dst.topLeft(), false, inPlace};
+}
+
+// The pixels of a card scaled in place that lie outside `interior` (canvas pixels inside it), copied
+// into the scratch at their places: the painter fills the rounded rim from there once the
+// background has been copied around the interior.
+QImage rimAside(const ScaledPart& part, const QRect& interior) {
+  const QImage& card = part.image;
+  QImage rim = cardScratch(card.width(), card.height());
+  const QRect inner = interior.translated(-part.origin);
+  auto copy = [&](int y, int from, int to) {
+    if (to > from)
+      std::memcpy(rim.scanLine(y) + static_cast<std::ptrdiff_t>(from) * 4, card.constScanLine(y) + static_cast<std::ptrdiff_t>(from) * 4,
+                  static_cast<std::size_t>(to - from) * 4);
+  };
+  for (int y = 0; y < card.height(); ++y) {
+    if (y < inner.top() || y > inner.bottom()) {
+      copy(y, 0, card.width());
+    } else {
+      copy(y, 0, inner.left());
+      copy(y, inner.right() + 1, card.width());
+    }
+  }
+  return rim;
 }
 
 // The same from an upright NV12 frame, converting only the rows and columns the part covers (from
@@ -247,7 +277,7 @@ ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& t
 // gives it): the same pixels as converting the whole frame and scaling that, for a fraction of the
 // work while zoomed in. Scaling the NV12 planes before the conversion was tried and measured slower:
 // libyuv's plane scaler costs per sample what its ARGB one costs per pixel.
-ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target) {
+ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas) {
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
   if (src.isEmpty()) return {};
   const int x0 = src.x() & ~1, y0 = src.y() & ~1;
@@ -258,7 +288,7 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
                            frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
                            converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
   const QImage part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
-  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target);
+  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target, canvas);
   scaled.opaque = true;
   return scaled;
 }
@@ -466,20 +496,30 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     exportLog().debug(fmt::format("[BG_VERIFY] t={:.3f} isZooming={} canvas={} videoRect={} srcExtent={} willCompositeBackground=true", t,
                                   result.isZooming, rectText(canvasRect), rectText(data.renderPlan.videoContentRect),
                                   rectText(Rect{0, 0, extent.width, extent.height})));
+  // The inside of the card's corners, which an opaque card's own pixels fill.
+  const QRect innerCard = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect();
+  // An opaque NV12 card wholly on the canvas is scaled straight into it, before the background is
+  // copied around it, when its rim keeps a pixel all round the inside: the painter's brush tiles,
+  // so where the path overhangs the scaled picture it reads the picture's outer rows and columns,
+  // which must be the rim's that are set aside.
+  const QRect canvasArea(0, 0, canvasWidth, canvasHeight);
+  const QRect cardPixels = targetPixels(cardOnCanvas);
+  const bool cardInPlace = cardFromNv12 && screenOpacity >= 1 && !sharedShadow && !innerCard.isEmpty() && canvasArea.contains(cardPixels) &&
+                           cardPixels.adjusted(1, 1, -1, -1).contains(innerCard);
   // The crop pixels behind the visible card, scaled straight to their place on the canvas.
   ScaledPart part;
   if (drawsCard) {
     const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
                             (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
                             visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
-    part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas) : scaledPart(upright, sourcePart, cardOnCanvas);
+    part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas, cardInPlace ? &canvas : nullptr)
+                        : scaledPart(upright, sourcePart, cardOnCanvas, nullptr);
   }
   // An opaque card replaces every pixel inside its corners' reach (the brush tiles, so its picture
   // covers the whole path): the background is not copied there.
   QRect cardInterior;
-  if (!part.image.isNull() && screenOpacity >= 1)
-    cardInterior = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect().intersected(
-        QRect(0, 0, canvasWidth, canvasHeight));
+  if (!part.image.isNull() && screenOpacity >= 1) cardInterior = innerCard.intersected(canvasArea);
+  if (part.inPlace) part.image = rimAside(part, cardInterior);
   const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
   // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
   // it is copied rather than blended.
@@ -526,14 +566,15 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       brush.setTransform(QTransform::fromTranslate(part.origin.x(), part.origin.y()));
       painter.save();
       painter.setOpacity(screenOpacity);
-      // Inside its corners an opaque card's pixels are the picture's own: copied, and only the
+      // Inside its corners an opaque card's pixels are the picture's own: copied (unless scaled there), and only the
       // rounded rim is filled through the painter.
       const QRect copied = part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
       if (!copied.isEmpty()) {
-        for (int y = copied.top(); y <= copied.bottom(); ++y)
-          std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * destination.bytesPerRow(0) + static_cast<std::ptrdiff_t>(copied.left()) * 4,
-                      part.image.constScanLine(y - part.origin.y()) + static_cast<std::ptrdiff_t>(copied.left() - part.origin.x()) * 4,
-                      static_cast<std::size_t>(copied.width()) * 4);
+        if (!part.inPlace)
+          for (int y = copied.top(); y <= copied.bottom(); ++y)
+            std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * destination.bytesPerRow(0) + static_cast<std::ptrdiff_t>(copied.left()) * 4,
+                        part.image.constScanLine(y - part.origin.y()) + static_cast<std::ptrdiff_t>(copied.left() - part.origin.x()) * 4,
+                        static_cast<std::size_t>(copied.width()) * 4);
         painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(QRegion(copied)));
       }
       painter.fillPath(cardPath, brush);

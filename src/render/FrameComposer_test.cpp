@@ -503,6 +503,35 @@ TEST_F(StyledNv12Frames, TheCardDrawsThePixelsOfTheWholeFrameConversion) {
   }
 }
 
+// Cards of every shape an NV12 frame is scaled into in place or not: square corners (a one-pixel
+// rim), fractional edges, corners so round the inside is thin, a card on the canvas's edges and one
+// reaching past them. Each draws what converting the whole frame and painting the card gives.
+TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePixelsOfTheWholeFrameConversion) {
+  struct Case {
+    Rect card;
+    double radius;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, 0},          {{100.5, 60.25, 1719.3, 967.1}, 0},   {{200.7, 120.4, 1500.2, 843.9}, 12.5},
+      {{300.2, 200.6, 640.5, 360.3}, 170}, {{-40.3, -20.8, 2000.6, 1125.4}, 31}, {{1.4, 0.6, 1917.7, 1078.9}, 3},
+  };
+  const PixelBuffer bgra = wholeFrameBgra();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.card.minX() << "," << c.card.minY() << " r" << c.radius);
+    CursorRenderingData look = *data;
+    look.renderPlan.videoContentRect = c.card;
+    look.renderPlan.cornerRadiusPixels = c.radius;
+    const auto shaped = std::make_shared<CursorRenderingData>(look);
+    for (double t : {0.0, 0.31}) {
+      SCOPED_TRACE(t);
+      const auto fromNv12 = compose(shaped, nv12, t);
+      const auto fromBgra = compose(shaped, bgra, t);
+      ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
+      EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
+    }
+  }
+}
+
 // Frames drawn one after another into one reused buffer (as the export's pool hands them out) while
 // the zoom grows and shrinks the card: the background is left uncopied under the card, and nothing
 // of an earlier frame or of the buffer's old contents shows anywhere.
