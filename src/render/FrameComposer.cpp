@@ -385,6 +385,38 @@ void drawCameraCard(QPainter& painter, const QImage& camera, const FrameLayers::
 
 }  // namespace
 
+// An NV12 camera frame is converted once and its picture shared by every output frame showing it;
+// its pixels cannot change meanwhile, as the kept frame shares them. The picture of a frame that
+// drops out is converted into again when no one draws it any more, instead of faulting in fresh
+// memory for every camera frame.
+QImage FrameComposer::cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const {
+  if (!isNv12(frame)) return orientedSourceImage(sourcePicture(frame, SourceRole::camera), transform);
+  constexpr std::size_t keptFrames = 6;
+  QImage converted;
+  {
+    std::lock_guard lock(cacheMutex_);
+    for (const auto& kept : cameraPictures_)
+      if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
+    if (cameraPictures_.size() >= keptFrames) {
+      // Out of the list first, so no other thread can take it while it is converted into.
+      CameraPicture oldest = std::move(cameraPictures_.front());
+      cameraPictures_.erase(cameraPictures_.begin());
+      if (oldest.transform == AffineTransform{} && oldest.picture.isDetached()) converted = std::move(oldest.picture);
+    }
+  }
+  if (converted.width() != frame.width() || converted.height() != frame.height() || converted.format() != QImage::Format_RGB32)
+    converted = QImage(frame.width(), frame.height(), QImage::Format_RGB32);
+  libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.bytesPerRow(0), frame.planeData(1), frame.bytesPerRow(1), converted.bits(),
+                           static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), frame.width(), frame.height());
+  QImage picture = orientedSourceImage(converted, transform);
+  std::lock_guard lock(cacheMutex_);
+  // Another thread may have converted the same frame meanwhile: the pixels are the same.
+  for (const auto& kept : cameraPictures_)
+    if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
+  cameraPictures_.push_back({frame, transform, picture});
+  return picture;
+}
+
 std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompositionInput input) const {
   if (!input.data) return std::unexpected(CompositorError::invalidInstruction());
   const CursorRenderingData& data = *input.data;
@@ -436,7 +468,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     mode = presentation->effectiveMode();
   }
 
-  QImage camera = input.camera ? orientedSourceImage(sourcePicture(input.camera, SourceRole::camera), data.cameraPreferredTransform) : QImage();
+  QImage camera = input.camera ? cameraPicture(input.camera, data.cameraPreferredTransform) : QImage();
   if (camera.isNull() && (mode == LayoutMode::camera || mode == LayoutMode::split))
     return std::unexpected(CompositorError::cameraMissing(t));
 

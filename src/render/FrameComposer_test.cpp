@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
+#include <vector>
 
 #include <libyuv/convert_argb.h>
 
@@ -468,10 +470,11 @@ protected:
 
   // The frame as BGRA converted whole (BT.709 video range), as the composer once converted every
   // NV12 frame before cutting and scaling the card's part from it.
-  PixelBuffer wholeFrameBgra() const {
-    PixelBuffer bgra = PixelBuffer::create(nv12.width(), nv12.height(), PixelFormat::bgra);
-    libyuv::NV12ToARGBMatrix(nv12.planeData(0), nv12.bytesPerRow(0), nv12.planeData(1), nv12.bytesPerRow(1), bgra.mutablePlaneData(0),
-                             bgra.bytesPerRow(0), &libyuv::kYuvH709Constants, nv12.width(), nv12.height());
+  PixelBuffer wholeFrameBgra() const { return wholeFrameBgra(nv12); }
+  static PixelBuffer wholeFrameBgra(const PixelBuffer& frame) {
+    PixelBuffer bgra = PixelBuffer::create(frame.width(), frame.height(), PixelFormat::bgra);
+    libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.bytesPerRow(0), frame.planeData(1), frame.bytesPerRow(1), bgra.mutablePlaneData(0),
+                             bgra.bytesPerRow(0), &libyuv::kYuvH709Constants, frame.width(), frame.height());
     return bgra;
   }
 
@@ -530,6 +533,47 @@ TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePixelsOfTheWholeFrameConversion) 
       EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
     }
   }
+}
+
+// A 720p camera's NV12 frames (a real H.264 movie of ffmpeg's moving test pattern, each frame
+// different) are converted once and shared by the output frames showing them, also drawn on
+// several threads at once, and a dropped frame's memory is converted into again. Every output
+// frame is what the camera frame converted whole gives, whatever was drawn before it.
+TEST_F(StyledNv12Frames, CameraFramesConvertedOnceDrawTheirOwnPixels) {
+  const auto movie = dir.path() / "camera.mp4";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=0.3 -c:v libx264 -pix_fmt yuv420p '" +
+                   movie.string() + "' 2>&1");
+  auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::nv12});
+  ASSERT_TRUE(reader);
+  std::vector<PixelBuffer> cameras;
+  while (auto frame = reader->nextVideoFrame()) {
+    if (!*frame) break;
+    cameras.push_back((*frame)->pixels);
+  }
+  ASSERT_GE(cameras.size(), 8u);
+  CursorRenderingData look = *data;
+  look.cameraSettings = CameraSettings::defaults();
+  const auto withCamera = std::make_shared<CursorRenderingData>(look);
+  const double t = 0.2;
+  std::vector<PixelBuffer> expected;
+  for (const auto& camera : cameras) expected.push_back(compose(withCamera, nv12, t, wholeFrameBgra(camera)).pixels);
+  ASSERT_NE(differingRows(expected[0], expected[1]), 0);
+
+  // Repeats as a slower camera gives them, a frame coming back while still kept, then more frames
+  // than are kept (their memory reused), and the first one again.
+  const std::vector<std::size_t> order = {0, 0, 1, 1, 2, 0, 3, 4, 5, 6, 7, 7, 0, 2};
+  auto drawAll = [&] {
+    int wrong = 0;
+    for (std::size_t i : order) {
+      auto drawn = composer.compose({.data = withCamera, .screen = nv12, .camera = cameras[i], .outputTime = t});
+      wrong += !drawn || differingRows(drawn->pixels, expected[i]) != 0;
+    }
+    return wrong;
+  };
+  EXPECT_EQ(drawAll(), 0);
+  std::vector<std::future<int>> threads;
+  for (int n = 0; n < 3; ++n) threads.push_back(std::async(std::launch::async, drawAll));
+  for (auto& thread : threads) EXPECT_EQ(thread.get(), 0);
 }
 
 // Frames drawn one after another into one reused buffer (as the export's pool hands them out) while
