@@ -216,6 +216,24 @@ libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
   return dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
 }
 
+// The top-left `width` × `height` pixels of `from` except `skip`, copied row by row to the same
+// places in `to`; both 32-bit pictures at least that large.
+void copyAround(QImage& to, const QImage& from, int width, int height, const QRect& skip) {
+  auto copy = [&](int y, int begin, int end) {
+    if (end > begin)
+      std::memcpy(to.scanLine(y) + static_cast<std::ptrdiff_t>(begin) * 4, from.constScanLine(y) + static_cast<std::ptrdiff_t>(begin) * 4,
+                  static_cast<std::size_t>(end - begin) * 4);
+  };
+  for (int y = 0; y < height; ++y) {
+    if (skip.isEmpty() || y < skip.top() || y > skip.bottom()) {
+      copy(y, 0, width);
+    } else {
+      copy(y, 0, std::min(skip.left(), width));
+      copy(y, std::max(skip.right() + 1, 0), width);
+    }
+  }
+}
+
 // The card's scaled picture at `width` × `height`, in memory the thread keeps and only grows: a zoom
 // changes the card's size every frame, and fresh memory each time cost more in page faults than
 // the scaling itself. Held only while a frame is drawn.
@@ -253,22 +271,8 @@ ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& t
 // into the scratch at their places: the painter fills the rounded rim from there once the
 // background has been copied around the interior.
 QImage rimAside(const ScaledPart& part, const QRect& interior) {
-  const QImage& card = part.image;
-  QImage rim = cardScratch(card.width(), card.height());
-  const QRect inner = interior.translated(-part.origin);
-  auto copy = [&](int y, int from, int to) {
-    if (to > from)
-      std::memcpy(rim.scanLine(y) + static_cast<std::ptrdiff_t>(from) * 4, card.constScanLine(y) + static_cast<std::ptrdiff_t>(from) * 4,
-                  static_cast<std::size_t>(to - from) * 4);
-  };
-  for (int y = 0; y < card.height(); ++y) {
-    if (y < inner.top() || y > inner.bottom()) {
-      copy(y, 0, card.width());
-    } else {
-      copy(y, 0, inner.left());
-      copy(y, inner.right() + 1, card.width());
-    }
-  }
+  QImage rim = cardScratch(part.image.width(), part.image.height());
+  copyAround(rim, part.image, rim.width(), rim.height(), interior.translated(-part.origin));
   return rim;
 }
 
@@ -345,19 +349,7 @@ void copyBackground(QImage& canvas, const QImage& background, int width, int hei
     painter.drawImage(QPoint(0, 0), background);
     return;
   }
-  auto copy = [&](int y, int from, int to) {
-    if (to > from)
-      std::memcpy(canvas.scanLine(y) + static_cast<std::ptrdiff_t>(from) * 4, background.constScanLine(y) + static_cast<std::ptrdiff_t>(from) * 4,
-                  static_cast<std::size_t>(to - from) * 4);
-  };
-  for (int y = 0; y < height; ++y) {
-    if (skip.isEmpty() || y < skip.top() || y > skip.bottom()) {
-      copy(y, 0, width);
-    } else {
-      copy(y, 0, skip.left());
-      copy(y, skip.right() + 1, width);
-    }
-  }
+  copyAround(canvas, background, width, height, skip);
 }
 
 // Draws `camera` into its card: fitted or filled media, mirrored, rounded, at its opacity.
