@@ -237,34 +237,47 @@ void copyAround(QImage& to, const QImage& from, int width, int height, const QRe
 // The card's scaled picture at `width` × `height`, in memory the thread keeps and only grows: a zoom
 // changes the card's size every frame, and fresh memory each time cost more in page faults than
 // the scaling itself. Held only while a frame is drawn.
-QImage cardScratch(int width, int height) {
+// `lead` pixels of the memory come before the picture (so a clipped scale's row start, `lead`
+// columns left of the picture, still lies in it).
+QImage cardScratch(int width, int height, int lead = 0) {
   thread_local std::unique_ptr<std::uint32_t[]> memory;
   thread_local std::size_t capacity = 0;
-  const std::size_t pixels = static_cast<std::size_t>(width) * height;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height + static_cast<std::size_t>(lead);
   if (capacity < pixels) {
     // Grown with room for a zoom's next frames, neither cleared nor copied: every pixel is scaled
     // into anew.
     capacity = pixels + pixels / 2;
     memory = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
   }
-  return QImage(reinterpret_cast<uchar*>(memory.get()), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+  return QImage(reinterpret_cast<uchar*>(memory.get() + lead), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
 }
 
-// The whole card is scaled, also where it lies outside the canvas when zoomed in: libyuv's clipped
-// scaling rounds a few pixels along the clip's edge differently, which would change the look.
+// Of a card reaching past both sides of the canvas only the columns on `visible` are scaled:
+// libyuv computes each output column from the same source position clipped or not. With a side
+// of the card on the canvas the whole width is scaled, as the painter's brush tiles and reads the
+// far side's column where the rounded edge overhangs the picture. All rows are scaled: libyuv's
+// clipping of rows clamps at the source's bottom edge differently, which would change the look.
 // Given `canvas` (which then holds the whole target), the card is scaled straight into it instead of
 // into the scratch and copied over afterwards.
-ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target, QImage* canvas) {
+ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
   const QRect src = source.toAlignedRect().intersected(image.rect());
   const QRect dst = targetPixels(target);
   if (src.isEmpty()) return {};
   const bool inPlace = canvas && canvas->rect().contains(dst);
+  const bool clipped = !inPlace && visible.left() > dst.left() && visible.right() < dst.right() && !visible.isEmpty();
+  const int left = clipped ? visible.left() - dst.x() : 0;
+  const int right = clipped ? visible.right() + 1 - dst.x() : dst.width();
   QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
                                 dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
-                       : cardScratch(dst.width(), dst.height());
-  libyuv::ARGBScale(image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4, static_cast<int>(image.bytesPerLine()), src.width(),
-                    src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), scaleFilter(src, dst));
-  return {out, dst.topLeft(), false, inPlace};
+                       : cardScratch(right - left, dst.height(), left);
+  const std::uint8_t* from = image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4;
+  if (!clipped)
+    libyuv::ARGBScale(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits(), static_cast<int>(out.bytesPerLine()),
+                      dst.width(), dst.height(), scaleFilter(src, dst));
+  else
+    libyuv::ARGBScaleClip(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits() - static_cast<std::ptrdiff_t>(left) * 4,
+                          static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), left, 0, right - left, dst.height(), scaleFilter(src, dst));
+  return {out, dst.topLeft() + QPoint(left, 0), false, inPlace};
 }
 
 // The pixels of a card scaled in place that lie outside `interior` (canvas pixels inside it), copied
@@ -281,7 +294,7 @@ QImage rimAside(const ScaledPart& part, const QRect& interior) {
 // gives it): the same pixels as converting the whole frame and scaling that, for a fraction of the
 // work while zoomed in. Scaling the NV12 planes before the conversion was tried and measured slower:
 // libyuv's plane scaler costs per sample what its ARGB one costs per pixel.
-ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas) {
+ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
   if (src.isEmpty()) return {};
   const int x0 = src.x() & ~1, y0 = src.y() & ~1;
@@ -292,7 +305,7 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
                            frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
                            converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
   const QImage part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
-  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target, canvas);
+  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target, canvas, visible);
   scaled.opaque = true;
   return scaled;
 }
@@ -536,8 +549,8 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
                             (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
                             visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
-    part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas, cardInPlace ? &canvas : nullptr)
-                        : scaledPart(upright, sourcePart, cardOnCanvas, nullptr);
+    part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas, cardInPlace ? &canvas : nullptr, canvasArea)
+                        : scaledPart(upright, sourcePart, cardOnCanvas, nullptr, canvasArea);
   }
   // An opaque card replaces every pixel inside its corners' reach (the brush tiles, so its picture
   // covers the whole path): the background is not copied there.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include "render/KeyboardOverlayDrawing.h"
 #include "layouts/LayoutTestSupport.h"
@@ -532,6 +533,46 @@ TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePixelsOfTheWholeFrameConversion) 
       ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
       EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
     }
+  }
+}
+
+// A card zoomed past both sides of the canvas is scaled only across the canvas's columns, which
+// relies on libyuv computing each column of a column-clipped scale as the whole scale does. Real
+// pixels, scaled up and down with both filters the composer picks, at odd sizes and offsets.
+TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns) {
+  struct Case {
+    QRect source;
+    QSize target;
+    int left, width;
+    libyuv::FilterMode filter;
+  };
+  const Case cases[] = {
+      {{301, 197, 961, 541}, {2281, 1283}, 181, 1920, libyuv::kFilterBilinear},
+      {{0, 0, 1920, 1080}, {3841, 2161}, 967, 1920, libyuv::kFilterBilinear},
+      {{17, 9, 1903, 1071}, {1933, 1088}, 7, 1920, libyuv::kFilterBilinear},
+      {{0, 0, 1920, 1080}, {1801, 1013}, 3, 1795, libyuv::kFilterBox},
+  };
+  const PixelBuffer bgra = wholeFrameBgra();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.width());
+    const std::uint8_t* from = bgra.planeData(0) + static_cast<std::ptrdiff_t>(c.source.y()) * bgra.bytesPerRow(0) + c.source.x() * 4;
+    QImage whole(c.target, QImage::Format_RGB32), clipped(c.target, QImage::Format_RGB32);
+    whole.fill(0);
+    clipped.fill(0);
+    ASSERT_EQ(libyuv::ARGBScale(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), whole.bits(), static_cast<int>(whole.bytesPerLine()),
+                                c.target.width(), c.target.height(), c.filter),
+              0);
+    ASSERT_EQ(libyuv::ARGBScaleClip(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), clipped.bits(),
+                                    static_cast<int>(clipped.bytesPerLine()), c.target.width(), c.target.height(), c.left, 0, c.width,
+                                    c.target.height(), c.filter),
+              0);
+    // Outside the clip the clipped picture keeps its zeros; inside it matches the whole scale.
+    for (int y = 0; y < whole.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(whole.scanLine(y));
+      std::fill(row, row + c.left, 0u);
+      std::fill(row + c.left + c.width, row + whole.width(), 0u);
+    }
+    EXPECT_TRUE(clipped == whole);
   }
 }
 
