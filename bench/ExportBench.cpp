@@ -4,9 +4,16 @@
 //   BM_ExportStyled      the same with the project's look drawn by the frame composer: gradient
 //                        background, padding, rounded card, shadow, a zoom, a moving pointer and a
 //                        rounded camera card from a second (720p30) recording;
-//   BM_EncoderAlone      the same encoder settings fed the same number of frames, already decoded:
-//                        as NV12 (what both engine runs hand the writer) and as BGRA (converted by
-//                        the writer, as the styled engine's frames once were);
+//   BM_EncoderAloneStyledNv12  the styled export's goal is measured against this one: the same
+//                        encoder settings fed the styled export's own output frames (drawn once
+//                        before the timing by the same reader and frame composer, kept in memory as
+//                        NV12), so the styled run's extra time is the drawing and decoding alone.
+//                        Its pictures (a flat background around a scaled card, a second picture)
+//                        are harder for the encoder than the source, and timing the encoder on the
+//                        source counted that extra encoder work as the composer's cost;
+//   BM_EncoderAloneSourceNv12 / BM_EncoderAloneSourceBgra  the same encoder settings fed the
+//                        source recording's decoded frames: as NV12 (what the plain export hands the
+//                        writer) and as BGRA (converted by the writer); the plain export's baseline;
 //   BM_FfmpegFilterGraph ffmpeg drawing a comparable style (scale, rounded mask, pad, overlay, and
 //                        the camera scaled, masked round and overlaid) and encoding with the same
 //                        encoder settings, on the same inputs.
@@ -17,6 +24,7 @@
 // loaded machine disturbs far less than the wall time.
 #include "export/ExportManager.h"
 #include "export/ExportVideoCompositionSetup.h"
+#include "platform/media/CompositionReader.h"
 #include "platform/media/MovieReader.h"
 #include "platform/media/MovieWriter.h"
 #include "platform/media/PixelBufferAdaptor.h"
@@ -30,9 +38,12 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 namespace {
@@ -156,38 +167,47 @@ std::vector<CursorDataPoint> circlingPointer() {
   return events;
 }
 
-void runEngine(benchmark::State& state, bool styled) {
+// The export request of either run: the screen recording with its sound, and for the styled one
+// the camera recording and the project's look.
+std::optional<ExportManager::WriterExportRequest> exportRequest(bool styled) {
   const fs::path source = sourceRecording();
   const fs::path camera = cameraRecording();
+  ExportManager::WriterExportRequest request;
+  const MediaTimeRange whole{MediaTime::zero(), MediaTime(kSeconds, 1)};
+  request.composition.tracks = {
+      {.trackID = 1, .mediaType = MediaType::video, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}},
+      {.trackID = 2, .mediaType = MediaType::audio, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}}};
+  request.settings = styledSettings();
+  if (styled) {
+    request.composition.tracks.push_back(
+        {.trackID = 3, .mediaType = MediaType::video, .segments = {{.sourcePath = camera, .sourceRange = whole, .targetRange = whole}}});
+    auto inputs = exportVideoCompositionInputs(request.settings, std::nullopt, {1920, 1080}, {1920, 1080}, kRate, std::nullopt);
+    inputs.duration = whole.duration;
+    inputs.cameraTrackID = 3;
+    inputs.cursorEvents = circlingPointer();
+    auto video = makeExportVideoComposition(inputs);
+    if (!video) return std::nullopt;
+    request.videoComposition = std::move(*video);
+  } else {
+    request.videoComposition = {.renderWidth = 1920, .renderHeight = 1080, .frameDuration = MediaTime(1, kRate)};
+    request.videoComposition.instructions.push_back({.timeRange = whole, .screenTrackID = 1});
+  }
+  return request;
+}
+
+void runEngine(benchmark::State& state, bool styled) {
+  (void)sourceRecording(), (void)cameraRecording();
   ProcessorTime processor(state);
   for (auto _ : state) {
     ExportManager manager(ExportManager::Options{.temporaryFolder = benchFolder(),
                                                  .reporting = {.capture = [](auto, auto&) {}}});
     const fs::path destination = benchFolder() / "export.mp4";
-    ExportManager::WriterExportRequest request;
-    const MediaTimeRange whole{MediaTime::zero(), MediaTime(kSeconds, 1)};
-    request.composition.tracks = {
-        {.trackID = 1, .mediaType = MediaType::video, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}},
-        {.trackID = 2, .mediaType = MediaType::audio, .segments = {{.sourcePath = source, .sourceRange = whole, .targetRange = whole}}}};
-    request.settings = styledSettings();
-    if (styled) {
-      request.composition.tracks.push_back(
-          {.trackID = 3, .mediaType = MediaType::video, .segments = {{.sourcePath = camera, .sourceRange = whole, .targetRange = whole}}});
-      auto inputs = exportVideoCompositionInputs(request.settings, std::nullopt, {1920, 1080}, {1920, 1080}, kRate, std::nullopt);
-      inputs.duration = whole.duration;
-      inputs.cameraTrackID = 3;
-      inputs.cursorEvents = circlingPointer();
-      auto video = makeExportVideoComposition(inputs);
-      if (!video) return state.SkipWithError("composition");
-      request.videoComposition = std::move(*video);
-    } else {
-      request.videoComposition = {.renderWidth = 1920, .renderHeight = 1080, .frameDuration = MediaTime(1, kRate)};
-      request.videoComposition.instructions.push_back({.timeRange = whole, .screenTrackID = 1});
-    }
-    request.destination = destination;
-    request.attemptID = "BENCH-ATTEMPT";
-    manager.beginExportPreparation(*request.attemptID);
-    manager.startWriterExport(std::move(request));
+    auto request = exportRequest(styled);
+    if (!request) return state.SkipWithError("composition");
+    request->destination = destination;
+    request->attemptID = "BENCH-ATTEMPT";
+    manager.beginExportPreparation(*request->attemptID);
+    manager.startWriterExport(std::move(*request));
     waitFor(manager);
     if (manager.state().kind != ExportState::Case::completed) state.SkipWithError(manager.state().description().c_str());
     fs::remove(destination);
@@ -197,13 +217,81 @@ void runEngine(benchmark::State& state, bool styled) {
 void BM_Export(benchmark::State& state) { runEngine(state, false); }
 void BM_ExportStyled(benchmark::State& state) { runEngine(state, true); }
 
-void encodeAlone(benchmark::State& state, PixelFormat format) {
-  // A second of decoded frames, cycled: the encoder sees real pictures without the decode cost.
-  auto reader = MovieReader::open(sourceRecording(), MovieReader::Options{.videoPixelFormat = format});
-  if (!reader) return state.SkipWithError("source");
-  std::vector<PixelBuffer> frames;
-  while (frames.size() < static_cast<std::size_t>(kRate))
-    if (auto frame = reader->nextVideoFrame(); frame && *frame) frames.push_back((*frame)->pixels);
+// Memory the system can still give, in bytes (0 when unknown).
+std::uint64_t availableMemory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kilobytes = 0;
+  std::string unit;
+  while (meminfo >> key >> kilobytes >> unit)
+    if (key == "MemAvailable:") return kilobytes * 1024;
+  return 0;
+}
+
+// The styled export's output frames, as the writer receives them: the same composition read by
+// the same reader and drawn by the same frame composer (in parallel, into NV12), drawn once and
+// kept until the benchmark ends. All of them take about 3.7 GB for 20 s; when the machine cannot
+// spare twice that, only as many as fit in half the free memory are kept (said on stderr) and the
+// encoder cycles them.
+std::vector<PixelBuffer> styledOutputFrames() {
+  std::vector<PixelBuffer> kept;
+  auto request = exportRequest(true);
+  if (!request) return kept;
+  std::erase_if(request->composition.tracks, [](const auto& track) { return track.mediaType != MediaType::video; });
+  const ExportVideoComposition& video = request->videoComposition;
+  auto reader = CompositionReader::create(request->composition);
+  if (!reader || !video.customCompositor) return kept;
+  const auto compositor = video.customCompositor;
+  const int width = static_cast<int>(video.renderWidth), height = static_cast<int>(video.renderHeight);
+  auto instructionAt = [&video](MediaTime time) {
+    const ExportCompositionInstruction* instruction = video.instructionAt(time);
+    return instruction ? *instruction : ExportCompositionInstruction{.screenTrackID = 1};
+  };
+  CompositionReader::VideoOutputSettings output{
+      .width = width,
+      .height = height,
+      .frameDuration = video.frameDuration,
+      .compositor = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources) -> std::expected<PixelBuffer, MediaError> {
+        auto composed = compositor->composeFrame(instructionAt(time), sources, time, width, height);
+        if (!composed) return std::unexpected(composed.error());
+        return std::move(composed->pixels);
+      },
+      .preparer = [&](MediaTime time, std::span<const CompositionReader::SourceFrame> sources)
+          -> std::expected<CompositionReader::FrameJob, MediaError> {
+        auto work = compositor->prepareFrame(instructionAt(time), sources, time, width, height);
+        if (!work || !*work) return std::unexpected(work ? work->error() : MediaError::make(MediaError::Code::invalidState, "compositor"));
+        return [work = std::move(**work)]() -> std::expected<PixelBuffer, MediaError> {
+          auto composed = work();
+          if (!composed) return std::unexpected(composed.error());
+          return std::move(composed->pixels);
+        };
+      },
+      .sourcePixelFormat = compositor->sourcePixelFormat()};
+  if (!compositor->drawsInParallel()) output.preparer = nullptr;
+  (*reader)->setVideoOutput(std::move(output));
+  (*reader)->startReading();
+  const std::size_t wanted = static_cast<std::size_t>(kSeconds) * kRate;
+  const std::uint64_t frameBytes = static_cast<std::uint64_t>(width) * height * 3 / 2;
+  const std::uint64_t spare = availableMemory() / 2;
+  const std::size_t limit = spare ? std::min<std::size_t>(wanted, spare / frameBytes) : wanted;
+  if (limit < wanted)
+    std::fprintf(stderr, "styled frames: keeping %zu of %zu (%.1f GB free); the encoder cycles them\n", limit, wanted,
+                 availableMemory() / 1e9);
+  kept.reserve(limit);
+  while (kept.size() < limit) {
+    auto frame = (*reader)->copyNextVideoFrame();
+    if (!frame) break;
+    if (frame->pixels.format() != PixelFormat::nv12) return std::vector<PixelBuffer>{};
+    kept.push_back(std::move(frame->pixels));
+  }
+  (*reader)->cancelReading();
+  return kept;
+}
+
+// Feeds `frames` (cycled up to the recording's frame count) to a writer with the export's encoder
+// settings.
+void encodeFrames(benchmark::State& state, const std::vector<PixelBuffer>& frames, PixelFormat format) {
+  if (frames.empty()) return state.SkipWithError("no frames");
   ProcessorTime processor(state);
   for (auto _ : state) {
     const fs::path path = benchFolder() / "encoder.mp4";
@@ -227,10 +315,24 @@ void encodeAlone(benchmark::State& state, PixelFormat format) {
     (void)(*writer)->finishWriting([&] { done.set_value(); });
     done.get_future().wait();
   }
+  state.counters["frames_distinct"] = static_cast<double>(frames.size());
 }
 
-void BM_EncoderAloneNv12(benchmark::State& state) { encodeAlone(state, PixelFormat::nv12); }
-void BM_EncoderAloneBgra(benchmark::State& state) { encodeAlone(state, PixelFormat::bgra); }
+void BM_EncoderAloneStyledNv12(benchmark::State& state) { encodeFrames(state, styledOutputFrames(), PixelFormat::nv12); }
+
+// A second of the source's decoded frames, cycled: the encoder sees real pictures without the
+// decode cost.
+void encodeSourceAlone(benchmark::State& state, PixelFormat format) {
+  auto reader = MovieReader::open(sourceRecording(), MovieReader::Options{.videoPixelFormat = format});
+  if (!reader) return state.SkipWithError("source");
+  std::vector<PixelBuffer> frames;
+  while (frames.size() < static_cast<std::size_t>(kRate))
+    if (auto frame = reader->nextVideoFrame(); frame && *frame) frames.push_back((*frame)->pixels);
+  encodeFrames(state, frames, format);
+}
+
+void BM_EncoderAloneSourceNv12(benchmark::State& state) { encodeSourceAlone(state, PixelFormat::nv12); }
+void BM_EncoderAloneSourceBgra(benchmark::State& state) { encodeSourceAlone(state, PixelFormat::bgra); }
 
 // A rounded-corner mask of `width`×`height` with corners of `radius` pixels, drawn once.
 fs::path roundedMask(int width, int height, int radius) {
@@ -275,8 +377,9 @@ void BM_FfmpegFilterGraph(benchmark::State& state) {
 
 BENCHMARK(BM_Export)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ExportStyled)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_EncoderAloneNv12)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_EncoderAloneBgra)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncoderAloneStyledNv12)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncoderAloneSourceNv12)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_EncoderAloneSourceBgra)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_FfmpegFilterGraph)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace

@@ -3,9 +3,32 @@
 #include "platform/media/PixelConversion.h"
 #include "render/ExportCursorLayer.h"
 
+#include <QThread>
+#include <QThreadPool>
+
 #include <cerrno>
+#include <future>
 
 namespace qf {
+
+namespace {
+
+// Runs `work` on a thread of Qt's global pool and waits for it. The painter hands large fills out
+// to that pool in pieces unless it already runs on one of the pool's threads: drawn on the reader's
+// own threads, every card, shadow and camera fill of a frame went out to the pool and back (some
+// 300 thread switches a frame at 1080p) although the frames are already drawn side by side. The
+// pool's threads keep their scratch pictures until they retire after their idle time.
+template <class Work>
+auto onPainterPool(Work work) -> decltype(work()) {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (!pool || pool->contains(QThread::currentThread())) return work();
+  std::packaged_task<decltype(work())()> task(std::move(work));
+  auto result = task.get_future();
+  pool->start([&task] { task(); });
+  return result.get();
+}
+
+}  // namespace
 
 FrameComposerCompositor::FrameComposerCompositor(std::filesystem::path cursorArtworkFolder,
                                                  std::shared_ptr<const CursorRenderingData> data)
@@ -47,7 +70,7 @@ ExportFrameCompositor::FrameWork FrameComposerCompositor::drawing(FrameCompositi
                                                                   PixelBuffer nv12) {
   return [self = shared_from_this(), input = std::move(input), renderWidth, renderHeight,
           nv12 = std::move(nv12)]() mutable -> std::expected<Output, MediaError> {
-    auto composed = self->composer_.compose(std::move(input));
+    auto composed = onPainterPool([&] { return self->composer_.compose(std::move(input)); });
     if (!composed)
       return std::unexpected(MediaError{composed.error().domain, composed.error().code, composed.error().message});
     PixelBuffer pixels = std::move(composed->pixels);

@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "platform/system/Log.h"
 #include "render/CompositorTrace.h"
@@ -146,6 +150,22 @@ QImage& scratchPicture(SourceRole role) {
   return role == SourceRole::screen ? screen : camera;
 }
 
+// `scratch` at `width` × `height` as opaque RGB, reallocated only when the size changes.
+QImage& sizedScratch(SourceRole role, int width, int height) {
+  QImage& scratch = scratchPicture(role);
+  if (scratch.width() != width || scratch.height() != height || scratch.format() != QImage::Format_RGB32)
+    scratch = QImage(width, height, QImage::Format_RGB32);
+  return scratch;
+}
+
+bool isNv12(const PixelBuffer& buffer) {
+  return buffer && (buffer.format() == PixelFormat::nv12 || buffer.format() == PixelFormat::nv12FullRange);
+}
+
+const libyuv::YuvConstants* nv12Matrix(const PixelBuffer& buffer) {
+  return buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
+}
+
 // A source frame as a premultiplied ARGB picture; BGRA frames are shown in place, YUV frames
 // converted with the BT.709 matrix.
 QImage sourcePicture(const PixelBuffer& buffer, SourceRole role) {
@@ -156,12 +176,9 @@ QImage sourcePicture(const PixelBuffer& buffer, SourceRole role) {
       return QImage(buffer.planeData(0), w, h, buffer.bytesPerRow(0), QImage::Format_RGB32);
     case PixelFormat::nv12:
     case PixelFormat::nv12FullRange: {
-      QImage& scratch = scratchPicture(role);
-      if (scratch.width() != w || scratch.height() != h || scratch.format() != QImage::Format_RGB32)
-        scratch = QImage(w, h, QImage::Format_RGB32);
-      const auto* constants = buffer.format() == PixelFormat::nv12 ? &libyuv::kYuvH709Constants : &libyuv::kYuvF709Constants;
+      QImage& scratch = sizedScratch(role, w, h);
       libyuv::NV12ToARGBMatrix(buffer.planeData(0), buffer.bytesPerRow(0), buffer.planeData(1), buffer.bytesPerRow(1), scratch.bits(),
-                               static_cast<int>(scratch.bytesPerLine()), constants, w, h);
+                               static_cast<int>(scratch.bytesPerLine()), nv12Matrix(buffer), w, h);
       return scratch;
     }
     case PixelFormat::i420: {
@@ -185,17 +202,112 @@ QImage orientedSourceImage(const QImage& image, const AffineTransform& t) {
 struct ScaledPart {
   QImage image;
   QPoint origin;
+  // Every alpha byte is 255 (a converted YUV frame); a BGRA source's own alpha bytes are not.
+  bool opaque = false;
+  // Scaled straight into the canvas at `origin` (`image` views the canvas there).
+  bool inPlace = false;
 };
-ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target) {
+QRect targetPixels(const QRectF& target) {
+  return QRect(QPoint(static_cast<int>(std::lround(target.left())), static_cast<int>(std::lround(target.top()))),
+               QSize(std::max(1, static_cast<int>(std::lround(target.width()))), std::max(1, static_cast<int>(std::lround(target.height())))));
+}
+
+libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
+  return dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
+}
+
+// The top-left `width` × `height` pixels of `from` except `skip`, copied row by row to the same
+// places in `to`; both 32-bit pictures at least that large.
+void copyAround(QImage& to, const QImage& from, int width, int height, const QRect& skip) {
+  auto copy = [&](int y, int begin, int end) {
+    if (end > begin)
+      std::memcpy(to.scanLine(y) + static_cast<std::ptrdiff_t>(begin) * 4, from.constScanLine(y) + static_cast<std::ptrdiff_t>(begin) * 4,
+                  static_cast<std::size_t>(end - begin) * 4);
+  };
+  for (int y = 0; y < height; ++y) {
+    if (skip.isEmpty() || y < skip.top() || y > skip.bottom()) {
+      copy(y, 0, width);
+    } else {
+      copy(y, 0, std::min(skip.left(), width));
+      copy(y, std::max(skip.right() + 1, 0), width);
+    }
+  }
+}
+
+// The card's scaled picture at `width` × `height`, in memory the thread keeps and only grows: a zoom
+// changes the card's size every frame, and fresh memory each time cost more in page faults than
+// the scaling itself. Held only while a frame is drawn.
+// `lead` pixels of the memory come before the picture (so a clipped scale's row start, `lead`
+// columns left of the picture, still lies in it).
+QImage cardScratch(int width, int height, int lead = 0) {
+  thread_local std::unique_ptr<std::uint32_t[]> memory;
+  thread_local std::size_t capacity = 0;
+  const std::size_t pixels = static_cast<std::size_t>(width) * height + static_cast<std::size_t>(lead);
+  if (capacity < pixels) {
+    // Grown with room for a zoom's next frames, neither cleared nor copied: every pixel is scaled
+    // into anew.
+    capacity = pixels + pixels / 2;
+    memory = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
+  }
+  return QImage(reinterpret_cast<uchar*>(memory.get() + lead), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+}
+
+// Of a card reaching past both sides of the canvas only the columns on `visible` are scaled:
+// libyuv computes each output column from the same source position clipped or not. With a side
+// of the card on the canvas the whole width is scaled, as the painter's brush tiles and reads the
+// far side's column where the rounded edge overhangs the picture. All rows are scaled: libyuv's
+// clipping of rows clamps at the source's bottom edge differently, which would change the look.
+// Given `canvas` (which then holds the whole target), the card is scaled straight into it instead of
+// into the scratch and copied over afterwards.
+ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
   const QRect src = source.toAlignedRect().intersected(image.rect());
-  const QRect dst(QPoint(static_cast<int>(std::lround(target.left())), static_cast<int>(std::lround(target.top()))),
-                  QSize(std::max(1, static_cast<int>(std::lround(target.width()))), std::max(1, static_cast<int>(std::lround(target.height())))));
+  const QRect dst = targetPixels(target);
   if (src.isEmpty()) return {};
-  QImage out(dst.size(), QImage::Format_RGB32);
-  const auto filter = dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
-  libyuv::ARGBScale(image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4, static_cast<int>(image.bytesPerLine()), src.width(),
-                    src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), filter);
-  return {std::move(out), dst.topLeft()};
+  const bool inPlace = canvas && canvas->rect().contains(dst);
+  const bool clipped = !inPlace && visible.left() > dst.left() && visible.right() < dst.right() && !visible.isEmpty();
+  const int left = clipped ? visible.left() - dst.x() : 0;
+  const int right = clipped ? visible.right() + 1 - dst.x() : dst.width();
+  QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
+                                dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
+                       : cardScratch(right - left, dst.height(), left);
+  const std::uint8_t* from = image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4;
+  if (!clipped)
+    libyuv::ARGBScale(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits(), static_cast<int>(out.bytesPerLine()),
+                      dst.width(), dst.height(), scaleFilter(src, dst));
+  else
+    libyuv::ARGBScaleClip(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits() - static_cast<std::ptrdiff_t>(left) * 4,
+                          static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), left, 0, right - left, dst.height(), scaleFilter(src, dst));
+  return {out, dst.topLeft() + QPoint(left, 0), false, inPlace};
+}
+
+// The pixels of a card scaled in place that lie outside `interior` (canvas pixels inside it), copied
+// into the scratch at their places: the painter fills the rounded rim from there once the
+// background has been copied around the interior.
+QImage rimAside(const ScaledPart& part, const QRect& interior) {
+  QImage rim = cardScratch(part.image.width(), part.image.height());
+  copyAround(rim, part.image, rim.width(), rim.height(), interior.translated(-part.origin));
+  return rim;
+}
+
+// The same from an upright NV12 frame, converting only the rows and columns the part covers (from
+// the even pixel at or before it, so every pixel meets the chroma sample a whole-frame conversion
+// gives it): the same pixels as converting the whole frame and scaling that, for a fraction of the
+// work while zoomed in. Scaling the NV12 planes before the conversion was tried and measured slower:
+// libyuv's plane scaler costs per sample what its ARGB one costs per pixel.
+ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
+  const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
+  if (src.isEmpty()) return {};
+  const int x0 = src.x() & ~1, y0 = src.y() & ~1;
+  const int width = src.x() + src.width() - x0, height = src.y() + src.height() - y0;
+  // Sized to the whole frame, so a zoom that changes the part each frame reuses it.
+  QImage& converted = sizedScratch(SourceRole::screen, frame.width(), frame.height());
+  libyuv::NV12ToARGBMatrix(frame.planeData(0) + static_cast<std::ptrdiff_t>(y0) * frame.bytesPerRow(0) + x0, frame.bytesPerRow(0),
+                           frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
+                           converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
+  const QImage part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
+  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target, canvas, visible);
+  scaled.opaque = true;
+  return scaled;
 }
 
 QPainterPath roundedRectPath(const QRectF& rect, double radius) {
@@ -237,6 +349,22 @@ CardCameraTransform cardTransformFor(const CursorRenderingData& data, Size cropp
   return CardCameraTransform::make(parameters);
 }
 
+// The opaque background copied onto the canvas's top-left `width` × `height`, except `skip` (a
+// part drawn over opaquely next). Both are 32-bit pictures whose alpha is opaque, so a row copy is
+// what a painter's source copy does.
+void copyBackground(QImage& canvas, const QImage& background, int width, int height, const QRect& skip) {
+  const bool plain = (background.format() == QImage::Format_ARGB32_Premultiplied || background.format() == QImage::Format_RGB32) &&
+                     background.width() >= width && background.height() >= height && canvas.width() >= width && canvas.height() >= height;
+  if (!plain) {
+    QPainter painter(&canvas);
+    painter.setClipRect(QRect(0, 0, width, height));
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), background);
+    return;
+  }
+  copyAround(canvas, background, width, height, skip);
+}
+
 // Draws `camera` into its card: fitted or filled media, mirrored, rounded, at its opacity.
 void drawCameraCard(QPainter& painter, const QImage& camera, const FrameLayers::CameraCardPlacement& placement) {
   const QRectF card = toQ(placement.card);
@@ -262,6 +390,38 @@ void drawCameraCard(QPainter& painter, const QImage& camera, const FrameLayers::
 
 }  // namespace
 
+// An NV12 camera frame is converted once and its picture shared by every output frame showing it;
+// its pixels cannot change meanwhile, as the kept frame shares them. The picture of a frame that
+// drops out is converted into again when no one draws it any more, instead of faulting in fresh
+// memory for every camera frame.
+QImage FrameComposer::cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const {
+  if (!isNv12(frame)) return orientedSourceImage(sourcePicture(frame, SourceRole::camera), transform);
+  constexpr std::size_t keptFrames = 6;
+  QImage converted;
+  {
+    std::lock_guard lock(cacheMutex_);
+    for (const auto& kept : cameraPictures_)
+      if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
+    if (cameraPictures_.size() >= keptFrames) {
+      // Out of the list first, so no other thread can take it while it is converted into.
+      CameraPicture oldest = std::move(cameraPictures_.front());
+      cameraPictures_.erase(cameraPictures_.begin());
+      if (oldest.transform == AffineTransform{} && oldest.picture.isDetached()) converted = std::move(oldest.picture);
+    }
+  }
+  if (converted.width() != frame.width() || converted.height() != frame.height() || converted.format() != QImage::Format_RGB32)
+    converted = QImage(frame.width(), frame.height(), QImage::Format_RGB32);
+  libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.bytesPerRow(0), frame.planeData(1), frame.bytesPerRow(1), converted.bits(),
+                           static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), frame.width(), frame.height());
+  QImage picture = orientedSourceImage(converted, transform);
+  std::lock_guard lock(cacheMutex_);
+  // Another thread may have converted the same frame meanwhile: the pixels are the same.
+  for (const auto& kept : cameraPictures_)
+    if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
+  cameraPictures_.push_back({frame, transform, picture});
+  return picture;
+}
+
 std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompositionInput input) const {
   if (!input.data) return std::unexpected(CompositorError::invalidInstruction());
   const CursorRenderingData& data = *input.data;
@@ -277,9 +437,12 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   std::uint8_t* pixels = destination && destination.format() == PixelFormat::bgra ? destination.mutablePlaneData(0) : nullptr;
   if (!pixels) return std::unexpected(CompositorError::missingDestinationBuffer());
 
-  // Source picture, upright, and its crop.
-  const QImage upright = orientedSourceImage(sourcePicture(input.screen, SourceRole::screen), data.sourcePreferredTransform);
-  const Size extent{static_cast<double>(upright.width()), static_cast<double>(upright.height())};
+  // Source picture, upright, and its crop. An upright NV12 frame is left as it is: the card
+  // converts only the part it shows, at its own size.
+  const bool cardFromNv12 = isNv12(input.screen) && data.sourcePreferredTransform == AffineTransform{};
+  const QImage upright = cardFromNv12 ? QImage() : orientedSourceImage(sourcePicture(input.screen, SourceRole::screen), data.sourcePreferredTransform);
+  const Size extent = cardFromNv12 ? Size{static_cast<double>(input.screen.width()), static_cast<double>(input.screen.height())}
+                                   : Size{static_cast<double>(upright.width()), static_cast<double>(upright.height())};
   const auto crop = SourceCropGeometry::resolve(data.visibleContentRectInCapture, data.sourceCropSettings.rect(), data.originalCaptureSize, extent);
   if (!crop) return std::unexpected(CompositorError::invalidSourceCrop(crop.error().description()));
   // The crop in the upright picture's pixels, rows from the top.
@@ -310,7 +473,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     mode = presentation->effectiveMode();
   }
 
-  QImage camera = input.camera ? orientedSourceImage(sourcePicture(input.camera, SourceRole::camera), data.cameraPreferredTransform) : QImage();
+  QImage camera = input.camera ? cameraPicture(input.camera, data.cameraPreferredTransform) : QImage();
   if (camera.isNull() && (mode == LayoutMode::camera || mode == LayoutMode::split))
     return std::unexpected(CompositorError::cameraMissing(t));
 
@@ -370,14 +533,36 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     exportLog().debug(fmt::format("[BG_VERIFY] t={:.3f} isZooming={} canvas={} videoRect={} srcExtent={} willCompositeBackground=true", t,
                                   result.isZooming, rectText(canvasRect), rectText(data.renderPlan.videoContentRect),
                                   rectText(Rect{0, 0, extent.width, extent.height})));
+  // The inside of the card's corners, which an opaque card's own pixels fill.
+  const QRect innerCard = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect();
+  // An opaque NV12 card wholly on the canvas is scaled straight into it, before the background is
+  // copied around it, when its rim keeps a pixel all round the inside: the painter's brush tiles,
+  // so where the path overhangs the scaled picture it reads the picture's outer rows and columns,
+  // which must be the rim's that are set aside.
+  const QRect canvasArea(0, 0, canvasWidth, canvasHeight);
+  const QRect cardPixels = targetPixels(cardOnCanvas);
+  const bool cardInPlace = cardFromNv12 && screenOpacity >= 1 && !sharedShadow && !innerCard.isEmpty() && canvasArea.contains(cardPixels) &&
+                           cardPixels.adjusted(1, 1, -1, -1).contains(innerCard);
+  // The crop pixels behind the visible card, scaled straight to their place on the canvas.
+  ScaledPart part;
+  if (drawsCard) {
+    const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
+                            (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
+                            visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
+    part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas, cardInPlace ? &canvas : nullptr, canvasArea)
+                        : scaledPart(upright, sourcePart, cardOnCanvas, nullptr, canvasArea);
+  }
+  // An opaque card replaces every pixel inside its corners' reach (the brush tiles, so its picture
+  // covers the whole path): the background is not copied there.
+  QRect cardInterior;
+  if (!part.image.isNull() && screenOpacity >= 1) cardInterior = innerCard.intersected(canvasArea);
+  if (part.inPlace) part.image = rimAside(part, cardInterior);
   const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
-  QPainter painter(&canvas);
-  painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
   // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
   // it is copied rather than blended.
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.drawImage(QPoint(0, 0), backgroundPicture);
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  copyBackground(canvas, backgroundPicture, canvasWidth, canvasHeight, cardInterior);
+  QPainter painter(&canvas);
+  painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
   painter.setRenderHint(QPainter::Antialiasing);
 
   bool shadowDrawn = false;
@@ -413,16 +598,22 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
                                   card.zoomProgress, card.fullBleedGain, card.scale, rectText(card.baseCardRect), rectText(cardOnCanvas),
                                   shadowDrawn ? "YES" : "NO"));
   if (drawsCard) {
-    // The crop pixels behind the visible card, scaled straight to their place on the canvas.
-    const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
-                            (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
-                            visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
-    const ScaledPart part = scaledPart(upright, sourcePart, cardOnCanvas);
     if (!part.image.isNull()) {
       QBrush brush(part.image);
       brush.setTransform(QTransform::fromTranslate(part.origin.x(), part.origin.y()));
       painter.save();
       painter.setOpacity(screenOpacity);
+      // Inside its corners an opaque card's pixels are the picture's own: copied (unless scaled there), and only the
+      // rounded rim is filled through the painter.
+      const QRect copied = part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
+      if (!copied.isEmpty()) {
+        if (!part.inPlace)
+          for (int y = copied.top(); y <= copied.bottom(); ++y)
+            std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * destination.bytesPerRow(0) + static_cast<std::ptrdiff_t>(copied.left()) * 4,
+                        part.image.constScanLine(y - part.origin.y()) + static_cast<std::ptrdiff_t>(copied.left() - part.origin.x()) * 4,
+                        static_cast<std::size_t>(copied.width()) * 4);
+        painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(QRegion(copied)));
+      }
       painter.fillPath(cardPath, brush);
       painter.restore();
     }

@@ -33,6 +33,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 namespace qf {
 
@@ -94,6 +95,7 @@ private:
   QImage background(const CursorRenderingData& data, int width, int height) const;
   FrameLayers::ShadowPicture shadow(Size cardSize, double radius, ShadowStyle style, double scale) const;
   std::optional<QImage> watermark(const CursorRenderingData& data) const;
+  QImage cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const;
 
   std::unique_ptr<ExportCursorImages> cursorImages_;
   bool traces_ = false;
@@ -101,6 +103,14 @@ private:
   mutable std::map<std::string, QImage> backgrounds_;
   mutable std::map<std::tuple<long long, long long, long long, int, long long>, FrameLayers::ShadowPicture> shadows_;
   mutable std::map<QByteArray, std::optional<QImage>> watermarks_;
+  // The latest NV12 camera frames converted, oldest first: a camera slower than the output shows
+  // each of its frames on several output frames, drawn on different threads.
+  struct CameraPicture {
+    PixelBuffer frame;
+    AffineTransform transform;
+    QImage picture;
+  };
+  mutable std::vector<CameraPicture> cameraPictures_;
 };
 
 // Colour tags an exported frame carries for its output profile.

@@ -6,6 +6,12 @@
 #include <QPainter>
 
 #include <cmath>
+#include <cstring>
+#include <future>
+#include <vector>
+
+#include <libyuv/convert_argb.h>
+#include <libyuv/scale_argb.h>
 
 #include "render/KeyboardOverlayDrawing.h"
 #include "layouts/LayoutTestSupport.h"
@@ -431,6 +437,210 @@ TEST_F(FrameComposerTest, FourTwoZeroFramesShowTheirColoursThroughTheBt709Matrix
     // Two 8-bit video-range conversions round a few steps; the wrong matrix would be tens off.
     EXPECT_TRUE(near(pixelAt(frame.pixels, 160, 90), colour, 8)) << colour.name().toStdString() << " became "
                                                                  << pixelAt(frame.pixels, 160, 90).name().toStdString();
+  }
+}
+
+// A real 1080p frame (ffmpeg's test pattern, H.264, decoded as NV12 the way an export reads it) and
+// the look of a styled export: padded rounded card with its shadow, on a gradient, zooming in.
+class StyledNv12Frames : public FrameComposerTest {
+protected:
+  void SetUp() override {
+    const auto movie = dir.path() / "screen.mp4";
+    test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=60:duration=0.1 -c:v libx264 -pix_fmt yuv420p '" +
+                     movie.string() + "' 2>&1");
+    auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::nv12});
+    ASSERT_TRUE(reader);
+    auto frame = reader->nextVideoFrame();
+    ASSERT_TRUE(frame && *frame);
+    nv12 = (*frame)->pixels;
+    ASSERT_EQ(nv12.format(), PixelFormat::nv12);
+    auto look = plainData(1920, 1080);
+    look.backgroundType = VideoBackgroundType::gradient;
+    look.gradientStartColor = {0.17, 0.23, 0.33, 1};
+    look.gradientEndColor = {0.55, 0.32, 0.62, 1};
+    look.renderPlan.videoContentRect = {154, 86, 1612, 907};
+    look.renderPlan.cornerRadiusPixels = 31;
+    look.shadowStyle = ShadowStyle::medium;
+    MotionCameraPlan plan;
+    plan.captureSize = {1920, 1080};
+    plan.visibleRect = {0, 0, 1920, 1080};
+    plan.segments = {{0, 1, {1, {0.5, 0.5}, 0, false}, {2, {0.37, 0.41}, 1, false}, false}};
+    look.motionCameraPlan = plan;
+    data = std::make_shared<CursorRenderingData>(look);
+  }
+
+  // The frame as BGRA converted whole (BT.709 video range), as the composer once converted every
+  // NV12 frame before cutting and scaling the card's part from it.
+  PixelBuffer wholeFrameBgra() const { return wholeFrameBgra(nv12); }
+  static PixelBuffer wholeFrameBgra(const PixelBuffer& frame) {
+    PixelBuffer bgra = PixelBuffer::create(frame.width(), frame.height(), PixelFormat::bgra);
+    libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.bytesPerRow(0), frame.planeData(1), frame.bytesPerRow(1), bgra.mutablePlaneData(0),
+                             bgra.bytesPerRow(0), &libyuv::kYuvH709Constants, frame.width(), frame.height());
+    return bgra;
+  }
+
+  test::TempDir dir;
+  PixelBuffer nv12;
+  std::shared_ptr<const CursorRenderingData> data;
+};
+
+// Rows of `a` and `b` (BGRA, alpha included) that differ.
+int differingRows(const PixelBuffer& a, const PixelBuffer& b) {
+  int differing = 0;
+  for (int y = 0; y < a.height(); ++y)
+    differing += std::memcmp(a.planeData(0) + static_cast<std::ptrdiff_t>(y) * a.bytesPerRow(0),
+                             b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.bytesPerRow(0), static_cast<std::size_t>(a.width()) * 4) != 0;
+  return differing;
+}
+
+// The card of an NV12 frame is converted only where it shows and copied inside its corners; every
+// pixel stays what converting the whole frame and painting the card gave, unzoomed, mid-ramp (odd
+// source offsets) and zoomed in.
+TEST_F(StyledNv12Frames, TheCardDrawsThePixelsOfTheWholeFrameConversion) {
+  const PixelBuffer bgra = wholeFrameBgra();
+  for (double t : {0.0, 0.23, 0.5, 0.77, 1.0}) {
+    SCOPED_TRACE(t);
+    const auto fromNv12 = compose(data, nv12, t);
+    const auto fromBgra = compose(data, bgra, t);
+    ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
+    EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
+  }
+}
+
+// Cards of every shape an NV12 frame is scaled into in place or not: square corners (a one-pixel
+// rim), fractional edges, corners so round the inside is thin, a card on the canvas's edges and one
+// reaching past them. Each draws what converting the whole frame and painting the card gives.
+TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePixelsOfTheWholeFrameConversion) {
+  struct Case {
+    Rect card;
+    double radius;
+  };
+  const Case cases[] = {
+      {{0, 0, 1920, 1080}, 0},          {{100.5, 60.25, 1719.3, 967.1}, 0},   {{200.7, 120.4, 1500.2, 843.9}, 12.5},
+      {{300.2, 200.6, 640.5, 360.3}, 170}, {{-40.3, -20.8, 2000.6, 1125.4}, 31}, {{1.4, 0.6, 1917.7, 1078.9}, 3},
+  };
+  const PixelBuffer bgra = wholeFrameBgra();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.card.minX() << "," << c.card.minY() << " r" << c.radius);
+    CursorRenderingData look = *data;
+    look.renderPlan.videoContentRect = c.card;
+    look.renderPlan.cornerRadiusPixels = c.radius;
+    const auto shaped = std::make_shared<CursorRenderingData>(look);
+    for (double t : {0.0, 0.31}) {
+      SCOPED_TRACE(t);
+      const auto fromNv12 = compose(shaped, nv12, t);
+      const auto fromBgra = compose(shaped, bgra, t);
+      ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
+      EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
+    }
+  }
+}
+
+// A card zoomed past both sides of the canvas is scaled only across the canvas's columns, which
+// relies on libyuv computing each column of a column-clipped scale as the whole scale does. Real
+// pixels, scaled up and down with both filters the composer picks, at odd sizes and offsets.
+TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns) {
+  struct Case {
+    QRect source;
+    QSize target;
+    int left, width;
+    libyuv::FilterMode filter;
+  };
+  const Case cases[] = {
+      {{301, 197, 961, 541}, {2281, 1283}, 181, 1920, libyuv::kFilterBilinear},
+      {{0, 0, 1920, 1080}, {3841, 2161}, 967, 1920, libyuv::kFilterBilinear},
+      {{17, 9, 1903, 1071}, {1933, 1088}, 7, 1920, libyuv::kFilterBilinear},
+      {{0, 0, 1920, 1080}, {1801, 1013}, 3, 1795, libyuv::kFilterBox},
+  };
+  const PixelBuffer bgra = wholeFrameBgra();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target.width());
+    const std::uint8_t* from = bgra.planeData(0) + static_cast<std::ptrdiff_t>(c.source.y()) * bgra.bytesPerRow(0) + c.source.x() * 4;
+    QImage whole(c.target, QImage::Format_RGB32), clipped(c.target, QImage::Format_RGB32);
+    whole.fill(0);
+    clipped.fill(0);
+    ASSERT_EQ(libyuv::ARGBScale(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), whole.bits(), static_cast<int>(whole.bytesPerLine()),
+                                c.target.width(), c.target.height(), c.filter),
+              0);
+    ASSERT_EQ(libyuv::ARGBScaleClip(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), clipped.bits(),
+                                    static_cast<int>(clipped.bytesPerLine()), c.target.width(), c.target.height(), c.left, 0, c.width,
+                                    c.target.height(), c.filter),
+              0);
+    // Outside the clip the clipped picture keeps its zeros; inside it matches the whole scale.
+    for (int y = 0; y < whole.height(); ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(whole.scanLine(y));
+      std::fill(row, row + c.left, 0u);
+      std::fill(row + c.left + c.width, row + whole.width(), 0u);
+    }
+    EXPECT_TRUE(clipped == whole);
+  }
+}
+
+// A 720p camera's NV12 frames (a real H.264 movie of ffmpeg's moving test pattern, each frame
+// different) are converted once and shared by the output frames showing them, also drawn on
+// several threads at once, and a dropped frame's memory is converted into again. Every output
+// frame is what the camera frame converted whole gives, whatever was drawn before it.
+TEST_F(StyledNv12Frames, CameraFramesConvertedOnceDrawTheirOwnPixels) {
+  const auto movie = dir.path() / "camera.mp4";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=0.3 -c:v libx264 -pix_fmt yuv420p '" +
+                   movie.string() + "' 2>&1");
+  auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::nv12});
+  ASSERT_TRUE(reader);
+  std::vector<PixelBuffer> cameras;
+  while (auto frame = reader->nextVideoFrame()) {
+    if (!*frame) break;
+    cameras.push_back((*frame)->pixels);
+  }
+  ASSERT_GE(cameras.size(), 8u);
+  CursorRenderingData look = *data;
+  look.cameraSettings = CameraSettings::defaults();
+  const auto withCamera = std::make_shared<CursorRenderingData>(look);
+  const double t = 0.2;
+  std::vector<PixelBuffer> expected;
+  for (const auto& camera : cameras) expected.push_back(compose(withCamera, nv12, t, wholeFrameBgra(camera)).pixels);
+  ASSERT_NE(differingRows(expected[0], expected[1]), 0);
+
+  // Repeats as a slower camera gives them, a frame coming back while still kept, then more frames
+  // than are kept (their memory reused), and the first one again.
+  const std::vector<std::size_t> order = {0, 0, 1, 1, 2, 0, 3, 4, 5, 6, 7, 7, 0, 2};
+  auto drawAll = [&] {
+    int wrong = 0;
+    for (std::size_t i : order) {
+      auto drawn = composer.compose({.data = withCamera, .screen = nv12, .camera = cameras[i], .outputTime = t});
+      wrong += !drawn || differingRows(drawn->pixels, expected[i]) != 0;
+    }
+    return wrong;
+  };
+  EXPECT_EQ(drawAll(), 0);
+  std::vector<std::future<int>> threads;
+  for (int n = 0; n < 3; ++n) threads.push_back(std::async(std::launch::async, drawAll));
+  for (auto& thread : threads) EXPECT_EQ(thread.get(), 0);
+}
+
+// Frames drawn one after another into one reused buffer (as the export's pool hands them out) while
+// the zoom grows and shrinks the card: the background is left uncopied under the card, and nothing
+// of an earlier frame or of the buffer's old contents shows anywhere.
+TEST_F(StyledNv12Frames, AReusedBufferHoldsNothingOfEarlierFrames) {
+  PixelBufferPool pool({.width = 1920, .height = 1080, .format = PixelFormat::bgra, .maximumBufferCount = 1});
+  const std::uint8_t* pixels = nullptr;
+  {
+    PixelBuffer first = pool.createPixelBuffer();
+    ASSERT_TRUE(first);
+    std::memset(first.mutablePlaneData(0), 0x5a, static_cast<std::size_t>(first.bytesPerRow(0)) * first.height());
+    pixels = first.planeData(0);
+  }
+  const QColor corner = pixelAt(compose(data, nv12, 0).pixels, 2, 2);
+  for (double t : {1.0, 0.0, 0.4, 0.9, 0.1, 0.6, 0.0}) {
+    SCOPED_TRACE(t);
+    auto drawn = composer.compose({.data = data, .screen = nv12, .outputTime = t, .destination = pool.createPixelBuffer()});
+    ASSERT_TRUE(drawn);
+    ASSERT_EQ(drawn->pixels.planeData(0), pixels);
+    const auto fresh = compose(data, nv12, t);
+    EXPECT_EQ(differingRows(drawn->pixels, fresh.pixels), 0);
+    // Unzoomed the gradient shows in the corner, untouched; zoomed in the card covers it.
+    if (t == 0.0) {
+      EXPECT_EQ(pixelAt(drawn->pixels, 2, 2), corner);
+    }
   }
 }
 
