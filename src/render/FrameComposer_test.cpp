@@ -479,32 +479,38 @@ protected:
     return bgra;
   }
 
+  // Drawn from the NV12 frame and from its whole-frame conversion, `look` gives the same pixels at
+  // every time in `times`.
+  void expectNv12DrawsAsWholeFrame(const std::shared_ptr<const CursorRenderingData>& look, std::initializer_list<double> times) {
+    const PixelBuffer bgra = wholeFrameBgra();
+    for (double t : times) {
+      SCOPED_TRACE(t);
+      const auto fromNv12 = compose(look, nv12, t);
+      const auto fromBgra = compose(look, bgra, t);
+      ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
+      EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
+    }
+  }
+
+  // Rows of `a` and `b` (BGRA, alpha included) that differ.
+  static int differingRows(const PixelBuffer& a, const PixelBuffer& b) {
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+      differing += std::memcmp(a.planeData(0) + static_cast<std::ptrdiff_t>(y) * a.bytesPerRow(0),
+                               b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.bytesPerRow(0), static_cast<std::size_t>(a.width()) * 4) != 0;
+    return differing;
+  }
+
   test::TempDir dir;
   PixelBuffer nv12;
   std::shared_ptr<const CursorRenderingData> data;
 };
 
-// Rows of `a` and `b` (BGRA, alpha included) that differ.
-int differingRows(const PixelBuffer& a, const PixelBuffer& b) {
-  int differing = 0;
-  for (int y = 0; y < a.height(); ++y)
-    differing += std::memcmp(a.planeData(0) + static_cast<std::ptrdiff_t>(y) * a.bytesPerRow(0),
-                             b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.bytesPerRow(0), static_cast<std::size_t>(a.width()) * 4) != 0;
-  return differing;
-}
-
 // The card of an NV12 frame is converted only where it shows and copied inside its corners; every
 // pixel stays what converting the whole frame and painting the card gave, unzoomed, mid-ramp (odd
 // source offsets) and zoomed in.
 TEST_F(StyledNv12Frames, TheCardDrawsThePixelsOfTheWholeFrameConversion) {
-  const PixelBuffer bgra = wholeFrameBgra();
-  for (double t : {0.0, 0.23, 0.5, 0.77, 1.0}) {
-    SCOPED_TRACE(t);
-    const auto fromNv12 = compose(data, nv12, t);
-    const auto fromBgra = compose(data, bgra, t);
-    ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
-    EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
-  }
+  expectNv12DrawsAsWholeFrame(data, {0.0, 0.23, 0.5, 0.77, 1.0});
 }
 
 // Cards of every shape an NV12 frame is scaled into in place or not: square corners (a one-pixel
@@ -519,20 +525,12 @@ TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePixelsOfTheWholeFrameConversion) 
       {{0, 0, 1920, 1080}, 0},          {{100.5, 60.25, 1719.3, 967.1}, 0},   {{200.7, 120.4, 1500.2, 843.9}, 12.5},
       {{300.2, 200.6, 640.5, 360.3}, 170}, {{-40.3, -20.8, 2000.6, 1125.4}, 31}, {{1.4, 0.6, 1917.7, 1078.9}, 3},
   };
-  const PixelBuffer bgra = wholeFrameBgra();
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.card.minX() << "," << c.card.minY() << " r" << c.radius);
     CursorRenderingData look = *data;
     look.renderPlan.videoContentRect = c.card;
     look.renderPlan.cornerRadiusPixels = c.radius;
-    const auto shaped = std::make_shared<CursorRenderingData>(look);
-    for (double t : {0.0, 0.31}) {
-      SCOPED_TRACE(t);
-      const auto fromNv12 = compose(shaped, nv12, t);
-      const auto fromBgra = compose(shaped, bgra, t);
-      ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
-      EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
-    }
+    expectNv12DrawsAsWholeFrame(std::make_shared<CursorRenderingData>(look), {0.0, 0.31});
   }
 }
 
