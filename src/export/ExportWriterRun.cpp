@@ -39,7 +39,7 @@ namespace {
 constexpr const char* kExportEncoderPreset = "faster";
 // Frames a parallel compositor draws at once: enough to keep pace with the encoder on a few cores
 // without holding many 1080p pictures.
-constexpr int kFramesComposedAtOnce = 4;
+constexpr int kFramesComposedAtOnce = 8;
 // How long the pump waits for an input to become ready before it looks at the gate again.
 constexpr std::chrono::milliseconds kReadinessWait{50};
 // Spacing of the periodic progress and memory lines.
