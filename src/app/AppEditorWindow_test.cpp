@@ -83,6 +83,9 @@ std::shared_ptr<bool> answerSavePanel(const QString& objectName, const fs::path&
       if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) continue;
       timer->stop();
       timer->deleteLater();
+      // The dialog leaves its name field alone while the field has focus, which it may already
+      // have by now.
+      if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
       dialog->selectFile(QString::fromStdString(path.string()));
       *answered = true;
       auto* buttons = dialog->findChild<QDialogButtonBox*>();
