@@ -42,6 +42,33 @@ void bound(Map& map) {
   if (map.size() >= kMaximumCachedPictures) map.clear();
 }
 
+// The cached value of `key`, made by `make` outside the lock by the first thread to ask; the others
+// wait for it.
+template <class Key, class Value, class Make>
+Value madeOnce(std::mutex& mutex, std::map<Key, std::shared_future<Value>>& map, const Key& key, Make make) {
+  std::promise<Value> promise;
+  {
+    std::unique_lock lock(mutex);
+    if (auto found = map.find(key); found != map.end()) {
+      auto made = found->second;
+      lock.unlock();
+      return made.get();
+    }
+    bound(map);
+    map.emplace(key, promise.get_future().share());
+  }
+  try {
+    Value value = make();
+    promise.set_value(value);
+    return value;
+  } catch (...) {
+    promise.set_exception(std::current_exception());
+    std::lock_guard lock(mutex);
+    map.erase(key);
+    throw;
+  }
+}
+
 }  // namespace
 
 CompositorError CompositorError::invalidInstruction() { return {"CursorCompositorError", 1, "Invalid instruction type."}; }
@@ -89,45 +116,24 @@ QImage FrameComposer::background(const CursorRenderingData& data, int width, int
   add(static_cast<int>(data.backgroundType));
   for (const Color& c : {data.solidBackgroundColor, data.gradientStartColor, data.gradientEndColor}) add(c.red), add(c.green), add(c.blue), add(c.alpha);
   key += std::to_string(data.wallpaperImage ? data.wallpaperImage->cacheKey() : 0) + '|' + std::to_string(width) + 'x' + std::to_string(height);
-  {
-    std::lock_guard lock(cacheMutex_);
-    if (auto found = backgrounds_.find(key); found != backgrounds_.end()) return found->second;
-  }
-  QImage image = FrameLayers::backgroundImage(data, width, height);
-  std::lock_guard lock(cacheMutex_);
-  bound(backgrounds_);
-  backgrounds_.emplace(key, image);
-  return image;
+  return madeOnce(cacheMutex_, backgrounds_, key, [&] { return FrameLayers::backgroundImage(data, width, height); });
 }
 
 FrameLayers::ShadowPicture FrameComposer::shadow(Size cardSize, double radius, ShadowStyle style, double scale) const {
   // Keyed to a hundredth of a pixel: a card that keeps its size keeps its shadow.
   auto q = [](double v) { return static_cast<long long>(std::llround(v * 100)); };
   const auto key = std::make_tuple(q(cardSize.width), q(cardSize.height), q(radius), static_cast<int>(style), q(scale));
-  {
-    std::lock_guard lock(cacheMutex_);
-    if (auto found = shadows_.find(key); found != shadows_.end()) return found->second;
-  }
-  auto picture = FrameLayers::cardShadow(cardSize, radius, style, scale);
-  std::lock_guard lock(cacheMutex_);
-  bound(shadows_);
-  shadows_.emplace(key, picture);
-  return picture;
+  return madeOnce(cacheMutex_, shadows_, key, [&] { return FrameLayers::cardShadow(cardSize, radius, style, scale); });
 }
 
 std::optional<QImage> FrameComposer::watermark(const CursorRenderingData& data) const {
   if (!data.watermarkImageData || data.watermarkImageData->isEmpty()) return std::nullopt;
-  {
-    std::lock_guard lock(cacheMutex_);
-    if (auto found = watermarks_.find(*data.watermarkImageData); found != watermarks_.end()) return found->second;
-  }
-  std::optional<QImage> decoded;
-  QImage image;
-  if (image.loadFromData(*data.watermarkImageData) && !image.isNull()) decoded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  std::lock_guard lock(cacheMutex_);
-  bound(watermarks_);
-  watermarks_.emplace(*data.watermarkImageData, decoded);
-  return decoded;
+  return madeOnce(cacheMutex_, watermarks_, *data.watermarkImageData, [&] {
+    std::optional<QImage> decoded;
+    QImage image;
+    if (image.loadFromData(*data.watermarkImageData) && !image.isNull()) decoded = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    return decoded;
+  });
 }
 
 std::optional<LayoutMode> FrameComposer::effectiveLayoutMode(const CursorRenderingData& data, double outputTime) {

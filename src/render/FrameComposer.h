@@ -27,6 +27,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -100,9 +101,11 @@ private:
   std::unique_ptr<ExportCursorImages> cursorImages_;
   bool traces_ = false;
   mutable std::mutex cacheMutex_;
-  mutable std::map<std::string, QImage> backgrounds_;
-  mutable std::map<std::tuple<long long, long long, long long, int, long long>, FrameLayers::ShadowPicture> shadows_;
-  mutable std::map<QByteArray, std::optional<QImage>> watermarks_;
+  // Each picture is made once: a thread asking for one being made waits for it instead of making
+  // it again (the first frames of an export, drawn side by side, all ask for the same ones).
+  mutable std::map<std::string, std::shared_future<QImage>> backgrounds_;
+  mutable std::map<std::tuple<long long, long long, long long, int, long long>, std::shared_future<FrameLayers::ShadowPicture>> shadows_;
+  mutable std::map<QByteArray, std::shared_future<std::optional<QImage>>> watermarks_;
   // The latest NV12 camera frames converted, oldest first: a camera slower than the output shows
   // each of its frames on several output frames, drawn on different threads.
   struct CameraPicture {

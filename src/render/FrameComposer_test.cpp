@@ -13,6 +13,7 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/scale_argb.h>
 
+#include "render/FrameLayers.h"
 #include "render/KeyboardOverlayDrawing.h"
 #include "layouts/LayoutTestSupport.h"
 #include "platform/media/PixelConversion.h"
@@ -395,6 +396,74 @@ TEST_F(FrameComposerTest, TheCardIsRoundedAndCastsItsShadowOnThePaddedCanvas) {
   EXPECT_LT(below, above);
   EXPECT_TRUE(near(pixelAt(frame.pixels, 960, 1079), white, 1));
   EXPECT_TRUE(near(pixelAt(frame.pixels, 20, 20), white, 1));
+}
+
+// The shadow's blur is the Gaussian of its alpha, taps past the edges left out: checked against a
+// direct sum on pictures smaller than the kernel, odd sizes, and a hard edge.
+TEST(ShadowBlur, EqualsTheDirectGaussianSumUpToTheEdges) {
+  struct Case {
+    int width, height;
+    double sigma;
+  };
+  for (const Case c : {Case{1, 1, 0.7}, Case{5, 3, 4.0}, Case{37, 23, 2.3}, Case{64, 9, 6.5}}) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " sigma " << c.sigma);
+    QImage image(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const int a = x < c.width / 2 ? 255 : (x * 37 + y * 91) % 256;
+        reinterpret_cast<QRgb*>(image.scanLine(y))[x] = qRgba(a, a, a, a);
+      }
+    const QImage original = image.copy();
+    FrameLayers::blurAlpha(image, c.sigma);
+    const int radius = static_cast<int>(std::ceil(3 * c.sigma));
+    std::vector<double> kernel;
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i) sum += kernel.emplace_back(std::exp(-0.5 * i * i / (c.sigma * c.sigma)));
+    int worst = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        double expected = 0;
+        for (int dy = -radius; dy <= radius; ++dy)
+          for (int dx = -radius; dx <= radius; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx >= 0 && xx < c.width && yy >= 0 && yy < c.height)
+              expected += kernel[dx + radius] * kernel[dy + radius] / (sum * sum) * qAlpha(original.pixel(xx, yy));
+          }
+        const QRgb got = reinterpret_cast<const QRgb*>(image.constScanLine(y))[x];
+        EXPECT_EQ(qRed(got) | qGreen(got) | qBlue(got), 0);
+        worst = std::max(worst, std::abs(qAlpha(got) - static_cast<int>(std::lround(expected))));
+      }
+    EXPECT_LE(worst, 1);
+  }
+}
+
+// The first frames of an export are drawn side by side while the background and shadow they share
+// are still being made: each is the frame drawn alone.
+TEST_F(FrameComposerTest, FramesDrawnSideBySideOnAFreshComposerEqualAFrameDrawnAlone) {
+  auto look = plainData(1280, 720, QColor(40, 90, 160));
+  look.backgroundType = VideoBackgroundType::gradient;
+  look.gradientStartColor = {0.17, 0.23, 0.33, 1};
+  look.gradientEndColor = {0.55, 0.32, 0.62, 1};
+  look.renderPlan.videoContentRect = {100, 60, 1080, 600};
+  look.renderPlan.cornerRadiusPixels = 24;
+  look.shadowStyle = ShadowStyle::strong;
+  const auto data = std::make_shared<CursorRenderingData>(look);
+  const PixelBuffer screen = solidFrame(1280, 720, QColor(200, 30, 30));
+  const ComposedFrame alone = compose(data, screen, 0);
+  ASSERT_TRUE(alone.pixels);
+  FrameComposer fresh{artwork.path()};
+  std::vector<std::future<std::expected<ComposedFrame, CompositorError>>> drawn;
+  for (int i = 0; i < 8; ++i)
+    drawn.push_back(std::async(std::launch::async, [&] { return fresh.compose({.data = data, .screen = screen, .outputTime = 0}); }));
+  for (auto& frame : drawn) {
+    auto composed = frame.get();
+    ASSERT_TRUE(composed.has_value());
+    for (int y = 0; y < 720; ++y)
+      ASSERT_EQ(std::memcmp(composed->pixels.planeData(0) + static_cast<std::ptrdiff_t>(y) * composed->pixels.bytesPerRow(0),
+                            alone.pixels.planeData(0) + static_cast<std::ptrdiff_t>(y) * alone.pixels.bytesPerRow(0), 1280 * 4),
+                0)
+          << "row " << y;
+  }
 }
 
 TEST_F(FrameComposerTest, AMorphBetweenUnjoinedLayoutsStillStandsOnTheBackground) {

@@ -214,29 +214,39 @@ void blurAlpha(QImage& image, double sigma) {
   for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-0.5f * static_cast<float>(i * i) / static_cast<float>(sigma * sigma));
   for (float& k : kernel) k /= sum;
   const int w = image.width(), h = image.height();
-  std::vector<float> alpha(static_cast<std::size_t>(w) * h), pass(static_cast<std::size_t>(w) * h);
+  const auto taps = static_cast<std::size_t>(kernel.size());
+  // Both passes read from copies padded with `radius` zeros on each side: a tap past the edge adds
+  // nothing, as leaving it out does, so the loops need no edge tests and run over whole rows; each
+  // pixel still sums its taps in the same order.
+  const std::size_t paddedWidth = static_cast<std::size_t>(w) + 2 * radius;
+  std::vector<float> alpha(paddedWidth * h, 0.0f);
+  std::vector<float> pass(static_cast<std::size_t>(w) * (h + 2 * radius), 0.0f);
   for (int y = 0; y < h; ++y) {
     const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-    for (int x = 0; x < w; ++x) alpha[static_cast<std::size_t>(y) * w + x] = static_cast<float>(qAlpha(row[x]));
+    float* out = alpha.data() + static_cast<std::size_t>(y) * paddedWidth + radius;
+    for (int x = 0; x < w; ++x) out[x] = static_cast<float>(qAlpha(row[x]));
   }
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int k = -radius; k <= radius; ++k) {
-        const int xx = x + k;
-        if (xx >= 0 && xx < w) acc += kernel[k + radius] * alpha[static_cast<std::size_t>(y) * w + xx];
-      }
-      pass[static_cast<std::size_t>(y) * w + x] = acc;
-    }
   for (int y = 0; y < h; ++y) {
+    const float* __restrict in = alpha.data() + static_cast<std::size_t>(y) * paddedWidth;
+    float* __restrict out = pass.data() + static_cast<std::size_t>(y + radius) * w;
+    for (std::size_t k = 0; k < taps; ++k) {
+      const float weight = kernel[k];
+      for (int x = 0; x < w; ++x) out[x] += weight * in[x + k];
+    }
+  }
+  std::vector<float> sums(static_cast<std::size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    float* __restrict acc = sums.data();
+    std::fill(sums.begin(), sums.end(), 0.0f);
+    for (std::size_t k = 0; k < taps; ++k) {
+      const float weight = kernel[k];
+      const float* __restrict in = pass.data() + (static_cast<std::size_t>(y) + k) * w;
+      for (int x = 0; x < w; ++x) acc[x] += weight * in[x];
+    }
     auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < w; ++x) {
-      float acc = 0;
-      for (int k = -radius; k <= radius; ++k) {
-        const int yy = y + k;
-        if (yy >= 0 && yy < h) acc += kernel[k + radius] * pass[static_cast<std::size_t>(yy) * w + x];
-      }
-      const int a = std::clamp(static_cast<int>(std::lround(acc)), 0, 255);
+      // The sums are never negative, so adding a half and truncating rounds as lround does.
+      const int a = std::min(static_cast<int>(static_cast<double>(acc[x]) + 0.5), 255);
       row[x] = qRgba(0, 0, 0, a);  // black, premultiplied
     }
   }
