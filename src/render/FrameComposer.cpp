@@ -17,6 +17,7 @@
 #include "platform/system/Log.h"
 #include "render/CompositorTrace.h"
 #include "render/KeyboardOverlayDrawing.h"
+#include "render/Nv12Scale.h"
 
 #include <fmt/format.h>
 
@@ -295,14 +296,36 @@ QImage rimAside(const ScaledPart& part, const QRect& interior) {
   return rim;
 }
 
-// The same from an upright NV12 frame, converting only the rows and columns the part covers (from
-// the even pixel at or before it, so every pixel meets the chroma sample a whole-frame conversion
-// gives it): the same pixels as converting the whole frame and scaling that, for a fraction of the
-// work while zoomed in. Scaling the NV12 planes before the conversion was tried and measured slower:
-// libyuv's plane scaler costs per sample what its ARGB one costs per pixel.
+// The same from an upright NV12 frame. Down to half size on each axis the planes are scaled (only
+// the columns of `visible`, from an even one) and the result converted, at a third of the cost of
+// converting the part and scaling that; further down, converting only the rows and columns the
+// part covers (from the even pixel at or before it, so every pixel meets the chroma sample a
+// whole-frame conversion gives it) and scaling with libyuv's area filter, which keeps text sharp.
 ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
   if (src.isEmpty()) return {};
+  const QRect dst = targetPixels(target);
+  const Rect part{source.x(), source.y(), source.width(), source.height()};
+  if (canScaleNv12Bilinear(part, dst.width(), dst.height())) {
+    const bool inPlace = canvas && canvas->rect().contains(dst);
+    const bool clipped = !inPlace && visible.left() > dst.left() && visible.right() < dst.right() && !visible.isEmpty();
+    const int left = clipped ? (visible.left() - dst.x()) & ~1 : 0;
+    const int right = clipped ? visible.right() + 1 - dst.x() : dst.width();
+    const int columns = right - left;
+    thread_local std::vector<std::uint8_t> planes;
+    const int chromaStride = (columns + 1) / 2 * 2;
+    const std::size_t lumaBytes = static_cast<std::size_t>(columns) * dst.height();
+    planes.resize(lumaBytes + static_cast<std::size_t>(chromaStride) * ((dst.height() + 1) / 2));
+    const Nv12Planes scaled{planes.data(), columns, planes.data() + lumaBytes, chromaStride};
+    scaleNv12Bilinear(frame, part, Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, dst.width(),
+                      dst.height(), left, columns, scaled);
+    QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
+                                  dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
+                         : cardScratch(columns, dst.height());
+    libyuv::NV12ToARGBMatrix(scaled.luma, scaled.lumaStride, scaled.chroma, scaled.chromaStride, out.bits(), static_cast<int>(out.bytesPerLine()),
+                             nv12Matrix(frame), columns, dst.height());
+    return {out, dst.topLeft() + QPoint(left, 0), true, inPlace};
+  }
   const int x0 = src.x() & ~1, y0 = src.y() & ~1;
   const int width = src.x() + src.width() - x0, height = src.y() + src.height() - y0;
   // Sized to the whole frame, so a zoom that changes the part each frame reuses it.
@@ -310,8 +333,8 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
   libyuv::NV12ToARGBMatrix(frame.planeData(0) + static_cast<std::ptrdiff_t>(y0) * frame.bytesPerRow(0) + x0, frame.bytesPerRow(0),
                            frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
                            converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
-  const QImage part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
-  ScaledPart scaled = scaledPart(part, QRectF(source).translated(-x0, -y0), target, canvas, visible);
+  const QImage converted_part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
+  ScaledPart scaled = scaledPart(converted_part, QRectF(source).translated(-x0, -y0), target, canvas, visible);
   scaled.opaque = true;
   return scaled;
 }

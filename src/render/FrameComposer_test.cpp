@@ -548,17 +548,48 @@ protected:
     return bgra;
   }
 
-  // Drawn from the NV12 frame and from its whole-frame conversion, `look` gives the same pixels at
-  // every time in `times`.
+  // Drawn from an NV12 frame of smooth shades and from its whole-frame conversion, `look` gives the
+  // same picture at every time in `times`: the card's pixels within a few levels (the NV12 card is
+  // resampled before its conversion, the BGRA one after by libyuv, whose filter also loses about
+  // 1 % of each value), while a card pixel missing, misplaced or showing the background would
+  // differ by tens of levels.
   void expectNv12DrawsAsWholeFrame(const std::shared_ptr<const CursorRenderingData>& look, std::initializer_list<double> times) {
-    const PixelBuffer bgra = wholeFrameBgra();
+    const PixelBuffer smooth = smoothNv12();
+    const PixelBuffer bgra = wholeFrameBgra(smooth);
     for (double t : times) {
       SCOPED_TRACE(t);
-      const auto fromNv12 = compose(look, nv12, t);
+      const auto fromNv12 = compose(look, smooth, t);
       const auto fromBgra = compose(look, bgra, t);
       ASSERT_TRUE(fromNv12.pixels && fromBgra.pixels);
-      EXPECT_EQ(differingRows(fromNv12.pixels, fromBgra.pixels), 0);
+      EXPECT_LE(largestDifference(fromNv12.pixels, fromBgra.pixels), 8);
     }
+  }
+
+  // 1920 × 1080 NV12 of shades that change over tens of pixels, far from the background's colours.
+  static PixelBuffer smoothNv12() {
+    PixelBuffer frame = PixelBuffer::create(1920, 1080, PixelFormat::nv12);
+    for (int y = 0; y < 1080; ++y)
+      for (int x = 0; x < 1920; ++x)
+        frame.mutablePlaneData(0)[static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow(0) + x] =
+            static_cast<std::uint8_t>(150 + 60 * std::sin(x / 45.0) * std::cos(y / 38.0));
+    for (int y = 0; y < 540; ++y)
+      for (int x = 0; x < 960; ++x) {
+        std::uint8_t* pair = frame.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow(1) + 2 * x;
+        pair[0] = static_cast<std::uint8_t>(128 + 40 * std::sin(y / 31.0));
+        pair[1] = static_cast<std::uint8_t>(128 + 40 * std::cos(x / 27.0));
+      }
+    return frame;
+  }
+
+  // The largest difference of a channel between `a` and `b` (BGRA).
+  static int largestDifference(const PixelBuffer& a, const PixelBuffer& b) {
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+      const std::uint8_t* p = a.planeData(0) + static_cast<std::ptrdiff_t>(y) * a.bytesPerRow(0);
+      const std::uint8_t* q = b.planeData(0) + static_cast<std::ptrdiff_t>(y) * b.bytesPerRow(0);
+      for (int i = 0; i < a.width() * 4; ++i) largest = std::max(largest, std::abs(p[i] - q[i]));
+    }
+    return largest;
   }
 
   // Rows of `a` and `b` (BGRA, alpha included) that differ.
@@ -575,17 +606,18 @@ protected:
   std::shared_ptr<const CursorRenderingData> data;
 };
 
-// The card of an NV12 frame is converted only where it shows and copied inside its corners; every
-// pixel stays what converting the whole frame and painting the card gave, unzoomed, mid-ramp (odd
-// source offsets) and zoomed in.
-TEST_F(StyledNv12Frames, TheCardDrawsThePixelsOfTheWholeFrameConversion) {
+// The card of an NV12 frame is scaled and converted only where it shows and copied inside its
+// corners; the frame is what converting the whole frame and painting the card gives, unzoomed,
+// mid-ramp (odd source offsets) and zoomed in.
+TEST_F(StyledNv12Frames, TheCardDrawsThePictureOfTheWholeFrameConversion) {
   expectNv12DrawsAsWholeFrame(data, {0.0, 0.23, 0.5, 0.77, 1.0});
 }
 
 // Cards of every shape an NV12 frame is scaled into in place or not: square corners (a one-pixel
 // rim), fractional edges, corners so round the inside is thin, a card on the canvas's edges and one
-// reaching past them. Each draws what converting the whole frame and painting the card gives.
-TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePixelsOfTheWholeFrameConversion) {
+// reaching past them, and one reduced to a third (the area filter's). Each draws what converting the
+// whole frame and painting the card gives.
+TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePictureOfTheWholeFrameConversion) {
   struct Case {
     Rect card;
     double radius;
