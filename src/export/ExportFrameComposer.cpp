@@ -70,10 +70,18 @@ ExportFrameCompositor::FrameWork FrameComposerCompositor::drawing(FrameCompositi
                                                                   PixelBuffer nv12) {
   return [self = shared_from_this(), input = std::move(input), renderWidth, renderHeight,
           nv12 = std::move(nv12)]() mutable -> std::expected<Output, MediaError> {
+    // At the output size the frame may be drawn into the NV12 picture straight.
+    if (nv12 && input.destination && input.destination.width() == renderWidth && input.destination.height() == renderHeight)
+      input.nv12Destination = std::move(nv12);
     auto composed = onPainterPool([&] { return self->composer_.compose(std::move(input)); });
     if (!composed)
       return std::unexpected(MediaError{composed.error().domain, composed.error().code, composed.error().message});
     PixelBuffer pixels = std::move(composed->pixels);
+    if (composed->unusedNv12) nv12 = std::move(composed->unusedNv12);
+    if (pixels.format() != PixelFormat::bgra) {
+      self->trace_.finishedFrame();
+      return Output{std::move(pixels), composed->diagnostics};
+    }
     if (pixels.width() != renderWidth || pixels.height() != renderHeight) {
       PixelScaler scaler;
       auto scaled = scaler.scale(pixels, renderWidth, renderHeight);

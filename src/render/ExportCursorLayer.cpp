@@ -234,16 +234,16 @@ std::optional<Point> SourceToCanvas::map(Point point) const {
   return applyCard(placed);
 }
 
-CursorDrawResult drawCursor(QPainter& painter, const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
-                            double outputTime, double pressScale, ExportCursorImages& images) {
-  if (!decision.drawn || !(decision.opacity > 0) || !(data.originalCaptureSize.width > 0)) return {};
+std::optional<CursorPlacement> placeCursor(const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
+                                           double outputTime, double pressScale, ExportCursorImages& images) {
+  if (!decision.drawn || !(decision.opacity > 0) || !(data.originalCaptureSize.width > 0)) return std::nullopt;
   const auto anchor = mapping.map(decision.point);
-  if (!anchor) return {};
-  if (!data.cursorClickEffectsSettings.isSupported()) return {};
+  if (!anchor) return std::nullopt;
+  if (!data.cursorClickEffectsSettings.isSupported()) return std::nullopt;
   const std::string rawName(toString(decision.type));
   const auto appearance = ResolvedCursorAppearance::resolve(data.cursorClickEffectsSettings, decision.type,
                                                             [&]() { return images.cursorImage(rawName); });
-  if (!appearance || appearance->image.bitmap.isNull()) return {};
+  if (!appearance || appearance->image.bitmap.isNull()) return std::nullopt;
   const auto& g = mapping.crop;
   const double effectiveScale = std::clamp(pressScale, 0.5, 1.0) * (mapping.card.baseCardRect.width() / data.originalCaptureSize.width) *
                                 (g.visibleSourceRect.width() / g.cropRect.width()) * mapping.card.scale * data.customCursorScale * kCursorArtworkScale;
@@ -253,16 +253,16 @@ CursorDrawResult drawCursor(QPainter& painter, const CursorFrameDecision& decisi
   if (!std::isfinite(anchor->x) || !std::isfinite(anchor->y) || !std::isfinite(effectiveScale) || !(effectiveScale > 0) || !(size.width > 0) ||
       !(size.height > 0) || !std::isfinite(drawW) || !std::isfinite(drawH) || !std::isfinite(hotspot.x) || !std::isfinite(hotspot.y) ||
       hotspot.x < 0 || hotspot.x > 1 || hotspot.y < 0 || hotspot.y > 1)
-    return {};
+    return std::nullopt;
   // The hotspot lies exactly on the anchor.
   const QRectF placed(anchor->x - hotspot.x * drawW, anchor->y - hotspot.y * drawH, drawW, drawH);
-  const bool nearest = data.cursorClickEffectsSettings.cursorStyle == CursorStyle::pixelClassic ||
+  CursorPlacement placement;
+  placement.image = appearance->image.bitmap;
+  placement.smooth = !(data.cursorClickEffectsSettings.cursorStyle == CursorStyle::pixelClassic ||
                        data.cursorClickEffectsSettings.cursorStyle == CursorStyle::retro ||
                        data.cursorClickEffectsSettings.cursorStyle == CursorStyle::jackOLantern ||
-                       data.cursorClickEffectsSettings.cursorStyle == CursorStyle::peppermint;
-  painter.save();
-  painter.setRenderHint(QPainter::SmoothPixmapTransform, !nearest);
-  QRectF bounds = placed;
+                       data.cursorClickEffectsSettings.cursorStyle == CursorStyle::peppermint);
+  placement.bounds = placed;
 
   CursorExposurePlan::Inputs inputs;
   inputs.strength = data.cursorBlur;
@@ -284,14 +284,29 @@ CursorDrawResult drawCursor(QPainter& painter, const CursorFrameDecision& decisi
     const double opacity = std::clamp(decision.opacity * plan.trailOpacity * sample.opacity * sample.weight, 0.0, 1.0);
     if (!(opacity > 0)) continue;
     const QRectF copy = placed.translated(point->x - anchor->x, point->y - anchor->y);
-    painter.setOpacity(opacity);
-    painter.drawImage(copy, appearance->image.bitmap);
-    bounds |= copy;
+    placement.copies.push_back({copy, opacity});
+    placement.bounds |= copy;
   }
-  painter.setOpacity(std::clamp(decision.opacity, 0.0, 1.0));
-  painter.drawImage(placed, appearance->image.bitmap);
+  placement.copies.push_back({placed, std::clamp(decision.opacity, 0.0, 1.0)});
+  return placement;
+}
+
+void paintCursor(QPainter& painter, const CursorPlacement& placement) {
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform, placement.smooth);
+  for (const auto& copy : placement.copies) {
+    painter.setOpacity(copy.opacity);
+    painter.drawImage(copy.rect, placement.image);
+  }
   painter.restore();
-  return {true, bounds};
+}
+
+CursorDrawResult drawCursor(QPainter& painter, const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
+                            double outputTime, double pressScale, ExportCursorImages& images) {
+  const auto placement = placeCursor(decision, data, mapping, outputTime, pressScale, images);
+  if (!placement) return {};
+  paintCursor(painter, *placement);
+  return {true, placement->bounds};
 }
 
 }  // namespace qf

@@ -13,12 +13,14 @@
 #include "render/FrameLayers.h"
 
 #include <QImage>
+#include <QRectF>
 
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QPainter;
 
@@ -92,6 +94,22 @@ struct CursorDrawResult {
   bool drawn = false;
   QRectF bounds;  // of the cursor and its trail, canvas pixels
 };
+
+// Where the pointer (and its motion trail) of a decided frame goes: its picture drawn at each rect
+// with its opacity, trail first; nothing when it is not drawn.
+struct CursorPlacement {
+  struct Copy {
+    QRectF rect;
+    double opacity = 1;
+  };
+  QImage image;
+  bool smooth = true;  // smooth scaling; the pixel styles keep their hard edges
+  std::vector<Copy> copies;
+  QRectF bounds;  // of every copy, canvas pixels
+};
+std::optional<CursorPlacement> placeCursor(const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
+                                           double outputTime, double pressScale, ExportCursorImages& images);
+void paintCursor(QPainter& painter, const CursorPlacement& placement);
 
 // Draws the pointer (and its motion trail) of a decided frame. `clip`, when given, is the rounded
 // card shape the pointer is cut to.

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "platform/media/PixelConversion.h"
 #include "platform/system/Log.h"
 #include "render/CompositorTrace.h"
 #include "render/KeyboardOverlayDrawing.h"
@@ -339,6 +341,45 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
   return scaled;
 }
 
+// The card scaled as NV12 for an NV12 output frame of the same matrix and range: over `card`
+// widened to start on even canvas pixels (so its chroma pairs are the output's), `inside` copied
+// into `output`, and the rest, its rim, converted into the thread's card picture for the painter.
+ScaledPart nv12Card(const PixelBuffer& frame, const QRectF& source, const QRect& card, const QRect& inside, PixelBuffer& output) {
+  const int phaseX = card.x() & 1, phaseY = card.y() & 1;
+  const double stepX = source.width() / card.width(), stepY = source.height() / card.height();
+  const QRect area(card.x() - phaseX, card.y() - phaseY, card.width() + phaseX, card.height() + phaseY);
+  const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
+  thread_local std::vector<std::uint8_t> planes;
+  const int chromaStride = (area.width() + 1) / 2 * 2;
+  const std::size_t lumaBytes = static_cast<std::size_t>(area.width()) * area.height();
+  planes.resize(lumaBytes + static_cast<std::size_t>(chromaStride) * ((area.height() + 1) / 2));
+  const Nv12Planes scaled{planes.data(), area.width(), planes.data() + lumaBytes, chromaStride};
+  scaleNv12Bilinear(frame,
+                    Rect{source.x() - phaseX * stepX, source.y() - phaseY * stepY, source.width() + phaseX * stepX, source.height() + phaseY * stepY},
+                    Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, area.width(), area.height(), 0,
+                    area.width(), scaled);
+  const QRect in = inside.translated(-area.topLeft());
+  for (int y = in.top(); y <= in.bottom(); ++y)
+    std::memcpy(output.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(y + area.y()) * output.bytesPerRow(0) + inside.left(),
+                scaled.luma + static_cast<std::ptrdiff_t>(y) * scaled.lumaStride + in.left(), static_cast<std::size_t>(in.width()));
+  for (int y = in.top() / 2; y <= in.bottom() / 2; ++y)
+    std::memcpy(output.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(y + area.y() / 2) * output.bytesPerRow(1) + inside.left(),
+                scaled.chroma + static_cast<std::ptrdiff_t>(y) * scaled.chromaStride + in.left(), static_cast<std::size_t>(in.width()));
+  QImage picture = cardScratch(area.width(), area.height());
+  const auto convert = [&](const QRect& r) {
+    if (r.isEmpty()) return;
+    libyuv::NV12ToARGBMatrix(scaled.luma + static_cast<std::ptrdiff_t>(r.y()) * scaled.lumaStride + r.x(), scaled.lumaStride,
+                             scaled.chroma + static_cast<std::ptrdiff_t>(r.y() / 2) * scaled.chromaStride + r.x(), scaled.chromaStride,
+                             picture.bits() + static_cast<std::ptrdiff_t>(r.y()) * picture.bytesPerLine() + static_cast<std::ptrdiff_t>(r.x()) * 4,
+                             static_cast<int>(picture.bytesPerLine()), nv12Matrix(frame), r.width(), r.height());
+  };
+  convert(QRect(0, 0, area.width(), in.top()));
+  convert(QRect(0, in.bottom() + 1, area.width(), area.height() - in.bottom() - 1));
+  convert(QRect(0, in.top(), in.left(), in.height()));
+  convert(QRect(in.right() + 1, in.top(), area.width() - in.right() - 1, in.height()));
+  return {picture, area.topLeft(), true, false};
+}
+
 QPainterPath roundedRectPath(const QRectF& rect, double radius) {
   QPainterPath path;
   const double r = std::clamp(radius, 0.0, std::min(rect.width(), rect.height()) / 2);
@@ -572,15 +613,32 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   const QRect cardPixels = targetPixels(cardOnCanvas);
   const bool cardInPlace = cardFromNv12 && screenOpacity >= 1 && !sharedShadow && !innerCard.isEmpty() && canvasArea.contains(cardPixels) &&
                            cardPixels.adjusted(1, 1, -1, -1).contains(innerCard);
+  const QRectF sourcePart = drawsCard ? QRectF((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
+                                               (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
+                                               visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale)
+                                      : QRectF();
+  // Such a card may go straight into an NV12 output frame: its inside (from even rows and columns,
+  // so the chroma pairs are the card's alone) is scaled into the output, never passing through BGRA;
+  // the rest of the frame is drawn as BGRA and converted, as are the card's pixels under the
+  // pointer, the ripples and the other overlays.
+  PixelBuffer nv12 = std::move(input.nv12Destination);
+  QRect direct;
+  if (drawsCard && cardInPlace && nv12 && nv12.format() == input.screen.format() && nv12.isUniquelyReferenced() && nv12.width() == canvasWidth &&
+      nv12.height() == canvasHeight && destination.width() == canvasWidth && destination.height() == canvasHeight && canvasWidth % 2 == 0 &&
+      canvasHeight % 2 == 0 &&
+      canScaleNv12Bilinear(Rect{sourcePart.x(), sourcePart.y(), sourcePart.width(), sourcePart.height()}, cardPixels.width(), cardPixels.height())) {
+    const QRect inside = innerCard.intersected(canvasArea);
+    const int left = (inside.left() + 1) & ~1, top = (inside.top() + 1) & ~1;
+    const int right = (inside.right() + 1) & ~1, bottom = (inside.bottom() + 1) & ~1;
+    if (right > left && bottom > top) direct = QRect(left, top, right - left, bottom - top);
+  }
   // The crop pixels behind the visible card, scaled straight to their place on the canvas.
   ScaledPart part;
-  if (drawsCard) {
-    const QRectF sourcePart((visibleCard.minX() - base->translationOrigin.x) / base->uniformScale + imageCropRect.minX(),
-                            (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
-                            visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale);
+  if (!direct.isEmpty())
+    part = nv12Card(input.screen, sourcePart, cardPixels, direct, nv12);
+  else if (drawsCard)
     part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas, cardInPlace ? &canvas : nullptr, canvasArea)
                         : scaledPart(upright, sourcePart, cardOnCanvas, nullptr, canvasArea);
-  }
   // An opaque card replaces every pixel inside its corners' reach (the brush tiles, so its picture
   // covers the whole path): the background is not copied there.
   QRect cardInterior;
@@ -632,11 +690,11 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       brush.setTransform(QTransform::fromTranslate(part.origin.x(), part.origin.y()));
       painter.save();
       painter.setOpacity(screenOpacity);
-      // Inside its corners an opaque card's pixels are the picture's own: copied (unless scaled there), and only the
-      // rounded rim is filled through the painter.
-      const QRect copied = part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
+      // Inside its corners an opaque card's pixels are the picture's own: copied (unless scaled there, or drawn into the
+      // NV12 output), and only the rounded rim is filled through the painter.
+      const QRect copied = !direct.isEmpty() ? direct : part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
       if (!copied.isEmpty()) {
-        if (!part.inPlace)
+        if (!part.inPlace && direct.isEmpty())
           for (int y = copied.top(); y <= copied.bottom(); ++y)
             std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * destination.bytesPerRow(0) + static_cast<std::ptrdiff_t>(copied.left()) * 4,
                         part.image.constScanLine(y - part.origin.y()) + static_cast<std::ptrdiff_t>(copied.left() - part.origin.x()) * 4,
@@ -648,6 +706,14 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     }
   }
 
+  // Everything drawn over the card, gathered with the rectangles it covers before any of it is
+  // drawn: under an NV12 output the card's pixels there are put back into the BGRA frame first.
+  struct Overlay {
+    QRectF bounds;
+    std::function<void(QPainter&)> draw;
+  };
+  std::vector<Overlay> overlays;
+
   // Click ripples and the pointer, never in the camera layout.
   const bool cursorOn = data.enableCursor;
   const auto plan = data.clickEffectTimeline.framePlan(t, cursorOn && data.cursorClickEffectsSettings.isCursorPressEnabled,
@@ -658,8 +724,12 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
                                                          data.paddingPercent);
     const double f = canvasWidth > 0 && canvasHeight > 0 ? std::min(canvasWidth, canvasHeight) / 1080.0 : 1.0;
     auto& d = result.diagnostics;
-    painter.save();
-    painter.setClipPath(cardPath, Qt::IntersectClip);
+    struct Ring {
+      QPointF centre;
+      double radius, contrastWidth, foregroundWidth, opacity;
+    };
+    std::vector<Ring> rings;
+    QRectF ringBounds;
     for (const auto& ripple : plan.ripples) {
       const auto point = mapping.map(ripple.captureLocalPoint);
       if (!point) {
@@ -673,28 +743,42 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
         ++d.rippleStrokeFailures;
         continue;
       }
-      const double opacity = std::clamp(ripple.opacity, 0.0, 1.0);
-      painter.setBrush(Qt::NoBrush);
-      // A faint dark ring under a white one, both centred on the ripple's radius.
-      painter.setPen(QPen(QColor::fromRgbF(0, 0, 0, static_cast<float>(opacity * 0.25)), wc));
-      painter.drawEllipse(QPointF(point->x, point->y), r, r);
-      painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(opacity)), wf));
-      painter.drawEllipse(QPointF(point->x, point->y), r, r);
+      rings.push_back({QPointF(point->x, point->y), r, wc, wf, std::clamp(ripple.opacity, 0.0, 1.0)});
+      const double reach = r + std::max(wc, wf) / 2;
+      ringBounds |= QRectF(point->x - reach, point->y - reach, 2 * reach, 2 * reach);
       ++d.ripplesDrawn;
     }
     d.renderedRipple = d.ripplesDrawn > 0;
-    painter.restore();
+    if (!rings.empty())
+      overlays.push_back({ringBounds, [&cardPath, rings = std::move(rings)](QPainter& p) {
+                            p.save();
+                            p.setClipPath(cardPath, Qt::IntersectClip);
+                            p.setBrush(Qt::NoBrush);
+                            for (const Ring& ring : rings) {
+                              // A faint dark ring under a white one, both centred on the ripple's radius.
+                              p.setPen(QPen(QColor::fromRgbF(0, 0, 0, static_cast<float>(ring.opacity * 0.25)), ring.contrastWidth));
+                              p.drawEllipse(ring.centre, ring.radius, ring.radius);
+                              p.setPen(QPen(QColor::fromRgbF(1, 1, 1, static_cast<float>(ring.opacity)), ring.foregroundWidth));
+                              p.drawEllipse(ring.centre, ring.radius, ring.radius);
+                            }
+                            p.restore();
+                          }});
 
     if (cursorOn) {
       const CursorFrameDecision decision = input.cursor ? *input.cursor : resolveCursorFrameAlone(data, sourceTime, input.frameIntervalSeconds);
-      painter.save();
-      if (data.sourceCropSettings.rect()) painter.setClipPath(cardPath, Qt::IntersectClip);
-      const auto drawn = drawCursor(painter, decision, data, mapping, t, plan.pressScale, *cursorImages_);
-      painter.restore();
-      cursorDrawn = drawn.drawn;
-      if (drawn.drawn && plan.pressScale < 1) {
-        d.renderedPress = true;
-        d.pressScale = plan.pressScale;
+      if (auto placed = placeCursor(decision, data, mapping, t, plan.pressScale, *cursorImages_)) {
+        cursorDrawn = true;
+        if (plan.pressScale < 1) {
+          d.renderedPress = true;
+          d.pressScale = plan.pressScale;
+        }
+        const bool clipped = data.sourceCropSettings.rect().has_value();
+        overlays.push_back({placed->bounds, [&cardPath, clipped, placed = std::move(*placed)](QPainter& p) {
+                              p.save();
+                              if (clipped) p.setClipPath(cardPath, Qt::IntersectClip);
+                              paintCursor(p, placed);
+                              p.restore();
+                            }});
       }
     }
   }
@@ -734,8 +818,8 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       }
     }
     if (auto placement = FrameLayers::placeCameraCard(request, data.renderPlan, data.cameraSettings)) {
-      drawCameraCard(painter, camera, *placement);
       cameraDrawn = true;
+      overlays.push_back({toQ(placement->card), [&camera, placement = *placement](QPainter& p) { drawCameraCard(p, camera, placement); }});
     }
   }
 
@@ -746,16 +830,19 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   }();
   const auto& k = data.keyboardOverlaySettings;
   if (auto overlay = renderKeyboardOverlayImage(keyboard.tokens, keyboard.isVisible, keyboard.isPressed, k.position, k.style, k.accentPreset,
-                                                k.customAccentHex, keyboard.opacity, canvasWidth, canvasHeight))
-    painter.drawImage(QPointF(overlay->topLeft.x, overlay->topLeft.y), overlay->image);
+                                                k.customAccentHex, keyboard.opacity, canvasWidth, canvasHeight)) {
+    const QPointF at(overlay->topLeft.x, overlay->topLeft.y);
+    overlays.push_back({QRectF(at, overlay->image.size()), [at, image = std::move(overlay->image)](QPainter& p) { p.drawImage(at, image); }});
+  }
   if (data.layoutTransitionPlan) {
     const double dip = std::clamp(LayoutTransitionPlan::dipOpacity(data.layoutTransitionPlan->dips, t), 0.0, 1.0);
-    if (dip < 1) {
-      painter.save();
-      painter.setOpacity(1 - dip);
-      painter.drawImage(QPoint(0, 0), backgroundPicture);
-      painter.restore();
-    }
+    if (dip < 1)
+      overlays.push_back({QRectF(canvasArea), [dip, &backgroundPicture](QPainter& p) {
+                            p.save();
+                            p.setOpacity(1 - dip);
+                            p.drawImage(QPoint(0, 0), backgroundPicture);
+                            p.restore();
+                          }});
   }
   bool watermarkDrawn = false;
   if (data.isWatermarkEnabled) {
@@ -763,18 +850,48 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       watermarkDrawn = true;
       const auto placement = FrameLayers::watermarkPlacement({double(image->width()), double(image->height())},
                                                              data.renderPlan.finalCanvasSize, data);
-      painter.save();
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.setOpacity(placement.opacity);
-      painter.drawImage(toQ(placement.rect), *image);
-      painter.restore();
+      overlays.push_back({toQ(placement.rect), [placement, image = std::move(*image)](QPainter& p) {
+                            p.save();
+                            p.setRenderHint(QPainter::SmoothPixmapTransform);
+                            p.setOpacity(placement.opacity);
+                            p.drawImage(toQ(placement.rect), image);
+                            p.restore();
+                          }});
     }
   }
+  // Under an NV12 output, the card's pixels each overlay covers (to whole even pixels, with a pixel
+  // of the painter's smoothing around) go back into the BGRA frame before anything is drawn on it.
+  std::vector<QRect> redrawn;
+  if (!direct.isEmpty())
+    for (const Overlay& overlay : overlays) {
+      const QRect reach = overlay.bounds.adjusted(-2, -2, 2, 2).toAlignedRect();
+      const QRect even = QRect(QPoint(reach.left() & ~1, reach.top() & ~1), QPoint(reach.right() | 1, reach.bottom() | 1)).intersected(direct);
+      if (even.isEmpty()) continue;
+      libyuv::NV12ToARGBMatrix(nv12.planeData(0) + static_cast<std::ptrdiff_t>(even.top()) * nv12.bytesPerRow(0) + even.left(), nv12.bytesPerRow(0),
+                               nv12.planeData(1) + static_cast<std::ptrdiff_t>(even.top() / 2) * nv12.bytesPerRow(1) + even.left(),
+                               nv12.bytesPerRow(1), pixels + static_cast<std::ptrdiff_t>(even.top()) * destination.bytesPerRow(0) + even.left() * 4,
+                               destination.bytesPerRow(0), nv12Matrix(nv12), even.width(), even.height());
+      redrawn.push_back(even);
+    }
+  for (const Overlay& overlay : overlays) overlay.draw(painter);
   painter.end();
   if (traces_)
     exportLog().debug(fmt::format("[BG_VERIFY] composeSummary: bgUsed=true overlays: camera={} cursor={} watermark={}", cameraDrawn, cursorDrawn,
                                   watermarkDrawn));
 
+  if (!direct.isEmpty()) {
+    // The BGRA frame around the card's inside and under the overlays into the output.
+    const QRect around[] = {QRect(0, 0, canvasWidth, direct.top()), QRect(0, direct.bottom() + 1, canvasWidth, canvasHeight - direct.bottom() - 1),
+                            QRect(0, direct.top(), direct.left(), direct.height()),
+                            QRect(direct.right() + 1, direct.top(), canvasWidth - direct.right() - 1, direct.height())};
+    for (const QRect& area : around)
+      if (!area.isEmpty()) convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
+    for (const QRect& area : redrawn) convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
+    nv12.setColorAttachments(exportColorAttachments(data.outputColorProfile));
+    result.pixels = std::move(nv12);
+    return result;
+  }
+  result.unusedNv12 = std::move(nv12);
   destination.setColorAttachments(exportColorAttachments(data.outputColorProfile));
   result.pixels = std::move(destination);
   return result;

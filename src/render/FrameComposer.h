@@ -67,10 +67,15 @@ struct FrameCompositionInput {
   double frameIntervalSeconds = 1.0 / 60;
   // Where to draw (BGRA, at least the canvas size); a new buffer when empty.
   PixelBuffer destination;
+  // An NV12 output frame of the canvas size, which an opaque card of an NV12 screen frame of the
+  // same range is drawn into straight (`destination` then holds only what lies around the card and
+  // under the overlays); handed back unused otherwise.
+  PixelBuffer nv12Destination;
 };
 
 struct ComposedFrame {
-  PixelBuffer pixels;  // BGRA, colour tags of the output profile
+  PixelBuffer pixels;      // BGRA, or the NV12 destination when drawn there; colour tags of the output profile
+  PixelBuffer unusedNv12;  // the NV12 destination when the frame was drawn as BGRA
   ExportCompositorFrameDiagnostics diagnostics;
   bool isZooming = false;
 };

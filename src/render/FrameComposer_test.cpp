@@ -565,18 +565,19 @@ protected:
     }
   }
 
-  // 1920 × 1080 NV12 of shades that change over tens of pixels, far from the background's colours.
+  // 1920 × 1080 NV12 of shades that change over tens of pixels, far from the background's colours,
+  // all inside the RGB cube (so converting to BGRA and back clips nothing).
   static PixelBuffer smoothNv12() {
     PixelBuffer frame = PixelBuffer::create(1920, 1080, PixelFormat::nv12);
     for (int y = 0; y < 1080; ++y)
       for (int x = 0; x < 1920; ++x)
         frame.mutablePlaneData(0)[static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow(0) + x] =
-            static_cast<std::uint8_t>(150 + 60 * std::sin(x / 45.0) * std::cos(y / 38.0));
+            static_cast<std::uint8_t>(140 + 40 * std::sin(x / 45.0) * std::cos(y / 38.0));
     for (int y = 0; y < 540; ++y)
       for (int x = 0; x < 960; ++x) {
         std::uint8_t* pair = frame.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(y) * frame.bytesPerRow(1) + 2 * x;
-        pair[0] = static_cast<std::uint8_t>(128 + 40 * std::sin(y / 31.0));
-        pair[1] = static_cast<std::uint8_t>(128 + 40 * std::cos(x / 27.0));
+        pair[0] = static_cast<std::uint8_t>(128 + 14 * std::sin(y / 31.0));
+        pair[1] = static_cast<std::uint8_t>(128 + 14 * std::cos(x / 27.0));
       }
     return frame;
   }
@@ -632,6 +633,53 @@ TEST_F(StyledNv12Frames, EveryCardShapeDrawsThePictureOfTheWholeFrameConversion)
     look.renderPlan.videoContentRect = c.card;
     look.renderPlan.cornerRadiusPixels = c.radius;
     expectNv12DrawsAsWholeFrame(std::make_shared<CursorRenderingData>(look), {0.0, 0.31});
+  }
+}
+
+// Straight into an NV12 output frame the card's inside never passes through BGRA; the frame is
+// still what drawing it as BGRA and converting gives: around the card, on its rim, and under the
+// pointer, a ripple, the camera card, the keyboard overlay and the watermark, unzoomed, starting to
+// zoom and zoomed in.
+TEST_F(StyledNv12Frames, ACardDrawnIntoAnNv12FrameLooksAsDrawnAsBgraAndConverted) {
+  CursorRenderingData look = *data;
+  look.renderPlan.videoContentRect = {153, 87, 1613.5, 906.6};  // odd card pixels: the chroma pairs straddle its edges
+  look.enableCursor = true;
+  for (int i = 0; i <= 60; ++i) look.cursorEvents.emplace_back(i / 60.0, 700 + 5 * i, 400 + 2 * i, "arrow", true);
+  look.cursorSmoothingTimeline = CursorSmoothingEngine::Timeline::withTrajectory(
+      CursorTimeBasedTrajectory::build(look.cursorEvents, look.motionCursorLevel, false, {}, {}, true, std::nullopt));
+  look.clickEffectTimeline.ripples = {{1, 0.0, 5.0, Point{960, 540}}, {2, 0.95, 5.0, Point{1200, 700}}};
+  look.cameraSettings = CameraSettings::defaults();
+  look.keyboardOverlaySettings.isVisible = true;
+  look.keyboardTimeline = KeyboardOverlayTimeline::build({{0.0, KeyboardEventType::down, 40, 0x140000, "k", "k", false}});
+  QImage mark(300, 80, QImage::Format_ARGB32_Premultiplied);
+  mark.fill(QColor(255, 255, 255, 180));
+  look.isWatermarkEnabled = true;
+  look.watermarkImageData = pngOf(mark);
+  const auto withOverlays = std::make_shared<CursorRenderingData>(look);
+  const PixelBuffer smooth = smoothNv12();
+  const PixelBuffer camera = solidFrame(1280, 720, QColor(230, 40, 20));
+  PixelBufferPool outputs({.width = 1920, .height = 1080, .format = PixelFormat::nv12});
+  for (double t : {0.0, 0.03, 1.0}) {
+    SCOPED_TRACE(t);
+    PixelBuffer target = outputs.createPixelBuffer();
+    ASSERT_TRUE(target);
+    auto direct = composer.compose({.data = withOverlays, .screen = smooth, .camera = camera, .outputTime = t, .nv12Destination = std::move(target)});
+    ASSERT_TRUE(direct.has_value());
+    const auto asBgra = compose(withOverlays, smooth, t, camera);
+    PixelBuffer expected = PixelBuffer::create(1920, 1080, PixelFormat::nv12);
+    ASSERT_TRUE(convertBgraToNv12(asBgra.pixels, expected));
+    ASSERT_EQ(direct->pixels.format(), PixelFormat::nv12);
+    EXPECT_FALSE(direct->unusedNv12);
+    EXPECT_EQ(direct->diagnostics.ripplesDrawn, 1);
+    int largest = 0;
+    for (int plane = 0; plane < 2; ++plane)
+      for (int y = 0; y < (plane == 0 ? 1080 : 540); ++y)
+        for (int x = 0; x < 1920; ++x)
+          largest = std::max(largest, std::abs(direct->pixels.planeData(plane)[static_cast<std::ptrdiff_t>(y) * direct->pixels.bytesPerRow(plane) + x] -
+                                               expected.planeData(plane)[static_cast<std::ptrdiff_t>(y) * expected.bytesPerRow(plane) + x]));
+    // Within rounding, and a few levels on the card's antialiased edge rows, where the BGRA card's
+    // brush wraps round to its far edge while the NV12 card has the next row of the source.
+    EXPECT_LE(largest, 8);
   }
 }
 

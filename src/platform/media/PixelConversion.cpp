@@ -120,19 +120,25 @@ void convertRows(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8
 }  // namespace
 
 bool convertBgraToNv12(const PixelBuffer& source, PixelBuffer& target) {
+  return convertBgraToNv12(source, target, 0, 0, source ? source.width() : 0, source ? source.height() : 0);
+}
+
+bool convertBgraToNv12(const PixelBuffer& source, PixelBuffer& target, int x, int y, int width, int height) {
   if (!source || source.format() != PixelFormat::bgra || !target || !target.isUniquelyReferenced() ||
       (target.format() != PixelFormat::nv12 && target.format() != PixelFormat::nv12FullRange) ||
       source.width() != target.width() || source.height() != target.height())
     return false;
+  if ((x | y | width | height) & 1 || x < 0 || y < 0 || width < 0 || height < 0 || x + width > source.width() ||
+      y + height > source.height())
+    return false;
   const Matrix& matrix = target.format() == PixelFormat::nv12FullRange ? kFullRange : kVideoRange;
-  std::uint8_t* luma = target.mutablePlaneData(0);
-  std::uint8_t* chroma = target.mutablePlaneData(1);
-  const int width = source.width();
-  for (int y = 0; y < source.height(); y += 2) {
-    const std::uint8_t* top = source.planeData(0) + static_cast<std::size_t>(y) * source.bytesPerRow(0);
-    convertRows(top, top + source.bytesPerRow(0), luma + static_cast<std::size_t>(y) * target.bytesPerRow(0),
-                luma + static_cast<std::size_t>(y + 1) * target.bytesPerRow(0),
-                chroma + static_cast<std::size_t>(y / 2) * target.bytesPerRow(1), width, matrix);
+  std::uint8_t* luma = target.mutablePlaneData(0) + x;
+  std::uint8_t* chroma = target.mutablePlaneData(1) + x;
+  for (int row = y; row < y + height; row += 2) {
+    const std::uint8_t* top = source.planeData(0) + static_cast<std::size_t>(row) * source.bytesPerRow(0) + static_cast<std::size_t>(x) * 4;
+    convertRows(top, top + source.bytesPerRow(0), luma + static_cast<std::size_t>(row) * target.bytesPerRow(0),
+                luma + static_cast<std::size_t>(row + 1) * target.bytesPerRow(0),
+                chroma + static_cast<std::size_t>(row / 2) * target.bytesPerRow(1), width, matrix);
   }
   return true;
 }

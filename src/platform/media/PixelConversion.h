@@ -14,5 +14,8 @@ namespace qf {
 // sample comes from the average of its 2×2 pixels. `target` must not be shared (it is being
 // filled); returns false, changing nothing, when that or the formats and sizes do not fit.
 bool convertBgraToNv12(const PixelBuffer& source, PixelBuffer& target);
+// The same for the rectangle at (`x`, `y`) of `width` × `height` only, all four even; false when it
+// does not lie inside.
+bool convertBgraToNv12(const PixelBuffer& source, PixelBuffer& target, int x, int y, int width, int height);
 
 }  // namespace qf

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <tuple>
 
 using namespace qf;
 
@@ -130,4 +131,32 @@ TEST(PixelConversion, RefusesWhatDoesNotFit) {
   PixelBuffer notBgra = PixelBuffer::create(8, 8, PixelFormat::nv12);
   PixelBuffer target = PixelBuffer::create(8, 8, PixelFormat::nv12);
   EXPECT_FALSE(convertBgraToNv12(notBgra, target));
+}
+
+// A rectangle converted alone holds what converting the whole picture gives there and leaves every
+// other sample as it was; a rectangle with an odd edge or reaching outside is refused untouched.
+TEST(PixelConversion, ARectangleConvertsAsTheWholePictureAndNothingElse) {
+  const int width = 70, height = 10;
+  PixelBuffer source = PixelBuffer::create(width, height, PixelFormat::bgra);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width * 4; ++x) source.mutablePlaneData(0)[y * source.bytesPerRow(0) + x] = static_cast<std::uint8_t>(x * 7 + y * 31);
+  PixelBuffer whole = PixelBuffer::create(width, height, PixelFormat::nv12);
+  ASSERT_TRUE(convertBgraToNv12(source, whole));
+  PixelBuffer part = PixelBuffer::create(width, height, PixelFormat::nv12);
+  for (int plane = 0; plane < 2; ++plane)
+    std::memset(part.mutablePlaneData(plane), 0x55, static_cast<std::size_t>(part.bytesPerRow(plane)) * (plane == 0 ? height : height / 2));
+  const int left = 6, top = 2, w = 42, h = 6;  // wider than one 16-pixel vector, with a tail
+  ASSERT_TRUE(convertBgraToNv12(source, part, left, top, w, h));
+  for (int plane = 0; plane < 2; ++plane)
+    for (int y = 0; y < (plane == 0 ? height : height / 2); ++y)
+      for (int x = 0; x < width; ++x) {
+        const int row = plane == 0 ? y : 2 * y;
+        const bool inside = x >= left && x < left + w && row >= top && row < top + h;
+        const std::uint8_t got = part.planeData(plane)[y * part.bytesPerRow(plane) + x];
+        ASSERT_EQ(got, inside ? whole.planeData(plane)[y * whole.bytesPerRow(plane) + x] : 0x55) << plane << ": " << x << "," << y;
+      }
+  for (const auto& [x, y, w2, h2] : {std::tuple{1, 0, 4, 4}, std::tuple{0, 0, 3, 4}, std::tuple{0, 2, 4, 9}, std::tuple{68, 0, 4, 2}}) {
+    EXPECT_FALSE(convertBgraToNv12(source, part, x, y, w2, h2)) << x << "," << y << " " << w2 << "x" << h2;
+  }
+  EXPECT_EQ(part.planeData(0)[0], 0x55);
 }
