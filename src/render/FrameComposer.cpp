@@ -341,42 +341,31 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
   return scaled;
 }
 
-// The card scaled as NV12 for an NV12 output frame of the same matrix and range: over `card`
-// widened to start on even canvas pixels (so its chroma pairs are the output's), `inside` copied
-// into `output`, and the rest, its rim, converted into the thread's card picture for the painter.
-ScaledPart nv12Card(const PixelBuffer& frame, const QRectF& source, const QRect& card, const QRect& inside, PixelBuffer& output) {
+// The card scaled as NV12 straight into an NV12 output frame of the same matrix and range, over
+// `card` widened to start on even canvas pixels (so its chroma pairs are the output's); what lies
+// outside `inside` (its rim, where the painter blends it with what is behind) is converted into the
+// thread's card picture for the painter, before the output's pixels there are drawn over.
+ScaledPart nv12Card(const PixelBuffer& frame, const QRectF& source, const QRect& card, const QRegion& inside, PixelBuffer& output) {
   const int phaseX = card.x() & 1, phaseY = card.y() & 1;
   const double stepX = source.width() / card.width(), stepY = source.height() / card.height();
   const QRect area(card.x() - phaseX, card.y() - phaseY, card.width() + phaseX, card.height() + phaseY);
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
-  thread_local std::vector<std::uint8_t> planes;
-  const int chromaStride = (area.width() + 1) / 2 * 2;
-  const std::size_t lumaBytes = static_cast<std::size_t>(area.width()) * area.height();
-  planes.resize(lumaBytes + static_cast<std::size_t>(chromaStride) * ((area.height() + 1) / 2));
-  const Nv12Planes scaled{planes.data(), area.width(), planes.data() + lumaBytes, chromaStride};
+  const Nv12Planes out{output.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(area.y()) * output.bytesPerRow(0) + area.x(), output.bytesPerRow(0),
+                       output.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(area.y() / 2) * output.bytesPerRow(1) + area.x(),
+                       output.bytesPerRow(1)};
   scaleNv12Bilinear(frame,
                     Rect{source.x() - phaseX * stepX, source.y() - phaseY * stepY, source.width() + phaseX * stepX, source.height() + phaseY * stepY},
                     Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, area.width(), area.height(), 0,
-                    area.width(), scaled);
-  const QRect in = inside.translated(-area.topLeft());
-  for (int y = in.top(); y <= in.bottom(); ++y)
-    std::memcpy(output.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(y + area.y()) * output.bytesPerRow(0) + inside.left(),
-                scaled.luma + static_cast<std::ptrdiff_t>(y) * scaled.lumaStride + in.left(), static_cast<std::size_t>(in.width()));
-  for (int y = in.top() / 2; y <= in.bottom() / 2; ++y)
-    std::memcpy(output.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(y + area.y() / 2) * output.bytesPerRow(1) + inside.left(),
-                scaled.chroma + static_cast<std::ptrdiff_t>(y) * scaled.chromaStride + in.left(), static_cast<std::size_t>(in.width()));
+                    area.width(), out);
   QImage picture = cardScratch(area.width(), area.height());
-  const auto convert = [&](const QRect& r) {
-    if (r.isEmpty()) return;
-    libyuv::NV12ToARGBMatrix(scaled.luma + static_cast<std::ptrdiff_t>(r.y()) * scaled.lumaStride + r.x(), scaled.lumaStride,
-                             scaled.chroma + static_cast<std::ptrdiff_t>(r.y() / 2) * scaled.chromaStride + r.x(), scaled.chromaStride,
-                             picture.bits() + static_cast<std::ptrdiff_t>(r.y()) * picture.bytesPerLine() + static_cast<std::ptrdiff_t>(r.x()) * 4,
+  for (const QRect& r : QRegion(area).subtracted(inside)) {
+    // Rows and columns from even ones, as the region's edges are.
+    libyuv::NV12ToARGBMatrix(output.planeData(0) + static_cast<std::ptrdiff_t>(r.y()) * output.bytesPerRow(0) + r.x(), output.bytesPerRow(0),
+                             output.planeData(1) + static_cast<std::ptrdiff_t>(r.y() / 2) * output.bytesPerRow(1) + r.x(), output.bytesPerRow(1),
+                             picture.bits() + static_cast<std::ptrdiff_t>(r.y() - area.y()) * picture.bytesPerLine() +
+                                 static_cast<std::ptrdiff_t>(r.x() - area.x()) * 4,
                              static_cast<int>(picture.bytesPerLine()), nv12Matrix(frame), r.width(), r.height());
-  };
-  convert(QRect(0, 0, area.width(), in.top()));
-  convert(QRect(0, in.bottom() + 1, area.width(), area.height() - in.bottom() - 1));
-  convert(QRect(0, in.top(), in.left(), in.height()));
-  convert(QRect(in.right() + 1, in.top(), area.width() - in.right() - 1, in.height()));
+  }
   return {picture, area.topLeft(), true, false};
 }
 
@@ -622,15 +611,23 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   // the rest of the frame is drawn as BGRA and converted, as are the card's pixels under the
   // pointer, the ripples and the other overlays.
   PixelBuffer nv12 = std::move(input.nv12Destination);
-  QRect direct;
+  // The inside: across the card's full width between its corners' rows, and its full height between
+  // their columns (a pixel in from the antialiased edges), each from and to even pixels.
+  QRegion direct;
   if (drawsCard && cardInPlace && nv12 && nv12.format() == input.screen.format() && nv12.isUniquelyReferenced() && nv12.width() == canvasWidth &&
       nv12.height() == canvasHeight && destination.width() == canvasWidth && destination.height() == canvasHeight && canvasWidth % 2 == 0 &&
       canvasHeight % 2 == 0 &&
       canScaleNv12Bilinear(Rect{sourcePart.x(), sourcePart.y(), sourcePart.width(), sourcePart.height()}, cardPixels.width(), cardPixels.height())) {
-    const QRect inside = innerCard.intersected(canvasArea);
-    const int left = (inside.left() + 1) & ~1, top = (inside.top() + 1) & ~1;
-    const int right = (inside.right() + 1) & ~1, bottom = (inside.bottom() + 1) & ~1;
-    if (right > left && bottom > top) direct = QRect(left, top, right - left, bottom - top);
+    const auto evenInside = [](int first, int last) { return std::pair{(first + 1) & ~1, (last + 1) & ~1}; };  // [first, last] to [begin, end)
+    const auto [edgeLeft, edgeRight] = evenInside(static_cast<int>(std::ceil(cardOnCanvas.left())) + 1,
+                                                  static_cast<int>(std::floor(cardOnCanvas.right())) - 2);
+    const auto [edgeTop, edgeBottom] = evenInside(static_cast<int>(std::ceil(cardOnCanvas.top())) + 1,
+                                                  static_cast<int>(std::floor(cardOnCanvas.bottom())) - 2);
+    const auto [cornerLeft, cornerRight] = evenInside(innerCard.left(), innerCard.right());
+    const auto [cornerTop, cornerBottom] = evenInside(innerCard.top(), innerCard.bottom());
+    const QRect across(edgeLeft, cornerTop, edgeRight - edgeLeft, cornerBottom - cornerTop);
+    const QRect down(cornerLeft, edgeTop, cornerRight - cornerLeft, edgeBottom - edgeTop);
+    if (!across.isEmpty() && !down.isEmpty()) direct = QRegion(across).united(down);
   }
   // The crop pixels behind the visible card, scaled straight to their place on the canvas.
   ScaledPart part;
@@ -692,9 +689,11 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       painter.setOpacity(screenOpacity);
       // Inside its corners an opaque card's pixels are the picture's own: copied (unless scaled there, or drawn into the
       // NV12 output), and only the rounded rim is filled through the painter.
-      const QRect copied = !direct.isEmpty() ? direct : part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
-      if (!copied.isEmpty()) {
-        if (!part.inPlace && direct.isEmpty())
+      const QRect copied = part.opaque ? cardInterior.intersected(QRect(part.origin, part.image.size())) : QRect();
+      if (!direct.isEmpty()) {
+        painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(direct));
+      } else if (!copied.isEmpty()) {
+        if (!part.inPlace)
           for (int y = copied.top(); y <= copied.bottom(); ++y)
             std::memcpy(pixels + static_cast<std::ptrdiff_t>(y) * destination.bytesPerRow(0) + static_cast<std::ptrdiff_t>(copied.left()) * 4,
                         part.image.constScanLine(y - part.origin.y()) + static_cast<std::ptrdiff_t>(copied.left() - part.origin.x()) * 4,
@@ -865,13 +864,16 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   if (!direct.isEmpty())
     for (const Overlay& overlay : overlays) {
       const QRect reach = overlay.bounds.adjusted(-2, -2, 2, 2).toAlignedRect();
-      const QRect even = QRect(QPoint(reach.left() & ~1, reach.top() & ~1), QPoint(reach.right() | 1, reach.bottom() | 1)).intersected(direct);
-      if (even.isEmpty()) continue;
-      libyuv::NV12ToARGBMatrix(nv12.planeData(0) + static_cast<std::ptrdiff_t>(even.top()) * nv12.bytesPerRow(0) + even.left(), nv12.bytesPerRow(0),
-                               nv12.planeData(1) + static_cast<std::ptrdiff_t>(even.top() / 2) * nv12.bytesPerRow(1) + even.left(),
-                               nv12.bytesPerRow(1), pixels + static_cast<std::ptrdiff_t>(even.top()) * destination.bytesPerRow(0) + even.left() * 4,
-                               destination.bytesPerRow(0), nv12Matrix(nv12), even.width(), even.height());
-      redrawn.push_back(even);
+      const QRect even(QPoint(reach.left() & ~1, reach.top() & ~1), QPoint(reach.right() | 1, reach.bottom() | 1));
+      for (const QRect& covered : direct.intersected(even)) {
+        libyuv::NV12ToARGBMatrix(nv12.planeData(0) + static_cast<std::ptrdiff_t>(covered.top()) * nv12.bytesPerRow(0) + covered.left(),
+                                 nv12.bytesPerRow(0),
+                                 nv12.planeData(1) + static_cast<std::ptrdiff_t>(covered.top() / 2) * nv12.bytesPerRow(1) + covered.left(),
+                                 nv12.bytesPerRow(1),
+                                 pixels + static_cast<std::ptrdiff_t>(covered.top()) * destination.bytesPerRow(0) + covered.left() * 4,
+                                 destination.bytesPerRow(0), nv12Matrix(nv12), covered.width(), covered.height());
+        redrawn.push_back(covered);
+      }
     }
   for (const Overlay& overlay : overlays) overlay.draw(painter);
   painter.end();
@@ -881,11 +883,8 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
 
   if (!direct.isEmpty()) {
     // The BGRA frame around the card's inside and under the overlays into the output.
-    const QRect around[] = {QRect(0, 0, canvasWidth, direct.top()), QRect(0, direct.bottom() + 1, canvasWidth, canvasHeight - direct.bottom() - 1),
-                            QRect(0, direct.top(), direct.left(), direct.height()),
-                            QRect(direct.right() + 1, direct.top(), canvasWidth - direct.right() - 1, direct.height())};
-    for (const QRect& area : around)
-      if (!area.isEmpty()) convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
+    for (const QRect& area : QRegion(0, 0, canvasWidth, canvasHeight).subtracted(direct))
+      convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
     for (const QRect& area : redrawn) convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
     nv12.setColorAttachments(exportColorAttachments(data.outputColorProfile));
     result.pixels = std::move(nv12);
