@@ -41,14 +41,15 @@ std::string rectText(const QRectF& r) { return rectText(Rect{r.x(), r.y(), r.wid
 constexpr std::size_t kMaximumCachedPictures = 16;
 
 template <class Map>
-void bound(Map& map) {
-  if (map.size() >= kMaximumCachedPictures) map.clear();
+void bound(Map& map, std::size_t limit = kMaximumCachedPictures) {
+  if (map.size() >= limit) map.clear();
 }
 
 // The cached value of `key`, made by `make` outside the lock by the first thread to ask; the others
 // wait for it.
 template <class Key, class Value, class Make>
-Value madeOnce(std::mutex& mutex, std::map<Key, std::shared_future<Value>>& map, const Key& key, Make make) {
+Value madeOnce(std::mutex& mutex, std::map<Key, std::shared_future<Value>>& map, const Key& key, Make make,
+               std::size_t limit = kMaximumCachedPictures) {
   std::promise<Value> promise;
   {
     std::unique_lock lock(mutex);
@@ -57,7 +58,7 @@ Value madeOnce(std::mutex& mutex, std::map<Key, std::shared_future<Value>>& map,
       lock.unlock();
       return made.get();
     }
-    bound(map);
+    bound(map, limit);
     map.emplace(key, promise.get_future().share());
   }
   try {
@@ -113,12 +114,20 @@ FrameComposer::FrameComposer(std::filesystem::path cursorArtworkFolder, bool tra
 
 FrameComposer::~FrameComposer() = default;
 
-QImage FrameComposer::background(const CursorRenderingData& data, int width, int height) const {
+namespace {
+// What a background picture is made from.
+std::string backgroundKey(const CursorRenderingData& data, int width, int height) {
   std::string key;
   auto add = [&key](double value) { key += std::to_string(value) + '|'; };
   add(static_cast<int>(data.backgroundType));
   for (const Color& c : {data.solidBackgroundColor, data.gradientStartColor, data.gradientEndColor}) add(c.red), add(c.green), add(c.blue), add(c.alpha);
   key += std::to_string(data.wallpaperImage ? data.wallpaperImage->cacheKey() : 0) + '|' + std::to_string(width) + 'x' + std::to_string(height);
+  return key;
+}
+}  // namespace
+
+QImage FrameComposer::background(const CursorRenderingData& data, int width, int height) const {
+  const std::string key = backgroundKey(data, width, height);
   return madeOnce(cacheMutex_, backgrounds_, key, [&] { return FrameLayers::backgroundImage(data, width, height); });
 }
 
@@ -127,6 +136,17 @@ FrameLayers::ShadowPicture FrameComposer::shadow(Size cardSize, double radius, S
   auto q = [](double v) { return static_cast<long long>(std::llround(v * 100)); };
   const auto key = std::make_tuple(q(cardSize.width), q(cardSize.height), q(radius), static_cast<int>(style), q(scale));
   return madeOnce(cacheMutex_, shadows_, key, [&] { return FrameLayers::cardShadow(cardSize, radius, style, scale); });
+}
+
+std::shared_ptr<const FrameComposer::Backdrop> FrameComposer::backdrop(const std::string& key, const std::function<Backdrop()>& make) const {
+  {
+    std::lock_guard lock(cacheMutex_);
+    // Made the second time running a place is asked for: a zoom asks for a new one every frame.
+    const bool repeated = lastBackdropKey_ == key;
+    lastBackdropKey_ = key;
+    if (!repeated && !backdrops_.contains(key)) return nullptr;
+  }
+  return madeOnce(cacheMutex_, backdrops_, key, [&] { return std::make_shared<const Backdrop>(make()); }, 2);
 }
 
 std::optional<QImage> FrameComposer::watermark(const CursorRenderingData& data) const {
@@ -339,6 +359,43 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
   ScaledPart scaled = scaledPart(converted_part, QRectF(source).translated(-x0, -y0), target, canvas, visible);
   scaled.opaque = true;
   return scaled;
+}
+
+// The card's shadow, under an opaque card only around it.
+void paintCardShadow(QPainter& painter, const FrameLayers::ShadowPicture& picture, const QRectF& cardOnCanvas, double scale, double cardRadius,
+                     double opacity, const QRect& canvas) {
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.setOpacity(opacity);
+  if (opacity >= 1) {
+    // An opaque card hides the shadow under it: only the rim around the card is drawn.
+    const QRect inner = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect();
+    if (inner.isValid()) painter.setClipRegion(QRegion(canvas).subtracted(QRegion(inner)));
+  }
+  painter.drawImage(QRectF(cardOnCanvas.left() - picture.cardOrigin.x * scale, cardOnCanvas.top() - picture.cardOrigin.y * scale,
+                           picture.image.width() * scale, picture.image.height() * scale),
+                    picture.image);
+  painter.restore();
+}
+
+// The pixels of `region` copied from `from` into `to` (both 32-bit, the same size).
+void copyRegion(std::uint8_t* to, int toStride, const std::uint8_t* from, int fromStride, const QRegion& region) {
+  for (const QRect& r : region)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride + static_cast<std::ptrdiff_t>(r.left()) * 4,
+                  from + static_cast<std::ptrdiff_t>(y) * fromStride + static_cast<std::ptrdiff_t>(r.left()) * 4, static_cast<std::size_t>(r.width()) * 4);
+}
+
+// The samples of `region` (even edges) copied between NV12 pictures of one size.
+void copyRegion(PixelBuffer& to, const PixelBuffer& from, const QRegion& region) {
+  for (const QRect& r : region) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memcpy(to.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(y) * to.bytesPerRow(0) + r.left(),
+                  from.planeData(0) + static_cast<std::ptrdiff_t>(y) * from.bytesPerRow(0) + r.left(), static_cast<std::size_t>(r.width()));
+    for (int y = r.top() / 2; y <= r.bottom() / 2; ++y)
+      std::memcpy(to.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(y) * to.bytesPerRow(1) + r.left(),
+                  from.planeData(1) + static_cast<std::ptrdiff_t>(y) * from.bytesPerRow(1) + r.left(), static_cast<std::size_t>(r.width()));
+  }
 }
 
 // The card scaled as NV12 straight into an NV12 output frame of the same matrix and range, over
@@ -642,9 +699,47 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   if (!part.image.isNull() && screenOpacity >= 1) cardInterior = innerCard.intersected(canvasArea);
   if (part.inPlace) part.image = rimAside(part, cardInterior);
   const QImage backgroundPicture = background(data, canvasWidth, canvasHeight);
-  // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
-  // it is copied rather than blended.
-  copyBackground(canvas, backgroundPicture, canvasWidth, canvasHeight, cardInterior);
+  const FrameLayers::ShadowPicture cardShadow =
+      drawsCard && !sharedShadow && data.shadowStyle != ShadowStyle::none && data.originalCaptureSize.width > 0
+          ? shadow(visibleCard.size, card.cornerRadiusPixels, data.shadowStyle, visibleCard.width() / data.originalCaptureSize.width)
+          : FrameLayers::ShadowPicture{};
+  // A card drawn into NV12 that keeps its place stands on a backdrop made once (background and
+  // shadow, as BGRA and NV12): only its rim is drawn as BGRA, between `edged` (the card's pixels
+  // to even edges) and its inside.
+  std::shared_ptr<const Backdrop> behind;
+  QRect edged;
+  if (!direct.isEmpty()) {
+    // Two pixels wider all round, for the antialiased edge's partly covered pixels.
+    edged = QRect(QPoint(part.origin.x() - 2, part.origin.y() - 2),
+                  QPoint((part.origin.x() + part.image.width() + 1) | 1, (part.origin.y() + part.image.height() + 1) | 1))
+                .intersected(canvasArea);
+    const std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{:.6f}|{:.6f}|{:.6f},{:.6f}|{}|{}", backgroundKey(data, canvasWidth, canvasHeight),
+                                        static_cast<int>(nv12.format()), cardOnCanvas.x(), cardOnCanvas.y(), cardOnCanvas.width(),
+                                        cardOnCanvas.height(), cardRadius, s, visibleCard.width(), visibleCard.height(), card.cornerRadiusPixels,
+                                        static_cast<int>(data.shadowStyle));
+    behind = backdrop(key, [&] {
+      Backdrop made{PixelBuffer::create(canvasWidth, canvasHeight, PixelFormat::bgra), PixelBuffer::create(canvasWidth, canvasHeight, nv12.format())};
+      QImage picture(made.bgra.mutablePlaneData(0), canvasWidth, canvasHeight, made.bgra.bytesPerRow(0), QImage::Format_ARGB32_Premultiplied);
+      copyBackground(picture, backgroundPicture, canvasWidth, canvasHeight, QRect());
+      if (!cardShadow.image.isNull()) {
+        QPainter painter(&picture);
+        painter.setClipRect(canvasArea);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paintCardShadow(painter, cardShadow, cardOnCanvas, s, cardRadius, screenOpacity, canvasArea);
+      }
+      convertBgraToNv12(made.bgra, made.nv12);
+      return made;
+    });
+  }
+  if (behind) {
+    // Around the card the output is the backdrop; on its rim the BGRA frame starts from it.
+    copyRegion(nv12, behind->nv12, QRegion(canvasArea).subtracted(edged));
+    copyRegion(pixels, destination.bytesPerRow(0), behind->bgra.planeData(0), behind->bgra.bytesPerRow(0), QRegion(edged).subtracted(direct));
+  } else {
+    // Every frame stands on the background, a morph between unjoined layouts too. It is opaque, so
+    // it is copied rather than blended.
+    copyBackground(canvas, backgroundPicture, canvasWidth, canvasHeight, cardInterior);
+  }
   QPainter painter(&canvas);
   painter.setClipRect(QRect(0, 0, canvasWidth, canvasHeight));
   painter.setRenderHint(QPainter::Antialiasing);
@@ -659,23 +754,9 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       shadowDrawn = true;
     }
   }
-  if (drawsCard && !sharedShadow && data.shadowStyle != ShadowStyle::none && data.originalCaptureSize.width > 0) {
-    const auto picture = shadow(visibleCard.size, card.cornerRadiusPixels, data.shadowStyle, visibleCard.width() / data.originalCaptureSize.width);
-    if (!picture.image.isNull()) {
-      painter.save();
-      painter.setRenderHint(QPainter::SmoothPixmapTransform);
-      painter.setOpacity(screenOpacity);
-      if (screenOpacity >= 1) {
-        // An opaque card hides the shadow under it: only the rim around the card is drawn.
-        const QRect inner = cardOnCanvas.adjusted(cardRadius + 1, cardRadius + 1, -cardRadius - 1, -cardRadius - 1).toRect();
-        if (inner.isValid()) painter.setClipRegion(QRegion(0, 0, canvasWidth, canvasHeight).subtracted(QRegion(inner)));
-      }
-      painter.drawImage(QRectF(cardOnCanvas.left() - picture.cardOrigin.x * s, cardOnCanvas.top() - picture.cardOrigin.y * s,
-                               picture.image.width() * s, picture.image.height() * s),
-                        picture.image);
-      painter.restore();
-      shadowDrawn = true;
-    }
+  if (!cardShadow.image.isNull()) {
+    if (!behind) paintCardShadow(painter, cardShadow, cardOnCanvas, s, cardRadius, screenOpacity, canvasArea);
+    shadowDrawn = true;
   }
   if (traces_ && morphing)
     exportLog().debug(fmt::format("[CARD_CAMERA] t={:.3f} progress={:.4f} gain={:.4f} scale={:.4f} base={} transformed={} shadow={}", t,
@@ -864,7 +945,14 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   if (!direct.isEmpty())
     for (const Overlay& overlay : overlays) {
       const QRect reach = overlay.bounds.adjusted(-2, -2, 2, 2).toAlignedRect();
-      const QRect even(QPoint(reach.left() & ~1, reach.top() & ~1), QPoint(reach.right() | 1, reach.bottom() | 1));
+      const QRect even = QRect(QPoint(reach.left() & ~1, reach.top() & ~1), QPoint(reach.right() | 1, reach.bottom() | 1)).intersected(canvasArea);
+      if (even.isEmpty()) continue;
+      if (behind) {
+        // Off the card the frame behind the overlay is the backdrop's.
+        const QRegion off = QRegion(even).subtracted(edged);
+        copyRegion(pixels, destination.bytesPerRow(0), behind->bgra.planeData(0), behind->bgra.bytesPerRow(0), off);
+        for (const QRect& area : off) redrawn.push_back(area);
+      }
       for (const QRect& covered : direct.intersected(even)) {
         libyuv::NV12ToARGBMatrix(nv12.planeData(0) + static_cast<std::ptrdiff_t>(covered.top()) * nv12.bytesPerRow(0) + covered.left(),
                                  nv12.bytesPerRow(0),
@@ -883,7 +971,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
 
   if (!direct.isEmpty()) {
     // The BGRA frame around the card's inside and under the overlays into the output.
-    for (const QRect& area : QRegion(0, 0, canvasWidth, canvasHeight).subtracted(direct))
+    for (const QRect& area : QRegion(behind ? edged : canvasArea).subtracted(direct))
       convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
     for (const QRect& area : redrawn) convertBgraToNv12(destination, nv12, area.x(), area.y(), area.width(), area.height());
     nv12.setColorAttachments(exportColorAttachments(data.outputColorProfile));

@@ -27,6 +27,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -101,6 +102,14 @@ private:
   QImage background(const CursorRenderingData& data, int width, int height) const;
   FrameLayers::ShadowPicture shadow(Size cardSize, double radius, ShadowStyle style, double scale) const;
   std::optional<QImage> watermark(const CursorRenderingData& data) const;
+  // What a card drawn into NV12 stands on while it keeps its place: background and shadow.
+  struct Backdrop {
+    PixelBuffer bgra;
+    PixelBuffer nv12;
+  };
+  // The backdrop of `key` (the look and the card's place), made by `make` once the same key is asked
+  // for twice running; none before.
+  std::shared_ptr<const Backdrop> backdrop(const std::string& key, const std::function<Backdrop()>& make) const;
   QImage cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const;
 
   std::unique_ptr<ExportCursorImages> cursorImages_;
@@ -111,6 +120,8 @@ private:
   mutable std::map<std::string, std::shared_future<QImage>> backgrounds_;
   mutable std::map<std::tuple<long long, long long, long long, int, long long>, std::shared_future<FrameLayers::ShadowPicture>> shadows_;
   mutable std::map<QByteArray, std::shared_future<std::optional<QImage>>> watermarks_;
+  mutable std::map<std::string, std::shared_future<std::shared_ptr<const Backdrop>>> backdrops_;
+  mutable std::string lastBackdropKey_;
   // The latest NV12 camera frames converted, oldest first: a camera slower than the output shows
   // each of its frames on several output frames, drawn on different threads.
   struct CameraPicture {

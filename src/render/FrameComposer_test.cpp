@@ -659,10 +659,15 @@ TEST_F(StyledNv12Frames, ACardDrawnIntoAnNv12FrameLooksAsDrawnAsBgraAndConverted
   const PixelBuffer smooth = smoothNv12();
   const PixelBuffer camera = solidFrame(1280, 720, QColor(230, 40, 20));
   PixelBufferPool outputs({.width = 1920, .height = 1080, .format = PixelFormat::nv12});
-  for (double t : {0.0, 0.03, 1.0}) {
+  // Each time twice: the second frame of a card in the same place stands on the backdrop the first
+  // one's place made.
+  for (double t : {0.0, 0.0, 0.03, 0.03, 1.0, 1.0}) {
     SCOPED_TRACE(t);
     PixelBuffer target = outputs.createPixelBuffer();
     ASSERT_TRUE(target);
+    // Whatever the pool's picture held before shows nowhere.
+    for (int plane = 0; plane < 2; ++plane)
+      std::memset(target.mutablePlaneData(plane), 0x5a, static_cast<std::size_t>(target.bytesPerRow(plane)) * (plane == 0 ? 1080 : 540));
     auto direct = composer.compose({.data = withOverlays, .screen = smooth, .camera = camera, .outputTime = t, .nv12Destination = std::move(target)});
     ASSERT_TRUE(direct.has_value());
     const auto asBgra = compose(withOverlays, smooth, t, camera);
