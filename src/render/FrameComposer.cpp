@@ -399,31 +399,37 @@ void copyRegion(PixelBuffer& to, const PixelBuffer& from, const QRegion& region)
 }
 
 // The card scaled as NV12 straight into an NV12 output frame of the same matrix and range, over
-// `card` widened to start on even canvas pixels (so its chroma pairs are the output's); what lies
-// outside `inside` (its rim, where the painter blends it with what is behind) is converted into the
-// thread's card picture for the painter, before the output's pixels there are drawn over.
+// `card` widened to start on even canvas pixels (so its chroma pairs are the output's) and by two
+// pixels all round (the source's edge pixels repeated), as far as the canvas reaches; what lies
+// outside `inside` (its rim, where the painter blends it with what is behind, reading the pixels
+// just past its edge for the partly covered ones) is converted into the thread's card picture for
+// the painter, before the output's pixels there are drawn over.
 ScaledPart nv12Card(const PixelBuffer& frame, const QRectF& source, const QRect& card, const QRegion& inside, PixelBuffer& output) {
   const int phaseX = card.x() & 1, phaseY = card.y() & 1;
   const double stepX = source.width() / card.width(), stepY = source.height() / card.height();
-  const QRect area(card.x() - phaseX, card.y() - phaseY, card.width() + phaseX, card.height() + phaseY);
+  const QRect area(card.x() - phaseX - 2, card.y() - phaseY - 2, card.width() + phaseX + 4, card.height() + phaseY + 4);
+  const QRect shown = area.intersected(QRect(0, 0, output.width(), output.height()));
+  if (shown.isEmpty()) return {};
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
-  const Nv12Planes out{output.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(area.y()) * output.bytesPerRow(0) + area.x(), output.bytesPerRow(0),
-                       output.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(area.y() / 2) * output.bytesPerRow(1) + area.x(),
+  const Nv12Planes out{output.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(shown.y()) * output.bytesPerRow(0) + shown.x(), output.bytesPerRow(0),
+                       output.mutablePlaneData(1) + static_cast<std::ptrdiff_t>(shown.y() / 2) * output.bytesPerRow(1) + shown.x(),
                        output.bytesPerRow(1)};
-  scaleNv12Bilinear(frame,
-                    Rect{source.x() - phaseX * stepX, source.y() - phaseY * stepY, source.width() + phaseX * stepX, source.height() + phaseY * stepY},
-                    Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, area.width(), area.height(), 0,
-                    area.width(), out);
-  QImage picture = cardScratch(area.width(), area.height());
-  for (const QRect& r : QRegion(area).subtracted(inside)) {
+  // The shown part alone, as the part of the source it maps to: every pixel's centre maps as in
+  // the whole card.
+  const double fromX = source.x() + (shown.x() - card.x()) * stepX, fromY = source.y() + (shown.y() - card.y()) * stepY;
+  scaleNv12Bilinear(frame, Rect{fromX, fromY, shown.width() * stepX, shown.height() * stepY},
+                    Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, shown.width(), shown.height(), 0,
+                    shown.width(), out);
+  QImage picture = cardScratch(shown.width(), shown.height());
+  for (const QRect& r : QRegion(shown).subtracted(inside)) {
     // Rows and columns from even ones, as the region's edges are.
     libyuv::NV12ToARGBMatrix(output.planeData(0) + static_cast<std::ptrdiff_t>(r.y()) * output.bytesPerRow(0) + r.x(), output.bytesPerRow(0),
                              output.planeData(1) + static_cast<std::ptrdiff_t>(r.y() / 2) * output.bytesPerRow(1) + r.x(), output.bytesPerRow(1),
-                             picture.bits() + static_cast<std::ptrdiff_t>(r.y() - area.y()) * picture.bytesPerLine() +
-                                 static_cast<std::ptrdiff_t>(r.x() - area.x()) * 4,
+                             picture.bits() + static_cast<std::ptrdiff_t>(r.y() - shown.y()) * picture.bytesPerLine() +
+                                 static_cast<std::ptrdiff_t>(r.x() - shown.x()) * 4,
                              static_cast<int>(picture.bytesPerLine()), nv12Matrix(frame), r.width(), r.height());
   }
-  return {picture, area.topLeft(), true, false};
+  return {picture, shown.topLeft(), true, false};
 }
 
 QPainterPath roundedRectPath(const QRectF& rect, double radius) {
@@ -671,7 +677,9 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   // The inside: across the card's full width between its corners' rows, and its full height between
   // their columns (a pixel in from the antialiased edges), each from and to even pixels.
   QRegion direct;
-  if (drawsCard && cardInPlace && nv12 && nv12.format() == input.screen.format() && nv12.isUniquelyReferenced() && nv12.width() == canvasWidth &&
+  // The card may reach past the canvas (zoomed in); only what the canvas shows of it is scaled.
+  if (drawsCard && cardFromNv12 && screenOpacity >= 1 && !sharedShadow && !innerCard.isEmpty() && nv12 &&
+      nv12.format() == input.screen.format() && nv12.isUniquelyReferenced() && nv12.width() == canvasWidth &&
       nv12.height() == canvasHeight && destination.width() == canvasWidth && destination.height() == canvasHeight && canvasWidth % 2 == 0 &&
       canvasHeight % 2 == 0 &&
       canScaleNv12Bilinear(Rect{sourcePart.x(), sourcePart.y(), sourcePart.width(), sourcePart.height()}, cardPixels.width(), cardPixels.height())) {
@@ -684,13 +692,15 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     const auto [cornerTop, cornerBottom] = evenInside(innerCard.top(), innerCard.bottom());
     const QRect across(edgeLeft, cornerTop, edgeRight - edgeLeft, cornerBottom - cornerTop);
     const QRect down(cornerLeft, edgeTop, cornerRight - cornerLeft, edgeBottom - edgeTop);
-    if (!across.isEmpty() && !down.isEmpty()) direct = QRegion(across).united(down);
+    if (!across.isEmpty() && !down.isEmpty()) direct = QRegion(across).united(down).intersected(canvasArea);
   }
   // The crop pixels behind the visible card, scaled straight to their place on the canvas.
   ScaledPart part;
-  if (!direct.isEmpty())
+  if (!direct.isEmpty()) {
     part = nv12Card(input.screen, sourcePart, cardPixels, direct, nv12);
-  else if (drawsCard)
+    if (part.image.isNull()) direct = QRegion();
+  }
+  if (direct.isEmpty() && drawsCard)
     part = cardFromNv12 ? scaledPart(input.screen, sourcePart, cardOnCanvas, cardInPlace ? &canvas : nullptr, canvasArea)
                         : scaledPart(upright, sourcePart, cardOnCanvas, nullptr, canvasArea);
   // An opaque card replaces every pixel inside its corners' reach (the brush tiles, so its picture
@@ -709,9 +719,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   std::shared_ptr<const Backdrop> behind;
   QRect edged;
   if (!direct.isEmpty()) {
-    // Two pixels wider all round, for the antialiased edge's partly covered pixels.
-    edged = QRect(QPoint(part.origin.x() - 2, part.origin.y() - 2),
-                  QPoint((part.origin.x() + part.image.width() + 1) | 1, (part.origin.y() + part.image.height() + 1) | 1))
+    edged = QRect(part.origin, QPoint((part.origin.x() + part.image.width() - 1) | 1, (part.origin.y() + part.image.height() - 1) | 1))
                 .intersected(canvasArea);
     const std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{:.6f}|{:.6f}|{:.6f},{:.6f}|{}|{}", backgroundKey(data, canvasWidth, canvasHeight),
                                         static_cast<int>(nv12.format()), cardOnCanvas.x(), cardOnCanvas.y(), cardOnCanvas.width(),

@@ -660,17 +660,21 @@ TEST_F(StyledNv12Frames, ACardDrawnIntoAnNv12FrameLooksAsDrawnAsBgraAndConverted
   const PixelBuffer camera = solidFrame(1280, 720, QColor(230, 40, 20));
   PixelBufferPool outputs({.width = 1920, .height = 1080, .format = PixelFormat::nv12});
   // Each time twice: the second frame of a card in the same place stands on the backdrop the first
-  // one's place made.
-  for (double t : {0.0, 0.0, 0.03, 0.03, 1.0, 1.0}) {
-    SCOPED_TRACE(t);
+  // one's place made. Then the card reaching past the canvas on every side, as a zoom makes it.
+  auto pastTheCanvas = std::make_shared<CursorRenderingData>(look);
+  pastTheCanvas->renderPlan.videoContentRect = {-40.3, -20.8, 2000.6, 1125.4};
+  for (const auto& [drawn, t] : {std::pair{withOverlays, 0.0}, std::pair{withOverlays, 0.0}, std::pair{withOverlays, 0.03},
+                                 std::pair{withOverlays, 0.03}, std::pair{withOverlays, 1.0}, std::pair{withOverlays, 1.0},
+                                 std::pair{pastTheCanvas, 0.03}, std::pair{pastTheCanvas, 0.03}}) {
+    SCOPED_TRACE(::testing::Message() << t << (drawn == pastTheCanvas ? " past the canvas" : ""));
     PixelBuffer target = outputs.createPixelBuffer();
     ASSERT_TRUE(target);
     // Whatever the pool's picture held before shows nowhere.
     for (int plane = 0; plane < 2; ++plane)
       std::memset(target.mutablePlaneData(plane), 0x5a, static_cast<std::size_t>(target.bytesPerRow(plane)) * (plane == 0 ? 1080 : 540));
-    auto direct = composer.compose({.data = withOverlays, .screen = smooth, .camera = camera, .outputTime = t, .nv12Destination = std::move(target)});
+    auto direct = composer.compose({.data = drawn, .screen = smooth, .camera = camera, .outputTime = t, .nv12Destination = std::move(target)});
     ASSERT_TRUE(direct.has_value());
-    const auto asBgra = compose(withOverlays, smooth, t, camera);
+    const auto asBgra = compose(drawn, smooth, t, camera);
     PixelBuffer expected = PixelBuffer::create(1920, 1080, PixelFormat::nv12);
     ASSERT_TRUE(convertBgraToNv12(asBgra.pixels, expected));
     ASSERT_EQ(direct->pixels.format(), PixelFormat::nv12);
@@ -682,9 +686,9 @@ TEST_F(StyledNv12Frames, ACardDrawnIntoAnNv12FrameLooksAsDrawnAsBgraAndConverted
         for (int x = 0; x < 1920; ++x)
           largest = std::max(largest, std::abs(direct->pixels.planeData(plane)[static_cast<std::ptrdiff_t>(y) * direct->pixels.bytesPerRow(plane) + x] -
                                                expected.planeData(plane)[static_cast<std::ptrdiff_t>(y) * expected.bytesPerRow(plane) + x]));
-    // Within rounding, and a few levels on the card's antialiased edge rows, where the BGRA card's
-    // brush wraps round to its far edge while the NV12 card has the next row of the source.
-    EXPECT_LE(largest, 8);
+    // Within rounding, and a few levels more on the card's antialiased edge rows, where the BGRA
+    // card's brush wraps round to its far edge while the NV12 card has its own edge's pixels.
+    EXPECT_LE(largest, 10);
   }
 }
 
