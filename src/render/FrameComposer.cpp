@@ -721,10 +721,10 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   if (!direct.isEmpty()) {
     edged = QRect(part.origin, QPoint((part.origin.x() + part.image.width() - 1) | 1, (part.origin.y() + part.image.height() - 1) | 1))
                 .intersected(canvasArea);
-    const std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{:.6f}|{:.6f}|{:.6f},{:.6f}|{}|{}", backgroundKey(data, canvasWidth, canvasHeight),
+    const std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{:.6f}|{:.6f}|{:.6f},{:.6f}|{}|{}|{}", backgroundKey(data, canvasWidth, canvasHeight),
                                         static_cast<int>(nv12.format()), cardOnCanvas.x(), cardOnCanvas.y(), cardOnCanvas.width(),
                                         cardOnCanvas.height(), cardRadius, s, visibleCard.width(), visibleCard.height(), card.cornerRadiusPixels,
-                                        static_cast<int>(data.shadowStyle));
+                                        static_cast<int>(data.shadowStyle), data.originalCaptureSize.width);
     behind = backdrop(key, [&] {
       Backdrop made{PixelBuffer::create(canvasWidth, canvasHeight, PixelFormat::bgra), PixelBuffer::create(canvasWidth, canvasHeight, nv12.format())};
       QImage picture(made.bgra.mutablePlaneData(0), canvasWidth, canvasHeight, made.bgra.bytesPerRow(0), QImage::Format_ARGB32_Premultiplied);
