@@ -669,15 +669,14 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
                                                (visibleCard.minY() - base->translationOrigin.y) / base->uniformScale + imageCropRect.minY(),
                                                visibleCard.width() / base->uniformScale, visibleCard.height() / base->uniformScale)
                                       : QRectF();
-  // Such a card may go straight into an NV12 output frame: its inside (from even rows and columns,
-  // so the chroma pairs are the card's alone) is scaled into the output, never passing through BGRA;
-  // the rest of the frame is drawn as BGRA and converted, as are the card's pixels under the
-  // pointer, the ripples and the other overlays.
+  // Such a card, on the canvas or zoomed past it, may go straight into an NV12 output frame: its
+  // inside (across its full width between the corners' rows and its full height between their
+  // columns, a pixel in from the antialiased edges, to even pixels so the chroma pairs are the
+  // card's alone) is scaled into the output where the canvas shows it and never passes through
+  // BGRA. The rim, what lies around the card (unless a backdrop stands in for it) and the card
+  // under the overlays are drawn as BGRA and converted.
   PixelBuffer nv12 = std::move(input.nv12Destination);
-  // The inside: across the card's full width between its corners' rows, and its full height between
-  // their columns (a pixel in from the antialiased edges), each from and to even pixels.
   QRegion direct;
-  // The card may reach past the canvas (zoomed in); only what the canvas shows of it is scaled.
   if (drawsCard && cardFromNv12 && screenOpacity >= 1 && !sharedShadow && !innerCard.isEmpty() && nv12 &&
       nv12.format() == input.screen.format() && nv12.isUniquelyReferenced() && nv12.width() == canvasWidth &&
       nv12.height() == canvasHeight && destination.width() == canvasWidth && destination.height() == canvasHeight && canvasWidth % 2 == 0 &&
