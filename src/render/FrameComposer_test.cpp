@@ -437,35 +437,6 @@ TEST(ShadowBlur, EqualsTheDirectGaussianSumUpToTheEdges) {
   }
 }
 
-// The first frames of an export are drawn side by side while the background and shadow they share
-// are still being made: each is the frame drawn alone.
-TEST_F(FrameComposerTest, FramesDrawnSideBySideOnAFreshComposerEqualAFrameDrawnAlone) {
-  auto look = plainData(1280, 720, QColor(40, 90, 160));
-  look.backgroundType = VideoBackgroundType::gradient;
-  look.gradientStartColor = {0.17, 0.23, 0.33, 1};
-  look.gradientEndColor = {0.55, 0.32, 0.62, 1};
-  look.renderPlan.videoContentRect = {100, 60, 1080, 600};
-  look.renderPlan.cornerRadiusPixels = 24;
-  look.shadowStyle = ShadowStyle::strong;
-  const auto data = std::make_shared<CursorRenderingData>(look);
-  const PixelBuffer screen = solidFrame(1280, 720, QColor(200, 30, 30));
-  const ComposedFrame alone = compose(data, screen, 0);
-  ASSERT_TRUE(alone.pixels);
-  FrameComposer fresh{artwork.path()};
-  std::vector<std::future<std::expected<ComposedFrame, CompositorError>>> drawn;
-  for (int i = 0; i < 8; ++i)
-    drawn.push_back(std::async(std::launch::async, [&] { return fresh.compose({.data = data, .screen = screen, .outputTime = 0}); }));
-  for (auto& frame : drawn) {
-    auto composed = frame.get();
-    ASSERT_TRUE(composed.has_value());
-    for (int y = 0; y < 720; ++y)
-      ASSERT_EQ(std::memcmp(composed->pixels.planeData(0) + static_cast<std::ptrdiff_t>(y) * composed->pixels.bytesPerRow(0),
-                            alone.pixels.planeData(0) + static_cast<std::ptrdiff_t>(y) * alone.pixels.bytesPerRow(0), 1280 * 4),
-                0)
-          << "row " << y;
-  }
-}
-
 TEST_F(FrameComposerTest, AMorphBetweenUnjoinedLayoutsStillStandsOnTheBackground) {
   auto data = plainData(1920, 1080, QColor(250, 250, 0));
   data.renderPlan.videoContentRect = {192, 108, 1536, 864};
@@ -689,6 +660,22 @@ TEST_F(StyledNv12Frames, ACardDrawnIntoAnNv12FrameLooksAsDrawnAsBgraAndConverted
     // Within rounding, and a few levels more on the card's antialiased edge rows, where the BGRA
     // card's brush wraps round to its far edge while the NV12 card has its own edge's pixels.
     EXPECT_LE(largest, 10);
+  }
+}
+
+// The first frames of an export are drawn side by side while the background and shadow they share
+// are still being made: each is the frame drawn alone.
+TEST_F(StyledNv12Frames, FramesDrawnSideBySideOnAFreshComposerEqualAFrameDrawnAlone) {
+  const ComposedFrame alone = compose(data, nv12, 0);
+  ASSERT_TRUE(alone.pixels);
+  FrameComposer fresh{artwork.path()};
+  std::vector<std::future<std::expected<ComposedFrame, CompositorError>>> drawn;
+  for (int i = 0; i < 8; ++i)
+    drawn.push_back(std::async(std::launch::async, [&] { return fresh.compose({.data = data, .screen = nv12, .outputTime = 0}); }));
+  for (auto& frame : drawn) {
+    auto composed = frame.get();
+    ASSERT_TRUE(composed.has_value());
+    EXPECT_EQ(differingRows(composed->pixels, alone.pixels), 0);
   }
 }
 
