@@ -114,20 +114,12 @@ FrameComposer::FrameComposer(std::filesystem::path cursorArtworkFolder, bool tra
 
 FrameComposer::~FrameComposer() = default;
 
-namespace {
-// What a background picture is made from.
-std::string backgroundKey(const CursorRenderingData& data, int width, int height) {
+QImage FrameComposer::background(const CursorRenderingData& data, int width, int height) const {
   std::string key;
   auto add = [&key](double value) { key += std::to_string(value) + '|'; };
   add(static_cast<int>(data.backgroundType));
   for (const Color& c : {data.solidBackgroundColor, data.gradientStartColor, data.gradientEndColor}) add(c.red), add(c.green), add(c.blue), add(c.alpha);
   key += std::to_string(data.wallpaperImage ? data.wallpaperImage->cacheKey() : 0) + '|' + std::to_string(width) + 'x' + std::to_string(height);
-  return key;
-}
-}  // namespace
-
-QImage FrameComposer::background(const CursorRenderingData& data, int width, int height) const {
-  const std::string key = backgroundKey(data, width, height);
   return madeOnce(cacheMutex_, backgrounds_, key, [&] { return FrameLayers::backgroundImage(data, width, height); });
 }
 
@@ -245,22 +237,28 @@ libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
   return dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
 }
 
+// The pixels of `region` copied from `from` into `to` (both 32-bit, the same size).
+void copyRegion(std::uint8_t* to, int toStride, const std::uint8_t* from, int fromStride, const QRegion& region) {
+  for (const QRect& r : region)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride + static_cast<std::ptrdiff_t>(r.left()) * 4,
+                  from + static_cast<std::ptrdiff_t>(y) * fromStride + static_cast<std::ptrdiff_t>(r.left()) * 4, static_cast<std::size_t>(r.width()) * 4);
+}
+
 // The top-left `width` × `height` pixels of `from` except `skip`, copied row by row to the same
 // places in `to`; both 32-bit pictures at least that large.
 void copyAround(QImage& to, const QImage& from, int width, int height, const QRect& skip) {
-  auto copy = [&](int y, int begin, int end) {
-    if (end > begin)
-      std::memcpy(to.scanLine(y) + static_cast<std::ptrdiff_t>(begin) * 4, from.constScanLine(y) + static_cast<std::ptrdiff_t>(begin) * 4,
-                  static_cast<std::size_t>(end - begin) * 4);
-  };
-  for (int y = 0; y < height; ++y) {
-    if (skip.isEmpty() || y < skip.top() || y > skip.bottom()) {
-      copy(y, 0, width);
-    } else {
-      copy(y, 0, std::min(skip.left(), width));
-      copy(y, std::max(skip.right() + 1, 0), width);
-    }
-  }
+  copyRegion(to.bits(), static_cast<int>(to.bytesPerLine()), from.constBits(), static_cast<int>(from.bytesPerLine()),
+             QRegion(0, 0, width, height).subtracted(skip));
+}
+
+// The pixels of `area` (from an even row and column) of an NV12 picture converted into the 32-bit
+// picture `to`, whose top-left pixel lies at `origin` of the NV12 one.
+void convertNv12Area(const PixelBuffer& nv12, const QRect& area, std::uint8_t* to, int toStride, QPoint origin) {
+  libyuv::NV12ToARGBMatrix(nv12.planeData(0) + static_cast<std::ptrdiff_t>(area.y()) * nv12.bytesPerRow(0) + area.x(), nv12.bytesPerRow(0),
+                           nv12.planeData(1) + static_cast<std::ptrdiff_t>(area.y() / 2) * nv12.bytesPerRow(1) + area.x(), nv12.bytesPerRow(1),
+                           to + static_cast<std::ptrdiff_t>(area.y() - origin.y()) * toStride + static_cast<std::ptrdiff_t>(area.x() - origin.x()) * 4,
+                           toStride, nv12Matrix(nv12), area.width(), area.height());
 }
 
 // The card's scaled picture at `width` × `height`, in memory the thread keeps and only grows: a zoom
@@ -378,14 +376,6 @@ void paintCardShadow(QPainter& painter, const FrameLayers::ShadowPicture& pictur
   painter.restore();
 }
 
-// The pixels of `region` copied from `from` into `to` (both 32-bit, the same size).
-void copyRegion(std::uint8_t* to, int toStride, const std::uint8_t* from, int fromStride, const QRegion& region) {
-  for (const QRect& r : region)
-    for (int y = r.top(); y <= r.bottom(); ++y)
-      std::memcpy(to + static_cast<std::ptrdiff_t>(y) * toStride + static_cast<std::ptrdiff_t>(r.left()) * 4,
-                  from + static_cast<std::ptrdiff_t>(y) * fromStride + static_cast<std::ptrdiff_t>(r.left()) * 4, static_cast<std::size_t>(r.width()) * 4);
-}
-
 // The samples of `region` (even edges) copied between NV12 pictures of one size.
 void copyRegion(PixelBuffer& to, const PixelBuffer& from, const QRegion& region) {
   for (const QRect& r : region) {
@@ -421,14 +411,9 @@ ScaledPart nv12Card(const PixelBuffer& frame, const QRectF& source, const QRect&
                     Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, shown.width(), shown.height(), 0,
                     shown.width(), out);
   QImage picture = cardScratch(shown.width(), shown.height());
-  for (const QRect& r : QRegion(shown).subtracted(inside)) {
-    // Rows and columns from even ones, as the region's edges are.
-    libyuv::NV12ToARGBMatrix(output.planeData(0) + static_cast<std::ptrdiff_t>(r.y()) * output.bytesPerRow(0) + r.x(), output.bytesPerRow(0),
-                             output.planeData(1) + static_cast<std::ptrdiff_t>(r.y() / 2) * output.bytesPerRow(1) + r.x(), output.bytesPerRow(1),
-                             picture.bits() + static_cast<std::ptrdiff_t>(r.y() - shown.y()) * picture.bytesPerLine() +
-                                 static_cast<std::ptrdiff_t>(r.x() - shown.x()) * 4,
-                             static_cast<int>(picture.bytesPerLine()), nv12Matrix(frame), r.width(), r.height());
-  }
+  // The region's edges are even, as `shown`'s top-left and the inside's are.
+  for (const QRect& r : QRegion(shown).subtracted(inside))
+    convertNv12Area(output, r, picture.bits(), static_cast<int>(picture.bytesPerLine()), shown.topLeft());
   return {picture, shown.topLeft(), true, false};
 }
 
@@ -720,7 +705,8 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
   if (!direct.isEmpty()) {
     edged = QRect(part.origin, QPoint((part.origin.x() + part.image.width() - 1) | 1, (part.origin.y() + part.image.height() - 1) | 1))
                 .intersected(canvasArea);
-    const std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{:.6f}|{:.6f}|{:.6f},{:.6f}|{}|{}|{}", backgroundKey(data, canvasWidth, canvasHeight),
+    // The background picture stands for the look behind the card: cached, the same look gives the same picture.
+    const std::string key = fmt::format("{}|{}|{:.6f},{:.6f},{:.6f},{:.6f}|{:.6f}|{:.6f}|{:.6f},{:.6f}|{}|{}|{}", backgroundPicture.cacheKey(),
                                         static_cast<int>(nv12.format()), cardOnCanvas.x(), cardOnCanvas.y(), cardOnCanvas.width(),
                                         cardOnCanvas.height(), cardRadius, s, visibleCard.width(), visibleCard.height(), card.cornerRadiusPixels,
                                         static_cast<int>(data.shadowStyle), data.originalCaptureSize.width);
@@ -961,12 +947,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
         for (const QRect& area : off) redrawn.push_back(area);
       }
       for (const QRect& covered : direct.intersected(even)) {
-        libyuv::NV12ToARGBMatrix(nv12.planeData(0) + static_cast<std::ptrdiff_t>(covered.top()) * nv12.bytesPerRow(0) + covered.left(),
-                                 nv12.bytesPerRow(0),
-                                 nv12.planeData(1) + static_cast<std::ptrdiff_t>(covered.top() / 2) * nv12.bytesPerRow(1) + covered.left(),
-                                 nv12.bytesPerRow(1),
-                                 pixels + static_cast<std::ptrdiff_t>(covered.top()) * destination.bytesPerRow(0) + covered.left() * 4,
-                                 destination.bytesPerRow(0), nv12Matrix(nv12), covered.width(), covered.height());
+        convertNv12Area(nv12, covered, pixels, destination.bytesPerRow(0), QPoint(0, 0));
         redrawn.push_back(covered);
       }
     }

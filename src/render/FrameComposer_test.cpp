@@ -631,13 +631,18 @@ TEST_F(StyledNv12Frames, ACardDrawnIntoAnNv12FrameLooksAsDrawnAsBgraAndConverted
   const PixelBuffer camera = solidFrame(1280, 720, QColor(230, 40, 20));
   PixelBufferPool outputs({.width = 1920, .height = 1080, .format = PixelFormat::nv12});
   // Each time twice: the second frame of a card in the same place stands on the backdrop the first
-  // one's place made. Then the card reaching past the canvas on every side, as a zoom makes it.
+  // one's place made. Then the card reaching past the canvas on every side, as a zoom makes it, and
+  // a layout change's dip toward the background, which covers the whole frame.
   auto pastTheCanvas = std::make_shared<CursorRenderingData>(look);
   pastTheCanvas->renderPlan.videoContentRect = {-40.3, -20.8, 2000.6, 1125.4};
+  auto dipping = std::make_shared<CursorRenderingData>(look);
+  dipping->layoutTransitionPlan = LayoutTransitionPlan{.dips = {{.start = 0.0, .boundary = 0.05, .end = 0.1}}};
+  ASSERT_GT(LayoutTransitionPlan::dipOpacity(dipping->layoutTransitionPlan->dips, 0.03), 0.0);
+  ASSERT_LT(LayoutTransitionPlan::dipOpacity(dipping->layoutTransitionPlan->dips, 0.03), 1.0);
   for (const auto& [drawn, t] : {std::pair{withOverlays, 0.0}, std::pair{withOverlays, 0.0}, std::pair{withOverlays, 0.03},
                                  std::pair{withOverlays, 0.03}, std::pair{withOverlays, 1.0}, std::pair{withOverlays, 1.0},
-                                 std::pair{pastTheCanvas, 0.03}, std::pair{pastTheCanvas, 0.03}}) {
-    SCOPED_TRACE(::testing::Message() << t << (drawn == pastTheCanvas ? " past the canvas" : ""));
+                                 std::pair{pastTheCanvas, 0.03}, std::pair{pastTheCanvas, 0.03}, std::pair{dipping, 0.03}}) {
+    SCOPED_TRACE(::testing::Message() << t << (drawn == pastTheCanvas ? " past the canvas" : drawn == dipping ? " dipping" : ""));
     PixelBuffer target = outputs.createPixelBuffer();
     ASSERT_TRUE(target);
     // Whatever the pool's picture held before shows nowhere.
