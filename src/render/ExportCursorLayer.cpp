@@ -301,12 +301,4 @@ void paintCursor(QPainter& painter, const CursorPlacement& placement) {
   painter.restore();
 }
 
-CursorDrawResult drawCursor(QPainter& painter, const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
-                            double outputTime, double pressScale, ExportCursorImages& images) {
-  const auto placement = placeCursor(decision, data, mapping, outputTime, pressScale, images);
-  if (!placement) return {};
-  paintCursor(painter, *placement);
-  return {true, placement->bounds};
-}
-
 }  // namespace qf

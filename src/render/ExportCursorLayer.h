@@ -1,9 +1,9 @@
 #pragma once
 // The pointer of an export frame. Two halves, so frames can be drawn in parallel: deciding where
 // and whether the pointer shows (`resolveCursorFrame`, which carries the smoothing state from one
-// frame to the next and runs in frame order) and drawing it (`drawCursor`, pure). The artwork of
-// the system style comes from `ExportCursorImages`: the shipped cursor files, the default arrow,
-// and a drawn arrow when even that is missing.
+// frame to the next and runs in frame order) and drawing it (`placeCursor`, then `paintCursor`,
+// pure). The artwork of the system style comes from `ExportCursorImages`: the shipped cursor
+// files, the default arrow, and a drawn arrow when even that is missing.
 #include "capture/CursorExposurePlan.h"
 #include "capture/CursorSmoothingEngine.h"
 #include "looks/CursorImage.h"
@@ -90,11 +90,6 @@ struct SourceToCanvas {
 // pixel, so artwork sized in points is drawn at its size when the card shows the capture 1:1.
 inline constexpr double kCursorArtworkScale = 1.0;
 
-struct CursorDrawResult {
-  bool drawn = false;
-  QRectF bounds;  // of the cursor and its trail, canvas pixels
-};
-
 // Where the pointer (and its motion trail) of a decided frame goes: its picture drawn at each rect
 // with its opacity, trail first; nothing when it is not drawn.
 struct CursorPlacement {
@@ -110,10 +105,5 @@ struct CursorPlacement {
 std::optional<CursorPlacement> placeCursor(const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
                                            double outputTime, double pressScale, ExportCursorImages& images);
 void paintCursor(QPainter& painter, const CursorPlacement& placement);
-
-// Draws the pointer (and its motion trail) of a decided frame. `clip`, when given, is the rounded
-// card shape the pointer is cut to.
-CursorDrawResult drawCursor(QPainter& painter, const CursorFrameDecision& decision, const CursorRenderingData& data, const SourceToCanvas& mapping,
-                            double outputTime, double pressScale, ExportCursorImages& images);
 
 }  // namespace qf
