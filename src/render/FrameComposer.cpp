@@ -321,7 +321,8 @@ QImage rimAside(const ScaledPart& part, const QRect& interior) {
 // converting the part and scaling that; further down, converting only the rows and columns the
 // part covers (from the even pixel at or before it, so every pixel meets the chroma sample a
 // whole-frame conversion gives it) and scaling with libyuv's area filter, which keeps text sharp.
-ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
+ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible,
+                      SourceRole role = SourceRole::screen) {
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
   if (src.isEmpty()) return {};
   const QRect dst = targetPixels(target);
@@ -349,7 +350,7 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
   const int x0 = src.x() & ~1, y0 = src.y() & ~1;
   const int width = src.x() + src.width() - x0, height = src.y() + src.height() - y0;
   // Sized to the whole frame, so a zoom that changes the part each frame reuses it.
-  QImage& converted = sizedScratch(SourceRole::screen, frame.width(), frame.height());
+  QImage& converted = sizedScratch(role, frame.width(), frame.height());
   libyuv::NV12ToARGBMatrix(frame.planeData(0) + static_cast<std::ptrdiff_t>(y0) * frame.bytesPerRow(0) + x0, frame.bytesPerRow(0),
                            frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
                            converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
@@ -472,61 +473,110 @@ void copyBackground(QImage& canvas, const QImage& background, int width, int hei
   copyAround(canvas, background, width, height, skip);
 }
 
-// Draws `camera` into its card: fitted or filled media, mirrored, rounded, at its opacity.
-void drawCameraCard(QPainter& painter, const QImage& camera, const FrameLayers::CameraCardPlacement& placement) {
+// The camera's media where `placement` shows it on the canvas, unmirrored, and the part of the
+// camera picture (`size` pixels) it shows.
+struct CameraCardArea {
+  QRectF media, shown, part;
+};
+CameraCardArea cameraCardArea(const FrameLayers::CameraCardPlacement& placement, QSizeF size) {
   const QRectF card = toQ(placement.card);
   const QRectF media = toQ(placement.media).translated(card.topLeft());
-  QTransform toCanvas;
-  if (placement.mirrored) {
-    // x becomes card width − x inside the card.
-    toCanvas.translate(card.left() + card.right(), 0);
-    toCanvas.scale(-1, 1);
-  }
-  toCanvas.translate(media.left(), media.top());
-  toCanvas.scale(media.width() / camera.width(), media.height() / camera.height());
-  QBrush brush(camera);
-  brush.setTransform(toCanvas);
+  const QRectF shown = card.intersected(media);
+  const double sx = size.width() / media.width(), sy = size.height() / media.height();
+  return {media, shown,
+          QRectF((shown.left() - media.left()) * sx, (shown.top() - media.top()) * sy, shown.width() * sx, shown.height() * sy)};
+}
+
+// `rect` mirrored across the card's vertical centre line when the card is mirrored.
+QRectF mirroredInCard(const QRectF& rect, const FrameLayers::CameraCardPlacement& placement) {
+  if (!placement.mirrored) return rect;
+  const QRectF card = toQ(placement.card);
+  return QRectF(card.left() + card.right() - rect.right(), rect.top(), rect.width(), rect.height());
+}
+
+// Draws the camera's card picture (made by `FrameComposer::cameraCard`) into its rounded card, at its
+// opacity; the picture already has the card's pixels, so the painter only places it.
+void drawCameraCard(QPainter& painter, const QImage& picture, QPoint origin, const FrameLayers::CameraCardPlacement& placement) {
+  const QRectF card = toQ(placement.card);
+  QBrush brush(picture);
+  brush.setTransform(QTransform::fromTranslate(origin.x(), origin.y()));
   painter.save();
-  painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+  painter.setRenderHint(QPainter::Antialiasing);
   painter.setOpacity(placement.opacity);
   QPainterPath mediaArea;
-  mediaArea.addRect(placement.mirrored ? QRectF(card.left() + card.right() - media.right(), media.top(), media.width(), media.height()) : media);
+  mediaArea.addRect(mirroredInCard(toQ(placement.media).translated(card.topLeft()), placement));
   painter.fillPath(roundedRectPath(card, placement.cornerRadius).intersected(mediaArea), brush);
   painter.restore();
 }
 
+// The outer ring of pixels set to their inner neighbours': the rows first, then the columns.
+void repeatEdges(QImage& image) {
+  const int w = image.width(), h = image.height();
+  const auto line = [&](int y) { return reinterpret_cast<std::uint32_t*>(image.bits() + static_cast<std::ptrdiff_t>(y) * image.bytesPerLine()); };
+  std::memcpy(line(0), line(1), static_cast<std::size_t>(w) * 4);
+  std::memcpy(line(h - 1), line(h - 2), static_cast<std::size_t>(w) * 4);
+  for (int y = 0; y < h; ++y) {
+    std::uint32_t* row = line(y);
+    row[0] = row[1];
+    row[w - 1] = row[w - 2];
+  }
+}
+
 }  // namespace
 
-// An NV12 camera frame is converted once and its picture shared by every output frame showing it;
-// its pixels cannot change meanwhile, as the kept frame shares them. The picture of a frame that
-// drops out is converted into again when no one draws it any more, instead of faulting in fresh
-// memory for every camera frame.
+// A turned NV12 camera frame is converted and turned once, its picture shared by every output frame
+// showing it; its pixels cannot change meanwhile, as the kept frame shares them.
 QImage FrameComposer::cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const {
   if (!isNv12(frame)) return orientedSourceImage(sourcePicture(frame, SourceRole::camera), transform);
   constexpr std::size_t keptFrames = 6;
-  QImage converted;
   {
     std::lock_guard lock(cacheMutex_);
     for (const auto& kept : cameraPictures_)
       if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
-    if (cameraPictures_.size() >= keptFrames) {
-      // Out of the list first, so no other thread can take it while it is converted into.
-      CameraPicture oldest = std::move(cameraPictures_.front());
-      cameraPictures_.erase(cameraPictures_.begin());
-      if (oldest.transform == AffineTransform{} && oldest.picture.isDetached()) converted = std::move(oldest.picture);
-    }
   }
-  if (converted.width() != frame.width() || converted.height() != frame.height() || converted.format() != QImage::Format_RGB32)
-    converted = QImage(frame.width(), frame.height(), QImage::Format_RGB32);
-  libyuv::NV12ToARGBMatrix(frame.planeData(0), frame.bytesPerRow(0), frame.planeData(1), frame.bytesPerRow(1), converted.bits(),
-                           static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), frame.width(), frame.height());
-  QImage picture = orientedSourceImage(converted, transform);
+  // Turned, the picture is no longer the thread's scratch.
+  QImage picture = orientedSourceImage(sourcePicture(frame, SourceRole::camera), transform);
   std::lock_guard lock(cacheMutex_);
-  // Another thread may have converted the same frame meanwhile: the pixels are the same.
-  for (const auto& kept : cameraPictures_)
-    if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
+  if (cameraPictures_.size() >= keptFrames) cameraPictures_.erase(cameraPictures_.begin());
   cameraPictures_.push_back({frame, transform, picture});
   return picture;
+}
+
+// Two output frames showing the same camera frame in the same place (a camera slower than the
+// output) share its card picture, scaled once; drawn on different threads, they find it here.
+FrameComposer::CameraCardPicture FrameComposer::cameraCard(const PixelBuffer& frame, const AffineTransform& transform, const QImage& picture,
+                                                           const FrameLayers::CameraCardPlacement& placement) const {
+  const QSizeF size = picture.isNull() ? QSizeF(frame.width(), frame.height()) : QSizeF(picture.size());
+  const CameraCardArea area = cameraCardArea(placement, size);
+  if (area.shown.isEmpty() || area.part.isEmpty()) return {};
+  const QRect target = targetPixels(mirroredInCard(area.shown, placement));
+  // The picture starts a pixel early: the painter's brush reads a pixel past the media's edge for
+  // the partly covered ones.
+  const QPoint origin = target.topLeft() - QPoint(1, 1);
+  const auto same = [&](const CameraCard& kept) {
+    return kept.frame.sharesPixelsWith(frame) && kept.transform == transform && kept.part == area.part && kept.size == target.size() &&
+           kept.mirrored == placement.mirrored;
+  };
+  {
+    std::lock_guard lock(cacheMutex_);
+    for (const auto& kept : cameraCards_)
+      if (same(kept)) return {kept.image, origin};
+  }
+  QImage image(target.width() + 2, target.height() + 2, QImage::Format_RGB32);
+  {
+    QImage inner(image.bits() + image.bytesPerLine() + 4, target.width(), target.height(), image.bytesPerLine(), QImage::Format_RGB32);
+    const QRectF into(0, 0, target.width(), target.height());
+    const ScaledPart scaled = picture.isNull() ? scaledPart(frame, area.part, into, &inner, inner.rect(), SourceRole::camera)
+                                               : scaledPart(picture, area.part, into, &inner, inner.rect());
+    if (scaled.image.isNull()) return {};
+  }
+  repeatEdges(image);
+  if (placement.mirrored) image = image.mirrored(true, false);
+  constexpr std::size_t keptCards = 6;
+  std::lock_guard lock(cacheMutex_);
+  if (cameraCards_.size() >= keptCards) cameraCards_.erase(cameraCards_.begin());
+  cameraCards_.push_back({frame, transform, area.part, target.size(), placement.mirrored, image});
+  return {image, origin};
 }
 
 std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompositionInput input) const {
@@ -580,8 +630,11 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     mode = presentation->effectiveMode();
   }
 
-  QImage camera = input.camera ? cameraPicture(input.camera, data.cameraPreferredTransform) : QImage();
-  if (camera.isNull() && (mode == LayoutMode::camera || mode == LayoutMode::split))
+  // An upright NV12 camera is scaled from its planes into each card; others are converted whole first.
+  const bool cameraPlanes = isNv12(input.camera) && data.cameraPreferredTransform == AffineTransform{};
+  const QImage cameraImage = input.camera && !cameraPlanes ? cameraPicture(input.camera, data.cameraPreferredTransform) : QImage();
+  const QSize cameraSize = cameraPlanes ? QSize(input.camera.width(), input.camera.height()) : cameraImage.size();
+  if (cameraSize.isEmpty() && (mode == LayoutMode::camera || mode == LayoutMode::split))
     return std::unexpected(CompositorError::cameraMissing(t));
 
   std::optional<LayoutMorphState> morph;
@@ -598,7 +651,7 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
     context.contentRect = data.renderPlan.videoContentRect;
     context.cornerRadiusPixels = data.renderPlan.cornerRadiusPixels;
     context.screenSourceSize = crop->cropPixelSize;
-    context.presenterSourceSize = camera.isNull() ? Size{} : Size{double(camera.width()), double(camera.height())};
+    context.presenterSourceSize = cameraSize.isEmpty() ? Size{} : Size{double(cameraSize.width()), double(cameraSize.height())};
     context.zoomProgress = motion.progress;
     sample = adapter->sample(sourceTime, morph, context);
     morphing = sample->isMorphing;
@@ -858,9 +911,9 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
 
   // Camera card.
   bool cameraDrawn = false;
-  if (!camera.isNull() && mode != LayoutMode::screen) {
+  if (!cameraSize.isEmpty() && mode != LayoutMode::screen) {
     FrameLayers::CameraCardRequest request;
-    request.cameraSize = {double(camera.width()), double(camera.height())};
+    request.cameraSize = {double(cameraSize.width()), double(cameraSize.height())};
     request.fill = true;
     if (presentation && sample) {
       request.presentationSettings = presentation->cameraSettings;
@@ -891,8 +944,13 @@ std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompos
       }
     }
     if (auto placement = FrameLayers::placeCameraCard(request, data.renderPlan, data.cameraSettings)) {
-      cameraDrawn = true;
-      overlays.push_back({toQ(placement->card), [&camera, placement = *placement](QPainter& p) { drawCameraCard(p, camera, placement); }});
+      CameraCardPicture picture = cameraCard(input.camera, data.cameraPreferredTransform, cameraImage, *placement);
+      if (!picture.image.isNull()) {
+        cameraDrawn = true;
+        overlays.push_back({toQ(placement->card), [picture = std::move(picture), placement = *placement](QPainter& p) {
+                              drawCameraCard(p, picture.image, picture.origin, placement);
+                            }});
+      }
     }
   }
 

@@ -111,6 +111,15 @@ private:
   // for twice running; none before.
   std::shared_ptr<const Backdrop> backdrop(const std::string& key, const std::function<Backdrop()>& make) const;
   QImage cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const;
+  // The camera's media as `placement` shows it: scaled to the card's pixels (from `frame`'s planes
+  // when `picture` is null, else from `picture`, the frame upright), mirrored when the card is, with
+  // its edge pixels repeated once all round; `origin` is where its top-left pixel goes.
+  struct CameraCardPicture {
+    QImage image;
+    QPoint origin;
+  };
+  CameraCardPicture cameraCard(const PixelBuffer& frame, const AffineTransform& transform, const QImage& picture,
+                               const FrameLayers::CameraCardPlacement& placement) const;
 
   std::unique_ptr<ExportCursorImages> cursorImages_;
   bool traces_ = false;
@@ -122,7 +131,7 @@ private:
   mutable std::map<QByteArray, std::shared_future<std::optional<QImage>>> watermarks_;
   mutable std::map<std::string, std::shared_future<std::shared_ptr<const Backdrop>>> backdrops_;
   mutable std::string lastBackdropKey_;
-  // The latest NV12 camera frames converted, oldest first: a camera slower than the output shows
+  // The latest turned NV12 camera frames converted, oldest first: a camera slower than the output shows
   // each of its frames on several output frames, drawn on different threads.
   struct CameraPicture {
     PixelBuffer frame;
@@ -130,6 +139,16 @@ private:
     QImage picture;
   };
   mutable std::vector<CameraPicture> cameraPictures_;
+  // The latest camera card pictures, oldest first, by frame and the part and size they show.
+  struct CameraCard {
+    PixelBuffer frame;
+    AffineTransform transform;
+    QRectF part;
+    QSize size;
+    bool mirrored = false;
+    QImage image;
+  };
+  mutable std::vector<CameraCard> cameraCards_;
 };
 
 // Colour tags an exported frame carries for its output profile.

@@ -73,10 +73,11 @@ TEST_F(FrameComposerTest, TheDefaultCameraCardSitsBottomLeftWithItsRoundedCorner
   EXPECT_TRUE(near(pixelAt(frame.pixels, int(left + cut + 3), int(top + cut + 3)), red, 8));
 }
 
-// A camera mounted turned says so in its movie; the card shows the presenter upright. The movie is
-// a real H.264 file whose picture has red top left, green top right and blue below; the turn is
-// ffmpeg's "rotate" tag, read back from the file's display matrix. A tag of 90 turns the picture a
-// quarter counter-clockwise for display (ffmpeg's own player shows it so).
+// A camera mounted turned says so in its movie; the card shows the presenter upright, mirrored when
+// asked. The movie is a real H.264 file whose picture has red top left, green top right and blue
+// below; the turn is ffmpeg's "rotate" tag, read back from the file's display matrix. A tag of 90
+// turns the picture a quarter counter-clockwise for display (ffmpeg's own player shows it so). The
+// frames come as BGRA and as NV12, which is scaled from its planes when upright.
 TEST_F(FrameComposerTest, ATurnedCameraMovieIsDrawnUprightInItsCard) {
   test::TempDir dir;
   const auto upright = dir.path() / "camera.mov";
@@ -84,37 +85,51 @@ TEST_F(FrameComposerTest, ATurnedCameraMovieIsDrawnUprightInItsCard) {
                    "drawbox=x=0:y=0:w=32:h=32:color=red:t=fill,drawbox=x=32:y=0:w=32:h=32:color=green:t=fill\" "
                    "-c:v libx264 -pix_fmt yuv444p -crf 0 '" + upright.string() + "' 2>&1");
   ASSERT_TRUE(std::filesystem::exists(upright));
-  const QColor red(255, 0, 0), green(0, 128, 0), blue(0, 0, 255);
+  const QColor red(255, 0, 0), green(0, 128, 0), blue(0, 0, 255), behind(40, 40, 40);
   // Colours of the card's quarters: top left, top right, bottom left, bottom right.
   struct Case {
     int rotate;
+    bool mirrored;
     QColor topLeft, topRight, bottomLeft, bottomRight;
-  } cases[] = {{0, red, green, blue, blue}, {90, green, blue, red, blue}, {180, blue, blue, green, red}, {270, blue, red, blue, green}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rotate);
-    const auto movie = dir.path() / ("camera-" + std::to_string(c.rotate) + ".mov");
-    test::runCommand("ffmpeg -v error -y -i '" + upright.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate) + " '" +
-                     movie.string() + "' 2>&1");
-    auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
-    ASSERT_TRUE(reader && reader->videoTrack());
-    auto frame = reader->nextVideoFrame();
-    ASSERT_TRUE(frame && *frame);
-    const TrackTransform& turn = reader->videoTrack()->preferredTransform;
-    EXPECT_EQ(turn.isIdentity(), c.rotate == 0);
+  } cases[] = {{0, false, red, green, blue, blue},   {90, false, green, blue, red, blue}, {180, false, blue, blue, green, red},
+               {270, false, blue, red, blue, green}, {0, true, green, red, blue, blue},   {90, true, blue, green, blue, red}};
+  for (const PixelFormat format : {PixelFormat::bgra, PixelFormat::nv12})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.rotate << (c.mirrored ? " mirrored " : " ") << (format == PixelFormat::nv12 ? "NV12" : "BGRA"));
+      const auto movie = dir.path() / ("camera-" + std::to_string(c.rotate) + ".mov");
+      test::runCommand("ffmpeg -v error -y -i '" + upright.string() + "' -c copy -metadata:s:v:0 rotate=" + std::to_string(c.rotate) + " '" +
+                       movie.string() + "' 2>&1");
+      auto reader = MovieReader::open(movie, {.readsVideo = true, .videoPixelFormat = format});
+      ASSERT_TRUE(reader && reader->videoTrack());
+      auto frame = reader->nextVideoFrame();
+      ASSERT_TRUE(frame && *frame);
+      const TrackTransform& turn = reader->videoTrack()->preferredTransform;
+      EXPECT_EQ(turn.isIdentity(), c.rotate == 0);
 
-    auto data = plainData(1920, 1080, QColor(0, 0, 0));
-    data.cameraSettings = CameraSettings::defaults();  // square, 0.25, bottom left, not mirrored
-    data.cameraSettings.isFlippedHorizontally = false;
-    data.cameraPreferredTransform = {turn.a, turn.b, turn.c, turn.d, turn.tx, turn.ty};
-    const auto composed = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, QColor(40, 40, 40)), 0, (*frame)->pixels);
-    // The 270 px card 21.6 px from the left and bottom edges; the middle of each quarter.
-    const double left = 21.6, top = 1080 - 21.6 - 270;
-    const int inner = 67, outer = 202;
-    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + inner), int(top + inner)), c.topLeft, 40));
-    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + outer), int(top + inner)), c.topRight, 40));
-    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + inner), int(top + outer)), c.bottomLeft, 40));
-    EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + outer), int(top + outer)), c.bottomRight, 40));
-  }
+      auto data = plainData(1920, 1080, QColor(0, 0, 0));
+      data.cameraSettings = CameraSettings::defaults();  // square, 0.25, bottom left
+      data.cameraSettings.isFlippedHorizontally = c.mirrored;
+      data.cameraPreferredTransform = {turn.a, turn.b, turn.c, turn.d, turn.tx, turn.ty};
+      const auto composed = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1920, 1080, behind), 0, (*frame)->pixels);
+      // The 270 px card 21.6 px from the left and bottom edges; the middle of each quarter.
+      const double left = 21.6, top = 1080 - 21.6 - 270;
+      const int inner = 67, outer = 202;
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + inner), int(top + inner)), c.topLeft, 40));
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + outer), int(top + inner)), c.topRight, 40));
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + inner), int(top + outer)), c.bottomLeft, 40));
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, int(left + outer), int(top + outer)), c.bottomRight, 40));
+      // The partly covered pixels of the card's left and right edges (columns 21 and 291, 0.4 and
+      // 0.6 covered) blend their own side's colour with what is behind, never the far side's.
+      const auto blend = [&](const QColor& colour, double cover) {
+        return QColor::fromRgbF(static_cast<float>(colour.redF() * cover + behind.redF() * (1 - cover)),
+                                static_cast<float>(colour.greenF() * cover + behind.greenF() * (1 - cover)),
+                                static_cast<float>(colour.blueF() * cover + behind.blueF() * (1 - cover)));
+      };
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, 21, int(top + inner)), blend(c.topLeft, 0.4), 30));
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, 291, int(top + inner)), blend(c.topRight, 0.6), 30));
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, 21, int(top + outer)), blend(c.bottomLeft, 0.4), 30));
+      EXPECT_TRUE(testing::near(pixelAt(composed.pixels, 291, int(top + outer)), blend(c.bottomRight, 0.6), 30));
+    }
 }
 
 TEST_F(FrameComposerTest, TheWatermarkIsScaledToTheCanvasAndPlacedByItsMargin) {
@@ -725,9 +740,9 @@ TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns)
 }
 
 // A 720p camera's NV12 frames (a real H.264 movie of ffmpeg's moving test pattern, each frame
-// different) are converted once and shared by the output frames showing them, also drawn on
-// several threads at once, and a dropped frame's memory is converted into again. Every output
-// frame is what the camera frame converted whole gives, whatever was drawn before it.
+// different) are scaled into their card once and shared by the output frames showing them, also
+// drawn on several threads at once, a frame coming back after it was dropped from the kept ones.
+// Every output frame is what the camera frame converted whole gives, whatever was drawn before it.
 TEST_F(StyledNv12Frames, CameraFramesConvertedOnceDrawTheirOwnPixels) {
   const auto movie = dir.path() / "camera.mp4";
   test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=0.3 -c:v libx264 -pix_fmt yuv420p '" +
