@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/media/FfmpegSupport.h"
 
@@ -98,6 +102,44 @@ int scalerMatrixOf(AVColorSpace space) {
   }
 }
 
+// Chroma planes for frames that keep the decoder's luma: blocks of one size handed out and taken
+// back on whichever thread drops a frame, so a steady read reuses them.
+struct ChromaBlocks {
+  explicit ChromaBlocks(std::size_t size) : size(size) {}
+  const std::size_t size;
+  std::mutex mutex;
+  std::vector<std::unique_ptr<std::uint8_t[]>> free;
+
+  std::unique_ptr<std::uint8_t[]> take() {
+    std::lock_guard lock(mutex);
+    if (free.empty()) return std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    auto block = std::move(free.back());
+    free.pop_back();
+    return block;
+  }
+  void give(std::unique_ptr<std::uint8_t[]> block) {
+    std::lock_guard lock(mutex);
+    if (free.size() < 32) free.push_back(std::move(block));
+  }
+};
+
+// `count` samples of two chroma planes interleaved into NV12's pairs.
+void interleaveChroma(const std::uint8_t* u, const std::uint8_t* v, std::uint8_t* uv, int count) {
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i), _mm_unpacklo_epi8(a, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+  }
+#endif
+  for (; i < count; ++i) {
+    uv[2 * i] = u[i];
+    uv[2 * i + 1] = v[i];
+  }
+}
+
 }  // namespace
 
 struct MovieReader::State {
@@ -123,6 +165,7 @@ struct MovieReader::State {
   int scalerSourceHeight = 0;
   PixelFormat scalerTarget = PixelFormat::bgra;
   std::unique_ptr<PixelBufferPool> pool;
+  std::shared_ptr<ChromaBlocks> chromaBlocks;
 
   // Audio: the resampler, the time of the next output sample, and samples to drop after a seek.
   std::unique_ptr<SwrContext, ResamplerDeleter> resampler;
@@ -200,6 +243,14 @@ struct MovieReader::State {
       else if (target == PixelFormat::nv12 && (frame->color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_YUVJ420P))
         target = PixelFormat::nv12FullRange;
     }
+    const bool sourceFull = frame->color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_BGRA ||
+                            sourceFormat == AV_PIX_FMT_RGBA || sourceFormat == AV_PIX_FMT_YUVJ420P;
+    const bool targetFull = target == PixelFormat::bgra || target == PixelFormat::nv12FullRange;
+    if ((sourceFormat == AV_PIX_FMT_YUV420P || sourceFormat == AV_PIX_FMT_YUVJ420P) &&
+        (target == PixelFormat::nv12 || target == PixelFormat::nv12FullRange) && sourceFull == targetFull && width == frame->width &&
+        height == frame->height && width % 2 == 0 && height % 2 == 0 && frame->linesize[0] > 0 && frame->linesize[1] > 0 &&
+        frame->linesize[2] > 0 && frame->buf[0])
+      return sharingLuma(frame, target);
     // Pictures come from a pool: a steady read reuses the ones its consumer let go instead of
     // clearing fresh memory for every frame (sws_scale writes every pixel).
     const PixelBufferPool::Attributes attributes{width, height, target, 0};
@@ -215,9 +266,6 @@ struct MovieReader::State {
                                   nullptr, nullptr, nullptr));
       if (!scaler) return std::unexpected(MediaError::make(MediaError::Code::invalidBuffer, "conversion"));
       const int* coefficients = sws_getCoefficients(scalerMatrixOf(frame->colorspace));
-      const bool sourceFull = frame->color_range == AVCOL_RANGE_JPEG || sourceFormat == AV_PIX_FMT_BGRA ||
-                              sourceFormat == AV_PIX_FMT_RGBA || sourceFormat == AV_PIX_FMT_YUVJ420P;
-      const bool targetFull = target == PixelFormat::bgra || target == PixelFormat::nv12FullRange;
       sws_setColorspaceDetails(scaler.get(), coefficients, sourceFull, coefficients, targetFull, 0, 1 << 16, 1 << 16);
       scalerSourceFormat = sourceFormat;
       scalerSourceWidth = frame->width;
@@ -231,6 +279,35 @@ struct MovieReader::State {
       strides[plane] = buffer.bytesPerRow(plane);
     }
     sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    buffer.setColorAttachments(videoInfo->colorTags);
+    return buffer;
+  }
+
+  // A decoded 4:2:0 picture of the output size and range as NV12 without copying its luma: the
+  // buffer keeps the decoder's plane, read-only as the decoder may still predict from it, and only
+  // the chroma is interleaved.
+  std::expected<PixelBuffer, MediaError> sharingLuma(const AVFrame* frame, PixelFormat target) {
+    const int pairs = frame->width / 2, rows = frame->height / 2;
+    const std::size_t size = static_cast<std::size_t>(pairs) * 2 * rows;
+    if (!chromaBlocks || chromaBlocks->size != size) chromaBlocks = std::make_shared<ChromaBlocks>(size);
+    AVFrame* kept = av_frame_clone(frame);
+    if (!kept) return std::unexpected(MediaError::fromErrno(ENOMEM));
+    auto block = chromaBlocks->take();
+    for (int y = 0; y < rows; ++y)
+      interleaveChroma(frame->data[1] + static_cast<std::ptrdiff_t>(y) * frame->linesize[1],
+                       frame->data[2] + static_cast<std::ptrdiff_t>(y) * frame->linesize[2], block.get() + static_cast<std::ptrdiff_t>(y) * pairs * 2,
+                       pairs);
+    const PixelBuffer::ExternalPlane planes[] = {{kept->data[0], kept->linesize[0]}, {block.get(), pairs * 2}};
+    // The release runs exactly once, also when the wrap fails.
+    PixelBuffer buffer = PixelBuffer::wrap(
+        frame->width, frame->height, target, planes,
+        [kept, chroma = block.release(), blocks = chromaBlocks] {
+          AVFrame* frame = kept;
+          av_frame_free(&frame);
+          blocks->give(std::unique_ptr<std::uint8_t[]>(chroma));
+        },
+        PixelBuffer::Access::readOnly);
+    if (!buffer) return std::unexpected(MediaError::make(MediaError::Code::invalidBuffer, "output size"));
     buffer.setColorAttachments(videoInfo->colorTags);
     return buffer;
   }

@@ -73,6 +73,62 @@ TEST_F(MovieReaderTest, FramesAreScaledIntoTheRequestedFormat) {
   EXPECT_FALSE(MovieReader::open(movie, {.videoPixelFormat = PixelFormat::nv12, .videoWidth = 33, .videoHeight = 24}));
 }
 
+// NV12 frames of a 4:2:0 movie at its own size keep the decoder's luma plane: every frame held while
+// the read goes on still shows its own picture, and none can be written into (the decoder may
+// still predict from it).
+TEST_F(MovieReaderTest, HeldNv12FramesKeepTheirPicturesAndCannotBeWritten) {
+  auto reader = MovieReader::open(movie, {.videoPixelFormat = PixelFormat::nv12});
+  ASSERT_TRUE(reader);
+  std::vector<PixelBuffer> frames;
+  while (auto frame = reader->nextVideoFrame()) {
+    ASSERT_TRUE(frame) << frame.error().message;
+    if (!*frame) break;
+    frames.push_back((*frame)->pixels);
+  }
+  ASSERT_EQ(frames.size(), 60u);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const PixelBuffer& f = frames[i];
+    ASSERT_EQ(f.format(), PixelFormat::nv12);
+    // Grey 4·N in video range at the centre.
+    const int luma = f.planeData(0)[f.bytesPerRow(0) * (f.height() / 2) + f.width() / 2];
+    EXPECT_EQ(std::lround((luma - 16) * 255.0 / 219.0 / 4.0), static_cast<long>(i)) << i;
+  }
+  PixelBuffer last = std::move(frames.back());
+  frames.clear();
+  EXPECT_EQ(last.mutablePlaneData(0), nullptr);
+  EXPECT_EQ(last.mutablePlaneData(1), nullptr);
+  EXPECT_FALSE(last.fillBlack());
+}
+
+// The chroma of such a frame is the movie's U and V planes interleaved, sample for sample, at a
+// width whose rows end between whole blocks of sixteen pairs.
+TEST_F(MovieReaderTest, Nv12ChromaIsTheMoviesPlanesInterleaved) {
+  const auto colourful = folder.path() / "colourful.mov";
+  test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=72x48:rate=30:duration=0.2 -c:v libx264 -pix_fmt yuv420p '" +
+                   colourful.string() + "' 2>&1");
+  auto nv12 = MovieReader::open(colourful, {.videoPixelFormat = PixelFormat::nv12});
+  auto i420 = MovieReader::open(colourful, {.videoPixelFormat = PixelFormat::i420});
+  ASSERT_TRUE(nv12 && i420);
+  auto a = nv12->nextVideoFrame();
+  auto b = i420->nextVideoFrame();
+  ASSERT_TRUE(a && *a && b && *b);
+  const PixelBuffer& n = (*a)->pixels;
+  const PixelBuffer& p = (*b)->pixels;
+  ASSERT_EQ(n.width(), 72);
+  int wrong = 0, coloured = 0;
+  for (int y = 0; y < 48; ++y)
+    for (int x = 0; x < 72; ++x) wrong += n.planeData(0)[y * n.bytesPerRow(0) + x] != p.planeData(0)[y * p.bytesPerRow(0) + x];
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 36; ++x) {
+      const int u = p.planeData(1)[y * p.bytesPerRow(1) + x], v = p.planeData(2)[y * p.bytesPerRow(2) + x];
+      wrong += n.planeData(1)[y * n.bytesPerRow(1) + 2 * x] != u;
+      wrong += n.planeData(1)[y * n.bytesPerRow(1) + 2 * x + 1] != v;
+      coloured += u != v;
+    }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(coloured, 24 * 36 / 2);
+}
+
 TEST_F(MovieReaderTest, AudioIsResampledIntoOneContinuousRun) {
   auto reader = MovieReader::open(movie, {.readsVideo = false, .readsAudio = true, .audioSampleRate = 44100,
                                           .audioChannelCount = 2});

@@ -71,6 +71,7 @@ struct PixelBuffer::Storage {
   std::array<Plane, 3> planes{};
   void* memory = nullptr;
   std::function<void()> release;
+  bool readOnly = false;
 
   std::mutex attachmentsLock;
   ColorAttachments attachments;
@@ -132,7 +133,7 @@ PixelBuffer PixelBuffer::create(int width, int height, PixelFormat format) {
 }
 
 PixelBuffer PixelBuffer::wrap(int width, int height, PixelFormat format, std::span<const ExternalPlane> planes,
-                              std::function<void()> release) {
+                              std::function<void()> release, Access access) {
   std::array<PlaneShape, 3> shapes{};
   int count = planeShapes(width, height, format, shapes);
   bool usable = isValidPicture(width, height, format) && static_cast<int>(planes.size()) == count;
@@ -150,6 +151,7 @@ PixelBuffer PixelBuffer::wrap(int width, int height, PixelFormat format, std::sp
   for (int i = 0; i < count; ++i)
     storage->planes[i] = {planes[i].data, planes[i].bytesPerRow, shapes[i].width, shapes[i].height};
   storage->release = std::move(release);
+  storage->readOnly = access == Access::readOnly;
   return PixelBuffer(std::move(storage));
 }
 
@@ -172,12 +174,12 @@ int PixelBuffer::planeHeight(int plane) const {
 }
 
 std::uint8_t* PixelBuffer::mutablePlaneData(int plane) {
-  if (!isUniquelyReferenced()) return nullptr;
+  if (!isUniquelyReferenced() || storage_->readOnly) return nullptr;
   return const_cast<std::uint8_t*>(planeData(plane));
 }
 
 bool PixelBuffer::fillBlack() {
-  if (!isUniquelyReferenced()) return false;
+  if (!isUniquelyReferenced() || storage_->readOnly) return false;
   storage_->paintBlack();
   return true;
 }

@@ -86,8 +86,10 @@ public:
     std::uint8_t* data = nullptr;
     int bytesPerRow = 0;
   };
+  // A read-only buffer never hands out its planes for writing (a decoder may still predict from them).
+  enum class Access { readWrite, readOnly };
   static PixelBuffer wrap(int width, int height, PixelFormat format, std::span<const ExternalPlane> planes,
-                          std::function<void()> release);
+                          std::function<void()> release, Access access = Access::readWrite);
 
   explicit operator bool() const { return storage_ != nullptr; }
   int width() const;
