@@ -4,7 +4,9 @@
 #include <QPainterPath>
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
+#include <libyuv/scale_uv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -316,48 +318,44 @@ QImage rimAside(const ScaledPart& part, const QRect& interior) {
   return rim;
 }
 
-// The same from an upright NV12 frame. Down to half size on each axis the planes are scaled (only
-// the columns of `visible`, from an even one) and the result converted, at a third of the cost of
-// converting the part and scaling that; further down, converting only the rows and columns the
-// part covers (from the even pixel at or before it, so every pixel meets the chroma sample a
-// whole-frame conversion gives it) and scaling with libyuv's area filter, which keeps text sharp.
-ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible,
-                      SourceRole role = SourceRole::screen) {
+// The same from an upright NV12 frame: the planes are scaled and only the result converted, at a
+// third of the cost of converting the part and scaling that. Down to half size on each axis
+// bilinearly (only the columns of `visible`, from an even one); further down with libyuv's area
+// filter, which keeps text sharp, over the whole pixels the part covers (its chroma over the pairs
+// those lie in).
+ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
   if (src.isEmpty()) return {};
   const QRect dst = targetPixels(target);
   const Rect part{source.x(), source.y(), source.width(), source.height()};
-  if (canScaleNv12Bilinear(part, dst.width(), dst.height())) {
-    const bool inPlace = canvas && canvas->rect().contains(dst);
-    const bool clipped = !inPlace && visible.left() > dst.left() && visible.right() < dst.right() && !visible.isEmpty();
-    const int left = clipped ? (visible.left() - dst.x()) & ~1 : 0;
-    const int right = clipped ? visible.right() + 1 - dst.x() : dst.width();
-    const int columns = right - left;
-    thread_local std::vector<std::uint8_t> planes;
-    const int chromaStride = (columns + 1) / 2 * 2;
-    const std::size_t lumaBytes = static_cast<std::size_t>(columns) * dst.height();
-    planes.resize(lumaBytes + static_cast<std::size_t>(chromaStride) * ((dst.height() + 1) / 2));
-    const Nv12Planes scaled{planes.data(), columns, planes.data() + lumaBytes, chromaStride};
+  const bool bilinear = canScaleNv12Bilinear(part, dst.width(), dst.height());
+  const bool inPlace = canvas && canvas->rect().contains(dst);
+  const bool clipped = bilinear && !inPlace && visible.left() > dst.left() && visible.right() < dst.right() && !visible.isEmpty();
+  const int left = clipped ? (visible.left() - dst.x()) & ~1 : 0;
+  const int right = clipped ? visible.right() + 1 - dst.x() : dst.width();
+  const int columns = right - left;
+  thread_local std::vector<std::uint8_t> planes;
+  const int chromaStride = (columns + 1) / 2 * 2;
+  const std::size_t lumaBytes = static_cast<std::size_t>(columns) * dst.height();
+  planes.resize(lumaBytes + static_cast<std::size_t>(chromaStride) * ((dst.height() + 1) / 2));
+  const Nv12Planes scaled{planes.data(), columns, planes.data() + lumaBytes, chromaStride};
+  if (bilinear) {
     scaleNv12Bilinear(frame, part, Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, dst.width(),
                       dst.height(), left, columns, scaled);
-    QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
-                                  dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
-                         : cardScratch(columns, dst.height());
-    libyuv::NV12ToARGBMatrix(scaled.luma, scaled.lumaStride, scaled.chroma, scaled.chromaStride, out.bits(), static_cast<int>(out.bytesPerLine()),
-                             nv12Matrix(frame), columns, dst.height());
-    return {out, dst.topLeft() + QPoint(left, 0), true, inPlace};
+  } else {
+    libyuv::ScalePlane(frame.planeData(0) + static_cast<std::ptrdiff_t>(src.y()) * frame.bytesPerRow(0) + src.x(), frame.bytesPerRow(0),
+                       src.width(), src.height(), scaled.luma, scaled.lumaStride, dst.width(), dst.height(), libyuv::kFilterBox);
+    const QRect pairs(QPoint(src.left() / 2, src.top() / 2), QPoint(src.right() / 2, src.bottom() / 2));
+    libyuv::UVScale(frame.planeData(1) + static_cast<std::ptrdiff_t>(pairs.y()) * frame.bytesPerRow(1) + static_cast<std::ptrdiff_t>(pairs.x()) * 2,
+                    frame.bytesPerRow(1), pairs.width(), pairs.height(), scaled.chroma, scaled.chromaStride, (dst.width() + 1) / 2,
+                    (dst.height() + 1) / 2, libyuv::kFilterBox);
   }
-  const int x0 = src.x() & ~1, y0 = src.y() & ~1;
-  const int width = src.x() + src.width() - x0, height = src.y() + src.height() - y0;
-  // Sized to the whole frame, so a zoom that changes the part each frame reuses it.
-  QImage& converted = sizedScratch(role, frame.width(), frame.height());
-  libyuv::NV12ToARGBMatrix(frame.planeData(0) + static_cast<std::ptrdiff_t>(y0) * frame.bytesPerRow(0) + x0, frame.bytesPerRow(0),
-                           frame.planeData(1) + static_cast<std::ptrdiff_t>(y0 / 2) * frame.bytesPerRow(1) + x0, frame.bytesPerRow(1),
-                           converted.bits(), static_cast<int>(converted.bytesPerLine()), nv12Matrix(frame), width, height);
-  const QImage converted_part(converted.constBits(), width, height, converted.bytesPerLine(), QImage::Format_RGB32);
-  ScaledPart scaled = scaledPart(converted_part, QRectF(source).translated(-x0, -y0), target, canvas, visible);
-  scaled.opaque = true;
-  return scaled;
+  QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
+                                dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
+                       : cardScratch(columns, dst.height());
+  libyuv::NV12ToARGBMatrix(scaled.luma, scaled.lumaStride, scaled.chroma, scaled.chromaStride, out.bits(), static_cast<int>(out.bytesPerLine()),
+                           nv12Matrix(frame), columns, dst.height());
+  return {out, dst.topLeft() + QPoint(left, 0), true, inPlace};
 }
 
 // The card's shadow, under an opaque card only around it.
@@ -566,7 +564,7 @@ FrameComposer::CameraCardPicture FrameComposer::cameraCard(const PixelBuffer& fr
   {
     QImage inner(image.bits() + image.bytesPerLine() + 4, target.width(), target.height(), image.bytesPerLine(), QImage::Format_RGB32);
     const QRectF into(0, 0, target.width(), target.height());
-    const ScaledPart scaled = picture.isNull() ? scaledPart(frame, area.part, into, &inner, inner.rect(), SourceRole::camera)
+    const ScaledPart scaled = picture.isNull() ? scaledPart(frame, area.part, into, &inner, inner.rect())
                                                : scaledPart(picture, area.part, into, &inner, inner.rect());
     if (scaled.image.isNull()) return {};
   }

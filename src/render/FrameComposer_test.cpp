@@ -742,8 +742,8 @@ TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns)
 // A 720p camera's NV12 frames (a real H.264 movie of ffmpeg's moving test pattern, each frame
 // different) are scaled into their card once and shared by the output frames showing them, also
 // drawn on several threads at once, a frame coming back after it was dropped from the kept ones.
-// Every output frame is what the camera frame converted whole gives, whatever was drawn before it.
-TEST_F(StyledNv12Frames, CameraFramesConvertedOnceDrawTheirOwnPixels) {
+// Every output frame is what a composer that never drew before gives for its camera frame.
+TEST_F(StyledNv12Frames, CameraFramesScaledOnceDrawTheirOwnPixels) {
   const auto movie = dir.path() / "camera.mp4";
   test::runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30:duration=0.3 -c:v libx264 -pix_fmt yuv420p '" +
                    movie.string() + "' 2>&1");
@@ -760,7 +760,12 @@ TEST_F(StyledNv12Frames, CameraFramesConvertedOnceDrawTheirOwnPixels) {
   const auto withCamera = std::make_shared<CursorRenderingData>(look);
   const double t = 0.2;
   std::vector<PixelBuffer> expected;
-  for (const auto& camera : cameras) expected.push_back(compose(withCamera, nv12, t, wholeFrameBgra(camera)).pixels);
+  for (const auto& camera : cameras) {
+    FrameComposer fresh{artwork.path()};
+    auto drawn = fresh.compose({.data = withCamera, .screen = nv12, .camera = camera, .outputTime = t});
+    ASSERT_TRUE(drawn);
+    expected.push_back(drawn->pixels);
+  }
   ASSERT_NE(differingRows(expected[0], expected[1]), 0);
 
   // Repeats as a slower camera gives them, a frame coming back while still kept, then more frames
