@@ -47,10 +47,14 @@ bool hasAvx2() {
 
 #define QF_AVX2 __attribute__((target("avx2")))
 
-// Sixteen 16-bit lanes a · (256 − w) + b · w + 128, shifted down by 8: never above 255 · 256 + 128.
-QF_AVX2 inline __m256i blended(__m256i a, __m256i b, __m256i weight) {
-  const __m256i keep = _mm256_sub_epi16(_mm256_set1_epi16(256), weight);
-  return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a, keep), _mm256_mullo_epi16(b, weight)), _mm256_set1_epi16(128)), 8);
+// Pairs of bytes (a, b) blended as a · (256 − w) + b · w + 128, shifted down by 8, with
+// `weights` the pairs (256 − w, w). pmaddubsw multiplies unsigned bytes by signed ones, so the
+// samples go signed (less 128) and the weights stay unsigned: no weight is 256 (a whole weight
+// reads one sample twice at 128 each), and the sum lies in [−128 · 256, 127 · 256]. Adding back
+// 128 · 256 and the rounding 128 as unsigned 16-bit gives the same value as the plain formula.
+QF_AVX2 inline __m256i blendedPairs(__m256i pairs, __m256i weights) {
+  const __m256i sum = _mm256_maddubs_epi16(weights, _mm256_xor_si256(pairs, _mm256_set1_epi8(static_cast<char>(0x80))));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(static_cast<short>(0x8080))), 8);
 }
 
 // Row `a` blended toward row `b` by `weight` / 256, from byte `from` to `count`.
@@ -58,36 +62,35 @@ void blendRowsFrom(const std::uint8_t* __restrict a, const std::uint8_t* __restr
   for (int i = from; i < count; ++i) out[i] = blend(a[i], b[i], weight);
 }
 
+// For weights 1 to 255.
 QF_AVX2 int blendRowsAvx2(const std::uint8_t* a, const std::uint8_t* b, int weight, std::uint8_t* out, int count) {
-  const __m256i w = _mm256_set1_epi16(static_cast<short>(weight));
-  const __m256i zero = _mm256_setzero_si256();
+  const __m256i weights = _mm256_set1_epi16(static_cast<short>((256 - weight) | (weight << 8)));
   int i = 0;
   for (; i + 32 <= count; i += 32) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
     const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i low = blended(_mm256_unpacklo_epi8(x, zero), _mm256_unpacklo_epi8(y, zero), w);
-    const __m256i high = blended(_mm256_unpackhi_epi8(x, zero), _mm256_unpackhi_epi8(y, zero), w);
+    const __m256i low = blendedPairs(_mm256_unpacklo_epi8(x, y), weights);
+    const __m256i high = blendedPairs(_mm256_unpackhi_epi8(x, y), weights);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(low, high));
   }
   return i;
 }
 
 void blendRows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int weight, std::uint8_t* __restrict out, int count) {
-  if (weight == 0 || a == b) {
-    std::memcpy(out, a, static_cast<std::size_t>(count));
+  if (weight == 0 || weight == 256 || a == b) {
+    std::memcpy(out, weight == 256 ? b : a, static_cast<std::size_t>(count));
     return;
   }
   blendRowsFrom(a, b, weight, out, hasAvx2() ? blendRowsAvx2(a, b, weight, out, count) : 0, count);
 }
 
-// A run of eight output bytes read with byte shuffles from sixteen source bytes at `base`: the
-// first and second source byte of each output (as 16-bit lanes) and the second's weight.
+// A run of eight output bytes read with one byte shuffle from sixteen source bytes at `base`: the
+// first and second source byte of each output side by side, and their weights.
 struct Block {
   int base = 0;
   int firstOutput = 0;
-  alignas(16) std::uint8_t first[16];
-  alignas(16) std::uint8_t second[16];
-  alignas(16) std::uint16_t weight[8];
+  alignas(16) std::uint8_t pairs[16];
+  alignas(16) std::uint8_t weights[16];
 };
 
 // Blocks for the taps of 1-byte samples (`pairs` false: eight outputs a block) or 2-byte pairs
@@ -106,9 +109,12 @@ std::vector<Block> blocksFor(const std::vector<Tap>& taps, bool pairs) {
       const int first = tap.index * bytes + lane % bytes - block.base;
       const int second = first + bytes;
       fits = fits && first >= 0 && second < 16;
-      block.first[2 * lane] = static_cast<std::uint8_t>(first), block.first[2 * lane + 1] = 0x80;
-      block.second[2 * lane] = static_cast<std::uint8_t>(second), block.second[2 * lane + 1] = 0x80;
-      block.weight[lane] = static_cast<std::uint16_t>(tap.weight);
+      const bool whole = tap.weight == 0 || tap.weight == 256;
+      const int read = tap.weight == 256 ? second : first;
+      block.pairs[2 * lane] = static_cast<std::uint8_t>(whole ? read : first);
+      block.pairs[2 * lane + 1] = static_cast<std::uint8_t>(whole ? read : second);
+      block.weights[2 * lane] = static_cast<std::uint8_t>(whole ? 128 : 256 - tap.weight);
+      block.weights[2 * lane + 1] = static_cast<std::uint8_t>(whole ? 128 : tap.weight);
     }
     if (!fits) break;  // the plain loop takes the rest
     blocks.push_back(block);
@@ -130,19 +136,17 @@ QF_AVX2 void resampleBlocks(const std::uint8_t* row, const std::vector<Block>& b
     const Block& two = blocks[i + 1];
     const __m256i source = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + two.base)),
                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + one.base)));
-    const __m256i a = _mm256_shuffle_epi8(source, lanes(one.first, two.first));
-    const __m256i b = _mm256_shuffle_epi8(source, lanes(one.second, two.second));
-    const __m256i result = _mm256_packus_epi16(blended(a, b, lanes(one.weight, two.weight)), _mm256_setzero_si256());
+    const __m256i pairs = _mm256_shuffle_epi8(source, lanes(one.pairs, two.pairs));
+    const __m256i result = _mm256_packus_epi16(blendedPairs(pairs, lanes(one.weights, two.weights)), _mm256_setzero_si256());
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(one.firstOutput) * bytes),
                      _mm256_castsi256_si128(_mm256_permute4x64_epi64(result, 0b1000)));
   }
   if (i < blocks.size()) {
     const Block& last = blocks[i];
     const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + last.base));
-    const __m256i a = _mm256_castsi128_si256(_mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i*>(last.first))));
-    const __m256i b = _mm256_castsi128_si256(_mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i*>(last.second))));
-    const __m256i weight = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(last.weight)));
-    const __m256i result = _mm256_packus_epi16(blended(a, b, weight), _mm256_setzero_si256());
+    const __m256i pairs = _mm256_castsi128_si256(_mm_shuffle_epi8(source, _mm_load_si128(reinterpret_cast<const __m128i*>(last.pairs))));
+    const __m256i weights = _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(last.weights)));
+    const __m256i result = _mm256_packus_epi16(blendedPairs(pairs, weights), _mm256_setzero_si256());
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + static_cast<std::ptrdiff_t>(last.firstOutput) * bytes), _mm256_castsi256_si128(result));
   }
 }
