@@ -495,9 +495,10 @@ TEST_F(AppEditorWindow, ClosingTheWindowDuringAnExportCancelsIt) {
     answerSavePanel(QStringLiteral("exportSavePanel"), destination);
     states->clear();
     QTest::mouseClick(exportButton, Qt::LeftButton);
-    if (c.when == When::writing)
+    if (c.when == When::writing) {
       ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::exporting && manager.state().progress > 0; }, 120))
           << visibleAlerts();
+    }
     // The window closes with the export in the stage this case is about.
     ASSERT_EQ(manager.state().kind, c.when == When::writing ? ExportState::Case::exporting : ExportState::Case::preparing);
     ASSERT_LT(manager.state().progress, 1.0f);

@@ -234,7 +234,9 @@ TEST(ExportVideoCompositionSetup, WallpaperComesFromTheUserFileThenTheNamedOneAn
     auto data = makeExportRenderingData(in);
     ASSERT_TRUE(data);
     ASSERT_EQ(data->wallpaperImage.has_value(), c.expected.has_value()) << c.name.value_or("");
-    if (c.expected) EXPECT_EQ(data->wallpaperImage->pixel(5, 5) & 0xffffff, *c.expected & 0xffffff);
+    if (c.expected) {
+      EXPECT_EQ(data->wallpaperImage->pixel(5, 5) & 0xffffff, *c.expected & 0xffffff);
+    }
   }
 }
 

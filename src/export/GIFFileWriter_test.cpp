@@ -158,10 +158,10 @@ TEST(GIFPalette, FlatColoursStayExactAndPixelsMapToTheirNearestColour) {
     EXPECT_LE(palette->size(), colors - 1);
     const auto& rgb = palette->rgb();
     auto nearest = [&](Color c) {
-      int best = 0, bestDistance = 1 << 30;
+      int bestDistance = 1 << 30;
       for (int i = 0; i < palette->size(); ++i) {
         const int dr = rgb[i * 3] - c[0], dg = rgb[i * 3 + 1] - c[1], db = rgb[i * 3 + 2] - c[2];
-        if (dr * dr + dg * dg + db * db < bestDistance) bestDistance = dr * dr + dg * dg + db * db, best = i;
+        bestDistance = std::min(bestDistance, dr * dr + dg * dg + db * db);
       }
       return bestDistance;
     };

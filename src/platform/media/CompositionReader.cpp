@@ -24,17 +24,22 @@ extern "C" {
 
 namespace qf {
 
+namespace {
+// 128-bit products keep three 64-bit factors exact.
+__extension__ typedef __int128 Wide;
+}  // namespace
+
 MediaTime scaleMediaTime(MediaTime offset, MediaTime numerator, MediaTime denominator) {
   if (!offset.isNumeric() || !numerator.isNumeric() || !denominator.isNumeric() || denominator.value() == 0)
     return MediaTime::invalid();
   // offset.v/offset.ts × (n.v/n.ts) ÷ (d.v/d.ts), kept on offset's timescale.
-  const __int128 top = static_cast<__int128>(offset.value()) * numerator.value() * denominator.timescale();
-  __int128 bottom = static_cast<__int128>(numerator.timescale()) * denominator.value();
-  __int128 value = top / bottom;
-  __int128 remainder = top % bottom;
+  const Wide top = static_cast<Wide>(offset.value()) * numerator.value() * denominator.timescale();
+  Wide bottom = static_cast<Wide>(numerator.timescale()) * denominator.value();
+  Wide value = top / bottom;
+  Wide remainder = top % bottom;
   if (remainder != 0) {
     const bool negative = (remainder < 0) != (bottom < 0);
-    const __int128 twice = (remainder < 0 ? -remainder : remainder) * 2;
+    const Wide twice = (remainder < 0 ? -remainder : remainder) * 2;
     if (twice >= (bottom < 0 ? -bottom : bottom)) value += negative ? -1 : 1;
   }
   if (value > INT64_MAX || value < INT64_MIN) return value > 0 ? MediaTime::positiveInfinity() : MediaTime::negativeInfinity();
@@ -237,14 +242,13 @@ public:
         return {};
       }
       const CompositionSegment* segment = nullptr;
-      std::int64_t segmentStart = 0, segmentEnd = 0;
+      std::int64_t segmentEnd = 0;
       for (std::size_t i = 0; i < track_.segments.size(); ++i) {
         const auto& candidate = track_.segments[i];
         std::int64_t start = sampleIndexOf(candidate.targetRange.start, rate_);
         std::int64_t end = sampleIndexOf(candidate.targetRange.end(), rate_);
         if (at >= start && at < end) {
           segment = &candidate;
-          segmentStart = start;
           segmentEnd = end;
           if (static_cast<int>(i) != activeSegment_) {
             auto opened = beginSegment(static_cast<int>(i), candidate, at - start, end - start);
