@@ -471,18 +471,17 @@ void copyBackground(QImage& canvas, const QImage& background, int width, int hei
   copyAround(canvas, background, width, height, skip);
 }
 
-// The camera's media where `placement` shows it on the canvas, unmirrored, and the part of the
-// camera picture (`size` pixels) it shows.
+// Where the card shows the camera's media on the canvas, unmirrored, and the part of the camera
+// picture (`size` pixels) shown there.
 struct CameraCardArea {
-  QRectF media, shown, part;
+  QRectF shown, part;
 };
 CameraCardArea cameraCardArea(const FrameLayers::CameraCardPlacement& placement, QSizeF size) {
   const QRectF card = toQ(placement.card);
   const QRectF media = toQ(placement.media).translated(card.topLeft());
   const QRectF shown = card.intersected(media);
   const double sx = size.width() / media.width(), sy = size.height() / media.height();
-  return {media, shown,
-          QRectF((shown.left() - media.left()) * sx, (shown.top() - media.top()) * sy, shown.width() * sx, shown.height() * sy)};
+  return {shown, QRectF((shown.left() - media.left()) * sx, (shown.top() - media.top()) * sy, shown.width() * sx, shown.height() * sy)};
 }
 
 // `rect` mirrored across the card's vertical centre line when the card is mirrored.
@@ -520,24 +519,33 @@ void repeatEdges(QImage& image) {
   }
 }
 
+// `entry` kept as the newest of at most six, unless another thread kept one `same` meanwhile; the
+// one kept. Called under the cache's lock.
+template <class Entry, class Same>
+const Entry& keptNewest(std::vector<Entry>& kept, Entry entry, Same same) {
+  for (const Entry& earlier : kept)
+    if (same(earlier)) return earlier;
+  if (kept.size() >= 6) kept.erase(kept.begin());
+  kept.push_back(std::move(entry));
+  return kept.back();
+}
+
 }  // namespace
 
 // A turned NV12 camera frame is converted and turned once, its picture shared by every output frame
 // showing it; its pixels cannot change meanwhile, as the kept frame shares them.
 QImage FrameComposer::cameraPicture(const PixelBuffer& frame, const AffineTransform& transform) const {
   if (!isNv12(frame)) return orientedSourceImage(sourcePicture(frame, SourceRole::camera), transform);
-  constexpr std::size_t keptFrames = 6;
+  const auto same = [&](const CameraPicture& kept) { return kept.frame.sharesPixelsWith(frame) && kept.transform == transform; };
   {
     std::lock_guard lock(cacheMutex_);
     for (const auto& kept : cameraPictures_)
-      if (kept.frame.sharesPixelsWith(frame) && kept.transform == transform) return kept.picture;
+      if (same(kept)) return kept.picture;
   }
   // Turned, the picture is no longer the thread's scratch.
   QImage picture = orientedSourceImage(sourcePicture(frame, SourceRole::camera), transform);
   std::lock_guard lock(cacheMutex_);
-  if (cameraPictures_.size() >= keptFrames) cameraPictures_.erase(cameraPictures_.begin());
-  cameraPictures_.push_back({frame, transform, picture});
-  return picture;
+  return keptNewest(cameraPictures_, CameraPicture{frame, transform, std::move(picture)}, same).picture;
 }
 
 // Two output frames showing the same camera frame in the same place (a camera slower than the
@@ -570,11 +578,9 @@ FrameComposer::CameraCardPicture FrameComposer::cameraCard(const PixelBuffer& fr
   }
   repeatEdges(image);
   if (placement.mirrored) image = image.mirrored(true, false);
-  constexpr std::size_t keptCards = 6;
   std::lock_guard lock(cacheMutex_);
-  if (cameraCards_.size() >= keptCards) cameraCards_.erase(cameraCards_.begin());
-  cameraCards_.push_back({frame, transform, area.part, target.size(), placement.mirrored, image});
-  return {image, origin};
+  return {keptNewest(cameraCards_, CameraCard{frame, transform, area.part, target.size(), placement.mirrored, std::move(image)}, same).image,
+          origin};
 }
 
 std::expected<ComposedFrame, CompositorError> FrameComposer::compose(FrameCompositionInput input) const {
