@@ -1,6 +1,7 @@
 #include "app/KeychainService.h"
 
 #include "app/AppLog.h"
+#include "platform/system/SessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -106,6 +107,12 @@ void startJob(KeychainInteractionPolicy policy, QKeychain::Job* job, const Deliv
   if (const auto ready = serviceReadiness(policy); ready != keychain_status::success) {
     delete job;
     return deliver({ready});
+  }
+  // The Secret Service client talks over GLib's shared session connection, which would end the
+  // program when the user's session bus restarts.
+  if (!session_bus::keepProcessAliveOnClose()) {
+    delete job;
+    return deliver({keychain_status::notAvailable});
   }
   QObject::connect(job, &QKeychain::Job::finished, job, [job, deliver] {
     CallResult result{statusOf(job->error()), std::nullopt};

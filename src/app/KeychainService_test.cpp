@@ -10,6 +10,14 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+// GLib's names clash with Qt's keywords.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
+#include <memory>
+
 namespace qf {
 namespace {
 
@@ -158,6 +166,28 @@ TEST(KeychainServiceTest, ASecretServiceCallRunsNoneOfTheCallersEventsMeanwhile)
   // The posted work still runs, afterwards.
   ASSERT_TRUE(test::spinUntil([&] { return posted == 0; }));
   EXPECT_EQ(ranDuringCalls, 0);
+}
+
+// The user's session bus restarts while the program runs, which closes the connection the Secret
+// Service client shares: the program goes on, and the next keychain call fails as "no keychain".
+TEST(KeychainServiceTest, ASessionBusRestartEndsNoProgramAndFailsTheNextCall) {
+  auto bus = std::make_unique<PrivateSessionBus>();
+  ASSERT_TRUE(bus->ready()) << "this test needs dbus-daemon";
+  KeychainService keychain("com.quillframe.test", std::make_shared<SecretServiceKeychainBackend>());
+  constexpr auto kAsk = KeychainInteractionPolicy::allowUserInteraction;
+  // A real call through the Secret Service client makes its connection to the bus.
+  EXPECT_FALSE(std::holds_alternative<KeychainReadResult::Value>(keychain.retrieve("device-id", kAsk).result));
+  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_NE(shared, nullptr);
+
+  bus.reset();
+  // The moment the client's connection sees the close is when the process would have been ended.
+  ASSERT_TRUE(test::spinUntil([&] { return g_dbus_connection_is_closed(shared) != FALSE; }));
+  g_object_unref(shared);
+  test::spinFor(0.2);
+
+  EXPECT_EQ(keychain.retrieve("device-id", kAsk),
+            KeychainReadResult{KeychainReadResult::Failure{keychain_status::notAvailable}});
 }
 
 }  // namespace
