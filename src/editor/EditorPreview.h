@@ -1,8 +1,8 @@
 #pragma once
 // The editor's preview: the item the players show (built off the main thread for each load,
-// dropped when a newer load took over; rebuilt after an export), the audio state of its tracks
-// and the mix applied to them, the speech analysis behind the preview's ducking, and the still
-// the preview shows while its players are released for an export.
+// dropped when a newer load took over; rebuilt after an export), and the still the preview shows
+// while its players are released for an export. Its sound (track roles, audio state, mix,
+// ducking) is `PreviewSound`, which it owns and tells about each item.
 //
 // The editor session owns one; it tells it about loads, exports and document changes, and asks
 // it for the audio state the export maps. What the preview needs of the session (the current
@@ -12,6 +12,7 @@
 #include "editor/EditorSessionSeams.h"
 #include "editor/PreviewAudioComposition.h"
 #include "editor/PreviewAudioMix.h"
+#include "editor/PreviewSound.h"
 #include "platform/system/Json.h"
 #include "platform/system/Uuid.h"
 #include "project/EditorAudioState.h"
@@ -61,27 +62,13 @@ public:
   void resetReady() { ready_.reset(); }
   const std::optional<bool>& ready() const { return ready_; }
   const std::optional<PreviewPlayerBuildResult>& build() const { return build_; }
-  const std::optional<PreviewAudioMixPlan>& mixPlan() const { return mixPlan_; }
   // Each installed item gets its own token; answers for another token are about a replaced item.
   std::uint64_t itemToken() const { return itemToken_; }
   bool isApplyingLoadOnlyStateChanges() const { return isApplyingLoadOnlyStateChanges_; }
 
   // --- sound ---
-  const EditorAudioState& audioState() const { return audioState_; }
-  EditorAudioState& audioState() { return audioState_; }
-  // Changes the audio state as the inspector does; the mix follows, and turning auto-duck on
-  // starts the speech analysis.
-  void updateAudioState(const std::function<void(EditorAudioState&)>& change);
-  // The document's switches and gains changed the state: as above, and a role the item lacks
-  // stays off, whichever of the document and the item came first.
-  void applyDocumentAudioState(const std::function<void(EditorAudioState&)>& change);
-  // Rebuilds the current item's mix from the audio state; `reason` names the caller in the log.
-  void applyMix(const std::optional<std::string>& reason = std::nullopt, std::optional<std::uint64_t> itemToken = std::nullopt);
-  void autoDuckChanged(bool enabled);
-  // The inspector's Swap: system and microphone tracks exchange roles.
-  void swapAudioRoles();
-  // Finds the speech of the microphone track (once per file) for the preview ducking.
-  void prepareDucking();
+  PreviewSound& sound() { return sound_; }
+  const PreviewSound& sound() const { return sound_; }
 
   // --- around an export ---
   // Releases the players once per export and freezes on a still of where playback stood; none
@@ -97,23 +84,14 @@ public:
 private:
   void installLoadItem(PreviewPlayerBuildResult result, const std::filesystem::path& screenURL, const Uuid& loadID);
   void installRestoredItem(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot, const std::function<void()>& itemRestored);
-  void adoptTrackRoles(const PreviewPlayerBuildResult& result);
-  void disableUnmappedAudioRoles();
-  void afterAudioStateChange(const EditorAudioState& before);
-  void diagnoseAudioPath(const PreviewPlayerBuildResult& result, const std::filesystem::path& screenURL);
-  void reportColorOnce(const std::filesystem::path& screenURL, const std::optional<std::string>& session);
   void observeItem(std::uint64_t itemToken, ItemReadyAction action, const std::string& reason, bool ready);
-  void storeDuckAnalysis(const PreviewPlayerItem& item, const std::vector<std::pair<double, double>>& segments);
-  void failDuckAnalysis(const std::string& description);
   void captureExportSnapshot(const std::filesystem::path& screenURL, double playbackSeconds, const Uuid& token);
   void finishExportFreeze(const Uuid& loadID, const Uuid& snapshotToken);
   void endFreeze();
 
   Context context_;
-  EditorAudioState audioState_;
   std::optional<bool> ready_;
   std::optional<PreviewPlayerBuildResult> build_;
-  std::optional<PreviewAudioMixPlan> mixPlan_;
   std::uint64_t itemToken_ = 0;
   bool isApplyingLoadOnlyStateChanges_ = false;
   std::optional<ExportPlaybackSnapshot> exportPlayback_;
@@ -121,6 +99,7 @@ private:
   std::optional<QImage> exportSnapshot_;
   std::optional<QSize> exportSnapshotSize_;
   Uuid exportSnapshotToken_ = Uuid::random();
+  PreviewSound sound_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -572,7 +572,7 @@ void EditorSession::applyDocument(const EditorDocument& document) {
 }
 
 void EditorSession::syncAudioStateFromSettings() {
-  preview_.applyDocumentAudioState([&settings = settings_](EditorAudioState& state) {
+  preview_.sound().applyDocumentAudioState([&settings = settings_](EditorAudioState& state) {
     state.isSystemEnabled = settings.audioSystemEnabled;
     state.isMicEnabled = settings.audioMicEnabled;
     state.systemGainPercent = settings.audioSystemGainPercent;
@@ -739,7 +739,7 @@ ExportMappingInput EditorSession::exportMappingInput(const ExportSettings& sheet
   input.zoomRegions = zoomRegions_;
   input.zoomEffectsEnabled = zoomEffectsEnabled_;
   input.segments = segmentManager_->segments();
-  input.audio = preview_.audioState();
+  input.audio = preview_.sound().audioState();
   input.keyboardOverlayFeatureEnabled = application_.keyboardOverlayFeatureEnabled;
   input.selectedVariantInput = selectedVariantRenderInput_;
   return input;

@@ -8,9 +8,10 @@
 // rest, with its own state and header -- the media of a load (`EditorMediaLoader`), keeping the
 // project on disk (`ProjectSaver`), Save As (`ProjectSaveAs`), the export hand-off
 // (`EditorExportHandoff`), the export sheet's colour line (`ExportSourceColorProbe`), the export
-// audio review (`ExportAudioReviewKeeper`), the preview (`EditorPreview`) and the camera overlay
-// (`EditorCameraOverlay`). A collaborator asks the session only through the functions of its
-// `Context`; new editor behaviour comes as another collaborator of this kind.
+// audio review (`ExportAudioReviewKeeper`), the preview (`EditorPreview`, whose sound is
+// `PreviewSound`) and the camera overlay (`EditorCameraOverlay`). A collaborator asks the session
+// only through the functions of its `Context`; new editor behaviour comes as another collaborator
+// of this kind.
 //
 // The editor screen drives it through these operations and reads its state; the application
 // provides `EditorApplicationContext` and the seams. Main thread only, and no state crosses
@@ -178,15 +179,15 @@ public:
 
   // --- preview sound ---
   // Rebuilds the current item's mix from the audio state; `reason` names the caller in the log.
-  void applyPreviewAudioMix(const std::optional<std::string>& reason = std::nullopt) { preview_.applyMix(reason); }
+  void applyPreviewAudioMix(const std::optional<std::string>& reason = std::nullopt) { preview_.sound().applyMix(reason); }
   // Changes the audio state as the inspector does; the mix follows, and turning auto-duck on
   // starts the speech analysis.
-  void updateEditorAudioState(const std::function<void(EditorAudioState&)>& change) { preview_.updateAudioState(change); }
-  void handleAutoDuckChange(bool enabled) { preview_.autoDuckChanged(enabled); }
+  void updateEditorAudioState(const std::function<void(EditorAudioState&)>& change) { preview_.sound().updateAudioState(change); }
+  void handleAutoDuckChange(bool enabled) { preview_.sound().autoDuckChanged(enabled); }
   // The inspector's Swap: system and microphone tracks exchange roles.
-  void swapPreviewAudioRoles() { preview_.swapAudioRoles(); }
+  void swapPreviewAudioRoles() { preview_.sound().swapAudioRoles(); }
   // Finds the speech of the microphone track (once per file) for the preview ducking.
-  void preparePreviewDucking() { preview_.prepareDucking(); }
+  void preparePreviewDucking() { preview_.sound().prepareDucking(); }
   using PreviewPlayerItemReadyAction = EditorPreview::ItemReadyAction;
 
   // --- observed state ---
@@ -203,8 +204,8 @@ public:
   const std::vector<ZoomRegion>& zoomRegions() const { return zoomRegions_; }
   bool zoomEffectsEnabled() const { return zoomEffectsEnabled_; }
   const SettingsSnapshot& settings() const { return settings_; }
-  const EditorAudioState& editorAudioState() const { return preview_.audioState(); }
-  EditorAudioState& editorAudioState() { return preview_.audioState(); }
+  const EditorAudioState& editorAudioState() const { return preview_.sound().audioState(); }
+  EditorAudioState& editorAudioState() { return preview_.sound().audioState(); }
   double totalDuration() const { return totalDuration_; }
   const std::optional<Size>& sourceVideoSize() const { return media_.media().sourceVideoSize; }
   bool hasCameraTrack() const { return media_.media().cameraURL.has_value(); }
@@ -223,7 +224,7 @@ public:
   const std::optional<bool>& previewReady() const { return preview_.ready(); }
   // The preview item as built, and the mix last applied to it.
   const std::optional<PreviewPlayerBuildResult>& previewBuild() const { return preview_.build(); }
-  const std::optional<PreviewAudioMixPlan>& previewAudioMixPlan() const { return preview_.mixPlan(); }
+  const std::optional<PreviewAudioMixPlan>& previewAudioMixPlan() const { return preview_.sound().mixPlan(); }
   bool isApplyingLoadOnlyStateChanges() const { return preview_.isApplyingLoadOnlyStateChanges(); }
   // While the players are released for an export the preview shows a still of where it stood.
   bool isPreviewFrozenForExport() const { return preview_.isFrozenForExport(); }
