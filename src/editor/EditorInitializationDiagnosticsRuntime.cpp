@@ -2,6 +2,7 @@
 
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
+#include "platform/system/Log.h"
 #include "platform/system/Sha256.h"
 #include "project/EditorDiscardTransition.h"
 #include "telemetry/CrashReporting.h"
@@ -54,6 +55,11 @@ std::optional<std::uint64_t> sequenceOf(const fs::path& file) {
   auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
   if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
   return value;
+}
+
+const Logger& receiptLog() {
+  static const Logger logger("com.quillframe", "EditorInitialization");
+  return logger;
 }
 
 }  // namespace
@@ -264,7 +270,21 @@ void Runtime::persistActiveReceipt(bool forced) {
   if (!forced) {
     if (auto onDisk = readReceiptFile(url); onDisk && onDisk->identity.attemptID != active_->identity.attemptID) return;
   }
-  (void)writer_(*bytes, url);
+  noteActiveReceiptWrite(writer_(*bytes, url), url, ec);
+}
+
+// A crash while the running receipt is not on disk leaves no trace of the attempt: the first
+// failure of a run of them is reported, and the write that works again.
+void Runtime::noteActiveReceiptWrite(bool written, const fs::path& url, const std::error_code& folderError) {
+  if (written) {
+    if (activeReceiptWriteFailing_) receiptLog().notice("[EDITOR_INIT_RECEIPT] Running receipt written again", {privateField("file", url.string())});
+    activeReceiptWriteFailing_ = false;
+    return;
+  }
+  if (activeReceiptWriteFailing_) return;
+  activeReceiptWriteFailing_ = true;
+  receiptLog().error("[EDITOR_INIT_RECEIPT] Running receipt could not be written",
+                     {privateField("file", url.string()), {"folder_error", folderError ? folderError.message() : std::string("none")}});
 }
 
 bool Runtime::receiptFileExists(const Uuid& attemptID) const {
@@ -279,7 +299,10 @@ void Runtime::removeActiveReceiptFile(const Uuid& attemptID) {
   const auto url = directory_ / kActiveFileName;
   if (auto onDisk = readReceiptFile(url); onDisk && onDisk->identity.attemptID == attemptID) {
     std::error_code ec;
-    fs::remove(url, ec);
+    // A running receipt left behind is filed again at the next start and then dropped as a
+    // duplicate; worth a line, not a failure.
+    if (!fs::remove(url, ec) && ec)
+      receiptLog().error("[EDITOR_INIT_RECEIPT] Finished running receipt could not be removed", {privateField("file", url.string()), {"error", ec.message()}});
   }
 }
 
@@ -289,18 +312,31 @@ bool Runtime::writeReceiptFile(const EditorInitializationReceipt& receipt) {
   const auto folder = directory_ / kReceiptsFolderName;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return false;
+  if (ec) {
+    receiptLog().error("[EDITOR_INIT_RECEIPT] Receipt folder could not be created", {privateField("folder", folder.string()), {"error", ec.message()}});
+    return false;
+  }
   const std::uint64_t sequence = nextReceiptSequence_;
   if (nextReceiptSequence_ != std::numeric_limits<std::uint64_t>::max()) ++nextReceiptSequence_;
   char name[128];
   std::snprintf(name, sizeof name, "%020llu-%s.json", static_cast<unsigned long long>(sequence), receipt.identity.attemptID.toLowerString().c_str());
-  if (!writer_(*bytes, folder / name)) return false;
+  if (!writer_(*bytes, folder / name)) {
+    receiptLog().error("[EDITOR_INIT_RECEIPT] Finished receipt could not be written", {privateField("file", (folder / name).string())});
+    return false;
+  }
+  // The receipt is filed; trimming the older ones is housekeeping, reported when it fails.
   std::vector<fs::path> files;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().extension() == ".json") files.push_back(it->path());
-  if (ec) return true;
+  if (ec) {
+    receiptLog().error("[EDITOR_INIT_RECEIPT] Receipt folder could not be listed for trimming", {privateField("folder", folder.string()), {"error", ec.message()}});
+    return true;
+  }
   std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
-  for (std::size_t i = kRetainedReceipts; i < files.size(); ++i) fs::remove(files[i], ec);
+  for (std::size_t i = kRetainedReceipts; i < files.size(); ++i) {
+    if (!fs::remove(files[i], ec) && ec)
+      receiptLog().error("[EDITOR_INIT_RECEIPT] Old receipt could not be removed", {privateField("file", files[i].string()), {"error", ec.message()}});
+  }
   return true;
 }
 

@@ -4,7 +4,8 @@
 // "active-editor-initialization.json", so a crash leaves the attempt on disk; a receipt that has
 // ended is written once into "editor-receipts" (the newest 10 are kept) and its facts go to the
 // analytics event, and to a breadcrumb or a crash-report error event. Each attempt is reported at
-// most once per process. Main thread; synchronous small file work; never fails loudly.
+// most once per process. Main thread; synchronous small file work. A file that cannot be written
+// never stops the editor: it is logged, and the filed receipt's failure reaches the analytics event.
 #include "editor/EditorInitializationReceipt.h"
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 namespace qf {
 
@@ -60,6 +62,7 @@ private:
   // The running receipt of `videoLoadID`, or none.
   EditorInitializationReceipt* running(const Uuid& videoLoadID);
   void persistActiveReceipt(bool forced);
+  void noteActiveReceiptWrite(bool written, const std::filesystem::path& url, const std::error_code& folderError);
   void record(std::optional<EditorInitializationReceipt> terminal);
   bool writeReceiptFile(const EditorInitializationReceipt& receipt);
   bool receiptFileExists(const Uuid& attemptID) const;
@@ -77,6 +80,8 @@ private:
   DataWriter writer_;
   Sinks sinks_;
   std::int64_t beginCount_ = 0;
+  // The running receipt's last write failed (reported once until a write works again).
+  bool activeReceiptWriteFailing_ = false;
 };
 
 }  // namespace qf

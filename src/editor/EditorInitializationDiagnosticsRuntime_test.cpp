@@ -1,6 +1,7 @@
 #include "editor/EditorInitializationDiagnosticsRuntime.h"
 
 #include "platform/system/Files.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include "telemetry/RecentJourneyFailure.h"
@@ -185,6 +186,37 @@ TEST(EditorInitializationRuntime, LeftoversSequencesAndRetention) {
   // An attempt discarded on purpose names the discard.
   second.abandonActiveAttempt(EditorInitializationTransitionContext::intentionalDiscard);
   EXPECT_EQ(reports.analytics.back()["transition_context"], "intentional_discard");
+}
+
+// A disk that refuses the receipts: the running receipt's failure is reported once until a write
+// works again, and the filed receipt's failure reaches the analytics event and the log.
+TEST(EditorInitializationRuntime, RefusedWritesAreReported) {
+  test::TempDir dir;
+  Reports reports;
+  bool refuse = true;
+  Runtime runtime(dir.path(), reports.sinks(), [&](std::string_view bytes, const fs::path& url) {
+    return !refuse && Runtime::defaultDataWriter()(bytes, url);
+  });
+  test::LogCapture log;
+  const Uuid load = Uuid::random();
+  runtime.beginAttempt(load, kSession, kProject, EditorInitializationTransitionContext::editorOpening, dir / "A.quillframe");
+  runtime.noteMediaFacts(load, 2'000'000, true);
+  runtime.admitProject(load, kProject, std::nullopt);
+  EXPECT_FALSE(fs::exists(dir / Runtime::kActiveFileName));
+  EXPECT_EQ(log.linesWithTag("[EDITOR_INIT_RECEIPT] Running receipt could not be written").size(), 1u) << "one line for the whole run of failures";
+
+  refuse = false;
+  runtime.noteProjectPersistence(load, EditorProjectPersistenceOutcome::loadedExisting);
+  EXPECT_TRUE(fs::exists(dir / Runtime::kActiveFileName));
+  EXPECT_EQ(log.linesWithTag("[EDITOR_INIT_RECEIPT] Running receipt written again").size(), 1u);
+
+  refuse = true;
+  runtime.notePlayerItemOutcome(load, {true, {}, {}});
+  ASSERT_EQ(reports.analytics.size(), 1u);
+  EXPECT_EQ(reports.analytics[0]["receipt_persistence_result"], "failed");
+  EXPECT_EQ(log.linesWithTag("[EDITOR_INIT_RECEIPT] Finished receipt could not be written").size(), 1u);
+  EXPECT_EQ(log.linesWithTag("[EDITOR_INIT_RECEIPT] Running receipt could not be written").size(), 2u) << "a new run of failures";
+  EXPECT_TRUE(receiptFiles(dir.path()).empty());
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include "editing/HistoryLines.h"
 #include "editor/EditorLog.h"
 #include "model/CursorDataPackage.h"
+#include "model/SegmentMapping.h"
 #include "platform/media/MovieAsset.h"
-#include "platform/system/DetachedThread.h"
+#include "platform/system/FileManagerReveal.h"
+#include "platform/system/Files.h"
+#include "platform/system/MemoryDiagnostics.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace qf {
 
@@ -24,21 +28,9 @@ using Telemetry = ProjectPersistenceTelemetry;
 
 namespace {
 
-constexpr std::string_view kNotSavedTitle = "Project Wasn\u2019t Saved";
-// A write the package refused is tried again after this long, so a full disk that frees up or a
-// folder that comes back gets the kept changes without another edit.
-constexpr int kAutosaveRetryMilliseconds = 5000;
-
-bool entryExists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::status(path, ec));
-}
-
 bool sameURL(const std::optional<fs::path>& a, const std::optional<fs::path>& b) {
   return a && b && standardizedURL(*a) == standardizedURL(*b);
 }
-
-std::string pathOrNil(const std::optional<fs::path>& path) { return path ? path->string() : std::string("nil"); }
 
 std::string normalizedTelemetryID(const std::optional<std::string>& text) {
   if (!text) return "unknown";
@@ -55,63 +47,7 @@ Telemetry::ContextSnapshot snapshotOf(const EditorFunnelTelemetryContext& contex
   return {context.editorSessionID, context.recordingSessionID, context.projectID};
 }
 
-// File errors are the system's own (posix); the program's own refusals and encodings are other.
-Telemetry::Failure failureOf(const ProjectStore::Failure& failure) {
-  if (const auto* file = std::get_if<FileError>(&failure.value)) return {Telemetry::FailureDomainCategory::posix, file->errnoValue};
-  if (const auto* store = std::get_if<ProjectStore::StoreError>(&failure.value)) return {Telemetry::FailureDomainCategory::other, static_cast<int>(*store)};
-  return {Telemetry::FailureDomainCategory::other, 0};
-}
-
-Telemetry::Failure failureOf(const HistoryError& error) {
-  if (error.kind == HistoryError::Case::fileError) return {Telemetry::FailureDomainCategory::posix, error.fileErrno};
-  return {Telemetry::FailureDomainCategory::other, error.code()};
-}
-
-std::string sizeLabel(std::uintmax_t bytes) {
-  const double megabytes = static_cast<double>(bytes) / 1e6;
-  if (megabytes >= 1000) return fmt::format("{:.2f} GB", megabytes / 1000);
-  return fmt::format("{:.0f} MB", megabytes);
-}
-
-// The screen recording's facts, read with FFmpeg on a thread of its own.
-ScreenMediaProbe ffmpegProbe() {
-  return [](const fs::path& screenURL, std::function<void(ScreenMediaFacts)> answer) {
-    startDetachedThread("editor.media-probe", [screenURL, answer = std::move(answer)] {
-      ScreenMediaFacts facts;
-      MovieAsset asset(screenURL);
-      if (auto duration = asset.loadDuration()) facts.durationSeconds = duration->seconds();
-      else facts.error = "The screen recording could not be read: " + duration.error().message;
-      if (auto tracks = asset.loadTracks()) {
-        for (const auto& track : *tracks) {
-          if (track.mediaType != MediaType::video || track.width <= 0 || track.height <= 0) continue;
-          facts.videoSize = Size{static_cast<double>(track.width), static_cast<double>(track.height)};
-          break;
-        }
-      }
-      std::error_code ec;
-      if (auto bytes = fs::file_size(screenURL, ec); !ec) facts.fileBytes = bytes;
-      postToMainThread([answer, facts] { answer(facts); });
-    });
-  };
-}
-
 }  // namespace
-
-// --- media load classification ---
-
-bool EditorScreenLoadContext::isMissingScreenExpected() const {
-  if (!requestedScreenURL) return false;
-  if (!sameURL(requestedScreenURL, activePendingBootstrapScreenURL) && !sameURL(requestedScreenURL, activeRecordingOutputURLOverride))
-    return false;
-  if (!requestedPaths || !activePackageURL) return true;
-  return standardizedURL(requestedPaths->packageURL) == standardizedURL(*activePackageURL);
-}
-
-EditorScreenLoadClassification classify(const EditorScreenLoadContext& context) {
-  if (!context.requestedScreenURL) return EditorScreenLoadClassification::hardFailure;
-  if (context.screenFileExists) return EditorScreenLoadClassification::ready;
-  return context.isMissingScreenExpected() ? EditorScreenLoadClassification::transientBootstrap : EditorScreenLoadClassification::hardFailure;
-}
 
 EditorInitializationFailureReason failureReason(const QuillframeDocumentError& error) {
   using C = QuillframeDocumentError::Case;
@@ -142,14 +78,84 @@ EditorSession::EditorSession(EditorApplicationContext& application, Options opti
       }),
       segmentManager_(std::make_unique<SegmentManager>([capture = options_.telemetry.capture](std::string_view event, const Json& properties) {
         if (capture) capture(event, properties);
-      })) {
-  if (!options_.probeScreenMedia) options_.probeScreenMedia = ffmpegProbe();
+      })),
+      camera_(EditorCameraOverlay::Context{
+          .player = [this] { return options_.players ? options_.players->cameraPlayer() : nullptr; },
+          .currentLoadID = [this] { return activeVideoLoadID_; },
+          .isCurrent = [this](const EditorCameraOverlay::Subject& subject) {
+            return !closed_ && activeVideoLoadID_ == subject.loadID && preview_.itemToken() == subject.mainItem;
+          },
+          .isRestoreKilled = [this] { return application_.isCameraRestoreAfterExportKilled && application_.isCameraRestoreAfterExportKilled(); },
+          .reporting = options_.cameraRestoreReporting,
+          .probeTimes = options_.cameraRestoreProbe}),
+      audioReview_(ExportAudioReviewKeeper::Context{
+          .packageURL = [this] { return projectPaths_ ? std::optional(projectPaths_->packageURL) : std::nullopt; },
+          .autosaveEnabled = [this] { return application_.autosaveEnabled; },
+          .openLocalFile = [this](const fs::path& file) { return options_.openLocalFile(file); }}),
+      exportHandoff_(EditorExportHandoff::Context{
+          .chooseLocation = options_.panels.chooseExportLocation,
+          .exporter = options_.exporter,
+          .editorSessionID = editorSessionID_,
+          .capture = [this](std::string_view event, Json properties) { capture(event, std::move(properties)); },
+          .breadcrumb = [this](std::string_view category, std::string_view message, const Json& data) {
+            if (options_.telemetry.addBreadcrumb) options_.telemetry.addBreadcrumb(category, message, data);
+          }}),
+      preview_(EditorPreview::Context{
+          .players = options_.players,
+          .currentLoadID = [this] { return activeVideoLoadID_; },
+          .currentScreenURL = [this] { return media_.media().screenURL; },
+          .itemOutcome =
+              [this](const Uuid& loadID, bool ready) {
+                if (options_.diagnostics) options_.diagnostics->notePlayerItemOutcome(loadID, EditorPlayerItemOutcome{ready, std::nullopt, std::nullopt});
+              },
+          .recordingSessionID = [this](const fs::path& screenURL) -> std::optional<std::string> {
+            if (application_.recorder && application_.recorder->outputURL &&
+                standardizedURL(*application_.recorder->outputURL) == standardizedURL(screenURL))
+              return application_.recorder->currentRecordingSessionID;
+            return std::nullopt;
+          },
+          .projectID = [this] {
+            return application_.currentProjectManifest ? std::optional(application_.currentProjectManifest->projectId) : std::nullopt;
+          },
+          .capture = [this](std::string_view event, Json properties) { capture(event, std::move(properties)); },
+          .telemetry = options_.telemetry}),
+      media_(application_,
+             EditorMediaLoader::Context{
+                 .probe = options_.probeScreenMedia,
+                 .currentLoadID = [this] { return activeVideoLoadID_; },
+                 .isClosed = [this] { return closed_; },
+                 .reload = [this](const fs::path& screenURL, const std::optional<ProjectStore::Paths>& paths,
+                                  const Uuid& loadID) { loadEditorMedia(screenURL, paths, loadID); },
+                 .resetForLoad = [this](const std::optional<ProjectStore::Paths>& paths) { resetForLoad(paths); },
+                 .screenMissing =
+                     [this] {
+                       failProjectLoad(QuillframeDocumentError::of(QuillframeDocumentError::Case::missingScreenRecording),
+                                       EditorInitializationFailureStage::screenResolution);
+                     },
+                 .mediaFound = [this](const Uuid& loadID, const EditorMediaLoader::Media& media, std::optional<std::int64_t> screenBytes,
+                                      bool hasCursorData) { startMedia(loadID, media, screenBytes, hasCursorData); },
+                 .measureFailed =
+                     [this](const std::string& description) {
+                       failProjectLoad(description, EditorInitializationFailureStage::mediaMetadata,
+                                       EditorInitializationFailureReason::mediaLoadFailed);
+                     },
+                 .measured = [this](const Uuid& loadID, const fs::path& screenURL, const std::optional<ProjectStore::Paths>& paths,
+                                    double duration) { openProjectSession(loadID, screenURL, paths, duration); }}),
+      saver_(ProjectSaver::Context{
+          .telemetry = &persistenceTelemetry_,
+          .autosaveEnabled = [this] { return application_.autosaveEnabled; },
+          .setUnsavedChanges = [this](bool unsaved) { application_.hasUnsavedChanges = unsaved; },
+          .isClosed = [this] { return closed_; },
+          .loadError = [this] { return projectSessionLoadErrorMessage_; },
+          .paths = [this] { return projectPaths_; },
+          .hasDocument = [this] { return projectDocument_.has_value(); },
+          .currentDocument = [this] { return currentProjectDocument(); },
+          .history = [this] { return undoRedoManager_.get(); },
+          .flushPendingEdits = [this] { flushPendingEdits(); },
+          .documentWritten = [this](const ProjectStore::ProjectDocument& document) { projectDocument_ = document; },
+          .saveAudioReview = [this](const fs::path& packageURL) { audioReview_.saveInto(packageURL); }}) {
   if (!options_.openLocalFile)
     options_.openLocalFile = [](const fs::path& file) { return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string()))); };
-  pendingProjectSaveWorkItem_.setSingleShot(true);
-  pendingProjectSaveWorkItem_.setInterval(kAutosaveIntervalMilliseconds);
-  QObject::connect(&pendingProjectSaveWorkItem_, &QTimer::timeout, [this] { autosaveProject(pendingAutosaveReason_); });
-  bootstrapRetry_.setSingleShot(true);
   segmentManager_->setSegmentsObserver([this](const std::vector<VideoSegment>&) {
     // Programmatic replacements (opening, undo, redo) are not the user's changes.
     if (!isApplyingUndoRedo_ && projectDocument_) markUnsavedChanges("segments");
@@ -168,15 +174,10 @@ void EditorSession::handleAppear() {
 void EditorSession::close() {
   if (closed_) return;
   closed_ = true;
-  bootstrapRetry_.stop();
+  media_.stopRetrying();
   flushPendingEdits();
   // What the debounce still held reaches the package now rather than being dropped with the editor.
-  const bool unsaved = pendingProjectSaveWorkItem_.isActive() || projectAutosaveRevision_.currentRevision > projectAutosaveRevision_.latestPersistedRevision;
-  pendingProjectSaveWorkItem_.stop();
-  if (unsaved && application_.autosaveEnabled && projectDocument_ && projectPaths_ && !projectSessionLoadErrorMessage_) {
-    auto attempt = persistenceTelemetry_.beginAutosave(projectAutosaveRevision_.currentRevision);
-    (void)saveProjectImpl(nullptr, attempt);
-  }
+  saver_.saveBeforeClosing();
   if (options_.diagnostics) options_.diagnostics->abandonActiveAttempt(std::nullopt);
   persistenceTelemetry_.endGenerationIfCurrent(activeVideoLoadID_, Telemetry::GenerationEndReason::projectClosed);
   admittedContext_.reset();
@@ -221,10 +222,7 @@ std::optional<EditorFunnelTelemetryContext> EditorSession::handleProjectURL(cons
   // The project being left keeps the edits made just before the switch.
   if (projectDocument_) {
     flushPendingEdits();
-    if (pendingProjectSaveWorkItem_.isActive()) {
-      pendingProjectSaveWorkItem_.stop();
-      autosaveProject(pendingAutosaveReason_);
-    }
+    saver_.writePendingNow();
   }
   closed_ = false;
   admittedContext_.reset();
@@ -284,64 +282,9 @@ std::optional<EditorFunnelTelemetryContext> EditorSession::handleProjectURL(cons
 
 void EditorSession::loadEditorMedia(const std::optional<fs::path>& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID) {
   EditorLog::appDelegate().notice("--- [CHECKPOINT 5A] EDITOR LOADER: Starting media load.");
-  isProjectInitializing_ = true;
   projectSessionLoadErrorMessage_.reset();
   activeVideoLoadID_ = loadID;
-  sourceVideoSize_.reset();
-  showLargeProjectLoading_ = false;
-  largeProjectSizeLabel_.reset();
-
-  EditorScreenLoadContext context;
-  context.requestedScreenURL = screenURL;
-  context.requestedPaths = paths;
-  context.activePackageURL = application_.currentProjectPaths ? std::optional(application_.currentProjectPaths->packageURL) : application_.currentProjectURL;
-  if (application_.recorder) {
-    context.activePendingBootstrapScreenURL = application_.recorder->pendingBootstrapScreenURL;
-    context.activeRecordingOutputURLOverride = application_.recorder->recordingOutputURLOverride;
-  }
-  context.screenFileExists = screenURL && entryExists(*screenURL);
-  const auto classification = classify(context);
-  const auto package = paths ? std::optional(paths->packageURL) : std::nullopt;
-  const auto override = context.activePendingBootstrapScreenURL ? context.activePendingBootstrapScreenURL : context.activeRecordingOutputURLOverride;
-
-  if (classification == EditorScreenLoadClassification::transientBootstrap) {
-    EditorLog::appDelegate().info(fmt::format(
-        "[EDITOR_BOOTSTRAP] missingScreen expected=YES classification=transient package={} screen={} override={} preserveState=YES",
-        pathOrNil(package), pathOrNil(screenURL), pathOrNil(override)));
-    isProjectInitializing_ = false;
-    showLargeProjectLoading_ = false;
-    largeProjectSizeLabel_.reset();
-    retryTransientBootstrap(*screenURL, paths, loadID, 0);
-    return;
-  }
-
-  resetForLoad(paths);
-  if (classification == EditorScreenLoadClassification::hardFailure) {
-    EditorLog::appDelegate().info(fmt::format(
-        "[EDITOR_BOOTSTRAP] missingScreen expected={} classification=hardFailure package={} screen={} override={} destructiveReset=YES",
-        context.isMissingScreenExpected() ? "YES" : "NO", pathOrNil(package), pathOrNil(screenURL), pathOrNil(override)));
-    failProjectLoad(QuillframeDocumentError::of(QuillframeDocumentError::Case::missingScreenRecording), EditorInitializationFailureStage::screenResolution);
-    return;
-  }
-  continueReadyLoad(*screenURL, paths, loadID);
-}
-
-// The recording that writes the screen file is still being finished: the load is tried again
-// until the file is there, the load has been replaced, or the recorder stops announcing it.
-void EditorSession::retryTransientBootstrap(const fs::path& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID,
-                                            int attempt) {
-  if (attempt >= kBootstrapRetryLimit) return;
-  bootstrapRetry_.disconnect();
-  QObject::connect(&bootstrapRetry_, &QTimer::timeout, [this, screenURL, paths, loadID, attempt] {
-    if (activeVideoLoadID_ != loadID || closed_) return;
-    if (entryExists(screenURL)) {
-      EditorLog::appDelegate().info(fmt::format("[EDITOR_BOOTSTRAP] missingScreen resolved after retries={} screen={}", attempt + 1, screenURL.string()));
-      loadEditorMedia(screenURL, paths, loadID);
-      return;
-    }
-    retryTransientBootstrap(screenURL, paths, loadID, attempt + 1);
-  });
-  bootstrapRetry_.start(kBootstrapRetryMilliseconds);
+  media_.load(screenURL, paths, loadID);
 }
 
 void EditorSession::resetForLoad(const std::optional<ProjectStore::Paths>& paths) {
@@ -349,61 +292,18 @@ void EditorSession::resetForLoad(const std::optional<ProjectStore::Paths>& paths
   projectPaths_ = paths;
   projectDocument_.reset();
   setUndoRedoManager(nullptr);
-  exportAudioReview_.reset();
-  exportAudioReviewError_.reset();
+  audioReview_.clear();
   persistenceOutcome_.reset();
-  persistenceErrorMessage_.reset();
-  previewReady_.reset();
+  saver_.clearError();
+  preview_.resetReady();
 }
 
-void EditorSession::continueReadyLoad(const fs::path& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID) {
-  std::error_code ec;
-  if (const auto bytes = fs::file_size(screenURL, ec); !ec && bytes >= kLargeProjectThresholdBytes) {
-    showLargeProjectLoading_ = true;
-    largeProjectSizeLabel_ = sizeLabel(bytes);
-  }
-  screenURL_ = screenURL;
-  const fs::path folder = screenURL.parent_path();
-  const fs::path cameraURL = paths ? paths->cameraRecordingURL : folder / "camera.mov";
-  const fs::path microphoneURL = paths ? paths->microphoneRecordingURL : folder / "microphone.m4a";
-  const auto cursorURL = paths ? std::optional(paths->cursorDataURL) : std::nullopt;
-  const bool cameraExists = entryExists(cameraURL);
-  bool microphoneExists = entryExists(microphoneURL);
-  if (application_.recorder && application_.recorder->unusableMicrophoneSidecars.contains(standardizedURL(microphoneURL))) microphoneExists = false;
-  EditorLog::appDelegate().notice(fmt::format("--- [CHECKPOINT 5B] EDITOR DISCOVERY: Camera file exists: {}. Mic file exists: {}", cameraExists,
-                                              microphoneExists));
-  hasCameraTrack_ = cameraExists;
-  cameraURL_ = cameraExists ? std::optional(cameraURL) : std::nullopt;
-  microphoneURL_ = microphoneExists ? std::optional(microphoneURL) : std::nullopt;
-
-  if (options_.diagnostics) {
-    const auto bytes = fs::file_size(screenURL, ec);
-    options_.diagnostics->noteMediaFacts(loadID, ec ? std::nullopt : std::optional(static_cast<std::int64_t>(bytes)), cursorURL && entryExists(*cursorURL));
-  }
-  loadedCursorClickCount_.reset();
-  if (cursorURL) {
-    if (auto bytes = readFile(*cursorURL, 256ull * 1024 * 1024); bytes) {
-      if (auto json = parseJson(*bytes); json) {
-        if (auto package = CursorDataPackage::decode(*json); package && package->clickTimestamps)
-          loadedCursorClickCount_ = static_cast<std::int64_t>(package->clickTimestamps->size());
-      }
-    }
-  }
-
-  loadCameraOverlay(cameraURL_, microphoneExists, loadID);
-  startBootstrapPreviewItem(screenURL, microphoneURL_, loadID);
-
-  options_.probeScreenMedia(screenURL, [this, alive = std::weak_ptr<bool>(alive_), loadID, screenURL, paths](ScreenMediaFacts facts) {
-    if (alive.expired() || activeVideoLoadID_ != loadID) return;
-    if (!facts.durationSeconds) {
-      failProjectLoad(facts.error.value_or("The screen recording could not be read."), EditorInitializationFailureStage::mediaMetadata,
-                      EditorInitializationFailureReason::mediaLoadFailed);
-      return;
-    }
-    if (facts.videoSize && facts.videoSize->width > 0 && facts.videoSize->height > 0) sourceVideoSize_ = facts.videoSize;
-    const double seconds = *facts.durationSeconds;
-    openProjectSession(loadID, screenURL, paths, std::isfinite(seconds) && seconds > 0 ? seconds : 1.0);
-  });
+// The files beside the recording were found: the camera overlay and the preview item start
+// loading while the screen recording is measured.
+void EditorSession::startMedia(const Uuid& loadID, const EditorMediaLoader::Media& media, std::optional<std::int64_t> screenBytes, bool hasCursorData) {
+  if (options_.diagnostics) options_.diagnostics->noteMediaFacts(loadID, screenBytes, hasCursorData);
+  camera_.load(media.cameraURL, media.microphoneURL.has_value(), loadID);
+  preview_.startLoadItem(*media.screenURL, media.microphoneURL, loadID);
 }
 
 // --- session start ---
@@ -466,10 +366,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   // is unchanged when it reads it.
   HistoryPrefetch historyPrefetch(paths.historyURL);
 
-  const auto review = readExportAudioReview(packageURL);
-  exportAudioReview_ = review.review;
-  exportAudioReviewError_ = review.unreadable ? std::optional<std::string>("The saved audio review could not be read. Listen to your export before sharing.")
-                                              : std::nullopt;
+  audioReview_.readFrom(packageURL);
   if (!application_.currentProjectPaths || standardizedURL(application_.currentProjectPaths->packageURL) != standardizedURL(packageURL))
     application_.currentProjectPaths = paths;
 
@@ -550,7 +447,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
   segmentManager_->setEditorFunnelTelemetryBinding(EditorFunnelTelemetryBinding{context});
   (void)persistenceTelemetry_.isCurrentLoad(loadID, snapshotOf(context));
   if (options_.diagnostics) {
-    if (!options_.players || options_.players->currentItemLoadID() != loadID || previewReady_ != true)
+    if (!options_.players || options_.players->currentItemLoadID() != loadID || preview_.ready() != true)
       options_.diagnostics->resetPlayerOutcome(loadID);
     options_.diagnostics->noteProjectPersistence(loadID, outcome);
   }
@@ -562,7 +459,7 @@ void EditorSession::initializeProjectSession(const fs::path& packageURL, const U
                   {"auto_zoom_count", autoZooms},
                   {"project_persistence", std::string(toString(outcome))},
                   {"project_edited", current != base}};
-  if (loadedCursorClickCount_) properties["click_count"] = *loadedCursorClickCount_;
+  if (media_.media().cursorClickCount) properties["click_count"] = *media_.media().cursorClickCount;
   capture("editor_project_loaded", std::move(properties));
   EditorLog::project().info(fmt::format("[PROJECT] Session initialized for {}", paths.projectId));
   finishInitialization();
@@ -575,16 +472,14 @@ void EditorSession::failProjectPersistence(const std::string& description, std::
 }
 
 void EditorSession::finishInitialization() {
-  isProjectInitializing_ = false;
-  showLargeProjectLoading_ = false;
-  largeProjectSizeLabel_.reset();
+  media_.endLoading();
 }
 
 // --- teardown ---
 
 void EditorSession::teardownPendingWork() {
-  pendingProjectSaveWorkItem_.stop();
-  bootstrapRetry_.stop();
+  saver_.cancelPending();
+  media_.stopRetrying();
 }
 
 void EditorSession::teardownSession() {
@@ -600,13 +495,7 @@ void EditorSession::teardownSession() {
   projectPaths_.reset();
 }
 
-void EditorSession::teardownPlayers() {
-  if (options_.players) options_.players->clearItems();
-  previewReady_.reset();
-  previewBuild_.reset();
-  previewAudioMixPlan_.reset();
-  ++previewItemToken_;
-}
+void EditorSession::teardownPlayers() { preview_.clear(); }
 
 void EditorSession::failProjectLoad(const QuillframeDocumentError& error, EditorInitializationFailureStage stage) {
   failProjectLoad(error.errorDescription(), stage, failureReason(error),
@@ -634,9 +523,7 @@ void EditorSession::failProjectLoad(const std::string& description, EditorInitia
   projectSessionLoadErrorMessage_ = description;
   isAdjustingSourceCrop = false;
   teardownPlayers();
-  isProjectInitializing_ = false;
-  showLargeProjectLoading_ = false;
-  largeProjectSizeLabel_.reset();
+  media_.endLoading();
   QTimer::singleShot(0, [this, alive = std::weak_ptr<bool>(alive_), failureLoadID] {
     if (alive.expired() || activeVideoLoadID_ != failureLoadID || !projectSessionLoadErrorMessage_) return;
     if (application_.editorWindowVisible && application_.presentOpenProjectError)
@@ -660,9 +547,7 @@ void EditorSession::handleDiscardTransition(const EditorDiscardTransition& trans
   projectSessionLoadErrorMessage_.reset();
   isAdjustingSourceCrop = false;
   teardownPlayers();
-  isProjectInitializing_ = false;
-  showLargeProjectLoading_ = false;
-  largeProjectSizeLabel_.reset();
+  media_.endLoading();
 }
 
 // --- the document ---
@@ -687,15 +572,13 @@ void EditorSession::applyDocument(const EditorDocument& document) {
 }
 
 void EditorSession::syncAudioStateFromSettings() {
-  const EditorAudioState before = editorAudioState_;
-  editorAudioState_.isSystemEnabled = settings_.audioSystemEnabled;
-  editorAudioState_.isMicEnabled = settings_.audioMicEnabled;
-  editorAudioState_.systemGainPercent = settings_.audioSystemGainPercent;
-  editorAudioState_.micGainPercent = settings_.audioMicGainPercent;
-  editorAudioState_.autoDuckEnabled = settings_.audioAutoDuckEnabled;
-  // A role the preview item lacks stays off, whichever of the document and the item came first.
-  if (previewBuild_) disableUnmappedAudioRoles();
-  afterAudioStateChange(before);
+  preview_.sound().applyDocumentAudioState([&settings = settings_](EditorAudioState& state) {
+    state.isSystemEnabled = settings.audioSystemEnabled;
+    state.isMicEnabled = settings.audioMicEnabled;
+    state.systemGainPercent = settings.audioSystemGainPercent;
+    state.micGainPercent = settings.audioMicGainPercent;
+    state.autoDuckEnabled = settings.audioAutoDuckEnabled;
+  });
 }
 
 EditorDocument EditorSession::makeEditorDocument() const {
@@ -715,18 +598,13 @@ void EditorSession::recordEditOperation(const EditOperation& operation) {
 }
 
 void EditorSession::noteHistoryResult(const std::expected<void, HistoryError>& result) {
-  if (result) return;
-  // The edit stays in memory; the next autosave or Save writes the whole history again.
-  persistenceErrorMessage_ =
-      "Your latest change could not be written to the project. It is kept while the project is open and will be saved again. " +
-      result.error().description();
-  EditorLog::project().error(fmt::format("[PROJECT] Edit could not be written to the history: {}", result.error().description()));
+  if (!result) saver_.noteHistoryFailure(result.error());
 }
 
 void EditorSession::flushPendingEdits() {
   segmentManager_->cancelScheduledSpeedFlush();
   // A recorded speed change is a change of the document: it counts for the save that follows.
-  if (!segmentManager_->pendingSpeedChanges().empty() && projectDocument_) ++projectAutosaveRevision_.currentRevision;
+  if (!segmentManager_->pendingSpeedChanges().empty() && projectDocument_) saver_.countChange();
   if (auto flushed = segmentManager_->flushPendingSpeedChanges(); !flushed && flushed.error().history)
     noteHistoryResult(std::unexpected(*flushed.error().history));
 }
@@ -776,154 +654,224 @@ bool EditorSession::redo() {
   return true;
 }
 
-void EditorSession::markUnsavedChanges(const std::string& reason) {
-  ++projectAutosaveRevision_.currentRevision;
-  application_.hasUnsavedChanges = true;
-  scheduleProjectAutosave(reason);
-}
+void EditorSession::markUnsavedChanges(const std::string& reason) { saver_.markUnsavedChanges(reason); }
 
-// --- autosave ---
+// --- saving ---
 
-void EditorSession::scheduleProjectAutosave(const std::string& reason) {
-  if (!application_.autosaveEnabled || closed_) return;
-  if (undoRedoManager_ && undoRedoManager_->hasIncompatibleHistory()) {
-    if (auto attempt = persistenceTelemetry_.beginAutosave(projectAutosaveRevision_.currentRevision))
-      persistenceTelemetry_.recordAutosaveResult(*attempt, Telemetry::WriteStage::historyValidation, {Telemetry::FailureDomainCategory::persistencePolicy, 4});
-    EditorLog::project().error("[PROJECT] Autosave refused incompatible history");
-    return;
-  }
-  pendingAutosaveReason_ = reason;
-  pendingProjectSaveWorkItem_.start();
-}
+void EditorSession::scheduleProjectAutosave(const std::string& reason) { saver_.schedule(reason); }
 
-void EditorSession::autosaveProject(const std::string& reason) {
-  const std::uint64_t revision = projectAutosaveRevision_.currentRevision;
-  const auto attempt = persistenceTelemetry_.beginAutosave(revision);
-  auto record = [&](Telemetry::WriteStage stage, Telemetry::Failure failure) {
-    if (attempt) persistenceTelemetry_.recordAutosaveResult(*attempt, stage, failure);
-  };
-  if (projectSessionLoadErrorMessage_) return record(Telemetry::WriteStage::preflight, {Telemetry::FailureDomainCategory::persistencePolicy, 2});
-  if (!projectDocument_ || !projectPaths_) return record(Telemetry::WriteStage::preflight, {Telemetry::FailureDomainCategory::persistencePolicy, 3});
-  if (undoRedoManager_ && undoRedoManager_->hasIncompatibleHistory()) {
-    record(Telemetry::WriteStage::historyValidation, {Telemetry::FailureDomainCategory::persistencePolicy, 4});
-    application_.hasUnsavedChanges = true;
-    EditorLog::project().error("[PROJECT] Autosave refused incompatible history");
-    return;
-  }
-  ProjectStore::ProjectDocument document{projectDocument_->baseDocument, makeEditorDocument()};
-  if (undoRedoManager_) {
-    if (auto base = undoRedoManager_->baseDocument()) document.baseDocument = *base;
-    if (auto written = undoRedoManager_->saveCheckpoint(projectPaths_->historyURL); !written) {
-      record(Telemetry::WriteStage::historyExport, failureOf(written.error()));
-      application_.hasUnsavedChanges = true;
-      EditorLog::project().error(fmt::format("[PROJECT] Autosave could not preserve history: {}", written.error().description()));
-      persistenceErrorMessage_ = "Quillframe could not save your latest changes. They are kept while the project is open and will be saved again. " +
-                                 written.error().description();
-      QTimer::singleShot(kAutosaveRetryMilliseconds, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired()) scheduleProjectAutosave("retry after failed autosave");
-      });
-      return;
-    }
-  }
-  projectDocument_ = document;
-  const auto paths = *projectPaths_;
-  const auto packageURL = standardizedURL(paths.packageURL);
-  auto alive = std::weak_ptr<bool>(alive_);
-  ProjectDocumentWriteSerializer::shared().enqueue<ProjectStore::Failure>(
-      [document, url = paths.projectDocumentURL]() { return ProjectStore::persistProjectDocument(document, url); },
-      [this, alive, packageURL, paths, attempt, revision, reason](ProjectStore::Result<void> result) {
-        postToMainThread([this, alive, result, packageURL, paths, attempt, revision, reason] {
-          if (!alive.expired()) finishAutosaveWrite(result, packageURL, paths, attempt, revision, reason);
-        });
-      });
-}
+void EditorSession::autosaveProject(const std::string& reason) { saver_.autosave(reason); }
 
-void EditorSession::finishAutosaveWrite(const ProjectStore::Result<void>& result, const fs::path& packageURL, const ProjectStore::Paths& paths,
-                                        std::optional<Telemetry::AutosaveAttempt> attempt, std::uint64_t revision, const std::string& reason) {
-  if (!projectPaths_ || standardizedURL(projectPaths_->packageURL) != packageURL) return;
-  if (!result) {
-    if (attempt) persistenceTelemetry_.recordAutosaveResult(*attempt, Telemetry::WriteStage::documentWrite, failureOf(result.error()));
-    if (projectAutosaveRevision_.latestPersistedRevision < revision) {
-      application_.hasUnsavedChanges = true;
-      // Shown, not only logged: the user must know the package is behind what they see.
-      persistenceErrorMessage_ = "Quillframe could not save your latest changes. They are kept while the project is open and will be saved again. " +
-                                 result.error().message();
-      QTimer::singleShot(kAutosaveRetryMilliseconds, [this, alive = std::weak_ptr<bool>(alive_)] {
-        if (!alive.expired()) scheduleProjectAutosave("retry after failed autosave");
-      });
-    }
-    EditorLog::project().error(fmt::format("[PROJECT] Autosave failed: {}", result.error().message()));
-    return;
-  }
-  ProjectStore::touchManifest(paths.manifestURL);
-  if (attempt) persistenceTelemetry_.acknowledgeRevision(*attempt, projectAutosaveRevision_.currentRevision);
-  projectAutosaveRevision_.latestPersistedRevision = std::max(projectAutosaveRevision_.latestPersistedRevision, revision);
-  if (projectAutosaveRevision_.currentRevision == revision) {
-    application_.hasUnsavedChanges = false;
-    persistenceErrorMessage_.reset();
-  }
-  EditorLog::project().debug(fmt::format("[PROJECT] Autosaved project ({})", reason));
-}
+ProjectSaveOutcome EditorSession::saveProject() { return saver_.save(); }
 
-// --- manual save ---
+// --- Save As ---
 
-ProjectSaveOutcome EditorSession::saveProject() {
-  auto attempt = persistenceTelemetry_.beginManualSave();
-  return saveProjectImpl(attempt.get(), std::nullopt);
-}
-
-ProjectSaveOutcome EditorSession::saveProjectImpl(Telemetry::ManualSaveAttempt* manual, std::optional<Telemetry::AutosaveAttempt> autosave) {
-  auto fail = [&](std::string message, Telemetry::WriteStage stage, Telemetry::Failure failure) {
-    if (manual) persistenceTelemetry_.finishManualSave(*manual, Telemetry::SaveOutcome::failed, stage, failure, std::nullopt, std::nullopt);
-    if (autosave) persistenceTelemetry_.recordAutosaveResult(*autosave, stage, failure);
-    return ProjectSaveOutcome::failed(std::string(kNotSavedTitle), std::move(message));
-  };
-  if (projectSessionLoadErrorMessage_)
-    return fail(*projectSessionLoadErrorMessage_, Telemetry::WriteStage::preflight, {Telemetry::FailureDomainCategory::persistencePolicy, 2});
-  if (!projectPaths_)
-    return fail("Quillframe could not find the active project. The project remains open; try Save As or try saving again.",
-                Telemetry::WriteStage::preflight, {Telemetry::FailureDomainCategory::persistencePolicy, 3});
-  const bool autosaveWasPending = pendingProjectSaveWorkItem_.isActive();
-  pendingProjectSaveWorkItem_.stop();
-  flushPendingEdits();
-
+ProjectStore::ProjectDocument EditorSession::currentProjectDocument() const {
   const EditorDocument current = makeEditorDocument();
   EditorDocument base = current;
   if (undoRedoManager_ && undoRedoManager_->baseDocument()) base = *undoRedoManager_->baseDocument();
   else if (projectDocument_) base = projectDocument_->baseDocument;
-  const ProjectStore::ProjectDocument document{base, current};
+  return {base, current};
+}
 
-  auto writeFailure = [&](const std::string& description, Telemetry::WriteStage stage, Telemetry::Failure failure) {
-    EditorLog::project().error(fmt::format("[PROJECT] Manual save failed: {}", description));
-    auto outcome = fail("Quillframe kept the project open so your changes are not discarded. " + description, stage, failure);
-    if (autosaveWasPending) scheduleProjectAutosave("restore after incomplete Save");
-    return outcome;
+ProjectSaveOutcome EditorSession::saveProjectAs() {
+  ProjectSaveAs::Request request;
+  request.telemetryContext = editorTelemetryContext();
+  request.loadError = projectSessionLoadErrorMessage_;
+  request.source = projectPaths_;
+  if (application_.currentProjectManifest) request.suggestedName = application_.currentProjectManifest->displayName;
+  request.chooseLocation = options_.panels.chooseProjectLocation;
+  request.microphoneUnusable = projectPaths_ && application_.recorder &&
+                               application_.recorder->unusableMicrophoneSidecars.contains(standardizedURL(projectPaths_->microphoneRecordingURL));
+  request.settlePendingEdits = [this] {
+    const bool autosaveWasPending = saver_.cancelPending();
+    flushPendingEdits();
+    return autosaveWasPending;
   };
-  if (undoRedoManager_) {
-    if (auto valid = undoRedoManager_->validateExistingHistory(); !valid)
-      return writeFailure(valid.error().description(), Telemetry::WriteStage::historyValidation, failureOf(valid.error()));
-    if (auto written = undoRedoManager_->saveCheckpoint(projectPaths_->historyURL); !written)
-      return writeFailure(written.error().description(), Telemetry::WriteStage::historyExport, failureOf(written.error()));
-  }
-  if (auto saved = ProjectStore::saveProjectDocument(document, projectPaths_->projectDocumentURL); !saved)
-    return writeFailure(saved.error().message(), Telemetry::WriteStage::documentWrite, failureOf(saved.error()));
+  request.resumeAutosave = [this] { scheduleProjectAutosave("restore after incomplete Save As"); };
+  request.history = undoRedoManager_.get();
+  request.document = [this] { return currentProjectDocument(); };
+  request.copyAudioReview = [this](const fs::path& packageURL) { audioReview_.saveInto(packageURL); };
+  request.adopt = [this](const ProjectSaveAs::Adoption& adoption) { adoptSavedAsPackage(adoption); };
+  return saveAs_.run(request);
+}
 
-  ProjectStore::touchManifest(projectPaths_->manifestURL);
-  if (exportAudioReview_) saveExportAudioReview(*exportAudioReview_, projectPaths_->packageURL, true);
-  if (undoRedoManager_) {
-    undoRedoManager_->setPersistenceEnabled(application_.autosaveEnabled);
-    EditorLog::defaultLog().info(fmt::format("[UNDO_REDO] Persistence {}", application_.autosaveEnabled ? "ENABLED" : "DISABLED"));
-  }
-  projectAutosaveRevision_.latestPersistedRevision = std::max(projectAutosaveRevision_.latestPersistedRevision, projectAutosaveRevision_.currentRevision);
+void EditorSession::adoptSavedAsPackage(const ProjectSaveAs::Adoption& adoption) {
+  const auto& paths = adoption.paths;
+  isAdjustingSourceCrop = false;
+  application_.setCurrentProject(paths, adoption.manifest, true);
+  projectPaths_ = paths;
+  projectDocument_ = adoption.document;
+  const auto context = contextFor(adoption.manifest);
+  admittedContext_ = context;
+  segmentManager_->setEditorFunnelTelemetryBinding(EditorFunnelTelemetryBinding{context});
+  persistenceTelemetry_.beginGeneration(activeVideoLoadID_, Telemetry::GenerationEndReason::savedAs);
+  (void)persistenceTelemetry_.isCurrentLoad(activeVideoLoadID_, {context.editorSessionID, context.recordingSessionID, context.projectID});
+  if (application_.recorder) application_.recorder->outputURL = paths.screenRecordingURL;
+  const auto packageURL = standardizedURL(paths.packageURL);
+  activeRequestedProject_ = EditorDiscardTransition{packageURL, standardizedURL(paths.screenRecordingURL), paths.projectId};
+  if (application_.noteRecentProject) application_.noteRecentProject(paths.packageURL);
+  saver_.adoptedSavedCopy();
   application_.hasUnsavedChanges = false;
-  projectDocument_ = document;
-  persistenceErrorMessage_.reset();
-  EditorLog::project().info("[PROJECT] Manual save completed");
-  if (manual)
-    persistenceTelemetry_.finishManualSave(*manual, Telemetry::SaveOutcome::succeeded, Telemetry::WriteStage::completed, std::nullopt,
-                                           projectAutosaveRevision_.currentRevision, projectAutosaveRevision_.currentRevision);
-  if (autosave) persistenceTelemetry_.acknowledgeRevision(*autosave, projectAutosaveRevision_.currentRevision);
-  return ProjectSaveOutcome::saved();
+}
+
+// --- export ---
+
+std::string EditorSession::defaultExportFileName(const ExportSettings& sheet, Date now) { return EditorExportHandoff::defaultFileName(sheet, now); }
+
+fs::path EditorSession::forcedExportExtension(const fs::path& url, const ExportSettings& sheet) {
+  return EditorExportHandoff::forcedExtension(url, sheet);
+}
+
+GIFExporter::Settings EditorSession::gifExporterSettings(const ExportSettings& sheet) { return EditorExportHandoff::gifSettings(sheet); }
+
+std::expected<VideoExportSettings, ExportMappingRefusal> EditorSession::makeGIFIntermediateSettings(const ExportSettings& sheet) const {
+  return EditorExportHandoff::gifIntermediateSettings(sheet, exportProject());
+}
+
+ExportMappingInput EditorSession::exportMappingInput(const ExportSettings& sheet) const {
+  ExportMappingInput input;
+  input.sheet = sheet;
+  input.effectiveSourceVideoSize = media_.media().sourceVideoSize.value_or(Size{0, 0});
+  input.aspectRatioOption = aspectRatioOptionFromRawValue(settings_.aspectRatioOption).value_or(AspectRatioOption::auto_);
+  input.settings = settings_;
+  input.watermark = exportWatermarkConfiguration();
+  input.zoomRegions = zoomRegions_;
+  input.zoomEffectsEnabled = zoomEffectsEnabled_;
+  input.segments = segmentManager_->segments();
+  input.audio = preview_.sound().audioState();
+  input.keyboardOverlayFeatureEnabled = application_.keyboardOverlayFeatureEnabled;
+  input.selectedVariantInput = selectedVariantRenderInput_;
+  return input;
+}
+
+EditorExportHandoff::Project EditorSession::exportProject() const {
+  EditorExportHandoff::Project project;
+  project.isAdjustingSourceCrop = isAdjustingSourceCrop;
+  project.isExportBlockingEdits = isExportBlockingEdits;
+  project.hasCameraTrack = media_.media().cameraURL.has_value();
+  project.zoomEffectsEnabled = zoomEffectsEnabled_;
+  if (projectPaths_) project.cursorDataURL = projectPaths_->cursorDataURL;
+  project.mappingInput = [this](const ExportSettings& sheet) { return exportMappingInput(sheet); };
+  project.missingCameraRanges = [this] { return missingCameraRanges(selectedVariantRenderInput_.get()); };
+  return project;
+}
+
+EditorSession::ExportStartResult EditorSession::startExport(const ExportSettings& sheet) { return exportHandoff_.start(sheet, exportProject()); }
+
+void EditorSession::handleExportSheetCancel() { exportHandoff_.sheetCancelled(); }
+
+EditorSession::ExportStartResult EditorSession::handleExportSheetConfirm(const ExportSettings& sheet) {
+  return exportHandoff_.sheetConfirmed(sheet, exportProject());
+}
+
+// --- camera media a layout needs ---
+
+std::optional<double> EditorSession::cameraMediaDuration() const {
+  const auto& cameraURL = media_.media().cameraURL;
+  if (!cameraURL) return std::nullopt;
+  const auto duration = MovieAsset(*cameraURL).loadDuration();
+  // A length that cannot be told is passed on as infinity; the availability check decides what it covers.
+  if (!duration || !std::isfinite(duration->seconds()) || duration->seconds() <= 0) return std::numeric_limits<double>::infinity();
+  return duration->seconds();
+}
+
+std::vector<LayoutCameraAvailability::MissingRange> EditorSession::missingCameraRanges(const SelectedVariantRenderInput* input) const {
+  if (!input || !segmentManager_) return {};
+  const auto segments = segmentManager_->segments();
+  const auto mappings = SegmentMapping::build(segments);
+  return LayoutCameraAvailability::missingRanges(*input, mappings, cameraMediaDuration(), segmentManager_->totalOutputDuration());
+}
+
+// --- the export sheet ---
+
+void EditorSession::prepareExportSheet() { colorProbe_.start(media_.media().screenURL, media_.media().cameraURL); }
+
+bool EditorSession::screenRecordingHasAudioTracks() const {
+  if (!media_.media().screenURL) return false;
+  auto tracks = MovieAsset(*media_.media().screenURL).loadTracks();
+  return tracks && std::ranges::any_of(*tracks, [](const auto& track) { return track.mediaType == MediaType::audio; });
+}
+
+ExportWatermarkConfiguration EditorSession::exportWatermarkConfiguration() const {
+  ExportWatermarkConfiguration configuration;
+  configuration.isEnabled = settings_.watermarkEnabled;
+  if (settings_.watermarkImageURL) {
+    if (auto bytes = readFile(settings_.watermarkImageURL->path, 64ull * 1024 * 1024))
+      configuration.imageData = std::vector<unsigned char>(bytes->begin(), bytes->end());
+  }
+  configuration.position = fromString<WatermarkPosition>(settings_.watermarkPosition).value_or(WatermarkPosition::bottomRight);
+  configuration.scalePercent = settings_.watermarkScalePercent;
+  configuration.opacityPercent = settings_.watermarkOpacityPercent;
+  configuration.marginPercent = settings_.watermarkMarginPercent;
+  return configuration;
+}
+
+// --- the players around an export ---
+
+void EditorSession::scheduleCameraRestoreProbe(const CameraRestoreSnapshot& snapshot) {
+  camera_.scheduleRestoreProbe(snapshot, {activeVideoLoadID_, preview_.itemToken()}, lastExportSucceeded_);
+}
+
+void EditorSession::releasePreviewPlayersForExport() {
+  const auto playback = preview_.releaseForExport();
+  if (!playback) return;
+  lastExportSucceeded_ = false;
+  cameraRestoreSnapshot_ = camera_.releaseForExport(playback->screenURL ? playback->screenURL : media_.media().screenURL,
+                                                    projectPaths_ ? projectPaths_ : application_.currentProjectPaths);
+}
+
+void EditorSession::restorePreviewPlayersAfterExport() {
+  const CameraRestoreSnapshot camera = cameraRestoreSnapshot_.value_or(CameraRestoreSnapshot{});
+  const auto restore = preview_.restoreAfterExport([this, camera] { scheduleCameraRestoreProbe(camera); });
+  if (restore == EditorPreview::Restore::notReleased) return;
+  cameraRestoreSnapshot_.reset();
+  camera_.restoreAfterExport(camera);
+  // Without a main item nothing waits for one: the camera is watched from now.
+  if (restore == EditorPreview::Restore::noItem) scheduleCameraRestoreProbe(camera);
+}
+
+void EditorSession::handleExportCompleted(const fs::path& exportURL, const ExportAudioHealth& health) {
+  lastExportSucceeded_ = true;
+  audioReview_.exportCompleted(exportURL, health);
+}
+
+void EditorSession::saveExportAudioReview(const ExportAudioReview& review, const std::optional<fs::path>& packageURL, bool force) {
+  audioReview_.save(review, packageURL, force);
+}
+
+void EditorSession::dismissExportAudioReview() { audioReview_.dismiss(); }
+
+void EditorSession::openExportedFile(const std::string& exportURL) { audioReview_.openExportedFile(exportURL); }
+
+
+void EditorSession::revealExportedFile(const fs::path& exportURL) {
+  const auto shown = showItemsInFileManager({exportURL});
+  if (!shown) {
+    // No file manager answers on the session bus: the folder opens instead.
+    EditorLog::exportUX().notice(fmt::format("[EXPORT_REVEAL] No file manager answered ({}); opening the folder.", shown.error()));
+    options_.openLocalFile(exportURL.parent_path());
+  }
+  logExportAlertDismissed();
+}
+
+void EditorSession::logExportAlertDismissed() {
+  auto memoryLine = [](std::string_view when) {
+    EditorLog::exportDiagnostics().info(fmt::format("[EXPORT_DIAG:MEMORY] {}: {}", when, MemoryDiagnostics::snapshot().logDescription()));
+  };
+  memoryLine("ALERT_DISMISSED");
+  const auto& build = preview_.build();
+  const bool mainHasItem = options_.players && options_.players->currentItemLoadID().has_value() && build.has_value();
+  const double mainDuration = mainHasItem && build ? build->durationSeconds : -1.0;
+  // The camera overlay has no player of the session's own here.
+  EditorLog::exportDiagnostics().info(fmt::format(
+      "[MEMORY_LIFECYCLE] PLAYER_STATE at dismiss: mainPlayer.hasItem={} dur={:.1f}s cameraPlayer.hasItem=false dur=-1.0s", mainHasItem, mainDuration));
+  // The later lines run even when the editor has closed meanwhile.
+  QTimer::singleShot(3000, QCoreApplication::instance(), [memoryLine] { memoryLine("ALERT_DISMISSED+3s"); });
+  QTimer::singleShot(10000, QCoreApplication::instance(), [memoryLine] {
+    memoryLine("ALERT_DISMISSED+10s");
+    EditorLog::exportDiagnostics().info(fmt::format("[MEMORY_LIFECYCLE] DETAILED_BREAKDOWN: {}", MemoryDiagnostics::logVMInfo()));
+  });
 }
 
 }  // namespace qf

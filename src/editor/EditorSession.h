@@ -1,26 +1,41 @@
 #pragma once
 // One project open in the editor, below its screen: admitting the package the application
-// publishes (manifest checks, paths), loading its media (screen recording still being finished,
-// missing or ready), turning the package into an editing session (project.json loaded, history
-// replayed or a document synthesised, edit history set up, document applied), then keeping it on
-// disk: autosave 0.6 s after the last change, manual Save, Save As into a new package, and the
-// flush of pending edits when the session closes. It also holds the export audio review and maps
-// the export sheet to the settings an export runs with.
+// publishes (manifest checks, paths), turning it into an editing session (project.json loaded,
+// history replayed or a document synthesised, edit history set up, document applied), the edits
+// of the session's own state, and the flush of pending edits when the session closes.
+//
+// The session is a coordinator: each other behaviour is a collaborator it owns and wires to the
+// rest, with its own state and header -- the media of a load (`EditorMediaLoader`), keeping the
+// project on disk (`ProjectSaver`), Save As (`ProjectSaveAs`), the export hand-off
+// (`EditorExportHandoff`), the export sheet's colour line (`ExportSourceColorProbe`), the export
+// audio review (`ExportAudioReviewKeeper`), the preview (`EditorPreview`, whose sound is
+// `PreviewSound`) and the camera overlay (`EditorCameraOverlay`). A collaborator asks the session
+// only through the functions of its `Context`; new editor behaviour comes as another collaborator
+// of this kind.
 //
 // The editor screen drives it through these operations and reads its state; the application
-// provides `EditorApplicationContext` and the seams. Main thread only: the media probe answers on
-// the main thread, document writes run on the project writer queue and come back to it.
+// provides `EditorApplicationContext` and the seams. Main thread only, and no state crosses
+// threads: worker threads (media probe, preview builds, analyses) work on copies and answer on the
+// main thread, document writes run on the project writer queue and come back to it, and late
+// answers check a liveness token of the object that asked before touching it.
 #include "capture/CameraPreviewRestore.h"
 #include "editing/SegmentManager.h"
 #include "editing/UndoRedoManager.h"
 #include "editor/EditorApplicationContext.h"
+#include "editor/EditorCameraOverlay.h"
+#include "editor/EditorExportHandoff.h"
 #include "editor/EditorInitialization.h"
 #include "editor/EditorInitializationDiagnosticsRuntime.h"
+#include "editor/EditorMediaLoader.h"
+#include "editor/EditorPreview.h"
 #include "editor/EditorSessionSeams.h"
-#include "editor/ExportAudioReview.h"
+#include "editor/ExportAudioReviewKeeper.h"
 #include "editor/ExportSettingsMapping.h"
+#include "editor/ExportSourceColorProbe.h"
 #include "editor/PreviewAudioComposition.h"
 #include "editor/PreviewAudioMix.h"
+#include "editor/ProjectSaveAs.h"
+#include "editor/ProjectSaver.h"
 #include "layouts/LayoutCameraAvailability.h"
 #include "layouts/SelectedVariantRenderInput.h"
 #include "project/EditorAudioState.h"
@@ -31,7 +46,6 @@
 
 #include <QImage>
 #include <QSize>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -44,35 +58,12 @@
 
 namespace qf {
 
-class SaveAsReport;
-
-struct ProjectAutosaveRevisionTracker {
-  std::uint64_t currentRevision = 0;
-  std::uint64_t latestPersistedRevision = 0;
-};
-
-// Why a media load can or cannot go on.
-struct EditorScreenLoadContext {
-  std::optional<std::filesystem::path> requestedScreenURL;
-  std::optional<ProjectStore::Paths> requestedPaths;
-  std::optional<std::filesystem::path> activePackageURL;
-  std::optional<std::filesystem::path> activePendingBootstrapScreenURL;
-  std::optional<std::filesystem::path> activeRecordingOutputURLOverride;
-  bool screenFileExists = false;
-
-  bool isMissingScreenExpected() const;
-};
-enum class EditorScreenLoadClassification { ready, transientBootstrap, hardFailure };
-EditorScreenLoadClassification classify(const EditorScreenLoadContext& context);
-
 class EditorSession {
 public:
-  static constexpr int kAutosaveIntervalMilliseconds = 600;
-  // A screen recording this large shows the large-project notice while it loads.
-  static constexpr std::uintmax_t kLargeProjectThresholdBytes = 1073741824;
-  // How often, and how long, a recording that is still being finished is looked for again.
-  static constexpr int kBootstrapRetryMilliseconds = 250;
-  static constexpr int kBootstrapRetryLimit = 240;
+  static constexpr int kAutosaveIntervalMilliseconds = ProjectSaver::kAutosaveIntervalMilliseconds;
+  static constexpr std::uintmax_t kLargeProjectThresholdBytes = EditorMediaLoader::kLargeProjectThresholdBytes;
+  static constexpr int kBootstrapRetryMilliseconds = EditorMediaLoader::kBootstrapRetryMilliseconds;
+  static constexpr int kBootstrapRetryLimit = EditorMediaLoader::kBootstrapRetryLimit;
 
   struct Options {
     ScreenMediaProbe probeScreenMedia;        // none: FFmpeg on a worker thread
@@ -88,11 +79,8 @@ public:
     CameraPreviewRestore::Reporting cameraRestoreReporting = CameraPreviewRestore::Reporting::shared();
     // When the camera restore probe looks: first after `firstLook`, then every `interval` until
     // `giveUp` seconds after it started.
-    struct CameraRestoreProbeTimes {
-      double firstLook = 1.5;
-      double interval = 0.25;
-      double giveUp = 5.0;
-    } cameraRestoreProbe;
+    using CameraRestoreProbeTimes = EditorCameraOverlay::ProbeTimes;
+    CameraRestoreProbeTimes cameraRestoreProbe;
   };
 
   EditorSession(EditorApplicationContext& application, Options options);
@@ -145,14 +133,7 @@ public:
 
   // --- export ---
   // Checks, maps and hands the export over; a refusal is reported and answered with its message.
-  struct ExportStartResult {
-    std::optional<VideoExportSettings> settings;
-    std::optional<std::filesystem::path> destination;
-    std::optional<std::string> refusal;  // the message, when the export was refused
-    // Refused because the layout shows the camera where no camera media is: the ranges, so the
-    // screen can offer to show the first one's section.
-    std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges;
-  };
+  using ExportStartResult = EditorExportHandoff::StartResult;
   ExportStartResult startExport(const ExportSettings& sheet);
   // What the export sheet and the project's present state map to export settings (the preview
   // draws the same look).
@@ -164,9 +145,9 @@ public:
   static std::filesystem::path forcedExportExtension(const std::filesystem::path& url, const ExportSettings& sheet);
   // The export sheet: its colour line starts at checking while the sources are probed; a sheet
   // opened again makes older probes' answers inert.
-  enum class ExportColorSourceSummary { checking, rec709, displayP3, rec2020SDR, hdr, unknown };
+  using ExportColorSourceSummary = ExportSourceColorProbe::Summary;
   void prepareExportSheet();
-  ExportColorSourceSummary exportColorSourceSummary() const { return exportColorSourceSummary_; }
+  ExportColorSourceSummary exportColorSourceSummary() const { return colorProbe_.summary(); }
   // What the sheet is told and what its two buttons do.
   bool screenRecordingHasAudioTracks() const;
   void handleExportSheetCancel();
@@ -181,13 +162,7 @@ public:
   void releasePreviewPlayersForExport();
   void restorePreviewPlayersAfterExport();
   // What the camera overlay is restored from after an export, kept from the release.
-  struct CameraRestoreSnapshot {
-    CameraPreviewRestore::Source source = CameraPreviewRestore::Source::noCamera;
-    std::optional<std::filesystem::path> cameraURL;  // the plan's
-    std::optional<std::filesystem::path> probeURL;
-    std::optional<CameraPreviewRestore::FileProbe> fileAtQuiesce;
-    double cameraSeconds = 0;
-  };
+  using CameraRestoreSnapshot = EditorCameraOverlay::RestoreSnapshot;
   // Watches the restored camera overlay and reports one verdict (at most about five seconds).
   void scheduleCameraRestoreProbe(const CameraRestoreSnapshot& snapshot);
   // A finished video export: its audio verdict becomes the project's review.
@@ -204,109 +179,80 @@ public:
 
   // --- preview sound ---
   // Rebuilds the current item's mix from the audio state; `reason` names the caller in the log.
-  void applyPreviewAudioMix(const std::optional<std::string>& reason = std::nullopt);
+  void applyPreviewAudioMix(const std::optional<std::string>& reason = std::nullopt) { preview_.sound().applyMix(reason); }
   // Changes the audio state as the inspector does; the mix follows, and turning auto-duck on
   // starts the speech analysis.
-  void updateEditorAudioState(const std::function<void(EditorAudioState&)>& change);
-  void handleAutoDuckChange(bool enabled);
+  void updateEditorAudioState(const std::function<void(EditorAudioState&)>& change) { preview_.sound().updateAudioState(change); }
+  void handleAutoDuckChange(bool enabled) { preview_.sound().autoDuckChanged(enabled); }
   // The inspector's Swap: system and microphone tracks exchange roles.
-  void swapPreviewAudioRoles();
+  void swapPreviewAudioRoles() { preview_.sound().swapAudioRoles(); }
   // Finds the speech of the microphone track (once per file) for the preview ducking.
-  void preparePreviewDucking();
-  enum class PreviewPlayerItemReadyAction { seekToZero, finishExportFreeze };
+  void preparePreviewDucking() { preview_.sound().prepareDucking(); }
+  using PreviewPlayerItemReadyAction = EditorPreview::ItemReadyAction;
 
   // --- observed state ---
   const Uuid& activeVideoLoadID() const { return activeVideoLoadID_; }
-  bool isProjectInitializing() const { return isProjectInitializing_; }
-  bool showLargeProjectLoading() const { return showLargeProjectLoading_; }
-  const std::optional<std::string>& largeProjectSizeLabel() const { return largeProjectSizeLabel_; }
+  bool isProjectInitializing() const { return media_.status().initializing; }
+  bool showLargeProjectLoading() const { return media_.status().showLargeProjectLoading; }
+  const std::optional<std::string>& largeProjectSizeLabel() const { return media_.status().largeProjectSizeLabel; }
   const std::optional<std::string>& projectSessionLoadErrorMessage() const { return projectSessionLoadErrorMessage_; }
   // An edit that the package could not take: kept in memory, written again with the next save.
-  const std::optional<std::string>& persistenceErrorMessage() const { return persistenceErrorMessage_; }
+  const std::optional<std::string>& persistenceErrorMessage() const { return saver_.errorMessage(); }
   const std::optional<ProjectStore::Paths>& projectPaths() const { return projectPaths_; }
   const std::optional<ProjectStore::ProjectDocument>& projectDocument() const { return projectDocument_; }
   std::shared_ptr<UndoRedoManager> undoRedoManager() const { return undoRedoManager_; }
   const std::vector<ZoomRegion>& zoomRegions() const { return zoomRegions_; }
   bool zoomEffectsEnabled() const { return zoomEffectsEnabled_; }
   const SettingsSnapshot& settings() const { return settings_; }
-  const EditorAudioState& editorAudioState() const { return editorAudioState_; }
-  EditorAudioState& editorAudioState() { return editorAudioState_; }
+  const EditorAudioState& editorAudioState() const { return preview_.sound().audioState(); }
+  EditorAudioState& editorAudioState() { return preview_.sound().audioState(); }
   double totalDuration() const { return totalDuration_; }
-  const std::optional<Size>& sourceVideoSize() const { return sourceVideoSize_; }
-  bool hasCameraTrack() const { return hasCameraTrack_; }
-  const std::optional<ExportAudioReview>& exportAudioReview() const { return exportAudioReview_; }
-  const std::optional<std::string>& exportAudioReviewError() const { return exportAudioReviewError_; }
-  bool showsAudioReviewNotice() const { return exportAudioReview_ && exportAudioReview_->needsAttention(); }
-  const ProjectAutosaveRevisionTracker& autosaveRevision() const { return projectAutosaveRevision_; }
-  bool hasPendingAutosave() const { return pendingProjectSaveWorkItem_.isActive(); }
+  const std::optional<Size>& sourceVideoSize() const { return media_.media().sourceVideoSize; }
+  bool hasCameraTrack() const { return media_.media().cameraURL.has_value(); }
+  const std::optional<ExportAudioReview>& exportAudioReview() const { return audioReview_.review(); }
+  const std::optional<std::string>& exportAudioReviewError() const { return audioReview_.error(); }
+  bool showsAudioReviewNotice() const { return exportAudioReview() && exportAudioReview()->needsAttention(); }
+  const ProjectAutosaveRevisionTracker& autosaveRevision() const { return saver_.revision(); }
+  bool hasPendingAutosave() const { return saver_.hasPendingAutosave(); }
   std::optional<EditorProjectPersistenceOutcome> persistenceOutcome() const { return persistenceOutcome_; }
   const std::optional<EditorFunnelTelemetryContext>& admittedTelemetryContext() const { return admittedContext_; }
   EditorFunnelTelemetryContext editorTelemetryContext() const;
   const std::optional<EditorDiscardTransition>& activeRequestedProject() const { return activeRequestedProject_; }
   bool isApplyingUndoRedo() const { return isApplyingUndoRedo_; }
   // True once the session is editable: document applied, history set up, initialising over.
-  bool isEditable() const { return projectDocument_ && undoRedoManager_ && !isProjectInitializing_ && !projectSessionLoadErrorMessage_; }
-  const std::optional<bool>& previewReady() const { return previewReady_; }
+  bool isEditable() const { return projectDocument_ && undoRedoManager_ && !isProjectInitializing() && !projectSessionLoadErrorMessage_; }
+  const std::optional<bool>& previewReady() const { return preview_.ready(); }
   // The preview item as built, and the mix last applied to it.
-  const std::optional<PreviewPlayerBuildResult>& previewBuild() const { return previewBuild_; }
-  const std::optional<PreviewAudioMixPlan>& previewAudioMixPlan() const { return previewAudioMixPlan_; }
-  bool isApplyingLoadOnlyStateChanges() const { return isApplyingLoadOnlyStateChanges_; }
+  const std::optional<PreviewPlayerBuildResult>& previewBuild() const { return preview_.build(); }
+  const std::optional<PreviewAudioMixPlan>& previewAudioMixPlan() const { return preview_.sound().mixPlan(); }
+  bool isApplyingLoadOnlyStateChanges() const { return preview_.isApplyingLoadOnlyStateChanges(); }
   // While the players are released for an export the preview shows a still of where it stood.
-  bool isPreviewFrozenForExport() const { return isPreviewFrozenForExport_; }
-  const std::optional<QImage>& exportPreviewSnapshot() const { return exportPreviewSnapshot_; }
-  const std::optional<QSize>& exportPreviewSnapshotSize() const { return exportPreviewSnapshotSize_; }
+  bool isPreviewFrozenForExport() const { return preview_.isFrozenForExport(); }
+  const std::optional<QImage>& exportPreviewSnapshot() const { return preview_.exportSnapshot(); }
+  const std::optional<QSize>& exportPreviewSnapshotSize() const { return preview_.exportSnapshotSize(); }
 
 private:
   void resetForLoad(const std::optional<ProjectStore::Paths>& paths);
   void teardownPendingWork();
   void teardownSession();
   void teardownPlayers();
-  void retryTransientBootstrap(const std::filesystem::path& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID,
-                               int attempt);
-  void continueReadyLoad(const std::filesystem::path& screenURL, const std::optional<ProjectStore::Paths>& paths, const Uuid& loadID);
+  void startMedia(const Uuid& loadID, const EditorMediaLoader::Media& media, std::optional<std::int64_t> screenBytes, bool hasCursorData);
   void failProjectPersistence(const std::string& description, std::optional<EditorInitializationFailureReason> reason);
-  ProjectSaveOutcome saveProjectImpl(ProjectPersistenceTelemetry::ManualSaveAttempt* manual,
-                                     std::optional<ProjectPersistenceTelemetry::AutosaveAttempt> autosave);
   void finishInitialization();
   std::vector<ZoomRegion> seedZoomRegions(const ProjectStore::Paths& paths) const;
   void recordEditOperation(const EditOperation& operation);
   void noteHistoryResult(const std::expected<void, HistoryError>& result);
   void flushPendingEdits();
-  void finishAutosaveWrite(const ProjectStore::Result<void>& result, const std::filesystem::path& packageURL, const ProjectStore::Paths& paths,
-                           std::optional<ProjectPersistenceTelemetry::AutosaveAttempt> attempt, std::uint64_t revision,
-                           const std::string& reason);
-  ProjectSaveOutcome saveProjectAsAttempt(const std::filesystem::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report);
+  // The open project as it stands: the history's base (or the loaded one) and the current document.
+  ProjectStore::ProjectDocument currentProjectDocument() const;
+  void adoptSavedAsPackage(const ProjectSaveAs::Adoption& adoption);
   EditorFunnelTelemetryContext contextFor(const PackageManifest& manifest) const;
-  void exportBlocked(const std::string& reason, std::int64_t missingRangeCount);
-  ExportStartResult startGIFExport(const ExportSettings& sheet);
+  // What the export hand-off is told of the project as it stands.
+  EditorExportHandoff::Project exportProject() const;
   void capture(std::string_view event, Json properties) const;
   void setUndoRedoManager(std::shared_ptr<UndoRedoManager> manager);
-  void startBootstrapPreviewItem(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& microphoneURL,
-                                 const Uuid& loadID);
-  void installBootstrapPreviewItem(PreviewPlayerBuildResult result, const std::filesystem::path& screenURL, const Uuid& loadID);
-  void disableUnmappedAudioRoles();
-  void diagnosePreviewAudioPath(const PreviewPlayerBuildResult& result, const std::filesystem::path& screenURL);
-  void reportPreviewColorOnce(const std::filesystem::path& screenURL, const std::optional<std::string>& session);
-  void applyPreviewAudioMix(const std::optional<std::string>& reason, std::optional<std::uint64_t> itemToken);
-  void observePreviewPlayerItem(std::uint64_t itemToken, PreviewPlayerItemReadyAction action, const std::string& reason, bool ready);
-  void storePreviewDuckAnalysis(const PreviewPlayerItem& item, const std::vector<std::pair<double, double>>& segments);
-  void failPreviewDuckAnalysis(const std::string& description);
-  void afterAudioStateChange(const EditorAudioState& before);
+  // The document's audio switches and gains are the preview's and the export's levels too.
   void syncAudioStateFromSettings();
-  void captureExportPreviewSnapshot(const std::filesystem::path& screenURL, double playbackSeconds, const Uuid& token);
-  void restorePreviewItemAfterExport(const PreviewPlayerBuildResult& result, const ExportPlaybackSnapshot& snapshot,
-                                     const CameraRestoreSnapshot& camera);
-  void finishExportFreeze(const Uuid& loadID, const Uuid& snapshotToken);
-  void probeExportSourceColors(const std::filesystem::path& screenURL, const std::optional<std::filesystem::path>& cameraURL, const Uuid& token);
-  void loadCameraOverlay(const std::optional<std::filesystem::path>& cameraURL, bool microphoneExists, const Uuid& loadID);
-  // Swaps the camera item just installed for its gap-compensated version when the movie starts
-  // late. After an export a position near zero is taken from the snapshot (`snapshotSeconds`).
-  void swapInGapFixedCameraItem(const std::filesystem::path& cameraURL, const Uuid& loadID, std::uint64_t item,
-                                std::optional<double> snapshotSeconds);
-  CameraRestoreSnapshot releaseCameraForExport(const std::optional<std::filesystem::path>& mainURL);
-  void restoreCameraAfterExport(const CameraRestoreSnapshot& snapshot);
-  struct CameraRestoreProbe;
-  void lookAtCameraRestore(std::shared_ptr<CameraRestoreProbe> probe);
 
   EditorApplicationContext& application_;
   Options options_;
@@ -318,11 +264,7 @@ private:
   std::optional<EditorFunnelTelemetryContext> admittedContext_;
   ProjectPersistenceTelemetry persistenceTelemetry_;
 
-  bool isProjectInitializing_ = false;
-  bool showLargeProjectLoading_ = false;
-  std::optional<std::string> largeProjectSizeLabel_;
   std::optional<std::string> projectSessionLoadErrorMessage_;
-  std::optional<std::string> persistenceErrorMessage_;
   std::optional<ProjectStore::Paths> projectPaths_;
   std::optional<ProjectStore::ProjectDocument> projectDocument_;
   std::shared_ptr<UndoRedoManager> undoRedoManager_;
@@ -335,39 +277,21 @@ private:
   std::optional<SavedLook> appliedLook_;
   SettingsSnapshot settings_ = SettingsSnapshot::defaultSnapshot();
   SettingsSnapshot lastAppliedSettingsSnapshot_ = SettingsSnapshot::defaultSnapshot();
-  EditorAudioState editorAudioState_;
   bool isApplyingUndoRedo_ = false;
   double totalDuration_ = 0;
-  std::optional<Size> sourceVideoSize_;
-  bool hasCameraTrack_ = false;
-  std::optional<std::filesystem::path> screenURL_;
-  std::optional<std::filesystem::path> microphoneURL_;
-  std::optional<std::int64_t> loadedCursorClickCount_;
-  std::optional<bool> previewReady_;
-  std::optional<ExportPlaybackSnapshot> exportPlaybackSnapshot_;
   std::optional<CameraRestoreSnapshot> cameraRestoreSnapshot_;
   bool lastExportSucceeded_ = false;
-  std::optional<PreviewPlayerBuildResult> previewBuild_;
-  std::optional<PreviewAudioMixPlan> previewAudioMixPlan_;
-  // Each installed item gets its own token; answers for another token are about a replaced item.
-  std::uint64_t previewItemToken_ = 0;
-  bool isApplyingLoadOnlyStateChanges_ = false;
-  bool isPreviewFrozenForExport_ = false;
-  std::optional<QImage> exportPreviewSnapshot_;
-  std::optional<QSize> exportPreviewSnapshotSize_;
-  Uuid exportPreviewSnapshotToken_ = Uuid::random();
-  Uuid exportColorProbeToken_ = Uuid::random();
-  ExportColorSourceSummary exportColorSourceSummary_ = ExportColorSourceSummary::unknown;
-  std::optional<std::filesystem::path> cameraURL_;
   std::shared_ptr<const SelectedVariantRenderInput> selectedVariantRenderInput_;
 
-  std::optional<ExportAudioReview> exportAudioReview_;
-  std::optional<std::string> exportAudioReviewError_;
-
-  ProjectAutosaveRevisionTracker projectAutosaveRevision_;
-  QTimer pendingProjectSaveWorkItem_;
-  std::string pendingAutosaveReason_;
-  QTimer bootstrapRetry_;
+  // The collaborators; each reaches the session only through the context it was given here.
+  ProjectSaveAs saveAs_{options_.telemetry};
+  EditorCameraOverlay camera_;
+  ExportAudioReviewKeeper audioReview_;
+  ExportSourceColorProbe colorProbe_;
+  EditorExportHandoff exportHandoff_;
+  EditorPreview preview_;
+  EditorMediaLoader media_;
+  ProjectSaver saver_;
   bool closed_ = false;
   // Late callbacks (probe answers, write completions) check this before touching the session.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

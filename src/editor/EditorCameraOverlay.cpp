@@ -1,8 +1,6 @@
-// The camera overlay of the editor: loaded beside the screen recording, swapped for its
-// gap-compensated version when the camera movie starts late, released and restored around an
-// export, and watched after the restore until one verdict about it can be reported.
+#include "editor/EditorCameraOverlay.h"
+
 #include "editor/EditorLog.h"
-#include "editor/EditorSession.h"
 #include "platform/system/Clock.h"
 #include "platform/system/DetachedThread.h"
 #include "platform/system/MainThread.h"
@@ -28,17 +26,24 @@ constexpr double kPositionToleranceSeconds = 0.25;
 int milliseconds(double seconds) { return static_cast<int>(std::lround(std::max(0.0, seconds) * 1000)); }
 }  // namespace
 
-struct EditorSession::CameraRestoreProbe {
-  CameraRestoreSnapshot snapshot;
+struct EditorCameraOverlay::Probe {
+  RestoreSnapshot snapshot;
   double expectedSeconds = 0;
   bool exportSucceeded = false;
-  Uuid loadID;
-  std::uint64_t mainItem = 0;
+  Subject subject;
   double startedAt = 0;
 };
 
-void EditorSession::loadCameraOverlay(const std::optional<fs::path>& cameraURL, bool microphoneExists, const Uuid& loadID) {
-  EditorCameraPlayer* camera = options_.players ? options_.players->cameraPlayer() : nullptr;
+EditorCameraOverlay::EditorCameraOverlay(Context context) : context_(std::move(context)) {}
+
+EditorCameraOverlay::~EditorCameraOverlay() { *alive_ = false; }
+
+EditorCameraPlayer* EditorCameraOverlay::player() const { return context_.player ? context_.player() : nullptr; }
+
+bool EditorCameraOverlay::isRestoreKilled() const { return context_.isRestoreKilled && context_.isRestoreKilled(); }
+
+void EditorCameraOverlay::load(const std::optional<fs::path>& cameraURL, bool microphoneExists, const Uuid& loadID) {
+  EditorCameraPlayer* camera = player();
   if (camera) camera->clear();
   if (!cameraURL) {
     EditorLog::appDelegate().debug("[EditorLoader] Decision: No camera file found.");
@@ -49,17 +54,17 @@ void EditorSession::loadCameraOverlay(const std::optional<fs::path>& cameraURL, 
       microphoneExists ? "YES" : "NO"));
   if (!camera) return;
   const std::uint64_t item = camera->install(CameraAsset{*cameraURL});
-  swapInGapFixedCameraItem(*cameraURL, loadID, item, std::nullopt);
+  swapInGapFixedItem(*cameraURL, loadID, item, std::nullopt);
 }
 
-void EditorSession::swapInGapFixedCameraItem(const fs::path& cameraURL, const Uuid& loadID, std::uint64_t item,
+void EditorCameraOverlay::swapInGapFixedItem(const fs::path& cameraURL, const Uuid& loadID, std::uint64_t item,
                                              std::optional<double> snapshotSeconds) {
   startDetachedThread("editor.camera-gap-fix", [this, alive = std::weak_ptr<bool>(alive_), cameraURL, loadID, item, snapshotSeconds] {
     CameraAsset asset = makeGapCompensatedCameraAsset(cameraURL);
     postToMainThread([this, alive, asset = std::move(asset), cameraURL, loadID, item, snapshotSeconds] {
       // Only the item this load installed, still playing the plain file, is replaced.
-      if (alive.expired() || activeVideoLoadID_ != loadID || !asset.isCompensated()) return;
-      EditorCameraPlayer* camera = options_.players ? options_.players->cameraPlayer() : nullptr;
+      if (alive.expired() || context_.currentLoadID() != loadID || !asset.isCompensated()) return;
+      EditorCameraPlayer* camera = player();
       if (!camera) return;
       const CameraOverlayLook look = camera->look();
       if (look.item != item || look.plainMovie != cameraURL) return;
@@ -71,10 +76,10 @@ void EditorSession::swapInGapFixedCameraItem(const fs::path& cameraURL, const Uu
   });
 }
 
-EditorSession::CameraRestoreSnapshot EditorSession::releaseCameraForExport(const std::optional<fs::path>& mainURL) {
-  CameraRestoreSnapshot snapshot;
-  EditorCameraPlayer* camera = options_.players ? options_.players->cameraPlayer() : nullptr;
-  const auto& paths = projectPaths_ ? projectPaths_ : application_.currentProjectPaths;
+EditorCameraOverlay::RestoreSnapshot EditorCameraOverlay::releaseForExport(const std::optional<fs::path>& mainURL,
+                                                                           const std::optional<ProjectStore::Paths>& paths) {
+  RestoreSnapshot snapshot;
+  EditorCameraPlayer* camera = player();
   std::optional<fs::path> packageCamera;
   if (mainURL) packageCamera = paths ? paths->cameraRecordingURL : mainURL->parent_path() / "camera.mov";
   const CameraOverlayLook look = camera ? camera->look() : CameraOverlayLook{};
@@ -83,7 +88,7 @@ EditorSession::CameraRestoreSnapshot EditorSession::releaseCameraForExport(const
   else if (look.plainMovie) {
     snapshot.source = Source::itemURL;
     snapshot.cameraURL = look.plainMovie;
-  } else if (application_.isCameraRestoreAfterExportKilled && application_.isCameraRestoreAfterExportKilled()) {
+  } else if (isRestoreKilled()) {
     snapshot.source = Source::disabled;
   } else if (!packageCamera) {
     snapshot.source = Source::noSource;
@@ -103,33 +108,32 @@ EditorSession::CameraRestoreSnapshot EditorSession::releaseCameraForExport(const
   return snapshot;
 }
 
-void EditorSession::restoreCameraAfterExport(const CameraRestoreSnapshot& snapshot) {
-  EditorCameraPlayer* camera = options_.players ? options_.players->cameraPlayer() : nullptr;
+void EditorCameraOverlay::restoreAfterExport(const RestoreSnapshot& snapshot) {
+  EditorCameraPlayer* camera = player();
   if (!camera || !snapshot.cameraURL) return;
   const std::uint64_t item = camera->install(CameraAsset{*snapshot.cameraURL});
   if (std::isfinite(snapshot.cameraSeconds)) camera->seek(snapshot.cameraSeconds, {});
   // The fallback plays the plain file; a movie that starts late gets its compensated item back.
-  if (snapshot.source == Source::packageFallback) swapInGapFixedCameraItem(*snapshot.cameraURL, activeVideoLoadID_, item, snapshot.cameraSeconds);
+  if (snapshot.source == Source::packageFallback) swapInGapFixedItem(*snapshot.cameraURL, context_.currentLoadID(), item, snapshot.cameraSeconds);
 }
 
-void EditorSession::scheduleCameraRestoreProbe(const CameraRestoreSnapshot& snapshot) {
+void EditorCameraOverlay::scheduleRestoreProbe(const RestoreSnapshot& snapshot, const Subject& subject, bool exportSucceeded) {
   if (snapshot.source == Source::noCamera) return;
-  auto probe = std::make_shared<CameraRestoreProbe>();
+  auto probe = std::make_shared<Probe>();
   probe->snapshot = snapshot;
   probe->expectedSeconds = std::isfinite(snapshot.cameraSeconds) ? snapshot.cameraSeconds : 0;
-  probe->exportSucceeded = lastExportSucceeded_;
-  probe->loadID = activeVideoLoadID_;
-  probe->mainItem = previewItemToken_;
+  probe->exportSucceeded = exportSucceeded;
+  probe->subject = subject;
   probe->startedAt = hostTimeSeconds();
-  QTimer::singleShot(milliseconds(options_.cameraRestoreProbe.firstLook), [this, alive = std::weak_ptr<bool>(alive_), probe] {
-    if (!alive.expired()) lookAtCameraRestore(probe);
+  QTimer::singleShot(milliseconds(context_.probeTimes.firstLook), [this, alive = std::weak_ptr<bool>(alive_), probe] {
+    if (!alive.expired()) lookAtRestore(probe);
   });
 }
 
-void EditorSession::lookAtCameraRestore(std::shared_ptr<CameraRestoreProbe> probe) {
+void EditorCameraOverlay::lookAtRestore(std::shared_ptr<Probe> probe) {
   // A new load or another main item makes the verdict about something gone: no report.
-  if (closed_ || activeVideoLoadID_ != probe->loadID || previewItemToken_ != probe->mainItem) return;
-  EditorCameraPlayer* camera = options_.players ? options_.players->cameraPlayer() : nullptr;
+  if (!context_.isCurrent(probe->subject)) return;
+  EditorCameraPlayer* camera = player();
   const CameraOverlayLook look = camera ? camera->look() : CameraOverlayLook{};
   const bool hasItem = look.item != 0;
   const bool failed = hasItem ? look.failed : true;
@@ -158,9 +162,9 @@ void EditorSession::lookAtCameraRestore(std::shared_ptr<CameraRestoreProbe> prob
       } else if (picture) {
         outcome = !std::isfinite(drift) || std::abs(drift) > kPositionToleranceSeconds ? Outcome::restoredOffPosition : Outcome::restored;
         playing = false;
-      } else if (hostTimeSeconds() - probe->startedAt < options_.cameraRestoreProbe.giveUp) {
-        QTimer::singleShot(milliseconds(options_.cameraRestoreProbe.interval), [this, alive = std::weak_ptr<bool>(alive_), probe] {
-          if (!alive.expired()) lookAtCameraRestore(probe);
+      } else if (hostTimeSeconds() - probe->startedAt < context_.probeTimes.giveUp) {
+        QTimer::singleShot(milliseconds(context_.probeTimes.interval), [this, alive = std::weak_ptr<bool>(alive_), probe] {
+          if (!alive.expired()) lookAtRestore(probe);
         });
         return;
       } else {
@@ -189,9 +193,8 @@ void EditorSession::lookAtCameraRestore(std::shared_ptr<CameraRestoreProbe> prob
   properties["export_succeeded"] = probe->exportSucceeded;
   properties["camera_item_error_domain"] = hasItem && look.errorDomain ? *look.errorDomain : std::string("none");
   properties["camera_item_error_code"] = hasItem && look.errorDomain ? look.errorCode : 0;
-  properties["camera_restore_kill_switch"] =
-      application_.isCameraRestoreAfterExportKilled ? application_.isCameraRestoreAfterExportKilled() : false;
-  CameraPreviewRestore::verifyAfterExport(properties, outcome, options_.cameraRestoreReporting);
+  properties["camera_restore_kill_switch"] = isRestoreKilled();
+  CameraPreviewRestore::verifyAfterExport(properties, outcome, context_.reporting);
 }
 
 }  // namespace qf

@@ -1,11 +1,13 @@
-// Save As: the open project written into a new package the user picks, then adopted. Every
-// refusal and failure leaves the source package as it was and the project open.
+#include "editor/ProjectSaveAs.h"
+
 #include "capture/VolumeClassProbe.h"
 #include "editor/EditorLog.h"
-#include "editor/EditorSession.h"
 #include "editor/ProjectSaveAsTelemetryTracker.h"
 #include "export/ExportDestinationProtection.h"
+#include "project/EditorDiscardTransition.h"
 #include "platform/system/Clock.h"
+#include "platform/system/MainThread.h"
+#include "platform/system/SerialQueue.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/TelemetryValue.h"
 
@@ -16,15 +18,14 @@
 namespace qf {
 
 namespace fs = std::filesystem;
-using Telemetry = ProjectPersistenceTelemetry;
 using Tracker = ProjectSaveAsTelemetryTracker;
 
 // The measuring of one Save As attempt: its phases, the start and completion events with the
 // volume classes of source and destination (asked off the main thread, at most a second each),
 // the closing breadcrumb and the crash context that names the phase in progress.
-class SaveAsReport {
+class ProjectSaveAs::Report {
 public:
-  SaveAsReport(HistoryTelemetry telemetry, EditorFunnelTelemetryContext context, std::optional<fs::path> source, std::weak_ptr<bool> alive)
+  Report(HistoryTelemetry telemetry, EditorFunnelTelemetryContext context, std::optional<fs::path> source, std::weak_ptr<bool> alive)
       : telemetry_(std::move(telemetry)),
         context_(std::move(context)),
         alive_(std::move(alive)),
@@ -38,7 +39,7 @@ public:
       this_.send("project_save_as_started", std::move(properties));
     });
   }
-  ~SaveAsReport() { clearCrashContext(); }
+  ~Report() { clearCrashContext(); }
 
   void advance(Tracker::Phase phase) {
     if (auto ended = tracker_.advance(phase, hostTimeSeconds()))
@@ -160,36 +161,39 @@ std::expected<void, std::pair<std::string, int>> copyPackageFileIfPresent(const 
 
 }  // namespace
 
-ProjectSaveOutcome EditorSession::saveProjectAs() {
-  SaveAsReport report(options_.telemetry, editorTelemetryContext(), projectPaths_ ? std::optional(projectPaths_->packageURL) : std::nullopt, alive_);
-  if (projectSessionLoadErrorMessage_) return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle), *projectSessionLoadErrorMessage_));
-  if (!projectPaths_)
+ProjectSaveAs::ProjectSaveAs(HistoryTelemetry telemetry) : telemetry_(std::move(telemetry)) {}
+
+ProjectSaveAs::~ProjectSaveAs() { *alive_ = false; }
+
+ProjectSaveOutcome ProjectSaveAs::run(const Request& request) {
+  Report report(telemetry_, request.telemetryContext, request.source ? std::optional(request.source->packageURL) : std::nullopt, alive_);
+  if (request.loadError) return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle), *request.loadError));
+  if (!request.source)
     return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle),
                                                     "Quillframe could not find the active project. The project remains open; try saving again."));
-  const auto sourceManifest = ProjectStore::readManifest(projectPaths_->manifestURL);
+  const auto sourceManifest = ProjectStore::readManifest(request.source->manifestURL);
   if (!sourceManifest)
     return report.finish(ProjectSaveOutcome::failed(std::string(kNotSavedTitle),
                                                     "Quillframe could not read the active project manifest. The original project remains open."));
   report.advance(Tracker::Phase::panelWait);
-  const std::string suggested = application_.currentProjectManifest ? application_.currentProjectManifest->displayName : "Quillframe Project";
-  const auto chosen = options_.panels.chooseProjectLocation ? options_.panels.chooseProjectLocation(suggested) : std::nullopt;
+  const auto chosen = request.chooseLocation ? request.chooseLocation(request.suggestedName) : std::nullopt;
   if (!chosen) return report.finish(ProjectSaveOutcome::cancelled());
 
-  const bool autosaveWasPending = pendingProjectSaveWorkItem_.isActive();
-  pendingProjectSaveWorkItem_.stop();
-  flushPendingEdits();
+  const bool autosaveWasPending = request.settlePendingEdits && request.settlePendingEdits();
   fs::path packageURL = *chosen;
   std::string extension = packageURL.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
   if (extension != "." + std::string(ProjectStore::kPackageExtension)) packageURL += "." + std::string(ProjectStore::kPackageExtension);
   report.destination(packageURL);
-  auto outcome = saveProjectAsAttempt(packageURL, *sourceManifest, report);
-  if (outcome.kind == ProjectSaveOutcome::Kind::failed && autosaveWasPending) scheduleProjectAutosave("restore after incomplete Save As");
+  auto outcome = attempt(packageURL, *sourceManifest, request, report);
+  if (outcome.kind == ProjectSaveOutcome::Kind::failed && autosaveWasPending && request.resumeAutosave) request.resumeAutosave();
   return report.finish(std::move(outcome));
 }
 
-ProjectSaveOutcome EditorSession::saveProjectAsAttempt(const fs::path& packageURL, const PackageManifest& sourceManifest, SaveAsReport& report) {
-  const auto source = *projectPaths_;
+ProjectSaveOutcome ProjectSaveAs::attempt(const fs::path& packageURL, const PackageManifest& sourceManifest, const Request& request,
+                                          Report& report) {
+  const auto source = *request.source;
+  UndoRedoManager* history = request.history;
   const std::string projectID = Uuid::random().toString();
   const std::string displayName = packageURL.stem().string();
   auto generic = [&](const std::string& description, Tracker::ErrorFacts facts) {
@@ -200,8 +204,8 @@ ProjectSaveOutcome EditorSession::saveProjectAsAttempt(const fs::path& packageUR
   };
 
   report.advance(Tracker::Phase::destinationValidation);
-  if (undoRedoManager_) {
-    if (auto valid = undoRedoManager_->validateExistingHistory(); !valid) return generic(valid.error().description(), factsOf(valid.error()));
+  if (history) {
+    if (auto valid = history->validateExistingHistory(); !valid) return generic(valid.error().description(), factsOf(valid.error()));
   }
   const bool inside = isStrictlyInsidePackage(packageURL, source.packageURL);
   std::error_code ec;
@@ -253,8 +257,7 @@ ProjectSaveOutcome EditorSession::saveProjectAsAttempt(const fs::path& packageUR
   if (!fs::exists(fs::status(source.screenRecordingURL, ec)))
     return failAndRemove(ProjectStore::Failure{ProjectStore::StoreError::missingScreenRecording}.message(),
                          factsOf(ProjectStore::Failure{ProjectStore::StoreError::missingScreenRecording}));
-  const bool microphoneUnusable =
-      application_.recorder && application_.recorder->unusableMicrophoneSidecars.contains(standardizedURL(source.microphoneRecordingURL));
+  const bool microphoneUnusable = request.microphoneUnusable;
   std::vector<std::pair<fs::path, fs::path>> copies{{source.screenRecordingURL, paths.screenRecordingURL},
                                                     {source.cameraRecordingURL, paths.cameraRecordingURL},
                                                     {source.cursorDataURL, paths.cursorDataURL}};
@@ -263,13 +266,9 @@ ProjectSaveOutcome EditorSession::saveProjectAsAttempt(const fs::path& packageUR
     if (auto copied = copyPackageFileIfPresent(from, to); !copied) return failAndRemove(copied.error().first, {"posix", copied.error().second});
 
   report.advance(Tracker::Phase::documentWrite);
-  const EditorDocument current = makeEditorDocument();
-  EditorDocument base = current;
-  if (undoRedoManager_ && undoRedoManager_->baseDocument()) base = *undoRedoManager_->baseDocument();
-  else if (projectDocument_) base = projectDocument_->baseDocument;
-  const ProjectStore::ProjectDocument document{base, current};
-  if (undoRedoManager_) {
-    if (auto written = undoRedoManager_->saveCheckpoint(paths.historyURL); !written)
+  const ProjectStore::ProjectDocument document = request.document();
+  if (history) {
+    if (auto written = history->saveCheckpoint(paths.historyURL); !written)
       return failAndRemove(written.error().description(), factsOf(written.error()));
   }
   if (auto saved = ProjectStore::saveProjectDocument(document, paths.projectDocumentURL); !saved)
@@ -281,31 +280,16 @@ ProjectSaveOutcome EditorSession::saveProjectAsAttempt(const fs::path& packageUR
   if (!readBack)
     return failAndRemove(ProjectStore::Failure{ProjectStore::StoreError::invalidPackage}.message(),
                          factsOf(ProjectStore::Failure{ProjectStore::StoreError::invalidPackage}));
-  if (exportAudioReview_) saveExportAudioReview(*exportAudioReview_, packageURL, true);
+  if (request.copyAudioReview) request.copyAudioReview(packageURL);
 
   // Adoption: from here on the editor edits the new package.
   report.advance(Tracker::Phase::adoption);
-  if (undoRedoManager_) {
-    undoRedoManager_->setHistoryFileURL(paths.historyURL);
-    undoRedoManager_->setPersistenceEnabled(true);
+  if (history) {
+    history->setHistoryFileURL(paths.historyURL);
+    history->setPersistenceEnabled(true);
     EditorLog::defaultLog().info("[UNDO_REDO] Persistence ENABLED");
   }
-  isAdjustingSourceCrop = false;
-  application_.setCurrentProject(paths, *readBack, true);
-  projectPaths_ = paths;
-  projectDocument_ = document;
-  const auto context = contextFor(*readBack);
-  admittedContext_ = context;
-  segmentManager_->setEditorFunnelTelemetryBinding(EditorFunnelTelemetryBinding{context});
-  persistenceTelemetry_.beginGeneration(activeVideoLoadID_, Telemetry::GenerationEndReason::savedAs);
-  (void)persistenceTelemetry_.isCurrentLoad(activeVideoLoadID_, {context.editorSessionID, context.recordingSessionID, context.projectID});
-  if (application_.recorder) application_.recorder->outputURL = paths.screenRecordingURL;
-  const auto transition = EditorDiscardTransition{standardizedURL(packageURL), standardizedURL(paths.screenRecordingURL), projectID};
-  activeRequestedProject_ = transition;
-  if (application_.noteRecentProject) application_.noteRecentProject(packageURL);
-  projectAutosaveRevision_.latestPersistedRevision = std::max(projectAutosaveRevision_.currentRevision, projectAutosaveRevision_.latestPersistedRevision);
-  application_.hasUnsavedChanges = false;
-  persistenceErrorMessage_.reset();
+  if (request.adopt) request.adopt(Adoption{paths, *readBack, document});
   EditorLog::project().info("[PROJECT] Save As completed");
   return ProjectSaveOutcome::saved();
 }
