@@ -1,10 +1,16 @@
 #pragma once
-// The one application object of the process: owner of the long-lived services and of every
-// recorder and editor window, holder of what the interface observes (the window role, the capture
-// target, the open project), and the place where the start-up sequence, the window roles, the
-// target selection, project opening and project transitions live. Main thread only; every write
-// of an observed member is announced by `changed()` (and its own signal where one exists).
+// The one application object of the process: it owns the long-lived services and the
+// collaborators that do the work (the open project and its opening, project transitions and the
+// quit, the window roles, the recorder's windows, the editor window, the settings window, the
+// capture-target selection), creates them at launch and passes results between them. Callers and
+// tests use its public interface; what goes inside the windows comes from `AppSurfaceFactories`.
+// Main thread only; every write of an observed value is announced by `changed()` (and its own
+// signal where one exists).
+#include "app/AppAlerts.h"
+#include "app/AppProjectTransitions.h"
 #include "app/AppSurfaces.h"
+#include "app/AppTermination.h"
+#include "app/CaptureTargetSelection.h"
 #include "app/OverlayWindows.h"
 #include "model/AppStateTarget.h"
 #include "project/PackageManifest.h"
@@ -34,37 +40,28 @@ namespace qf {
 class AppCameraPreview;
 class AppExportService;
 class AppPermissionCoordinator;
+class AppProjectOpener;
+class AppProjectState;
 class AppRecordingLifecycle;
+class AppWindowRoles;
 class BrandingManager;
 class DeviceManager;
+class EditorWindowHost;
 class LaunchTiming;
 class QuillframeFileCommands;
 class RecentProjects;
+class RecorderWindows;
 class ScreenRecorder;
+class SettingsWindowHost;
 class UserDefaults;
 class WindowCoordinator;
 struct AppReporting;
 
-// One project transition at a time, named by the UUID `begin` hands out.
-struct ProjectTransitionAdmission {
-  std::optional<Uuid> activeID;
-  std::optional<Uuid> begin();
-  bool isActive(const Uuid& id) const { return activeID == id; }
-  bool finish(const Uuid& id);
-};
-
 class AppDelegate : public QObject {
   Q_OBJECT
 public:
-  struct PendingProjectAction {
-    enum class Kind { open, closeEditor, terminate };
-    Kind kind = Kind::closeEditor;
-    std::filesystem::path url;  // open
-    static PendingProjectAction open(std::filesystem::path url) { return {Kind::open, std::move(url)}; }
-    static PendingProjectAction closeEditor() { return {Kind::closeEditor, {}}; }
-    static PendingProjectAction terminate() { return {Kind::terminate, {}}; }
-  };
-  enum class TerminateReply { cancel, now, later };
+  using PendingProjectAction = qf::PendingProjectAction;
+  using TerminateReply = AppTermination::Reply;
 
   // What the delegate works with; the process passes its shared services.
   struct Services {
@@ -102,26 +99,26 @@ public:
   // The export engine every editor of the process exports through (made on first use).
   AppExportService& exportService();
   // The editor hosted in the editor window now, if any.
-  EditorSurface* editor() const { return editor_.get(); }
+  EditorSurface* editor() const;
   const Services& services() const { return services_; }
 
   // ---- windows ----
-  QWidget* controlBarWindow() const { return controlBarWindow_; }
-  QWidget* recordingControlWindow() const { return recordingControlWindow_; }
-  QMainWindow* videoEditorWindow() const { return videoEditorWindow_; }
-  QWidget* settingsWindow() const { return settingsWindow_; }
-  const std::vector<QPointer<QWidget>>& previewOverlayWindows() const { return previewOverlayWindows_; }
+  QWidget* controlBarWindow() const;
+  QWidget* recordingControlWindow() const;
+  QMainWindow* videoEditorWindow() const;
+  QWidget* settingsWindow() const;
+  const std::vector<QPointer<QWidget>>& previewOverlayWindows() const { return targets_->previewOverlays(); }
   const std::vector<QPointer<CancellableOverlayWindow>>& areaSelectionScreenOverlayWindows() const {
-    return areaSelectionScreenOverlayWindows_;
+    return targets_->areaOverlays();
   }
-  std::size_t areaSelectionHostingControllerCount() const { return areaSelectionScreenOverlayHostingControllers_.size(); }
+  std::size_t areaSelectionHostingControllerCount() const { return targets_->areaContentCount(); }
 
   // ---- window roles ----
-  const AppState& currentState() const { return currentState_; }
+  const AppState& currentState() const;
   void setCurrentStateDirectly(AppState state);
   void showWindow(const AppState& state);
   void updateDockPolicy(const std::string& reason);
-  bool dockIconVisible() const { return dockIconVisible_; }
+  bool dockIconVisible() const;
   void showSettingsWindow();
   void applicationDidBecomeActive();
   void noteActiveSpaceChange();
@@ -129,44 +126,44 @@ public:
   void resizeControlBarToFit();
   void fitRecordingControlWindow();
   void toggleTeleprompterPanel();
-  bool pendingControlBarPresentation() const { return pendingControlBarPresentation_; }
-  int applicationDidBecomeActiveCount() const { return applicationDidBecomeActiveCount_; }
-  int windowReassertionCount() const { return windowReassertionCount_; }
-  const std::string& lastWindowReassertionReason() const { return lastWindowReassertionReason_; }
-  std::optional<QRect> recordingControlsPlacedFrame() const { return recordingControlsPlacedFrame_; }
+  bool pendingControlBarPresentation() const;
+  int applicationDidBecomeActiveCount() const;
+  int windowReassertionCount() const;
+  const std::string& lastWindowReassertionReason() const;
+  std::optional<QRect> recordingControlsPlacedFrame() const;
 
   // ---- capture targets ----
-  const std::optional<AppStateTarget>& currentPreviewTarget() const { return currentPreviewTarget_; }
-  void setCurrentPreviewTarget(std::optional<AppStateTarget> target);
-  bool isShowingPreviewOverlays() const { return isShowingPreviewOverlays_; }
-  void setShowingPreviewOverlays(bool showing);
-  bool isProcessingSelection() const { return isProcessingSelection_; }
-  const std::vector<WindowInfo>& availableWindows() const { return availableWindows_; }
+  const std::optional<AppStateTarget>& currentPreviewTarget() const { return targets_->target(); }
+  void setCurrentPreviewTarget(std::optional<AppStateTarget> target) { targets_->setTarget(std::move(target)); }
+  bool isShowingPreviewOverlays() const { return targets_->isShowingPreviewOverlays(); }
+  void setShowingPreviewOverlays(bool showing) { targets_->setShowingPreviewOverlays(showing); }
+  bool isProcessingSelection() const { return targets_->isProcessingSelection(); }
+  const std::vector<WindowInfo>& availableWindows() const { return targets_->availableWindows(); }
   void showRecordingPreviewOnAllDisplays();
-  void dismissPreviewOverlays(bool returnToControlBar);
-  void startRecording(QScreen* screen);
-  void initiateRecordingSequence();
-  void refreshAvailableWindows();
-  void updateAvailableWindows(std::vector<WindowInfo> windows);
-  std::vector<QPointer<QWidget>>& mutablePreviewOverlayWindows() { return previewOverlayWindows_; }
+  void dismissPreviewOverlays(bool returnToControlBar) { targets_->dismissPreviewOverlays(returnToControlBar); }
+  void startRecording(QScreen* screen) { targets_->startRecording(screen); }
+  void initiateRecordingSequence() { targets_->initiateRecordingSequence(); }
+  void refreshAvailableWindows() { targets_->refreshAvailableWindows(); }
+  void updateAvailableWindows(std::vector<WindowInfo> windows) { targets_->updateAvailableWindows(std::move(windows)); }
+  std::vector<QPointer<QWidget>>& mutablePreviewOverlayWindows() { return targets_->mutablePreviewOverlays(); }
   // Area selection.
-  void createAreaSelectionOverlaysOnAllScreens();
-  void handleAreaSelection(QWidget* window, const QRect& localRect);
-  void cancelAreaSelection(QWidget* window);
-  void closeAreaSelectionWindows();
-  void clearAreaSelectionHostingControllers();
+  void createAreaSelectionOverlaysOnAllScreens() { targets_->createAreaSelectionOverlays(); }
+  void handleAreaSelection(QWidget* window, const QRect& localRect) { targets_->handleAreaSelection(window, localRect); }
+  void cancelAreaSelection(QWidget* window) { targets_->cancelAreaSelection(window); }
+  void closeAreaSelectionWindows() { targets_->closeAreaSelectionWindows(); }
+  void clearAreaSelectionHostingControllers() { targets_->clearAreaSelectionContents(); }
 
   // ---- projects ----
-  const std::optional<std::filesystem::path>& currentProjectURL() const { return currentProjectURL_; }
-  const std::optional<ProjectStore::Paths>& currentProjectPaths() const { return currentProjectPaths_; }
-  const std::optional<PackageManifest>& currentProjectManifest() const { return currentProjectManifest_; }
-  const std::vector<std::filesystem::path>& recentProjectURLs() const { return recentProjectURLs_; }
+  const std::optional<std::filesystem::path>& currentProjectURL() const;
+  const std::optional<ProjectStore::Paths>& currentProjectPaths() const;
+  const std::optional<PackageManifest>& currentProjectManifest() const;
+  const std::vector<std::filesystem::path>& recentProjectURLs() const;
   void setRecentProjectURLs(std::vector<std::filesystem::path> urls);
-  bool autosaveEnabled() const { return autosaveEnabled_; }
-  bool hasUnsavedChanges() const { return hasUnsavedChanges_; }
+  bool autosaveEnabled() const;
+  bool hasUnsavedChanges() const;
   void setHasUnsavedChanges(bool value);
-  const std::optional<std::filesystem::path>& pendingProjectOpenURL() const { return pendingProjectOpenURL_; }
-  const std::optional<ProjectMedia>& projectMedia() const { return projectMedia_; }
+  const std::optional<std::filesystem::path>& pendingProjectOpenURL() const;
+  const std::optional<ProjectMedia>& projectMedia() const;
 
   void setCurrentProject(const ProjectStore::Paths& paths, const PackageManifest& manifest, bool autosaveEnabled);
   void clearCurrentProject();
@@ -186,27 +183,29 @@ public:
   void movePackageToTrash(const std::filesystem::path& url);
 
   // ---- transitions ----
-  const std::optional<SaveRequest>& saveRequest() const { return saveRequest_; }
-  bool requestSave(SaveRequest request);
-  bool beginProjectTransition(PendingProjectAction action);
-  void completePendingProjectAction(SaveRequest request, const ProjectSaveOutcome& outcome);
-  bool transitionActive() const { return projectTransitionAdmission_.activeID.has_value(); }
+  const std::optional<SaveRequest>& saveRequest() const { return transitions_->saveRequest(); }
+  bool requestSave(SaveRequest request) { return transitions_->requestSave(request); }
+  bool beginProjectTransition(PendingProjectAction action) { return transitions_->begin(std::move(action)); }
+  void completePendingProjectAction(SaveRequest request, const ProjectSaveOutcome& outcome) {
+    transitions_->complete(request, outcome);
+  }
+  bool transitionActive() const { return transitions_->isActive(); }
   void closeCurrentProject();
   // The editor window's and the settings window's close requests; true lets the window close.
   bool windowShouldClose(QWidget* window);
   // A quit request (menu, a second start's "quit", session end): answers as the platform would.
-  TerminateReply applicationShouldTerminate();
+  TerminateReply applicationShouldTerminate() { return termination_->shouldTerminate(); }
   // Asks, settles the project and the recording, then ends the event loop.
-  void requestQuit();
+  void requestQuit() { termination_->requestQuit(); }
   // SIGTERM: no one to ask; a running recording is finalised, then the process quits.
-  void terminateFromSignal();
+  void terminateFromSignal() { termination_->terminateFromSignal(); }
   void applicationWillTerminate();
   bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
   // Hooks for tests: the alerts this object runs, by message text, with their buttons; the
   // answer callback is given the chosen button's text.
-  using AlertHook = std::function<void(const std::string& message, const std::vector<std::string>& buttons)>;
-  void setAlertObserver(AlertHook hook) { alertObserver_ = std::move(hook); }
+  using AlertHook = AppAlerts::Observer;
+  void setAlertObserver(AlertHook hook) { alerts_->setObserver(std::move(hook)); }
 
 protected:
   // Close requests of the editor and settings windows.
@@ -222,34 +221,10 @@ signals:
   void quitting();
 
 private:
-  friend class WindowCoordinator;
-  struct AlertSpec {
-    std::string message;
-    std::string informative;
-    std::vector<std::string> buttons;
-    std::string escapeButton;
-    bool warning = true;
-  };
-  // Runs the alert as a sheet on the visible editor window, else application-modal; `answer`
-  // gets the chosen button's text (the escape button when closed).
-  void runAlert(const AlertSpec& spec, std::function<void(const std::string&)> answer, bool allowSheet = true);
-
   void showControlBarRole();
   void showRecordingControlRole();
   bool showVideoEditorRole();
-  void activateEditorWindow();
-  void retryEditorActivation(int count);
-  void logEditorWindowState(const std::string& context);
   void createStartupWindows();
-  void hostEditor(const std::filesystem::path& video);
-  void confirmSaveChanges(const Uuid& transition);
-  void handleSaveChangesResponse(const std::string& button, const Uuid& transition, PendingProjectAction action);
-  void abandonProjectTransition(const Uuid& transition, const PendingProjectAction& action);
-  void performPendingProjectAction(const PendingProjectAction& action);
-  void presentSaveFailureAlert(const std::string& title, const std::string& message);
-  void replyToApplicationShouldTerminate(bool shouldTerminate);
-  void continueQuitAfterNotes();
-  void finishQuit();
   void announce();
 
   Services services_;
@@ -263,55 +238,21 @@ private:
   std::unique_ptr<QuillframeFileCommands> fileCommands_;
   // Before the editor: an editor's exports run on it, so it goes after every editor.
   std::unique_ptr<AppExportService> exportService_;
-  std::unique_ptr<EditorSurface> editor_;
   bool speakerNotesCreated_ = false;
-
-  QPointer<QWidget> controlBarWindow_;
-  QPointer<QWidget> recordingControlWindow_;
-  QPointer<QMainWindow> videoEditorWindow_;
-  QPointer<QWidget> settingsWindow_;
-  std::vector<QPointer<QWidget>> previewOverlayWindows_;
-  std::vector<QPointer<CancellableOverlayWindow>> areaSelectionScreenOverlayWindows_;
-  std::vector<QPointer<QWidget>> areaSelectionScreenOverlayHostingControllers_;
-  std::optional<QRect> recordingControlsPlacedFrame_;
-  std::optional<QPoint> recordingControlsTransportOrigin_;
-
-  AppState currentState_ = AppState::role(AppState::Role::controlBar);
   bool isInitialized_ = false;
-  bool pendingControlBarPresentation_ = false;
-  bool dockIconVisible_ = true;
-  std::vector<WindowInfo> availableWindows_;
-  std::optional<WindowInfo> currentWindowTargetInfo_;
-  std::optional<AppStateTarget> currentPreviewTarget_;
-  bool isShowingPreviewOverlays_ = false;
-  bool isProcessingSelection_ = false;
-  std::optional<double> recordingTriggerTimestamp_;
 
-  std::optional<std::filesystem::path> currentProjectURL_;
-  std::optional<ProjectStore::Paths> currentProjectPaths_;
-  std::optional<PackageManifest> currentProjectManifest_;
-  std::optional<ProjectMedia> projectMedia_;
-  std::vector<std::filesystem::path> recentProjectURLs_;
-  bool autosaveEnabled_ = true;
-  bool hasUnsavedChanges_ = false;
-  std::optional<SaveRequest> saveRequest_;
-  std::optional<std::filesystem::path> pendingProjectOpenURL_;
-  std::optional<PendingProjectAction> pendingProjectAction_;
-  ProjectTransitionAdmission projectTransitionAdmission_;
-
-  int applicationDidBecomeActiveCount_ = 0;
-  int activeSpaceChangeCount_ = 0;
-  double lastWindowReassertionUptimeSec_ = 0;
-  std::string lastWindowReassertionReason_ = "none";
-  int windowReassertionCount_ = 0;
-
-  // Quit bookkeeping: a reply that arrives while `applicationShouldTerminate` is still asking is
-  // held until it has answered "later", so nothing quits before the user's answer is in.
-  bool terminateRequestOpen_ = false;
-  bool terminateAnsweredLater_ = false;
-  std::optional<bool> heldTerminateReply_;
-  bool terminating_ = false;
-  AlertHook alertObserver_;
+  // The collaborators, each with its own state; they reach each other only through the
+  // callbacks the constructor hands them.
+  std::unique_ptr<AppWindowRoles> roles_;
+  std::unique_ptr<AppProjectState> project_;
+  std::unique_ptr<RecorderWindows> recorderWindows_;
+  std::unique_ptr<EditorWindowHost> editorWindow_;
+  std::unique_ptr<SettingsWindowHost> settingsWindow_;
+  std::unique_ptr<AppAlerts> alerts_;
+  std::unique_ptr<CaptureTargetSelection> targets_;
+  std::unique_ptr<AppProjectOpener> opener_;
+  std::unique_ptr<AppProjectTransitions> transitions_;
+  std::unique_ptr<AppTermination> termination_;
 };
 
 }  // namespace qf

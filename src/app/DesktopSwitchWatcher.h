@@ -1,12 +1,14 @@
 #pragma once
-// Tells when the user switches to another virtual desktop: the window manager changes the root
-// window's _NET_CURRENT_DESKTOP. Without an EWMH window manager nothing is ever reported.
+// Tells when the user switches to another virtual desktop, from the X events the application's
+// own display connection receives. Without an EWMH window manager nothing is ever reported.
 #include <QAbstractNativeEventFilter>
 
-#include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace qf {
+
+class CurrentDesktopWatch;
 
 class DesktopSwitchWatcher : public QAbstractNativeEventFilter {
 public:
@@ -16,7 +18,7 @@ public:
 
 private:
   std::function<void()> switched_;
-  std::uint32_t currentDesktopAtom_ = 0;
+  std::unique_ptr<CurrentDesktopWatch> watch_;
 };
 
 }  // namespace qf

@@ -30,10 +30,10 @@ public:
   explicit EngineDelegate(RecordingViewModel* owner) : owner_(owner) {}
 
   void microphoneSignalWarningChanged(const std::string& sessionID, bool applies) override {
-    post([sessionID, applies](RecordingViewModel& c) { c.presentNoMicrophoneSignalWarning(sessionID, applies); });
+    post([sessionID, applies](RecordingViewModel& c) { c.notices_.noSignalWarningChanged(sessionID, applies); });
   }
   void microphoneAudioStopped(const std::string& sessionID, const std::string& reason) override {
-    post([sessionID, reason](RecordingViewModel& c) { c.showMicrophoneStoppedWarning(sessionID, reason); });
+    post([sessionID, reason](RecordingViewModel& c) { c.notices_.microphoneAudioStopped(sessionID, reason); });
   }
   void screenWriterDidStart(MediaTime startTime) override {
     post([startTime](RecordingViewModel& c) { c.receiveMasterStartTime(startTime); });
@@ -73,11 +73,32 @@ RecordingViewModel::RecordingViewModel(RecordingControllerHost& host, std::share
       host_(host),
       recorder_(std::move(recorder)),
       alerts_(alerts),
+      startPrompts_(host_, alerts_, hooks_),
+      notices_(hooks_, alerts_,
+               MicrophoneSignalNotices::Host{
+                   .recording = [this] {
+                     return MicrophoneSignalNotices::Recording{
+                         .isRecording = isRecording_,
+                         .isStopInProgress = isStopRecordingInProgress_,
+                         .isPaused = isPaused_,
+                         .includeMicrophone = choices_.includeMicrophone(),
+                         .elapsedSeconds = elapsedSeconds(),
+                         .sessionID = currentRecordingSessionID_,
+                         .engineSessionID = recorder_ ? recorder_->currentRecordingSessionID() : std::nullopt};
+                   },
+                   .changed = [this] { emit noMicrophoneSignalWarningChanged(); },
+                   .announce = [this](const QString& text) { emit accessibilityAnnouncement(text); },
+                   .alertParent = [this] { return host_.alertParentWindow(); },
+                   .stopRecording = [this] { stopRecording(); }}),
+      choices_([this] { emit inputChoicesChanged(); }),
       phase_([this](const RecordingFlowPhase& phase) {
         host_.recordingPhaseChanged(phase);
         emit recordingFlowPhaseChanged(phase);
       }),
       camera_(std::make_unique<RecordingCameraPipeline>()),
+      compositionDiagnostics_(recorder_.get(), *camera_,
+                              {.verboseLogging = [this] { return host_.verboseLogging(); },
+                               .cameraPreviewVisible = [this] { return host_.isCameraPreviewVisible(); }}),
       activeRecordingLook_(SavedLook::builtInDefault()) {
   engineDelegate_ = std::make_shared<EngineDelegate>(this);
   if (recorder_) {
@@ -91,8 +112,6 @@ RecordingViewModel::RecordingViewModel(RecordingControllerHost& host, std::share
     if (!recorder_) return false;
     return recorder_->terminationLifecycle().persist(request) == RecordingTerminationMarkerStore::MutationResult::written;
   };
-  compositionDiagTimer_.setInterval(1000);
-  connect(&compositionDiagTimer_, &QTimer::timeout, this, &RecordingViewModel::logCompositionDiagnostics);
   connect(camera_.get(), &RecordingCameraPipeline::stateChanged, this, [this] {
     cameraState_ = camera_->state();
     emit cameraStateChanged();
@@ -115,52 +134,6 @@ void RecordingViewModel::setTerminalPersistence(
 
 // ---- Input choices ----
 
-void RecordingViewModel::updateLoggedPreference(std::string_view name, bool oldValue, bool newValue) {
-  if (oldValue == newValue) return;
-  appLog().info(fmt::format("[RECORDING_PREF] {} changed: {} -> {}", name, onOff(oldValue), onOff(newValue)));
-}
-
-void RecordingViewModel::setIncludeScreen(bool value) {
-  if (std::exchange(includeScreen_, value) != value) emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setIncludeSystemAudio(bool value) {
-  const bool old = std::exchange(includeSystemAudio_, value);
-  if (old == value) return;
-  appLog().info(fmt::format("[RECORDING_PREF] includeSystemAudio changed: {} → {}", onOff(old), onOff(value)));
-  emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setIncludeMicrophone(bool value) {
-  const bool old = std::exchange(includeMicrophone_, value);
-  updateLoggedPreference("includeMicrophone", old, value);
-  if (old != value) emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setIncludeCamera(bool value) {
-  const bool old = std::exchange(includeCamera_, value);
-  updateLoggedPreference("includeCamera", old, value);
-  if (old != value) emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setRecordKeystrokes(bool value) {
-  if (std::exchange(recordKeystrokes_, value) != value) emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setCaptureTypingSensitive(bool value) {
-  if (std::exchange(captureTypingSensitive_, value) != value) emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setNextRecordingLookID(std::optional<Uuid> id) {
-  nextRecordingLookID_ = std::move(id);
-  emit inputChoicesChanged();
-}
-
-void RecordingViewModel::setCameraSettings(CameraSettings settings) {
-  cameraSettings_ = std::move(settings);
-  emit inputChoicesChanged();
-}
-
 void RecordingViewModel::clearLastRecordingError() {
   lastRecordingError_.reset();
   lastRecordingErrorWasDiscarded_ = false;
@@ -174,7 +147,7 @@ void RecordingViewModel::setWindowSelectionRecoveryMessage(std::optional<std::st
 }
 
 int RecordingViewModel::cameraToggleState() const {
-  if (!includeCamera_) return 0;
+  if (!choices_.includeCamera()) return 0;
   auto* devices = host_.deviceManager();
   return devices && devices->selectedCamera() && !devices->selectedCamera()->uniqueID.empty() ? 2 : 1;
 }
@@ -207,31 +180,8 @@ void RecordingViewModel::setStopInProgress(bool value) {
 double RecordingViewModel::elapsedSeconds() const { return elapsedClock_.elapsed(hostTimeSeconds()); }
 
 bool RecordingViewModel::canStartRecording() const {
-  if (!includeScreen_ || !host_.hasPermissionCoordinator()) return false;
+  if (!choices_.includeScreen() || !host_.hasPermissionCoordinator()) return false;
   return host_.screenRecordingGranted() && host_.accessibilityGranted();
-}
-
-// ---- Reports ----
-
-void RecordingViewModel::reportStartBlocked(RecordingStartBlockReason reason, const RecordingStartContext& context) {
-  qf::reportStartBlocked(reason, context, hooks_);
-}
-
-void RecordingViewModel::reportStartPrompt(RecordingStartPrompt prompt, std::string_view phase,
-                                           std::optional<RecordingStartPromptButton> button,
-                                           const RecordingStartContext& context) {
-  qf::reportStartPrompt(prompt, phase, button, context, hooks_);
-}
-
-void RecordingViewModel::showStartAlert(const RecordingStartContext& context, std::optional<RecordingStartPrompt> prompt,
-                                        RecordingAlert alert, std::function<void(int)> answered) {
-  if (prompt) reportStartPrompt(*prompt, "shown", std::nullopt, context);
-  QPointer<RecordingViewModel> self = this;
-  alerts_.present(alert, host_.alertParentWindow(), [self, context, prompt, answered = std::move(answered)](int position) {
-    if (!self) return;
-    if (prompt) self->reportStartPrompt(*prompt, "dismissed", recordingStartPromptButton(*prompt, position), context);
-    if (answered) answered(position);
-  });
 }
 
 // ---- Start ----
@@ -239,8 +189,8 @@ void RecordingViewModel::showStartAlert(const RecordingStartContext& context, st
 
 void RecordingViewModel::startRecording() {
   auto attempt = std::make_shared<StartAttempt>();
-  attempt->context = RecordingStartContext::make(currentRecordingAttemptNumber_, includeMicrophone_, includeCamera_,
-                                                 includeSystemAudio_, true);
+  attempt->context = RecordingStartContext::make(currentRecordingAttemptNumber_, choices_.includeMicrophone(), choices_.includeCamera(),
+                                                 choices_.includeSystemAudio(), true);
   const auto& context = attempt->context;
   hooks_.captureAnalyticsEvent("recording_start_requested", context.telemetryProperties());
 
@@ -251,7 +201,7 @@ void RecordingViewModel::startRecording() {
   }
   if ((recorder_ && !recorder_->recordingStopOwnership().isIdle()) || activeStopTransaction_) {
     appLog().info("[REC_START_REJECTED] Stop cleanup still owns the recording transaction.");
-    reportStartBlocked(RecordingStartBlockReason::stopCleanupOwnsTransaction, context);
+    startPrompts_.reportBlocked(RecordingStartBlockReason::stopCleanupOwnsTransaction, context);
     return;
   }
 
@@ -268,11 +218,11 @@ void RecordingViewModel::startRecording() {
   attempt->target = host_.currentPreviewTarget();
   const std::string targetLabel = targetLabelOf(attempt->target);
   appLog().debug(fmt::format("[MIC_LIFECYCLE] Start recording triggered. IncludeMic: {}, SelectedMicPresent: {}",
-                             trueFalse(includeMicrophone_), yesNo(micSelected)));
+                             trueFalse(choices_.includeMicrophone()), yesNo(micSelected)));
   appLog().info("[RCA_PATH][REC_START_REQUEST]",
                 {{"session", context.recordingSessionID}, privateField("target", targetLabel),
-                 {"includeCam", yesNo(includeCamera_)}, {"includeMic", yesNo(includeMicrophone_)},
-                 {"includeSys", yesNo(includeSystemAudio_)}});
+                 {"includeCam", yesNo(choices_.includeCamera())}, {"includeMic", yesNo(choices_.includeMicrophone())},
+                 {"includeSys", yesNo(choices_.includeSystemAudio())}});
 
   // Route decision: the microphone always travels inside the capture stream here.
   TelemetryProperties route{{"attempt_number", currentRecordingAttemptNumber_ + 1},
@@ -280,9 +230,9 @@ void RecordingViewModel::startRecording() {
                             {"compiled_sck4", true},
                             {"runtime_macos15_or_later", context.runtimeStreamCarriesMicrophone},
                             {"selected_route", context.selectedRoute},
-                            {"include_mic", includeMicrophone_},
-                            {"include_sys_audio", includeSystemAudio_},
-                            {"include_camera", includeCamera_},
+                            {"include_mic", choices_.includeMicrophone()},
+                            {"include_sys_audio", choices_.includeSystemAudio()},
+                            {"include_camera", choices_.includeCamera()},
                             {"selected_mic_id_present", micSelected},
                             {"telemetry_phase", "request"}};
   if (devices)
@@ -290,8 +240,8 @@ void RecordingViewModel::startRecording() {
   appLog().info("[MIC_ROUTE] start decision",
                 {{"session", context.recordingSessionID}, {"compiledSCK4", "YES"},
                  {"runtimeMacOS15", yesNo(context.runtimeStreamCarriesMicrophone)},
-                 {"selectedRoute", context.selectedRoute}, {"includeMic", yesNo(includeMicrophone_)},
-                 {"includeSys", yesNo(includeSystemAudio_)}, {"includeCamera", yesNo(includeCamera_)},
+                 {"selectedRoute", context.selectedRoute}, {"includeMic", yesNo(choices_.includeMicrophone())},
+                 {"includeSys", yesNo(choices_.includeSystemAudio())}, {"includeCamera", yesNo(choices_.includeCamera())},
                  {"selectedMicPresent", yesNo(micSelected)}, {"micIDPresent", yesNo(micSelected)}});
   audioLog().notice("[MIC_SELECTION]", {{"session", context.recordingSessionID},
                                         {"origin", propertyText(route, "mic_selection_origin", false)},
@@ -304,17 +254,17 @@ void RecordingViewModel::startRecording() {
                                         {"available", propertyText(route, "mic_available_count", false)},
                                         {"virtualAvailable", propertyText(route, "mic_virtual_available_count", false)},
                                         {"fixEnabled", propertyText(route, "mic_selection_fix_enabled", true)},
-                                        {"includeMic", yesNo(includeMicrophone_)}});
+                                        {"includeMic", yesNo(choices_.includeMicrophone())}});
   hooks_.setRecordingDiagnosticContext("mic_route", route);
   hooks_.addRecordingDiagnosticBreadcrumb("recording.mic_route", "Recording route selected", route);
-  if (includeMicrophone_) hooks_.captureAnalyticsEvent("mic_route_decision", route);
+  if (choices_.includeMicrophone()) hooks_.captureAnalyticsEvent("mic_route_decision", route);
   hooks_.addRecordingDiagnosticBreadcrumb("recording", "Recording requested", {{"target_type", targetLabel}});
 
   if (!host_.hasPermissionCoordinator() || !host_.accessibilityGranted()) {
     appLog().error("Cannot start recording: Accessibility permission is not granted.");
     appLog().info("[REC_START_TIMING] Blocked: accessibility permission not granted.");
-    reportStartBlocked(RecordingStartBlockReason::accessibilityMissing, context);
-    showStartAlert(context, RecordingStartPrompt::accessibilityRequired,
+    startPrompts_.reportBlocked(RecordingStartBlockReason::accessibilityMissing, context);
+    startPrompts_.show(context, RecordingStartPrompt::accessibilityRequired,
                    {"Accessibility Permission Required",
                     "QuillframeRecorder needs Accessibility access to properly record cursor styles and detect clicks "
                     "for auto-zoom. Please enable it in System Settings.",
@@ -328,15 +278,15 @@ void RecordingViewModel::startRecording() {
   if (!attempt->target) {
     appLog().error("No recording target selected.");
     appLog().info("[REC_START_TIMING] Blocked: no recording target selected.");
-    reportStartBlocked(RecordingStartBlockReason::noTarget, context);
+    startPrompts_.reportBlocked(RecordingStartBlockReason::noTarget, context);
     host_.showWindow(AppState::Role::controlBar);
     return;
   }
   if (!canStartRecording()) {
     appLog().error("Cannot start recording: essential permissions missing.");
     appLog().info("[REC_START_TIMING] Blocked: canStartRecording=false.");
-    reportStartBlocked(RecordingStartBlockReason::essentialPermissionsMissing, context);
-    showStartAlert(context, RecordingStartPrompt::cannotStartRecording,
+    startPrompts_.reportBlocked(RecordingStartBlockReason::essentialPermissionsMissing, context);
+    startPrompts_.show(context, RecordingStartPrompt::cannotStartRecording,
                    {"Cannot Start Recording", "Please ensure Screen Recording and Accessibility permissions are granted.",
                     {"OK", "Report This Issue…"}, RecordingAlert::Style::warning, "recording.alert.cannotStart"},
                    [this](int position) {
@@ -348,9 +298,20 @@ void RecordingViewModel::startRecording() {
   // The preflight may wait for the user; the phase stays idle meanwhile, so a second Start is
   // refused by the alert's modality and, should it come, by the check above once accepted.
   startInFlight_ = attempt;
+  skipCameraForNextRecordingAttempt_ = false;
   QPointer<RecordingViewModel> self = this;
-  preflightRecordingInputs(attempt, [self, attempt](bool proceed) {
-    if (!self || self->startInFlight_ != attempt) return;
+  startPrompts_.preflightInputs(context, choices_.includeMicrophone(), choices_.includeCamera(),
+                                [self, attempt](RecordingStartPrompts::PreflightDecision decision) {
+    if (!self) return;
+    if (decision.dropMicrophone || decision.skipCamera) {
+      if (decision.dropMicrophone) self->setIncludeMicrophone(false);
+      if (decision.skipCamera) self->skipCameraForNextRecordingAttempt_ = true;
+      appLog().info("[REC_FLOW][PREFLIGHT] User continued without unavailable inputs.",
+                    {{"mic", onOff(self->choices_.includeMicrophone())},
+                     {"camera", onOff(self->choices_.includeCamera() && !self->skipCameraForNextRecordingAttempt_)}});
+    }
+    const bool proceed = decision.proceed;
+    if (self->startInFlight_ != attempt) return;
     if (!proceed) {
       self->startInFlight_.reset();
       self->transitionFlowPhase(RecordingFlowPhase::idle(), "start cancelled by unavailable-input preflight");
@@ -370,14 +331,14 @@ void RecordingViewModel::continueStartAfterPreflight(std::shared_ptr<StartAttemp
     return;
   }
   const bool skipped = skipCameraForNextRecordingAttempt_;
-  captureCameraForActiveRecording_ = includeCamera_ && !skipCameraForNextRecordingAttempt_;
+  captureCameraForActiveRecording_ = choices_.includeCamera() && !skipCameraForNextRecordingAttempt_;
   skipCameraForNextRecordingAttempt_ = false;
   if (skipped) releaseCameraResources(CameraPreferencePolicy::ReleaseReason::previewEnded);
 
-  auto look = LookStore::shared().look(nextRecordingLookID_);
+  auto look = LookStore::shared().look(choices_.nextRecordingLookID());
   if (!look) {
-    reportStartBlocked(RecordingStartBlockReason::lookLoadFailed, context);
-    showStartAlert(context, RecordingStartPrompt::lookLoadFailed,
+    startPrompts_.reportBlocked(RecordingStartBlockReason::lookLoadFailed, context);
+    startPrompts_.show(context, RecordingStartPrompt::lookLoadFailed,
                    {"Look Could Not Be Loaded", describe(look.error()), {}, RecordingAlert::Style::warning,
                     "recording.alert.lookLoadFailed"},
                    {});
@@ -385,7 +346,7 @@ void RecordingViewModel::continueStartAfterPreflight(std::shared_ptr<StartAttemp
     return;
   }
   activeRecordingLook_ = *look;
-  nextRecordingLookID_.reset();
+  choices_.clearNextRecordingLookID();
 
   transitionFlowPhase(RecordingFlowPhase::preparing(), "startRecording accepted");
   ++recordingAttemptCounter_;
@@ -401,15 +362,15 @@ void RecordingViewModel::continueStartAfterPreflight(std::shared_ptr<StartAttemp
                               {"mode", std::string(attempt->target->kindName())},
                               {"requested_size_bucket", sizeBucketOf(*attempt->target)},
                               {"has_camera", captureCameraForActiveRecording_},
-                              {"has_mic", includeMicrophone_},
-                              {"has_sys_audio", includeSystemAudio_},
+                              {"has_mic", choices_.includeMicrophone()},
+                              {"has_sys_audio", choices_.includeSystemAudio()},
                               {"is_macos15_unified", context.runtimeStreamCarriesMicrophone},
                               {"compiled_sck4", true},
                               {"recording_route", context.selectedRoute},
                               {"runtime_macos15_or_later", context.runtimeStreamCarriesMicrophone},
                               {"mic_device_id_present", micSelected},
                               {"camera_device_present", captureCameraForActiveRecording_ && devices && devices->selectedCamera()},
-                              {"mic_device_present", micSelected && includeMicrophone_}};
+                              {"mic_device_present", micSelected && choices_.includeMicrophone()}};
 
   sessionBaseFileName_ = sessionBaseFileName(currentDate());
   const std::string projectID = Uuid::random().toString();
@@ -438,7 +399,7 @@ void RecordingViewModel::continueStartAfterPreflight(std::shared_ptr<StartAttemp
   const auto& paths = created->paths;
   RecordingPackageCleanupContext package{paths, paths.screenRecordingURL,
                                          captureCameraForActiveRecording_ ? std::optional(paths.cameraRecordingURL) : std::nullopt,
-                                         includeMicrophone_ ? std::optional(paths.microphoneRecordingURL) : std::nullopt,
+                                         choices_.includeMicrophone() ? std::optional(paths.microphoneRecordingURL) : std::nullopt,
                                          paths.cursorDataURL};
   attempt->packageContext = package;
   activeRecordingPackageContext_ = package;
@@ -459,7 +420,7 @@ void RecordingViewModel::continueStartAfterPreflight(std::shared_ptr<StartAttemp
                      privateField("mic", microphoneOutputURL_ ? microphoneOutputURL_->string() : "disabled")});
 
   if (captureCameraForActiveRecording_) {
-    auto prepared = camera_->prepare(devices ? devices->selectedCamera() : std::nullopt, includeCamera_,
+    auto prepared = camera_->prepare(devices ? devices->selectedCamera() : std::nullopt, choices_.includeCamera(),
                                      host_.cameraAuthorization() == RecordingInputAuthorization::authorized);
     if (!prepared) {
       startInFlight_.reset();
@@ -471,7 +432,7 @@ void RecordingViewModel::continueStartAfterPreflight(std::shared_ptr<StartAttemp
     }
   }
   attempt->cameraWillBeUsed = captureCameraForActiveRecording_;
-  appLog().info(fmt::format("[CAMERA_DEBUG] includeCamera: {}, captureThisAttempt: {}", trueFalse(includeCamera_),
+  appLog().info(fmt::format("[CAMERA_DEBUG] includeCamera: {}, captureThisAttempt: {}", trueFalse(choices_.includeCamera()),
                             trueFalse(captureCameraForActiveRecording_)));
   appLog().info(fmt::format("[CAMERA_DEBUG] willUseCameraForRecording: {}", trueFalse(attempt->cameraWillBeUsed)));
   appLog().info("[CAMERA_DEBUG] selectedCamera: " +
@@ -514,18 +475,18 @@ void RecordingViewModel::runCaptureStart(std::shared_ptr<StartAttempt> attempt) 
   const auto& context = attempt->context;
   appLog().notice(fmt::format("--- [CHECKPOINT 1] RECORDING INITIATED. User Intent -> Mic: {}, Camera: {}, System Audio: "
                               "{}. (isMacOS15+: {})",
-                              trueFalse(includeMicrophone_), trueFalse(captureCameraForActiveRecording_),
-                              trueFalse(includeSystemAudio_), trueFalse(true)));
+                              trueFalse(choices_.includeMicrophone()), trueFalse(captureCameraForActiveRecording_),
+                              trueFalse(choices_.includeSystemAudio()), trueFalse(true)));
   appLog().info("[PIPELINE_SETUP] Capture route: microphone inside the capture stream.");
 
   auto* devices = host_.deviceManager();
   std::optional<std::string> micID = devices && devices->selectedMicrophone()
                                          ? std::optional(devices->selectedMicrophone()->uniqueID)
                                          : std::nullopt;
-  std::optional<std::string> micName = includeMicrophone_ && devices && devices->selectedMicrophone()
+  std::optional<std::string> micName = choices_.includeMicrophone() && devices && devices->selectedMicrophone()
                                            ? std::optional(devices->selectedMicrophone()->localizedName)
                                            : std::nullopt;
-  armNoMicrophoneSignalWarning(micName, context.recordingSessionID);
+  notices_.arm(micName, context.recordingSessionID, host_.isMicrophoneNoSignalWarningKilled());
   appLog().debug(micID ? "[PIPELINE_SETUP] VERIFICATION: explicit microphone ID present=YES"
                        : "[PIPELINE_SETUP] INFO: No microphone selected or microphone capture disabled.");
   std::optional<std::string> cameraID = devices && devices->selectedCamera()
@@ -534,7 +495,7 @@ void RecordingViewModel::runCaptureStart(std::shared_ptr<StartAttempt> attempt) 
   camera_->resetForRecording(attempt->cameraWillBeUsed ? cameraOutputURL_ : std::nullopt);
   masterStartTime_.reset();
   appLog().debug(fmt::format("--- [CHECKPOINT 2] UNIFIED STREAM CALL. Params -> Mic: {}, SystemAudio: {}, MicIDPresent: {}",
-                             includeMicrophone_ ? 1 : 0, includeSystemAudio_ ? 1 : 0, yesNo(micID.has_value())));
+                             choices_.includeMicrophone() ? 1 : 0, choices_.includeSystemAudio() ? 1 : 0, yesNo(micID.has_value())));
   host_.showRecordingHighlight(*attempt->target);
 
   QPointer<RecordingViewModel> self = this;
@@ -549,7 +510,7 @@ void RecordingViewModel::runCaptureStart(std::shared_ptr<StartAttempt> attempt) 
         if (waiter) waiter();
       return;
     }
-    if (c.includeMicrophone_) {
+    if (c.choices_.includeMicrophone()) {
       TelemetryProperties confirmation{
           {"attempt_number", c.currentRecordingAttemptNumber_},
           {"recording_session_id", attempt->context.recordingSessionID},
@@ -599,15 +560,15 @@ void RecordingViewModel::runCaptureStart(std::shared_ptr<StartAttempt> attempt) 
   ScreenRecorder::StartRequest request;
   request.target = *attempt->target;
   request.baseFileName = *sessionBaseFileName_;
-  request.includeSystemAudio = includeSystemAudio_;
-  request.includeMicrophone = includeMicrophone_;
+  request.includeSystemAudio = choices_.includeSystemAudio();
+  request.includeMicrophone = choices_.includeMicrophone();
   request.microphoneDeviceID = micID;
   request.includeCamera = captureCameraForActiveRecording_;
   request.cameraDeviceID = cameraID;
-  request.recordKeystrokes = recordKeystrokes_;
-  request.captureTypingSensitive = recordKeystrokes_ && captureTypingSensitive_;
+  request.recordKeystrokes = choices_.recordKeystrokes();
+  request.captureTypingSensitive = choices_.recordKeystrokes() && choices_.captureTypingSensitive();
   request.recordingSessionID = context.recordingSessionID;
-  if (includeMicrophone_ && devices) {
+  if (choices_.includeMicrophone() && devices) {
     Json selection = Json::object();
     for (const auto& [key, value] : devices->microphoneSelectionTelemetry()) selection[key] = toJson(value);
     request.extraTelemetryProperties = selection;
@@ -689,7 +650,7 @@ void RecordingViewModel::completeAcceptedStart(const StartAttempt& attempt) {
   transitionFlowPhase(RecordingFlowPhase::recording(), "recording pipeline started");
   elapsedClock_.reset(hostTimeSeconds());
   host_.showWindow(AppState::Role::recordingControl);
-  startCompositionDiagnosticsTimer();
+  compositionDiagnostics_.start();
   placeRecordingHighlight(*attempt.target);
   appLog().info(fmt::format("[REC_START_TIMING] startRecording completed in {:.3f}s", hostTimeSeconds() - attempt.invokedAt));
 }
@@ -720,116 +681,6 @@ void RecordingViewModel::placeRecordingHighlight(const AppStateTarget& target) {
 }
 
 // ---- Input preflight ----
-
-void RecordingViewModel::preflightRecordingInputs(std::shared_ptr<StartAttempt> attempt, std::function<void(bool)> proceed) {
-  const auto& context = attempt->context;
-  skipCameraForNextRecordingAttempt_ = false;
-  enum class Issue { notDetermined, denied, unavailable };
-  struct Found {
-    Issue issue;
-    bool microphone;
-  };
-  std::vector<Found> issues;
-  auto* devices = host_.deviceManager();
-  auto classify = [&](bool microphone, RecordingInputAuthorization authorization, bool available) {
-    switch (authorization) {
-      case RecordingInputAuthorization::notDetermined: issues.push_back({Issue::notDetermined, microphone}); break;
-      case RecordingInputAuthorization::denied: issues.push_back({Issue::denied, microphone}); break;
-      case RecordingInputAuthorization::authorized:
-        if (!available) issues.push_back({Issue::unavailable, microphone});
-        break;
-    }
-  };
-  if (includeMicrophone_) classify(true, host_.microphoneAuthorization(), devices && devices->selectedMicrophone());
-  if (includeCamera_) classify(false, host_.cameraAuthorization(), devices && devices->selectedCamera());
-  auto name = [](bool microphone) { return std::string(microphone ? "Microphone" : "Camera"); };
-  auto lower = [](bool microphone) { return std::string(microphone ? "microphone" : "camera"); };
-  auto of = [&](Issue kind) {
-    std::vector<bool> inputs;
-    for (const auto& found : issues)
-      if (found.issue == kind) inputs.push_back(found.microphone);
-    return inputs;
-  };
-
-  if (auto undetermined = of(Issue::notDetermined); !undetermined.empty()) {
-    const bool microphone = undetermined.front();
-    appLog().info("[REC_FLOW][PREFLIGHT] Requested " + lower(microphone) + " permission is not determined.");
-    reportStartBlocked(RecordingStartBlockReason::inputPreflightUndetermined, context);
-    if (host_.hasPermissionCoordinator()) microphone ? host_.requestMicrophoneAccess() : host_.requestCameraAccess();
-    showStartAlert(context, RecordingStartPrompt::inputPermissionNotDetermined,
-                   {name(microphone) + " Permission Required",
-                    name(microphone) + " recording is turned on. Grant access when prompted, then start recording again.",
-                    {"OK", "Report This Issue…"}, RecordingAlert::Style::warning, "recording.alert.permissionRequired"},
-                   [this](int position) {
-                     if (position == 1) host_.openReportIssuePanel();
-                   });
-    proceed(false);
-    return;
-  }
-  if (auto denied = of(Issue::denied); !denied.empty()) {
-    std::string names, lowerNames, logNames;
-    for (std::size_t i = 0; i < denied.size(); ++i) {
-      names += (i ? " and " : "") + name(denied[i]);
-      lowerNames += (i ? " and " : "") + lower(denied[i]);
-      logNames += (i ? "," : "") + lower(denied[i]);
-    }
-    const bool one = denied.size() == 1;
-    appLog().error("[REC_FLOW][PREFLIGHT] Requested input permission denied: " + logNames);
-    reportStartBlocked(RecordingStartBlockReason::inputPreflightDenied, context);
-    const bool firstIsMicrophone = denied.front();
-    showStartAlert(context, RecordingStartPrompt::inputPermissionDenied,
-                   {names + " " + (one ? "Permission" : "Permissions") + " Denied",
-                    "Recording cannot start while " + lowerNames + (one ? " is" : " are") +
-                        " turned on without permission. Turn off the requested input, or enable access in System "
-                        "Settings and try again.",
-                    {"Open " + name(firstIsMicrophone) + " Settings", "Cancel", "Report This Issue…"},
-                    RecordingAlert::Style::warning, "recording.alert.permissionDenied"},
-                   [this, firstIsMicrophone, name](int position) {
-                     if (position == 0 && host_.hasPermissionCoordinator()) host_.openSystemSettings(name(firstIsMicrophone));
-                     if (position == 2) host_.openReportIssuePanel();
-                   });
-    proceed(false);
-    return;
-  }
-  auto unavailable = of(Issue::unavailable);
-  if (unavailable.empty()) {
-    proceed(true);
-    return;
-  }
-  std::string logNames;
-  bool microphone = false, camera = false;
-  for (std::size_t i = 0; i < unavailable.size(); ++i) {
-    logNames += (i ? "," : "") + lower(unavailable[i]);
-    (unavailable[i] ? microphone : camera) = true;
-  }
-  appLog().info("[REC_FLOW][PREFLIGHT] Unavailable requested inputs: " + logNames);
-  std::string text = microphone && camera
-                         ? "Camera and microphone recording are turned on, but those devices are not available right "
-                           "now.\n\nYou can continue without them, or cancel and fix your setup first."
-                     : microphone ? "Microphone recording is turned on, but no microphone is available right now.\n\nYou "
-                                    "can continue without it, or cancel and fix your setup first."
-                                  : "Camera recording is turned on, but no camera is available right now.\n\nYou can "
-                                    "continue without it, or cancel and fix your setup first.";
-  QPointer<RecordingViewModel> self = this;
-  showStartAlert(context, RecordingStartPrompt::inputUnavailable,
-                 {"Selected input unavailable", text, {"Continue Without It", "Cancel"}, RecordingAlert::Style::warning,
-                  "recording.alert.inputUnavailable"},
-                 [self, context, microphone, camera, proceed](int position) {
-                   if (!self) return;
-                   if (position != 0) {
-                     appLog().info("[REC_FLOW][PREFLIGHT] User cancelled unavailable-input recording start.");
-                     self->reportStartBlocked(RecordingStartBlockReason::inputPreflightUnavailableCancelled, context);
-                     proceed(false);
-                     return;
-                   }
-                   if (microphone) self->setIncludeMicrophone(false);
-                   if (camera) self->skipCameraForNextRecordingAttempt_ = true;
-                   appLog().info("[REC_FLOW][PREFLIGHT] User continued without unavailable inputs.",
-                                 {{"mic", onOff(self->includeMicrophone_)},
-                                  {"camera", onOff(self->includeCamera_ && !self->skipCameraForNextRecordingAttempt_)}});
-                   proceed(true);
-                 });
-}
 
 // ---- Pause, clock, diagnostics ----
 
@@ -865,107 +716,6 @@ void RecordingViewModel::freezeElapsedClock() {
   if (host_.verboseLogging()) appLog().info("[TIMER_UIMODEL] Elapsed clock frozen");
 }
 
-void RecordingViewModel::startCompositionDiagnosticsTimer() {
-  stopCompositionDiagnosticsTimer();
-  compositionDiagTimer_.start();
-}
-
-void RecordingViewModel::stopCompositionDiagnosticsTimer() {
-  compositionDiagTimer_.stop();
-  camera_->counters().framesThisSecond = 0;
-  lastWriterNotReadyTransitions_ = recorder_ ? recorder_->sampleState().writerNotReadyTransitions : 0;
-}
-
-void RecordingViewModel::logCompositionDiagnostics() {
-  if (!host_.verboseLogging()) return;
-  auto& counters = camera_->counters();
-  const auto camFPS = std::exchange(counters.framesThisSecond, 0);
-  std::int64_t writerNotReady = 0;
-  int adaptive = 0;
-  if (recorder_) {
-    writerNotReady = recorder_->sampleState().writerNotReadyTransitions;
-    adaptive = recorder_->sampleState().adaptiveThrottleLevel;
-  }
-  const auto delta = std::max<std::int64_t>(0, writerNotReady - lastWriterNotReadyTransitions_);
-  lastWriterNotReadyTransitions_ = writerNotReady;
-  const bool previewVisible = host_.isCameraPreviewVisible();
-  appLog().info(fmt::format("[COMPOSITION_DIAG] previewVisible={} sizePx=0x0@1.0 camFPS={} mp/s=0.00 writerNotReadyΔ={} adaptive={}",
-                            yesNo(previewVisible), camFPS, delta, adaptive));
-  appLog().info(fmt::format("[CAMERA_DIAG] recv={} app={} dropNotReady={} buffered={} maxGapMs={:.1f} peakBuf={}",
-                            counters.receivedTotal, counters.appendedTotal, counters.droppedNotReadyTotal,
-                            counters.bufferedTotal, counters.maxGapMS, counters.peakBufferDepth));
-}
-
-// ---- No-microphone-signal notice ----
-
-void RecordingViewModel::armNoMicrophoneSignalWarning(const std::optional<std::string>& deviceName,
-                                                      const std::optional<std::string>& sessionID) {
-  noMicrophoneSignalWarningEnabledForRecording_ = !host_.isMicrophoneNoSignalWarningKilled();
-  noMicrophoneSignalWarningDeviceName_ = deviceName;
-  noMicrophoneSignalWarningSessionID_.reset();
-  if (sessionID && noMicrophoneSignalWarningEnabledForRecording_ && includeMicrophone_) {
-    noMicrophoneSignalWarningEnabledSessionIDs_.push_back(*sessionID);
-    if (noMicrophoneSignalWarningEnabledSessionIDs_.size() > 8) noMicrophoneSignalWarningEnabledSessionIDs_.pop_front();
-  }
-  emit noMicrophoneSignalWarningChanged();
-}
-
-bool RecordingViewModel::showsNoMicrophoneSignalWarning() const {
-  if (!noMicrophoneSignalWarningEnabledForRecording_ || !isRecording_ || isStopRecordingInProgress_ || !includeMicrophone_)
-    return false;
-  if (!noMicrophoneSignalWarningSessionID_ || !recorder_ || !recorder_->currentRecordingSessionID()) return false;
-  return *noMicrophoneSignalWarningSessionID_ == *recorder_->currentRecordingSessionID();
-}
-
-std::string RecordingViewModel::noMicrophoneSignalWarningText() const {
-  if (!noMicrophoneSignalWarningDeviceName_ || noMicrophoneSignalWarningDeviceName_->empty())
-    return "No microphone signal yet";
-  return "No signal from " + *noMicrophoneSignalWarningDeviceName_ + " yet";
-}
-
-void RecordingViewModel::presentNoMicrophoneSignalWarning(const std::optional<std::string>& sessionID, bool showWarning) {
-  if (!sessionID || !recorder_ || recorder_->currentRecordingSessionID() != sessionID) return;
-  const bool wasShowing = showsNoMicrophoneSignalWarning();
-  const bool allowed = showWarning && noMicrophoneSignalWarningEnabledForRecording_ && isRecording_ &&
-                       !isStopRecordingInProgress_ && includeMicrophone_;
-  noMicrophoneSignalWarningSessionID_ = allowed ? sessionID : std::nullopt;
-  const bool showing = showsNoMicrophoneSignalWarning();
-  if (showing != wasShowing) {
-    audioLog().notice(fmt::format("[MIC_WARNING] session={} state={} paused={} recordingSeconds={:.1f}", *sessionID,
-                                  showing ? "shown" : "cleared", yesNo(isPaused_), elapsedSeconds()));
-    emit noMicrophoneSignalWarningChanged();
-  }
-  if (!showWarning || !showing) return;
-  if (noMicrophoneSignalWarningReportedSessionID_ == sessionID) return;
-  noMicrophoneSignalWarningReportedSessionID_ = sessionID;
-  noMicrophoneSignalWarningShownSessionIDs_.push_back(*sessionID);
-  if (noMicrophoneSignalWarningShownSessionIDs_.size() > 8) noMicrophoneSignalWarningShownSessionIDs_.pop_front();
-  hooks_.captureAnalyticsEvent("microphone_no_signal_warning_shown",
-                               {{"recording_session_id", *sessionID}, {"evidence", "decoded_initial_digital_zero_15_seconds"}});
-  const std::string announcement = noMicrophoneSignalWarningText() +
-                                   ". Your video is still recording. If you meant to record your voice, check the "
-                                   "microphone and its input level.";
-  appLog().info("[ACCESSIBILITY] announcement", {{"text", announcement}});
-  emit accessibilityAnnouncement(QString::fromStdString(announcement));
-}
-
-void RecordingViewModel::showMicrophoneStoppedWarning(const std::string& sessionID, const std::string& reason) {
-  if (!isRecording_ || currentRecordingSessionID_ != sessionID || microphoneStallWarningSessionID_ == sessionID) return;
-  microphoneStallWarningSessionID_ = sessionID;
-  audioLog().error("[MIC_WARNING] Microphone audio stopped while recording", {{"session", sessionID}, {"reason", reason}});
-  hooks_.captureAnalyticsEvent("microphone_stopped_warning_shown",
-                               {{"recording_session_id", sessionID}, {"recovery_reason", reason}});
-  QPointer<RecordingViewModel> self = this;
-  alerts_.present({"Microphone Audio Stopped",
-                   "Quillframe stopped receiving audio from the microphone. The video is still recording. Stop now to "
-                   "save what was recorded, or continue recording video without microphone audio.",
-                   {"Stop & Save", "Continue Video"}, RecordingAlert::Style::warning, "recording.alert.microphoneStopped"},
-                  host_.alertParentWindow(), [self, sessionID](int position) {
-                    if (self && position == 0 && self->currentRecordingSessionID_ == sessionID && self->isRecording_)
-                      self->stopRecording();
-                  });
-}
-
 void RecordingViewModel::receiveMasterStartTime(MediaTime startTime) {
   masterStartTime_ = startTime;
   if (!isRecording_ || isPaused_) return;
@@ -988,9 +738,7 @@ void RecordingViewModel::restoreLastUsedCameraPreference(const std::optional<std
   auto* devices = host_.deviceManager();
   if (!devices || !cameraID || cameraID->empty()) return;
   devices->restorePreferredCamera(*cameraID);
-  const bool old = includeCamera_;
-  includeCamera_ = devices->selectedCamera().has_value();
-  updateLoggedPreference("includeCamera", old, includeCamera_);
+  choices_.restoreIncludeCamera(devices->selectedCamera().has_value());
 }
 
 }  // namespace qf

@@ -18,10 +18,14 @@
 #include "capture/DeviceManager.h"
 #include "model/CameraSettings.h"
 #include "model/RecordingDiagnostics.h"
+#include "recording/MicrophoneSignalNotices.h"
 #include "recording/RecordingAlertPresenter.h"
+#include "recording/RecordingCompositionDiagnostics.h"
 #include "recording/RecordingControllerHost.h"
 #include "recording/RecordingElapsedClock.h"
 #include "recording/RecordingFlowPhase.h"
+#include "recording/RecordingInputChoices.h"
+#include "recording/RecordingStartPrompts.h"
 #include "recording/RecordingStartTelemetry.h"
 #include "recording/RecordingStopContexts.h"
 #include "recording/RecordingStopOwnership.h"
@@ -68,22 +72,23 @@ public:
   ~RecordingViewModel() override;
 
   // ---- Input choices for the next recording (the views may set them) ----
-  bool includeScreen() const { return includeScreen_; }
-  bool includeSystemAudio() const { return includeSystemAudio_; }
-  bool includeMicrophone() const { return includeMicrophone_; }
-  bool includeCamera() const { return includeCamera_; }
-  bool recordKeystrokes() const { return recordKeystrokes_; }
-  bool captureTypingSensitive() const { return captureTypingSensitive_; }
-  void setIncludeScreen(bool value);
-  void setIncludeSystemAudio(bool value);
-  void setIncludeMicrophone(bool value);
-  void setIncludeCamera(bool value);
-  void setRecordKeystrokes(bool value);
-  void setCaptureTypingSensitive(bool value);
-  const std::optional<Uuid>& nextRecordingLookID() const { return nextRecordingLookID_; }
-  void setNextRecordingLookID(std::optional<Uuid> id);
-  const CameraSettings& cameraSettings() const { return cameraSettings_; }
-  void setCameraSettings(CameraSettings settings);
+  const RecordingInputChoices& inputChoices() const { return choices_; }
+  bool includeScreen() const { return choices_.includeScreen(); }
+  bool includeSystemAudio() const { return choices_.includeSystemAudio(); }
+  bool includeMicrophone() const { return choices_.includeMicrophone(); }
+  bool includeCamera() const { return choices_.includeCamera(); }
+  bool recordKeystrokes() const { return choices_.recordKeystrokes(); }
+  bool captureTypingSensitive() const { return choices_.captureTypingSensitive(); }
+  void setIncludeScreen(bool value) { choices_.setIncludeScreen(value); }
+  void setIncludeSystemAudio(bool value) { choices_.setIncludeSystemAudio(value); }
+  void setIncludeMicrophone(bool value) { choices_.setIncludeMicrophone(value); }
+  void setIncludeCamera(bool value) { choices_.setIncludeCamera(value); }
+  void setRecordKeystrokes(bool value) { choices_.setRecordKeystrokes(value); }
+  void setCaptureTypingSensitive(bool value) { choices_.setCaptureTypingSensitive(value); }
+  const std::optional<Uuid>& nextRecordingLookID() const { return choices_.nextRecordingLookID(); }
+  void setNextRecordingLookID(std::optional<Uuid> id) { choices_.setNextRecordingLookID(std::move(id)); }
+  const CameraSettings& cameraSettings() const { return choices_.cameraSettings(); }
+  void setCameraSettings(CameraSettings settings) { choices_.setCameraSettings(std::move(settings)); }
 
   // ---- Published state ----
   bool isRecording() const { return isRecording_; }
@@ -112,9 +117,9 @@ public:
   // 0: camera off; 1: camera on without a usable device; 2: camera on with a device.
   int cameraToggleState() const;
   // The non-modal no-signal notice of the recording control window.
-  bool showsNoMicrophoneSignalWarning() const;
-  std::string noMicrophoneSignalWarningText() const;
-  const std::optional<std::string>& noMicrophoneSignalWarningDeviceName() const { return noMicrophoneSignalWarningDeviceName_; }
+  bool showsNoMicrophoneSignalWarning() const { return notices_.showsNoSignalWarning(); }
+  std::string noMicrophoneSignalWarningText() const { return notices_.noSignalWarningText(); }
+  const std::optional<std::string>& noMicrophoneSignalWarningDeviceName() const { return notices_.deviceName(); }
   // The recording session of the running (or last) recording.
   const std::optional<std::string>& currentRecordingSessionID() const { return currentRecordingSessionID_; }
   // Essential permissions granted and a screen chosen.
@@ -177,13 +182,9 @@ private:
   void setIsRecording(bool value);
   void setIsPaused(bool value);
   void setStopInProgress(bool value);
-  void updateLoggedPreference(std::string_view name, bool oldValue, bool newValue);
 
   // Start
   void continueStartAfterPreflight(std::shared_ptr<StartAttempt> attempt);
-  void preflightRecordingInputs(std::shared_ptr<StartAttempt> attempt, std::function<void(bool)> proceed);
-  void showStartAlert(const RecordingStartContext& context, std::optional<RecordingStartPrompt> prompt,
-                      RecordingAlert alert, std::function<void(int)> answered);
   void runCaptureStart(std::shared_ptr<StartAttempt> attempt);
   bool applyStartOutcome(const std::optional<RecordingStartOutcome>& outcome, const RecordingPackageCleanupContext& context,
                          const std::string& sessionID, const TelemetryProperties& startProperties);
@@ -228,43 +229,26 @@ private:
 
   // Pause, clock, diagnostics
   void freezeElapsedClock();
-  void startCompositionDiagnosticsTimer();
-  void stopCompositionDiagnosticsTimer();
-  void logCompositionDiagnostics();
 
-  // No-signal warning and microphone-stopped warning
-  void armNoMicrophoneSignalWarning(const std::optional<std::string>& deviceName, const std::optional<std::string>& sessionID);
-  void presentNoMicrophoneSignalWarning(const std::optional<std::string>& sessionID, bool showWarning);
-  void showMicrophoneStoppedWarning(const std::string& sessionID, const std::string& reason);
   void receiveMasterStartTime(MediaTime startTime);
-
-  // Telemetry helpers
-  void reportStartBlocked(RecordingStartBlockReason reason, const RecordingStartContext& context);
-  void reportStartPrompt(RecordingStartPrompt prompt, std::string_view phase,
-                         std::optional<RecordingStartPromptButton> button, const RecordingStartContext& context);
 
   RecordingControllerHost& host_;
   std::shared_ptr<ScreenRecorder> recorder_;
   std::shared_ptr<EngineDelegate> engineDelegate_;
   RecordingAlertPresenter& alerts_;
   RecordingTelemetryHooks hooks_;
+  RecordingStartPrompts startPrompts_;
+  MicrophoneSignalNotices notices_;
   std::function<bool(const RecordingTerminationTerminalPersistenceRequest&)> terminalPersistence_;
   Timeouts timeouts_;
 
-  bool includeScreen_ = true;
-  bool includeSystemAudio_ = true;
-  bool includeMicrophone_ = true;
-  bool recordKeystrokes_ = false;
-  bool captureTypingSensitive_ = false;
-  bool includeCamera_ = false;
+  RecordingInputChoices choices_;
   bool skipCameraForNextRecordingAttempt_ = false;
   bool captureCameraForActiveRecording_ = false;
   bool isRecording_ = false;
   bool isPaused_ = false;
   RecordingFlowPhaseState phase_;
   RecordingElapsedClock elapsedClock_;
-  QTimer compositionDiagTimer_;
-  std::int64_t lastWriterNotReadyTransitions_ = 0;
 
   std::optional<std::filesystem::path> latestCursorDataURL_;
   std::optional<std::filesystem::path> pendingRecordingBootstrapScreenURL_;
@@ -272,10 +256,10 @@ private:
   std::optional<RecordingDiagnostics> lastRecordingError_;
   bool lastRecordingErrorWasDiscarded_ = false;
   std::optional<std::string> windowSelectionRecoveryMessage_;
-  CameraSettings cameraSettings_;
   CameraState cameraState_;
   bool hasFirstPreviewFrame_ = false;
   std::unique_ptr<RecordingCameraPipeline> camera_;
+  RecordingCompositionDiagnostics compositionDiagnostics_;
 
   std::optional<std::filesystem::path> microphoneOutputURL_;
   std::optional<std::filesystem::path> cameraOutputURL_;
@@ -284,7 +268,6 @@ private:
   std::optional<std::string> currentRecordingSessionID_;
   std::int64_t recordingAttemptCounter_ = 0;
   std::int64_t currentRecordingAttemptNumber_ = 0;
-  std::optional<Uuid> nextRecordingLookID_;
   SavedLook activeRecordingLook_;
   // The start whose capture is being started; a stop or discard while it waits cancels it.
   std::shared_ptr<StartAttempt> startInFlight_;
@@ -299,13 +282,6 @@ private:
   // Discards already carried out, by recording session, so a second one reports nothing.
   std::vector<std::string> discardedSessionIDs_;
 
-  std::optional<std::string> microphoneStallWarningSessionID_;
-  std::optional<std::string> noMicrophoneSignalWarningSessionID_;
-  std::optional<std::string> noMicrophoneSignalWarningReportedSessionID_;
-  std::deque<std::string> noMicrophoneSignalWarningShownSessionIDs_;
-  std::deque<std::string> noMicrophoneSignalWarningEnabledSessionIDs_;
-  bool noMicrophoneSignalWarningEnabledForRecording_ = true;
-  std::optional<std::string> noMicrophoneSignalWarningDeviceName_;
   std::optional<MediaTime> masterStartTime_;
 };
 

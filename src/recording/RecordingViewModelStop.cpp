@@ -510,11 +510,8 @@ void RecordingViewModel::analyzeRecordingAudioSignal(std::filesystem::path movie
 void RecordingViewModel::compareMicrophonePeaks(const AudioSignalHealthReport& report, const RecordingDiagnostics& diagnostics,
                                                 bool microphoneRequested) {
   const std::string session = diagnostics.recordingSessionID.value_or("unknown");
-  const auto holds = [&](const std::deque<std::string>& sessions) {
-    return std::find(sessions.begin(), sessions.end(), session) != sessions.end();
-  };
-  reportFinalAudioSignal({report, diagnostics, microphoneRequested, holds(noMicrophoneSignalWarningShownSessionIDs_),
-                          holds(noMicrophoneSignalWarningEnabledSessionIDs_)},
+  reportFinalAudioSignal({report, diagnostics, microphoneRequested, notices_.wasShownFor(session),
+                          notices_.wasEnabledFor(session)},
                          {hooks_.captureAnalyticsEvent, hooks_.addRecordingDiagnosticBreadcrumb,
                           hooks_.captureRecordingAudioSilence});
 }
@@ -793,7 +790,7 @@ void RecordingViewModel::finishRecordingCompletion(std::shared_ptr<CompletionSta
       done(CompletionOutcome::invalidated(token, {std::string(stage), std::string(RecordingStopInvalidationEvidence::kStopTokenNotCurrent)}));
   };
   if (!tokenIsCurrent(token)) return invalidated("main_actor_completion");
-  stopCompositionDiagnosticsTimer();
+  compositionDiagnostics_.stop();
   RecordingTerminationTerminalPersistenceRequest request;
   const bool completed = state->finalURL && !state->projectPersistenceFailed;
   request.outcome = completed ? RecordingTerminationTerminalOutcome::completed : RecordingTerminationTerminalOutcome::failed;
@@ -898,7 +895,7 @@ void RecordingViewModel::discardRecording(std::function<void()> done) {
       c.host_.showWindow(AppState::Role::controlBar);
       appLog().info("[MEMORY_LIFECYCLE] DISCARD_END");
     }
-    c.stopCompositionDiagnosticsTimer();
+    c.compositionDiagnostics_.stop();
     if (!c.tokenIsCurrent(token)) return c.finishStopTransaction(transaction, false);
     RecordingTerminationTerminalPersistenceRequest request;
     request.outcome = RecordingTerminationTerminalOutcome::cancelled;
@@ -942,7 +939,7 @@ void RecordingViewModel::settleDiscardCleanup(const std::optional<RecordingPacka
   setIsPaused(false);
   if (!context || context->ownsScreenFile(pendingRecordingBootstrapScreenURL_)) pendingRecordingBootstrapScreenURL_.reset();
   clearActiveRecordingPackageContext(context);
-  stopCompositionDiagnosticsTimer();
+  compositionDiagnostics_.stop();
   transitionFlowPhase(RecordingFlowPhase::idle(), phaseReason);
 }
 
@@ -954,7 +951,7 @@ RecordingStopViewModelCompletionContext RecordingViewModel::stopCompletionContex
           nullptr,
           nullptr,
           captureCameraForActiveRecording_,
-          includeMicrophone_,
+          choices_.includeMicrophone(),
           currentRecordingAttemptNumber_,
           activeRecordingLook_,
           recorder_->streamConfigCapturesMicrophone(),
