@@ -1,4 +1,5 @@
 #include "diagnostics/DiagnosticsBundleBuilder.h"
+#include "diagnostics/DiagnosticsBundleNotes.h"
 #include "diagnostics/DiagnosticsZipArchive.h"
 
 #include "platform/system/Files.h"
@@ -131,6 +132,28 @@ TEST(DiagnosticsBundleBuilder, AZipOfOneFolderWithTheRequiredFilesAndNothingPriv
   EXPECT_EQ(entries.at(top + "project/cursor.json").find("keyEvents"), std::string::npos);
   EXPECT_NE(entries.at(top + "project/manifest.json").find("\"displayName\": \"[text removed]\""), std::string::npos);
   EXPECT_TRUE(entries.contains(top + "recordings/00-selected/summary.json"));
+}
+
+TEST(DiagnosticsBundleNotes, TheRequiredFilesMustBeNonEmptyRegularFiles) {
+  TempDir temp;
+  for (const auto& path : DiagnosticsBundleNotes::requiredRelativePaths()) {
+    std::filesystem::create_directories((temp / path).parent_path());
+    ASSERT_TRUE(writeFileAtomically(temp / path, "x").has_value());
+  }
+  EXPECT_TRUE(DiagnosticsBundleNotes::verifyRequiredFiles(temp.path()).has_value());
+  ASSERT_TRUE(writeFileAtomically(temp / "privacy.txt", "").has_value());
+  EXPECT_EQ(DiagnosticsBundleNotes::verifyRequiredFiles(temp.path()).error(), "Required diagnostics file is missing or empty: privacy.txt");
+  ASSERT_TRUE(writeFileAtomically(temp / "privacy.txt", "x").has_value());
+  std::filesystem::remove(temp / "manifest.json");
+  std::filesystem::create_directory(temp / "manifest.json");
+  EXPECT_EQ(DiagnosticsBundleNotes::verifyRequiredFiles(temp.path()).error(), "Required diagnostics file is missing or empty: manifest.json");
+
+  const auto components = DiagnosticsBundleNotes::fileComponents(temp.path(), std::nullopt);
+  ASSERT_EQ(components.size(), 3u);
+  EXPECT_TRUE(components[0].wasRedacted);
+  EXPECT_FALSE(components[2].wasRedacted);
+  std::filesystem::remove(temp / "privacy.txt");
+  EXPECT_EQ(DiagnosticsBundleNotes::fileComponents(temp.path(), std::nullopt)[2].status, DiagnosticsComponent::Status::failed);
 }
 
 TEST(DiagnosticsZipArchive, AFailedArchiveLeavesTheOlderFileAndNoTemporary) {

@@ -1,6 +1,7 @@
 #include "diagnostics/DiagnosticsRecordingHistoryCollector.h"
 #include "diagnostics/DiagnosticsRecordingHistorySelector.h"
 #include "diagnostics/DiagnosticsRecordingHistoryWriter.h"
+#include "diagnostics/DiagnosticsRecordingPackageScanner.h"
 
 #include "model/RecordingAudioHealthSnapshot.h"
 #include "platform/system/Files.h"
@@ -87,6 +88,29 @@ TEST(DiagnosticsRecordingHistorySelector, ChoosesTheIncidentAndItsNearestNeighbo
   result = Selector::select(std::nullopt, many);
   EXPECT_EQ(result.consideredRecentCandidateCount, 200);
   EXPECT_EQ(result.ignoredRecentCandidateCount, 50);
+}
+
+TEST(DiagnosticsRecordingPackageScanner, KeepsTheNewestPackagesEachOnce) {
+  TempDir temp;
+  const auto base = std::filesystem::file_time_type::clock::now();
+  const auto make = [&](const char* name, int hour) {
+    std::filesystem::create_directories(temp / name);
+    std::filesystem::last_write_time(temp / name, base - std::chrono::hours(24) + std::chrono::hours(hour));
+    return temp / name;
+  };
+  const auto ten = make("ten.quillframe", 10);
+  const auto noon = make("noon.QuillFrame", 12);
+  const auto eleven = make("eleven.quillframe", 11);
+  const auto text = make("notes.txt", 13);
+  auto result = DiagnosticsRecordingPackageScanner::scan({ten, text, noon, eleven, temp / "x" / ".." / "ten.quillframe"}, 2);
+  EXPECT_EQ(result.discoveredCount, 3);
+  EXPECT_EQ(result.packages, (std::vector<std::filesystem::path>{noon, eleven}));
+  // A vanished package sorts last; a limit of 0 keeps nothing but still counts.
+  result = DiagnosticsRecordingPackageScanner::scan({temp / "gone.quillframe", ten}, 5);
+  EXPECT_EQ(result.packages.back(), temp / "gone.quillframe");
+  result = DiagnosticsRecordingPackageScanner::scan({ten, noon}, 0);
+  EXPECT_TRUE(result.packages.empty());
+  EXPECT_EQ(result.discoveredCount, 2);
 }
 
 void writePackage(const std::filesystem::path& package, const PackageManifest& manifest) {
