@@ -110,11 +110,12 @@ DiagnosticsMetadataSnapshot AppDiagnosticsExport::makeSnapshot(AppDelegate& dele
     snapshot.collectionScope = "app";
   }
   if (auto* permissions = delegate.permissionCoordinator()) {
-    snapshot.permissions = {{"screenRecording", permissionWord(permissions->screenRecordingStatus())},
+    // X11 lets every client read the screen and the input devices; only the microphone and the
+    // camera can be refused (their devices fail to open).
+    snapshot.permissions = {{"screenRecording", "not_required"},
                             {"microphone", permissionWord(permissions->microphoneStatus())},
                             {"camera", permissionWord(permissions->cameraStatus())},
-                            {"accessibility", permissionWord(permissions->accessibilityStatus())},
-                            // X11 grants input monitoring to every client.
+                            {"accessibility", "not_required"},
                             {"inputMonitoring", "not_required"}};
   }
   snapshot.recentProjectURLs = delegate.recentProjectURLs();
