@@ -1,10 +1,13 @@
 // The shell's own minimal parts for the seams without a real part yet: the editor, the settings
 // window, the issue report and the speaker notes. Enough to open a recorded package and close it.
 #include "app/AppDelegate.h"
+#include "app/AppDiagnosticsExport.h"
 #include "app/AppLog.h"
 #include "app/AppSurfaces.h"
 
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 namespace qf {
 
@@ -44,8 +47,18 @@ AppSurfaceFactories placeholderSurfaces() {
   factories.makeEditor = [](AppDelegate& delegate, const std::filesystem::path& video) -> std::unique_ptr<EditorSurface> {
     return std::make_unique<PlaceholderEditor>(delegate, video);
   };
-  factories.makeSettingsContent = [](AppDelegate&) -> QWidget* {
-    return new QLabel(QStringLiteral("Settings"));
+  factories.makeSettingsContent = [](AppDelegate& delegate) -> QWidget* {
+    auto* content = new QWidget;
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(new QLabel(QStringLiteral("Settings")));
+    auto* saveDiagnostics = new QPushButton(QStringLiteral("Save Diagnostics ZIP…"), content);
+    saveDiagnostics->setObjectName(QStringLiteral("saveDiagnosticsZipButton"));
+    QObject::connect(saveDiagnostics, &QPushButton::clicked, content, [&delegate, content] {
+      AppDiagnosticsExport::save(delegate, content->window());
+    });
+    layout->addWidget(saveDiagnostics, 0, Qt::AlignLeft);
+    layout->addStretch();
+    return content;
   };
   factories.presentIssueReport = [](AppDelegate&) {
     log().info("[REPORT_ISSUE] presentation=standalone reason=missingAnchor");

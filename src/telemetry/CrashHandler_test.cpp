@@ -142,6 +142,10 @@ TEST(CrashHandler, TheNextStartReportsTheCrashOnceAndSetsCrashedLastRun) {
   EXPECT_EQ(event["contexts"]["recording_correlation"]["recording_mode"], "display");
   EXPECT_EQ(event["breadcrumbs"].back()["message"], "about to crash in [redacted]");
   EXPECT_TRUE(std::filesystem::is_empty(folder / "pending"));
+  // The sent record is kept a while for diagnostics bundles, and is not sent again.
+  ASSERT_TRUE(std::filesystem::is_directory(folder / "sent"));
+  const auto kept = std::distance(std::filesystem::directory_iterator(folder / "sent"), std::filesystem::directory_iterator());
+  EXPECT_EQ(kept, 1);
 }
 
 TEST(CrashHandler, WhileTelemetryIsDisabledNoRecordIsReadOrSent) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 namespace qf {
@@ -27,6 +28,30 @@ const Logger& log() {
 constexpr std::size_t kMaxPendingRecords = 10;
 // Extension of a pending record while it is being read.
 constexpr std::string_view kRecordBeingRead = ".reading";
+// Sent records stay this long (and at most this many) in "sent", so a diagnostics bundle made
+// days after a crash still carries it.
+constexpr auto kSentRecordLifetime = std::chrono::hours(24 * 7);
+constexpr std::size_t kMaxSentRecords = 20;
+
+// Moves a sent record into "sent" and drops the records there that are too old or too many.
+void keepSentRecord(const std::filesystem::path& record, const std::filesystem::path& sentFolder) {
+  std::error_code error;
+  std::filesystem::create_directories(sentFolder, error);
+  std::filesystem::rename(record, sentFolder / record.filename(), error);
+  if (error) std::filesystem::remove(record, error);
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> kept;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(sentFolder, error)) {
+    if (!CrashHandler::isRecordFile(entry.path())) continue;
+    std::error_code timeError;
+    const auto time = std::filesystem::last_write_time(entry.path(), timeError);
+    if (timeError || now - time > kSentRecordLifetime) std::filesystem::remove(entry.path(), timeError);
+    else kept.emplace_back(time, entry.path());
+  }
+  if (kept.size() <= kMaxSentRecords) return;
+  std::ranges::sort(kept, std::greater<>(), &decltype(kept)::value_type::first);
+  for (std::size_t i = kMaxSentRecords; i < kept.size(); ++i) std::filesystem::remove(kept[i].second, error);
+}
 
 std::optional<std::string> infoString(const std::optional<TelemetryProperties>& info, std::string_view key) {
   if (!info) return std::nullopt;
@@ -271,9 +296,8 @@ void CrashReporting::start(const Configuration& configuration, const Environment
     }
     CrashEvent event = eventFromRecord(*record);
     if (!event.release) event.release = raw->configuration.options.releaseName;
-    raw->send(std::move(event), [path](bool sent) {
-      std::error_code ignored;
-      if (sent) std::filesystem::remove(path, ignored);
+    raw->send(std::move(event), [path, sentFolder = folder / "sent"](bool sent) {
+      if (sent) keepSentRecord(path, sentFolder);
     });
   }
 

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -28,27 +29,10 @@ Pattern makeRegularExpression(const QString& pattern, QRegularExpression::Patter
   return expression;
 }
 
-// The folders of this user wherever the session put them: $HOME, the XDG base folders, the user's
-// named folders and the temporary folders. Fixed prefixes catch the usual places; these catch the
-// rest (a home under /srv, a runtime folder elsewhere).
 QString userFolderAlternatives() {
-  std::vector<std::string> folders;
-  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                           "XDG_RUNTIME_DIR", "TMPDIR"}) {
-    if (const char* value = std::getenv(name); value) folders.emplace_back(value);
-  }
-  for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::DesktopLocation,
-                        QStandardPaths::DownloadLocation, QStandardPaths::MoviesLocation,
-                        QStandardPaths::PicturesLocation, QStandardPaths::MusicLocation}) {
-    folders.push_back(QStandardPaths::writableLocation(location).toStdString());
-  }
   QString alternatives;
-  for (auto folder : folders) {
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    // A relative value or the root itself would redact every path; those are left to the fixed prefixes.
-    if (folder.size() < 2 || folder.front() != '/') continue;
+  for (const auto& folder : userPrivacyFolders())
     alternatives += "|" + QRegularExpression::escape(QString::fromStdString(folder));
-  }
   return alternatives;
 }
 
@@ -156,6 +140,27 @@ std::string_view normalizedKey(std::string_view key, std::span<char> buffer, std
 }
 
 }  // namespace
+
+std::vector<std::string> userPrivacyFolders() {
+  std::vector<std::string> folders;
+  for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                           "XDG_RUNTIME_DIR", "TMPDIR"}) {
+    if (const char* value = std::getenv(name); value) folders.emplace_back(value);
+  }
+  for (auto location : {QStandardPaths::DocumentsLocation, QStandardPaths::DesktopLocation,
+                        QStandardPaths::DownloadLocation, QStandardPaths::MoviesLocation,
+                        QStandardPaths::PicturesLocation, QStandardPaths::MusicLocation}) {
+    folders.push_back(QStandardPaths::writableLocation(location).toStdString());
+  }
+  std::vector<std::string> result;
+  for (auto folder : folders) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    // A relative value or the root itself would redact every path; those are left to the fixed prefixes.
+    if (folder.size() < 2 || folder.front() != '/') continue;
+    if (std::find(result.begin(), result.end(), folder) == result.end()) result.push_back(std::move(folder));
+  }
+  return result;
+}
 
 std::string redactSensitiveText(std::string_view text) {
   if (!mayHoldSensitiveText(text)) return std::string(text);

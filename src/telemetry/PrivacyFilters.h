@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qf {
 
@@ -25,6 +26,12 @@ using TextRedactor = std::string (*)(std::string_view);
 std::string redactSensitiveText(std::string_view text);
 // Strict redaction: any quoted text and any path or URL (web URLs too), then the standard steps.
 std::string redactSensitiveTextStrict(std::string_view text);
+
+// This user's folders wherever the session put them: $HOME, the XDG base folders, the user's
+// named folders (Documents, Desktop, Downloads, Videos, Pictures, Music) and the temporary folder,
+// absolute, without a trailing slash, each once. Fixed prefixes (/home/, /media/, ...) catch the
+// usual places; this list catches the rest (a home under /srv, a runtime folder elsewhere).
+std::vector<std::string> userPrivacyFolders();
 
 // The 36 normalised keys that are never sent.
 const std::set<std::string, std::less<>>& blockedPropertyKeys();

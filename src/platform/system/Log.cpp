@@ -42,6 +42,18 @@ std::string_view levelName(spdlog::level::level_enum level) {
   }
 }
 
+// A longer message is cut at a character boundary and marked. The diagnostics export refuses a
+// log whose line it cannot redact safely (16 KiB), so one runaway message must not cost its
+// reader a whole window of the log.
+constexpr std::size_t kMaxMessageBytes = 8192;
+
+std::string cappedMessage(std::string_view payload) {
+  if (payload.size() <= kMaxMessageBytes) return std::string(payload);
+  std::size_t cut = kMaxMessageBytes;
+  while (cut > 0 && (static_cast<unsigned char>(payload[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(payload.substr(0, cut)) + " [truncated " + std::to_string(payload.size() - cut) + " bytes]";
+}
+
 // Each JSON line carries the time, level, subsystem and category beside the message, so the
 // diagnostics export can filter without parsing the text.
 class JsonLineFormatter final : public spdlog::formatter {
@@ -62,7 +74,7 @@ public:
         {"level", levelName(msg.level)},
         {"subsystem", std::string(name.substr(0, slash))},
         {"category", slash == std::string_view::npos ? std::string() : std::string(name.substr(slash + 1))},
-        {"message", std::string(msg.payload.data(), msg.payload.size())},
+        {"message", cappedMessage(std::string_view(msg.payload.data(), msg.payload.size()))},
         {"pid", static_cast<long>(getpid())},
         {"thread", static_cast<unsigned long long>(msg.thread_id)},
     };

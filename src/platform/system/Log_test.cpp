@@ -68,6 +68,26 @@ TEST(Log, WritesJsonLinesWithLevelSubsystemAndCategory) {
   EXPECT_TRUE(parseIsoDate(time.substr(0, 19) + "Z").has_value()) << time;
 }
 
+TEST(Log, AVeryLongMessageIsCutAtACharacterBoundary) {
+  LogFolder folder;
+  Logger logger("test", "long");
+  // "é" is two bytes; the cut must not split one.
+  logger.info("[Long]", {{"text", std::string(3, 'a') + [] {
+                            std::string text;
+                            for (int i = 0; i < 10'000; ++i) text += "\xc3\xa9";
+                            return text;
+                          }()}});
+  logger.info("[Short]", {{"n", 1}});
+  const auto lines = folder.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string message = lines[0]["message"];
+  EXPECT_LE(message.size(), 8192u + 40u);
+  EXPECT_TRUE(message.starts_with("[Long] text=aaa"));
+  EXPECT_NE(message.find(" [truncated "), std::string::npos);
+  EXPECT_EQ(message.find("\xef\xbf\xbd"), std::string::npos);  // no replacement character from a split
+  EXPECT_EQ(lines[1]["message"], "[Short] n=1");
+}
+
 TEST(Log, FilesStayWithinTheirBounds) {
   constexpr std::size_t kMaxBytes = 16 * 1024;
   LogFolder folder(kMaxBytes, 2);
