@@ -174,6 +174,21 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate() {
   heldTerminateReply_.reset();
   TerminateReply reply = TerminateReply::now;
 
+  if (services_.surfaces.flushSpeakerNotes && !services_.surfaces.flushSpeakerNotes(*this)) {
+    std::string answer;
+    runAlert({"Speaker notes could not be saved",
+              "Keep Quillframe open to copy your script or retry saving before quitting.",
+              {"Keep Open", "Quit Without Saving Notes"},
+              "Keep Open",
+              true},
+             [&answer](const std::string& button) { answer = button; }, /*allowSheet=*/false);
+    if (answer != "Quit Without Saving Notes") {
+      toggleTeleprompterPanel();
+      terminateRequestOpen_ = false;
+      return TerminateReply::cancel;
+    }
+  }
+
   if (recordingController_ && recordingController_->isRecording()) {
     // A running recording is never just dropped: the user is asked, then it is stopped and
     // finalised into its package before the process ends.
@@ -252,6 +267,7 @@ void AppDelegate::finishQuit() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  if (services_.surfaces.tearDownSpeakerNotes) services_.surfaces.tearDownSpeakerNotes(*this);
   if (services_.recordingLifecycle) services_.recordingLifecycle->willTerminate();
   log().info("Application will terminate. Cleaning up windows.");
   if (recordingController_) recordingController_->abandonFallbackMicrophoneAttempt();
