@@ -3,7 +3,7 @@
 #include "teleprompter/TeleprompterStore.h"
 #include "teleprompter/TeleprompterTexts.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -16,10 +16,17 @@ TeleprompterEditingBar::TeleprompterEditingBar(TeleprompterStore& store,
                                                std::function<void()> toggleAppearance, QWidget* parent)
     : QWidget(parent), store_(store) {
   setObjectName(QStringLiteral("teleprompter.editingBar"));
-  setFixedHeight(44);
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(12, 0, 12, 0);
+  // The bar's row is 44 pixels high; a save error takes a wrapped line of its own below it, so it
+  // is never cut off in a narrow panel.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(12, 0, 12, 0);
+  column->setSpacing(0);
+  auto* rowHolder = new QWidget(this);
+  rowHolder->setFixedHeight(44);
+  auto* row = new QHBoxLayout(rowHolder);
+  row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(10);
+  column->addWidget(rowHolder);
 
   emphasis_ = new QToolButton(this);
   emphasis_->setText(QStringLiteral("Emphasis"));
@@ -52,12 +59,14 @@ TeleprompterEditingBar::TeleprompterEditingBar(TeleprompterStore& store,
   });
   row->addWidget(recovery_);
   error_ = new QLabel(this);
+  error_->setWordWrap(true);
+  error_->setContentsMargins(0, 0, 0, 8);
   error_->setObjectName(QStringLiteral("teleprompter.saveError"));
   error_->setStyleSheet(QStringLiteral("color: rgb(200, 110, 0);"));
   QFont small = error_->font();
   small.setPointSizeF(std::max(small.pointSizeF() - 2, 7.0));
   error_->setFont(small);
-  row->addWidget(error_, 1);
+  column->addWidget(error_);
   row->addStretch();
   wordCount_ = new QLabel(this);
   wordCount_->setObjectName(QStringLiteral("teleprompter.wordCount"));
@@ -84,9 +93,7 @@ void TeleprompterEditingBar::refresh() {
   const bool showError = failed && store_.lastSaveError();
   error_->setVisible(showError);
   if (showError) {
-    const QString text = QString::fromStdString(store_.lastSaveError()->description());
-    error_->setText(error_->fontMetrics().elidedText(text, Qt::ElideRight, std::max(error_->width(), 120)));
-    error_->setToolTip(text);
+    error_->setText(QString::fromStdString(store_.lastSaveError()->description()));
   }
   const auto words = TeleprompterTexts::wordCountLabel(store_.text());
   wordCount_->setVisible(words.has_value());

@@ -27,7 +27,11 @@ TeleprompterMorePopover::TeleprompterMorePopover(TeleprompterStore& store, std::
 
 void TeleprompterMorePopover::refresh() {
   while (QLayoutItem* item = content_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (item->widget()) {
+      // Gone from the popup at once; deleted once the event that asked for the refresh is over.
+      item->widget()->hide();
+      item->widget()->deleteLater();
+    }
     delete item;
   }
   auto addButton = [this](const QString& text, QKeySequence shortcut, std::function<void()> action) {

@@ -297,7 +297,8 @@ void TeleprompterTextHost::scrollToAnchor(std::int64_t anchor) {
     if (line.isValid()) lineInBlock = line.lineNumber();
   }
   const double L = lineHeightPixels();
-  setScrollPixels((block.firstLineNumber() + lineInBlock) * L + L / 2 - guideY());
+  // The line's middle on the guide; the document margin lies above the first line.
+  setScrollPixels(textView_->document()->documentMargin() + (block.firstLineNumber() + lineInBlock) * L + L / 2 - guideY());
 }
 
 void TeleprompterTextHost::jumpToAnchor(std::int64_t anchor, bool /*animated*/) {

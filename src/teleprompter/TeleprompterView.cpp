@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -97,7 +98,9 @@ TeleprompterView::TeleprompterView(TeleprompterStore& store, QWidget* parent) : 
   bannerRow->setSpacing(8);
   availabilityText_ = new QLabel(availabilityBanner_);
   availabilityText_->setWordWrap(true);
-  bannerRow->addWidget(new QLabel(QStringLiteral("ⓘ"), availabilityBanner_), 0, Qt::AlignTop);
+  auto* infoIcon = new QLabel(availabilityBanner_);
+  infoIcon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+  bannerRow->addWidget(infoIcon, 0, Qt::AlignTop);
   bannerRow->addWidget(availabilityText_, 1);
   auto* dismiss = new QToolButton(availabilityBanner_);
   dismiss->setText(QStringLiteral("✕"));
