@@ -175,6 +175,10 @@ AppDelegate::AppDelegate(Services services) : services_(std::move(services)) {
       *alerts_, AppTermination::Host{
                     .recordingController = [this] { return recordingController_.get(); },
                     .hasUnsavedChanges = [this] { return project_->hasUnsavedChanges(); },
+                    .flushSpeakerNotes = services_.surfaces.flushSpeakerNotes
+                                             ? std::function<bool()>([this] { return services_.surfaces.flushSpeakerNotes(*this); })
+                                             : std::function<bool()>(),
+                    .showSpeakerNotes = [this] { toggleTeleprompterPanel(); },
                     .beginTerminateTransition = [this] { return transitions_->begin(PendingProjectAction::terminate()); },
                     .willTerminate =
                         [this] {
@@ -593,6 +597,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppDelegate::applicationWillTerminate() {
+  if (services_.surfaces.tearDownSpeakerNotes) services_.surfaces.tearDownSpeakerNotes(*this);
   if (services_.recordingLifecycle) services_.recordingLifecycle->willTerminate();
   log().info("Application will terminate. Cleaning up windows.");
   if (recordingController_) recordingController_->abandonFallbackMicrophoneAttempt();

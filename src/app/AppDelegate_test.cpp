@@ -14,6 +14,7 @@
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 #include "telemetry/ModalHangMonitor.h"
+#include "teleprompter/TeleprompterStore.h"
 
 #include <QAction>
 #include <QCursor>
@@ -25,6 +26,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace qf {
 namespace {
@@ -59,7 +62,7 @@ protected:
         timing_(reporting_, timingQueue_),
         coordinator_(defaults_, reporting_, std::make_shared<SessionPermissionProbe>()) {}
 
-  void launch() {
+  void launch(std::function<void(AppSurfaceFactories&)> adjust = {}) {
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
     AppDelegate::Services services;
     services.defaults = &defaults_;
@@ -76,6 +79,7 @@ protected:
       controller_ = controller.get();
       return controller;
     };
+    if (adjust) adjust(services.surfaces);
     delegate_ = std::make_unique<AppDelegate>(std::move(services));
     delegate_->setPermissionCoordinator(&coordinator_);
     for (const auto& url : handedOver_) delegate_->applicationOpenFiles({url}, "openFiles");
@@ -377,6 +381,35 @@ TEST_F(AppDelegateTest, QuitWithUnsavedChangesCancelKeepsRunningAndDiscardQuitsO
   ASSERT_TRUE(spinUntil([&] { return quit; }));
   EXPECT_EQ(quitBeforeAnswer, false);
   EXPECT_FALSE(alerts_.seen().back().windowModal);
+}
+
+TEST_F(AppDelegateTest, NotesThatCannotBeSavedAreAskedAboutBeforeQuitting) {
+  // The notes' folder lies under a file, so no draft can ever be written there.
+  std::ofstream(folder_ / "not-a-folder") << "x";
+  TeleprompterStore notes(folder_ / "not-a-folder" / "notes", defaults_, TeleprompterTelemetry{});
+  int notesShown = 0;
+  launch([&](AppSurfaceFactories& surfaces) {
+    surfaces.flushSpeakerNotes = [&](AppDelegate&) { return notes.flushDraftForTermination(); };
+    surfaces.showSpeakerNotes = [&](AppDelegate&) { ++notesShown; };
+  });
+  notes.setText("My script");
+  bool quit = false;
+  QObject::connect(delegate_.get(), &AppDelegate::quitting, [&] { quit = true; });
+
+  alerts_.answer("Keep Open");
+  delegate_->requestQuit();
+  ASSERT_FALSE(alerts_.seen().empty());
+  EXPECT_EQ(alerts_.seen().back().text, "Speaker notes could not be saved");
+  EXPECT_EQ(alerts_.seen().back().informative, "Keep Quillframe open to copy your script or retry saving before quitting.");
+  EXPECT_EQ(alerts_.seen().back().buttons, (std::vector<std::string>{"Keep Open", "Quit Without Saving Notes"}));
+  test::spinFor(0.2);
+  EXPECT_FALSE(quit);
+  EXPECT_EQ(notesShown, 1);
+  EXPECT_EQ(notes.text(), "My script");
+
+  alerts_.answer("Quit Without Saving Notes");
+  delegate_->requestQuit();
+  ASSERT_TRUE(spinUntil([&] { return quit; }));
 }
 
 TEST_F(AppDelegateTest, QuittingDuringARecordingAsksThenWaitsForItToBeFinalised) {

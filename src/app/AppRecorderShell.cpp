@@ -4,6 +4,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
 #include "app/AppPermissionCoordinator.h"
+#include "app/AppRecordingController.h"
 #include "app/ScreenGeometry.h"
 #include "app/SettingsManager.h"
 #include "app/WindowFetcher.h"
@@ -102,12 +103,26 @@ void AppRecorderShell::toggleCameraPreview() {
   if (delegate_) delegate_->cameraPreview().toggle();
 }
 
-void AppRecorderShell::showTeleprompterPanel() {
-  if (delegate_ && delegate_->services().surfaces.showSpeakerNotes) delegate_->services().surfaces.showSpeakerNotes(*delegate_);
+namespace {
+
+AppSpeakerNotes* speakerNotesOf(AppDelegate* delegate) {
+  auto* controller = delegate ? dynamic_cast<AppRecordingController*>(delegate->recordingController()) : nullptr;
+  return controller ? &controller->speakerNotes() : nullptr;
 }
 
+}  // namespace
+
+std::string AppRecorderShell::teleprompterText() const {
+  auto* notes = speakerNotesOf(delegate_);
+  return notes ? notes->text() : std::string();
+}
+
+// The control bar's Notes button hides the notes when they are wanted, else shows them.
+void AppRecorderShell::showTeleprompterPanel() { toggleTeleprompterPanel(); }
+
 void AppRecorderShell::toggleTeleprompterPanel() {
-  if (delegate_) delegate_->toggleTeleprompterPanel();
+  if (auto* notes = speakerNotesOf(delegate_)) notes->toggle();
+  else if (delegate_) delegate_->toggleTeleprompterPanel();
 }
 
 bool AppRecorderShell::showCameraOnLaunch() const { return SettingsManager::shared().showCameraOnLaunch(); }

@@ -31,8 +31,7 @@ public:
 
   bool microphoneAccessGranted() const override;
   bool cameraAccessGranted() const override;
-  // No speaker-notes part yet: nothing to read back.
-  std::string teleprompterText() const override { return {}; }
+  std::string teleprompterText() const override;
   void showTeleprompterPanel() override;
   void toggleTeleprompterPanel() override;
   std::optional<bool> cameraPreviewVisible() const override;

@@ -68,6 +68,16 @@ AppSurfaceFactories applicationSurfaces() {
   factories.makeEditor = [](AppDelegate& delegate, const std::filesystem::path& video) -> std::unique_ptr<EditorSurface> {
     return std::make_unique<AppEditor>(delegate, video);
   };
+  factories.showSpeakerNotes = [](AppDelegate& delegate) {
+    if (auto* controller = controllerOf(delegate)) controller->speakerNotes().show();
+  };
+  factories.flushSpeakerNotes = [](AppDelegate& delegate) {
+    auto* controller = controllerOf(delegate);
+    return !controller || controller->speakerNotes().flushForQuit();
+  };
+  factories.tearDownSpeakerNotes = [](AppDelegate& delegate) {
+    if (auto* controller = controllerOf(delegate)) controller->speakerNotes().tearDown();
+  };
   factories.makeAreaSelectionContent = [](AppDelegate&, std::function<void(const QRect&)> onSelect) -> QWidget* {
     // The shell's overlay window owns the screen; the view only draws and reports the drag.
     return new OverlayView(nullptr, [onSelect = std::move(onSelect)](const QRectF& rect, OverlayView*) {

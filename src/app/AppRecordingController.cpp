@@ -11,7 +11,8 @@ namespace qf {
 // delegate's, read when asked rather than copied once.
 class AppRecordingController::Host final : public AppRecordingHost {
 public:
-  Host(AppDelegate& delegate, Parts parts, const bool& quitting) : AppRecordingHost(parts), delegate_(&delegate), quitting_(quitting) {}
+  Host(AppDelegate& delegate, Parts parts, const bool& quitting, AppSpeakerNotes& notes)
+      : AppRecordingHost(parts), delegate_(&delegate), quitting_(quitting), notes_(notes) {}
 
   std::optional<AppStateTarget> currentPreviewTarget() const override {
     return delegate_ ? delegate_->currentPreviewTarget() : std::nullopt;
@@ -33,6 +34,7 @@ public:
     AppRecordingHost::clearCurrentProject();
     if (delegate_) delegate_->clearCurrentProject();
   }
+  void recordingPhaseChanged(const RecordingFlowPhase& phase) override { notes_.recordingPhaseChanged(phase); }
   void noteRecentProject(const std::filesystem::path& packageURL) override {
     AppRecordingHost::noteRecentProject(packageURL);
     if (delegate_) delegate_->refreshRecentProjects();
@@ -41,14 +43,17 @@ public:
 private:
   QPointer<AppDelegate> delegate_;
   const bool& quitting_;
+  AppSpeakerNotes& notes_;
 };
 
 AppRecordingController::AppRecordingController(AppDelegate& delegate, std::shared_ptr<ScreenRecorder> recorder)
     : delegate_(&delegate) {
+  speakerNotes_ = std::make_unique<AppSpeakerNotes>(
+      recorder, delegate.services().defaults ? *delegate.services().defaults : UserDefaults::standard());
   host_ = std::make_unique<Host>(delegate,
                                  AppRecordingHost::Parts{delegate.permissionCoordinator(), nullptr, &SettingsManager::shared(),
                                                          delegate.services().defaults, &highlight_, &delegate.cameraPreview()},
-                                 quitting_);
+                                 quitting_, *speakerNotes_);
   viewModel_ = std::make_unique<RecordingViewModel>(*host_, std::move(recorder), alerts_);
   controls_ = std::make_unique<RecordingViewModelControls>(*viewModel_);
   shell_ = std::make_unique<AppRecorderShell>(delegate);
@@ -56,6 +61,10 @@ AppRecordingController::AppRecordingController(AppDelegate& delegate, std::share
                    [this](const ProjectStore::Paths& paths) {
                      if (delegate_ && !quitting_) delegate_->openProject(paths.packageURL);
                    });
+  // Switching to the editor puts the notes away (hidden, draft saved).
+  QObject::connect(&delegate, &AppDelegate::currentStateChanged, viewModel_.get(), [this] {
+    if (delegate_ && delegate_->currentState() == AppState::role(AppState::Role::videoEditor)) speakerNotes_->hide();
+  });
   QObject::connect(host_.get(), &AppRecordingHost::recordingPackageDiscardAnnounced, host_.get(),
                    [this](const EditorDiscardTransition& transition) {
                      if (delegate_ && delegate_->editor()) delegate_->editor()->recordingPackageWillBeDiscarded(transition);
@@ -68,6 +77,8 @@ AppRecordingController::~AppRecordingController() {
   shell_.reset();
   controls_.reset();
   viewModel_.reset();
+  host_.reset();
+  speakerNotes_.reset();
 }
 
 AppRecordingHost& AppRecordingController::host() { return *host_; }

@@ -5,6 +5,7 @@
 // recording's project in the editor, except while the process is quitting. It also owns what the
 // recorder's windows see of it and of the shell.
 #include "app/AppRecorderShell.h"
+#include "app/AppSpeakerNotes.h"
 #include "app/AppRecordingHost.h"
 #include "app/AppSurfaces.h"
 #include "app/RecordingHighlight.h"
@@ -28,6 +29,7 @@ public:
   // What the recorder's windows read and command.
   RecordingViewModelControls& controls() { return *controls_; }
   AppRecorderShell& shell() { return *shell_; }
+  AppSpeakerNotes& speakerNotes() { return *speakerNotes_; }
   // The tray item, made once with the first control bar.
   void ensureTrayItem();
 
@@ -47,6 +49,8 @@ private:
   class Host;
   QPointer<AppDelegate> delegate_;
   RecordingHighlight highlight_;
+  // Before the host and the view model, which report the recording's phases to it.
+  std::unique_ptr<AppSpeakerNotes> speakerNotes_;
   std::unique_ptr<Host> host_;
   MessageBoxAlertPresenter alerts_;
   std::unique_ptr<RecordingViewModel> viewModel_;

@@ -83,6 +83,10 @@ struct AppSurfaceFactories {
   std::function<void(AppDelegate&)> presentIssueReport;
   // Shows the speaker-notes panel (creating its controller on first use).
   std::function<void(AppDelegate&)> showSpeakerNotes;
+  // At a quit request: writes the notes' draft; false when the script is not safely on disk.
+  std::function<bool(AppDelegate&)> flushSpeakerNotes;
+  // At termination: hides the notes and lets go of the global key.
+  std::function<void(AppDelegate&)> tearDownSpeakerNotes;
 };
 
 // The shell's own minimal parts for every seam without a recorder (the shell's own tests use them):

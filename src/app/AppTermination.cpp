@@ -21,6 +21,21 @@ AppTermination::Reply AppTermination::shouldTerminate() {
   heldReply_.reset();
   Reply answer = Reply::now;
 
+  if (host_.flushSpeakerNotes && !host_.flushSpeakerNotes()) {
+    std::string button;
+    alerts_.run({"Speaker notes could not be saved",
+                 "Keep Quillframe open to copy your script or retry saving before quitting.",
+                 {"Keep Open", "Quit Without Saving Notes"},
+                 "Keep Open",
+                 true},
+                [&button](const std::string& chosen) { button = chosen; }, /*allowSheet=*/false);
+    if (button != "Quit Without Saving Notes") {
+      if (host_.showSpeakerNotes) host_.showSpeakerNotes();
+      requestOpen_ = false;
+      return Reply::cancel;
+    }
+  }
+
   RecordingControllerSurface* controller = host_.recordingController();
   if (controller && controller->isRecording()) {
     // A running recording is never just dropped: the user is asked, then it is stopped and

@@ -20,6 +20,10 @@ public:
   struct Host {
     std::function<RecordingControllerSurface*()> recordingController;
     std::function<bool()> hasUnsavedChanges;
+    // Saves the speaker notes' draft; false when it could not be saved. Empty: nothing to save.
+    std::function<bool()> flushSpeakerNotes;
+    // Brings the speaker notes back, so the user can copy the script they could not save.
+    std::function<void()> showSpeakerNotes;
     // Starts the project transition that ends in `reply(true)`; false when it could not start.
     std::function<bool()> beginTerminateTransition;
     // Runs just before the event loop ends.
