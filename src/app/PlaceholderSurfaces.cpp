@@ -2,6 +2,7 @@
 // window, the issue report and the speaker notes. Enough to open a recorded package and close it.
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
+#include "app/AppSettingsContent.h"
 #include "app/AppSurfaces.h"
 
 #include <QLabel>
@@ -44,12 +45,11 @@ AppSurfaceFactories placeholderSurfaces() {
   factories.makeEditor = [](AppDelegate& delegate, const std::filesystem::path& video) -> std::unique_ptr<EditorSurface> {
     return std::make_unique<PlaceholderEditor>(delegate, video);
   };
-  factories.makeSettingsContent = [](AppDelegate&) -> QWidget* {
-    return new QLabel(QStringLiteral("Settings"));
-  };
+  factories.makeSettingsContent = makeSettingsContent;
   factories.presentIssueReport = [](AppDelegate&) {
     log().info("[REPORT_ISSUE] presentation=standalone reason=missingAnchor");
   };
+  factories.exportDiagnostics = [](AppDelegate&) { log().info("[DIAGNOSTICS] export requested", {{"trigger", "settings"}}); };
   factories.showSpeakerNotes = [](AppDelegate&) { log().info("[SPEAKER_NOTES] panel requested"); };
   return factories;
 }
