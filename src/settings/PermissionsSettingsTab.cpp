@@ -37,8 +37,11 @@ QWidget* permissionRow(const SettingsPermissionRequirement& requirement, QWidget
   auto* icon = new QLabel;
   icon->setFixedWidth(24);
   icon->setAlignment(Qt::AlignCenter);
-  icon->setPixmap(QIcon::fromTheme(QString::fromStdString(requirement.iconName)).pixmap(18, 18));
+  const QIcon symbol = QIcon::fromTheme(QString::fromStdString(requirement.iconName));
+  icon->setPixmap(symbol.pixmap(18, 18));
   layout->addWidget(icon);
+  // Without an icon theme the column would only push the text away from the edge.
+  icon->setVisible(!symbol.isNull());
 
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);

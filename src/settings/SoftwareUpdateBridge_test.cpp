@@ -11,9 +11,12 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace qf {
 namespace {
@@ -82,6 +85,21 @@ protected:
     auto* label = notice ? notice->findChild<QLabel*>("update.notice.headline") : nullptr;
     return label ? label->text().toStdString() : "(no notice)";
   }
+  // Every button and label shows its whole text; QF_SETTINGS_SCREENSHOTS names a folder for a picture.
+  static void expectWholeTexts(QWidget& notice) {
+    test::spinFor(0.2);
+    for (auto* button : notice.findChildren<QPushButton*>())
+      EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+    for (auto* label : notice.findChildren<QLabel*>()) {
+      if (label->wordWrap()) {
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+      } else {
+        EXPECT_GE(label->width(), label->sizeHint().width()) << label->text().toStdString();
+      }
+    }
+    if (const char* folder = std::getenv("QF_SETTINGS_SCREENSHOTS"))
+      QGuiApplication::primaryScreen()->grabWindow(0).save(QString("%1/update-notice.png").arg(folder));
+  }
   static void closeNotices() {
     for (auto* widget : QApplication::topLevelWidgets())
       if (widget->objectName() == "update.notice") widget->close();
@@ -123,6 +141,7 @@ TEST_F(SoftwareUpdateBridgeTest, ANewerVersionFoundDuringARecordingWaitsUntilThe
   busy = Busy{};
   ASSERT_TRUE(test::spinUntil([&] { return visibleNotice() != nullptr; }, 30));
   EXPECT_EQ(headline(), "Quillframe 0.2.0 is available");
+  expectWholeTexts(*visibleNotice());
   ASSERT_EQ(named("software_update_hold_ended").size(), 1u);
   EXPECT_EQ(text(named("software_update_hold_ended")[0].properties, "outcome"), "shown_after_hold");
   EXPECT_EQ(text(named("software_update_prompt_shown_after_hold")[0].properties, "waited"), "under_1m");

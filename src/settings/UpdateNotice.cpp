@@ -81,13 +81,16 @@ UpdateNotice* UpdateNotice::offer(const UpdateOffer& offer, const std::string& c
   buttons->addWidget(later);
   buttons->addWidget(open);
   static_cast<QVBoxLayout*>(notice->layout())->addLayout(buttons);
-  connect(skip, &QPushButton::clicked, notice, [notice] { notice->answer(Choice::skip);
+  connect(skip, &QPushButton::clicked, notice, [notice] {
+    notice->answer(Choice::skip);
     notice->close();
   });
-  connect(later, &QPushButton::clicked, notice, [notice] { notice->answer(Choice::dismiss);
+  connect(later, &QPushButton::clicked, notice, [notice] {
+    notice->answer(Choice::dismiss);
     notice->close();
   });
-  connect(open, &QPushButton::clicked, notice, [notice] { notice->answer(Choice::install);
+  connect(open, &QPushButton::clicked, notice, [notice] {
+    notice->answer(Choice::install);
     notice->close();
   });
   return notice;
