@@ -8,6 +8,8 @@
 #include "app/OverlayWindows.h"
 #include "app/QuillframeFileCommands.h"
 #include "app/RecentProjects.h"
+#include "app/AppSoftwareUpdate.h"
+#include "app/SettingsManager.h"
 #include "app/testing/ShellTestSupport.h"
 #include "platform/system/SerialQueue.h"
 #include "platform/system/UserDefaults.h"
@@ -503,6 +505,32 @@ TEST_F(AppDelegateTest, RolesMoveTheTargetAndTheTaskbarEntryAsTheyShould) {
   delegate_->showWindow(AppState::role(AppState::Role::controlBar));
   EXPECT_FALSE(delegate_->currentPreviewTarget());
   EXPECT_TRUE(delegate_->dockIconVisible());
+}
+
+TEST_F(AppDelegateTest, SettingsOpensOnTheRememberedTabAndUpdateHoldsSeeTheRecording) {
+  launch();
+  SettingsManager::shared().setLastSelectedTabRaw("general");
+  delegate_->showSettingsWindow();
+  QWidget* window = delegate_->settingsWindow();
+  ASSERT_TRUE(window && window->isVisible());
+  EXPECT_EQ(window->windowTitle(), "Quillframe Settings");
+  EXPECT_GE(window->width(), 680);
+  auto* recording = window->findChild<QWidget*>("settings.tab.recording");
+  ASSERT_TRUE(recording);
+  QTest::mouseClick(recording, Qt::LeftButton);
+  EXPECT_EQ(SettingsManager::shared().lastSelectedTabRaw(), "recording");
+  window->close();
+  ASSERT_TRUE(spinUntil([&] { return delegate_->settingsWindow() == nullptr; }));
+  delegate_->showSettingsWindow();
+  ASSERT_TRUE(delegate_->settingsWindow());
+  EXPECT_TRUE(delegate_->settingsWindow()->findChild<QWidget*>("settings.recording.frameRate.fps30"));
+  delegate_->settingsWindow()->close();
+
+  // The update holds read the running recording through the delegate.
+  EXPECT_FALSE(currentUpdateBusyState().isBusy());
+  controller_->recording = true;
+  EXPECT_EQ(currentUpdateBusyState().reason(), "recording");
+  controller_->recording = false;
 }
 
 }  // namespace

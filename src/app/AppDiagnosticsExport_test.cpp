@@ -34,7 +34,7 @@ TEST(AppDiagnosticsExport, TheSettingsButtonSavesAZipNamedWithItsSupportID) {
   delegate.showSettingsWindow();
   QPushButton* button = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == "settingsWindow") button = widget->findChild<QPushButton*>("saveDiagnosticsZipButton");
+    if (widget->objectName() == "settingsWindow") button = widget->findChild<QPushButton*>("settings.general.saveDiagnosticsButton");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->text(), QStringLiteral("Save Diagnostics ZIP…"));
 

@@ -10,6 +10,7 @@
 #include "app/AppLog.h"
 #include "app/AppReporting.h"
 #include "app/PermissionProbe.h"
+#include "model/PermissionStatus.h"
 #include "platform/system/UserDefaults.h"
 
 #include <QObject>
@@ -23,10 +24,6 @@
 #include <vector>
 
 namespace qf {
-
-enum class PermissionStatus { granted, denied, unavailable, notDetermined };
-std::string_view toString(PermissionStatus status);
-const std::vector<PermissionStatus>& allPermissionStatuses();
 
 struct ScreenRecordingSetupStep {
   enum class Kind { awaitingToggle, needsRequest, granted };

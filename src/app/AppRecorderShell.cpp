@@ -130,8 +130,8 @@ void AppRecorderShell::setShowCameraOnLaunch(bool value) { SettingsManager::shar
 bool AppRecorderShell::keyboardOverlayFeatureEnabled() const { return SettingsManager::shared().keyboardOverlayFeatureEnabled(); }
 
 void AppRecorderShell::checkForUpdates() {
-  // Updates come from the distribution's package manager.
-  appLog(AppLogCategory::appDelegate).info("[UPDATES] check requested; updates come from the system's packages");
+  if (delegate_ && delegate_->services().surfaces.checkForUpdates) delegate_->services().surfaces.checkForUpdates(*delegate_);
+  else appLog(AppLogCategory::appDelegate).info("[UPDATES] check requested; updates come from the system's packages");
 }
 
 void AppRecorderShell::reportIssue(const std::optional<RecordingDiagnostics>&) {

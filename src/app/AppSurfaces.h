@@ -81,6 +81,10 @@ struct AppSurfaceFactories {
   std::function<QWidget*(AppDelegate&, std::function<void(const QRect&)> onSelect)> makeAreaSelectionContent;
   std::function<QWidget*(AppDelegate&)> makeSettingsContent;
   std::function<void(AppDelegate&)> presentIssueReport;
+  // "Check for Updates" of the control bar.
+  std::function<void(AppDelegate&)> checkForUpdates;
+  // Saves a diagnostics ZIP of the whole application (from the settings window).
+  std::function<void(AppDelegate&)> exportDiagnostics;
   // Shows the speaker-notes panel (creating its controller on first use).
   std::function<void(AppDelegate&)> showSpeakerNotes;
   // At a quit request: writes the notes' draft; false when the script is not safely on disk.

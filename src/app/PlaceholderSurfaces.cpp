@@ -3,8 +3,10 @@
 #include "app/AppDelegate.h"
 #include "app/AppDiagnosticsExport.h"
 #include "app/AppLog.h"
+#include "app/AppSettingsContent.h"
 #include "app/AppSurfaces.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -47,21 +49,13 @@ AppSurfaceFactories placeholderSurfaces() {
   factories.makeEditor = [](AppDelegate& delegate, const std::filesystem::path& video) -> std::unique_ptr<EditorSurface> {
     return std::make_unique<PlaceholderEditor>(delegate, video);
   };
-  factories.makeSettingsContent = [](AppDelegate& delegate) -> QWidget* {
-    auto* content = new QWidget;
-    auto* layout = new QVBoxLayout(content);
-    layout->addWidget(new QLabel(QStringLiteral("Settings")));
-    auto* saveDiagnostics = new QPushButton(QStringLiteral("Save Diagnostics ZIP…"), content);
-    saveDiagnostics->setObjectName(QStringLiteral("saveDiagnosticsZipButton"));
-    QObject::connect(saveDiagnostics, &QPushButton::clicked, content, [&delegate, content] {
-      AppDiagnosticsExport::save(delegate, content->window());
-    });
-    layout->addWidget(saveDiagnostics, 0, Qt::AlignLeft);
-    layout->addStretch();
-    return content;
-  };
+  factories.makeSettingsContent = makeSettingsContent;
   factories.presentIssueReport = [](AppDelegate&) {
     log().info("[REPORT_ISSUE] presentation=standalone reason=missingAnchor");
+  };
+  factories.exportDiagnostics = [](AppDelegate& delegate) {
+    log().info("[DIAGNOSTICS] export requested", {{"trigger", "settings"}});
+    AppDiagnosticsExport::save(delegate, QApplication::activeWindow());
   };
   factories.showSpeakerNotes = [](AppDelegate&) { log().info("[SPEAKER_NOTES] panel requested"); };
   return factories;

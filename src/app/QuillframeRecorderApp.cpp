@@ -3,6 +3,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
 #include "app/AppPermissionCoordinator.h"
+#include "app/AppSoftwareUpdate.h"
 #include "app/AppRecordingLifecycle.h"
 #include "app/AppReporting.h"
 #include "app/DesktopSwitchWatcher.h"
@@ -107,12 +108,15 @@ int runQuillframeRecorderApp(int argc, char** argv) {
   UserDefaults& defaults = UserDefaults::standard();
   AppPermissionCoordinator coordinator(defaults, AppReporting::shared(), std::make_shared<SessionPermissionProbe>());
   RecentProjects recents(defaults);
+  // Before the delegate: it loads the holds an earlier run left, and the shell's check reaches it.
+  const auto updates = makeSoftwareUpdateBridge();
   AppDelegate::Services services;
   services.defaults = &defaults;
   services.recents = &recents;
   services.launchTiming = &timing;
   services.recordingLifecycle = &AppRecordingLifecycle::shared();
   services.surfaces = applicationSurfaces();
+  services.surfaces.checkForUpdates = [&updates](AppDelegate&) { updates->checkForUpdates(); };
   AppDelegate delegate(std::move(services));
   delegate.setPermissionCoordinator(&coordinator);
 
@@ -197,7 +201,10 @@ int runQuillframeRecorderApp(int argc, char** argv) {
   });
   QObject::connect(&delegate, &AppDelegate::initialized, &delegate, [&] {
     if (firstCheckSeen) presentFirstSurface();
+    updates->reportHoldsFromPreviousRun();
+    updates->startScheduledChecks();
   });
+  QObject::connect(&delegate, &AppDelegate::quitting, updates.get(), [&updates] { updates->persistHolds(); });
 
   std::unique_ptr<QSystemTrayIcon> tray;
   QMetaObject::invokeMethod(&delegate, [&] {

@@ -25,53 +25,6 @@ constexpr CursorDetailLevel kDefaultCursorDetailLevel = CursorDetailLevel::enhan
 
 }  // namespace
 
-std::string_view toString(SettingsTab tab) {
-  switch (tab) {
-    case SettingsTab::general: return "general";
-    case SettingsTab::recording: return "recording";
-    case SettingsTab::permissions: return "permissions";
-  }
-  return "general";
-}
-
-std::optional<SettingsTab> settingsTabFromString(std::string_view text) {
-  for (SettingsTab tab : allSettingsTabs())
-    if (toString(tab) == text) return tab;
-  return std::nullopt;
-}
-
-const std::vector<SettingsTab>& allSettingsTabs() {
-  static const std::vector<SettingsTab> tabs = {SettingsTab::general, SettingsTab::recording, SettingsTab::permissions};
-  return tabs;
-}
-
-std::string_view toString(FrameRateMode mode) {
-  switch (mode) {
-    case FrameRateMode::automatic: return "auto";
-    case FrameRateMode::fps30: return "fps30";
-    case FrameRateMode::fps60: return "fps60";
-  }
-  return "auto";
-}
-
-std::optional<FrameRateMode> frameRateModeFromString(std::string_view text) {
-  for (FrameRateMode mode : allFrameRateModes())
-    if (toString(mode) == text) return mode;
-  return std::nullopt;
-}
-
-const std::vector<FrameRateMode>& allFrameRateModes() {
-  static const std::vector<FrameRateMode> modes = {FrameRateMode::automatic, FrameRateMode::fps30,
-                                                   FrameRateMode::fps60};
-  return modes;
-}
-
-int clampedFrameRate(FrameRateMode mode, int requestedFramesPerSecond) {
-  const int cap = mode == FrameRateMode::fps30 ? 30 : 60;
-  if (requestedFramesPerSecond >= 1 && requestedFramesPerSecond < cap) return requestedFramesPerSecond;
-  return cap;
-}
-
 void migrateFrameRatePreference(UserDefaults& defaults) {
   if (defaults.contains(kPreferredFrameRateMode)) return;
   // The INI store keeps no types: a stored text that reads as 30 or 60 counts as that number.

@@ -3,6 +3,8 @@
 // fixed key with its default in code, read and written straight through, so the settings window,
 // the recorder and the editor always see the same value. `changed()` announces a write.
 #include "model/CursorClickEffectsSettings.h"
+#include "model/FrameRateMode.h"
+#include "model/SettingsTab.h"
 #include "platform/system/UserDefaults.h"
 
 #include <QObject>
@@ -13,20 +15,6 @@
 #include <vector>
 
 namespace qf {
-
-enum class SettingsTab { general, recording, permissions };
-std::string_view toString(SettingsTab tab);
-std::optional<SettingsTab> settingsTabFromString(std::string_view text);
-const std::vector<SettingsTab>& allSettingsTabs();
-
-// The user's capture frame-rate preference.
-enum class FrameRateMode { automatic, fps30, fps60 };
-std::string_view toString(FrameRateMode mode);  // "auto", "fps30", "fps60"
-std::optional<FrameRateMode> frameRateModeFromString(std::string_view text);
-const std::vector<FrameRateMode>& allFrameRateModes();
-// The rate capture uses for a requested rate: below the mode's cap (30 or 60) and at least 1 it
-// is kept, otherwise the cap.
-int clampedFrameRate(FrameRateMode mode, int requestedFramesPerSecond);
 
 // Moves the older "preferredExportFPS" (30 or 60) to "preferredFrameRateMode" once.
 void migrateFrameRatePreference(UserDefaults& defaults);
