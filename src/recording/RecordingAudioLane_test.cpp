@@ -114,3 +114,33 @@ TEST(RecordingAudioLane, ABufferAnInputCannotTakeLeavesTheGuardExpectingItsSpan)
   EXPECT_EQ(diagnostics.appendFailureCount, 0);
   EXPECT_NEAR(lane.guard().expectedNextPTS().seconds(), 1.02, 1e-6);
 }
+
+// An input that is ready but refuses the append (here a video input, which takes no audio) counts
+// a failure and sets the guard back to the refused buffer's start: the next buffer that gets
+// through is preceded by silence for the lost span, so the audio after it keeps its place.
+TEST(RecordingAudioLane, ARefusedAppendRewindsTheGuardSoTheNextBufferFillsTheGap) {
+  test::TempDir dir;
+  AudioMovie movie(dir / "rewound.mov");
+  auto refusing = MovieWriterInput::makeVideo({.width = 64, .height = 64, .frameRate = 30});
+  auto refusingWriter = std::move(MovieWriter::create(dir / "refusing.mov").value());
+  ASSERT_TRUE(refusingWriter->add(refusing).has_value());
+  ASSERT_TRUE(refusingWriter->startWriting());
+  ASSERT_TRUE(refusingWriter->startSession(MediaTime::zero()).has_value());
+  ASSERT_TRUE(refusing->isReadyForMoreMediaData());
+
+  // 200 ms buffers: a lost one is longer than the guard's threshold, so it becomes silence.
+  auto longBuffer = [](double seconds) { return toneBuffer(floatFormat(48000, 2), 9600, seconds); };
+  RecordingAudioLane lane("mic");
+  AudioSourceCaptureDiagnostics diagnostics;
+  lane.append(longBuffer(1.0), movie.input.get(), kRecording, diagnostics);
+  lane.append(longBuffer(1.2), refusing.get(), kRecording, diagnostics);
+  EXPECT_EQ(diagnostics.appendFailureCount, 1);
+  EXPECT_NEAR(lane.guard().expectedNextPTS().seconds(), 1.2, 1e-6) << "back to the refused buffer's start";
+
+  lane.append(longBuffer(1.4), movie.input.get(), kRecording, diagnostics);
+  EXPECT_NEAR(lane.guard().snapshot().infillSecondsTotal, 0.2, 1e-3) << "the lost span became silence";
+  EXPECT_EQ(diagnostics.appendedBufferCount, 3) << "the first buffer, the silence and the next buffer";
+  EXPECT_NEAR(*diagnostics.lastAppendedPresentationTimeSeconds, 1.4, 1e-6);
+  EXPECT_NEAR(lane.guard().expectedNextPTS().seconds(), 1.6, 1e-6);
+  refusingWriter->cancelWriting();
+}

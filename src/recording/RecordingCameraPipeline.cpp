@@ -31,6 +31,9 @@ const Logger& cameraLog() {
 constexpr double kLargeGapSeconds = 0.25;
 // The camera movie's encoder must reach this multiple of the camera's rate to be chosen.
 constexpr double kHevcHeadroom = 1.25;
+// How late the codec measurement notices it was asked to stop while the encoder is busy: short
+// against the camera's warm-up, long enough that the wait costs nothing.
+constexpr std::chrono::milliseconds kStopCheckInterval{20};
 // How long a drain waits, in small queued steps, for the writer input to take more frames.
 constexpr int kDrainRetryStepMs = 5;
 constexpr int kDrainRetrySteps = 10;
@@ -110,9 +113,13 @@ CameraCodecChoice chooseCameraCodec(int width, int height, int frameRate, std::s
             p[2] = static_cast<std::uint8_t>((x ^ y) + i * 5);
             p[3] = 255;
           }
-        while (!input->isReadyForMoreMediaData() && !stop.stop_requested())
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (stop.stop_requested()) break;
+        // The encoder wakes the wait as soon as it takes more; the interval only bounds how late a
+        // stop request is seen. A writer that failed stays unready: the measurement ends there.
+        bool ready = false;
+        while (!stop.stop_requested() && (*writer)->status() == MovieWriter::Status::writing &&
+               !(ready = input->waitUntilReadyForMoreMediaData(kStopCheckInterval))) {
+        }
+        if (stop.stop_requested() || !ready) break;
         if (adaptor.append(pixels, MediaTime::fromSeconds(static_cast<double>(i) / frameRate))) ++appended;
       }
       if (stop.stop_requested()) {

@@ -4,24 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qf {
 
-namespace {
-constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
-}
-
-RecordingPauseTimeline::RecordingPauseTimeline() {
-  pendingResumeHostSeconds_.store(kNone);
-  lastPauseBeganHostSeconds_.store(kNone);
-}
-
 void RecordingPauseTimeline::reset() {
-  paused_ = false;
-  needsBridge_ = false;
-  pendingResumeHostSeconds_ = kNone;
-  lastPauseBeganHostSeconds_ = kNone;
+  flags_.with([](Flags& flags) { flags = Flags(); });
   pauseStartedSeconds_.reset();
   accumulatedPausedSeconds_ = 0;
   offset_ = MediaTime::zero();
@@ -31,18 +18,21 @@ void RecordingPauseTimeline::reset() {
 }
 
 void RecordingPauseTimeline::beginPause(double now) {
-  paused_ = true;
-  if (!pauseStartedSeconds_) {
-    pauseStartedSeconds_ = now;
-    lastPauseBeganHostSeconds_ = now;
-  }
+  const bool first = !pauseStartedSeconds_;
+  if (first) pauseStartedSeconds_ = now;
+  flags_.with([&](Flags& flags) {
+    flags.paused = true;
+    if (first) flags.lastPauseBeganHostSeconds = now;
+  });
 }
 
-void RecordingPauseTimeline::awaitBridge() { needsBridge_ = true; }
+void RecordingPauseTimeline::awaitBridge() { flags_.write(&Flags::needsBridge, true); }
 
 void RecordingPauseTimeline::endPause(double now) {
-  paused_ = false;
-  pendingResumeHostSeconds_ = now;
+  flags_.with([&](Flags& flags) {
+    flags.paused = false;
+    flags.pendingResumeHostSeconds = now;
+  });
   if (pauseStartedSeconds_) {
     accumulatedPausedSeconds_ += std::max(0.0, now - *pauseStartedSeconds_);
     pauseStartedSeconds_.reset();
@@ -57,12 +47,21 @@ double RecordingPauseTimeline::pausedSeconds(double now) const {
 
 void RecordingPauseTimeline::bridge(MediaTime pts, MediaTime lastWritten, MediaTime frame, std::int64_t writtenFrames,
                                     double ptsHostOffsetSeconds) {
-  if (!needsBridge_ || writtenFrames <= 0) return;
-  const double pauseBegan = lastPauseBeganHostSeconds_;
-  if (pts.isNumeric() && !std::isnan(pauseBegan) && pts.seconds() + ptsHostOffsetSeconds <= pauseBegan) return;
-  const bool wasPaused = paused_;
-  const double pendingValue = pendingResumeHostSeconds_;
-  const std::optional<double> pending = std::isnan(pendingValue) ? std::nullopt : std::optional(pendingValue);
+  // The flags are taken and the wait cleared in one step, so a resume marked meanwhile is either
+  // wholly in this bridge or wholly after it.
+  const std::optional<Flags> taken = flags_.with([&](Flags& flags) -> std::optional<Flags> {
+    if (!flags.needsBridge || writtenFrames <= 0) return std::nullopt;
+    if (pts.isNumeric() && flags.lastPauseBeganHostSeconds &&
+        pts.seconds() + ptsHostOffsetSeconds <= *flags.lastPauseBeganHostSeconds)
+      return std::nullopt;
+    Flags seen = flags;
+    flags.pendingResumeHostSeconds.reset();
+    flags.needsBridge = false;
+    return seen;
+  });
+  if (!taken) return;
+  const bool wasPaused = taken->paused;
+  const std::optional<double> pending = taken->pendingResumeHostSeconds;
   const MediaTime oldOffset = offset_;
   MediaTime newOffset = oldOffset;
   if (!pts.isNumeric() || !offset_.isNumeric() || !lastWritten.isNumeric()) {
@@ -83,8 +82,6 @@ void RecordingPauseTimeline::bridge(MediaTime pts, MediaTime lastWritten, MediaT
                            {"gapMs", gap * 1000},
                            {"totalMs", newOffset.seconds() * 1000}});
   segments_.push_back({pending ? *pending : pts.seconds() + ptsHostOffsetSeconds, std::max(0.0, newOffset.seconds())});
-  pendingResumeHostSeconds_ = kNone;
-  needsBridge_ = false;
 }
 
 }  // namespace qf

@@ -10,14 +10,15 @@
 //   beginPause(now); … awaitBridge();  if (timeline.needsBridge()) timeline.bridge(pts, last, frame, frames, hostOffset);
 //   endPause(now);                     const MediaTime onMovie = pts - timeline.offset();
 //
-// Thread contract: the flags (paused, a bridge awaited, the pending resume time) are atomics any
-// thread may read; the paused time is the main thread's; the offset, the segments and the bridge
+// Thread contract: the flags (paused, a bridge awaited, the pending resume time) are one value
+// behind one lock, which any thread may read and the bridge takes whole; the paused time is the main thread's; the offset, the segments and the bridge
 // counts belong to the processing queue and are read elsewhere only after a drain. `reset` runs
 // on the main thread between recordings, while no sample is in flight.
 #include "model/CursorDataPackage.h"
 #include "platform/media/MediaTime.h"
 
-#include <atomic>
+#include "platform/system/Guarded.h"
+
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -26,8 +27,6 @@ namespace qf {
 
 class RecordingPauseTimeline {
 public:
-  RecordingPauseTimeline();
-
   // ---- Main thread ----
   void reset();
   // The pause begins: paused from now on (its start is kept once, however often it is marked).
@@ -43,8 +42,8 @@ public:
   std::optional<double> pausedSince() const { return pauseStartedSeconds_; }
 
   // ---- Any thread ----
-  bool isPaused() const { return paused_.load(); }
-  bool needsBridge() const { return needsBridge_.load(); }
+  bool isPaused() const { return flags_.read(&Flags::paused); }
+  bool needsBridge() const { return flags_.read(&Flags::needsBridge); }
 
   // ---- Video processing queue ----
   // At a screen sample of stream time `pts`, when a bridge is awaited, a frame was written and the
@@ -62,10 +61,14 @@ public:
   std::int64_t skippedBridges() const { return skippedBridges_; }
 
 private:
-  std::atomic<bool> paused_{false};
-  std::atomic<bool> needsBridge_{false};
-  std::atomic<double> pendingResumeHostSeconds_;  // NaN when none
-  std::atomic<double> lastPauseBeganHostSeconds_;  // NaN before the first pause
+  // What the main thread and the processing queue both touch.
+  struct Flags {
+    bool paused = false;
+    bool needsBridge = false;
+    std::optional<double> pendingResumeHostSeconds;
+    std::optional<double> lastPauseBeganHostSeconds;  // none before the first pause
+  };
+  Guarded<Flags> flags_;
   std::optional<double> pauseStartedSeconds_;
   double accumulatedPausedSeconds_ = 0;
 

@@ -70,7 +70,7 @@ void RecordingVideoLane::process(const StreamSample& sample, RecordingWriterSess
   } else {
     ++s.receivedIncompleteVideoFrames;
   }
-  evaluateAdaptiveThrottle(hostTimeSeconds());
+  evaluateAdaptiveThrottle(uptime);
 }
 
 void RecordingVideoLane::appendFrame(const StreamSample& sample, RecordingWriterSession& writer) {

@@ -6,7 +6,8 @@
 // tracks how long the writer's video input was ready, and sheds load when the input keeps refusing
 // frames (the adaptive throttle: every third complete frame dropped at level 1, every second at
 // level 2, one level up after a second with four or more refusals, one down after a second with
-// none).
+// none). The throttle's windows are measured on the samples' receive times, so a queue that falls
+// behind judges the load the samples met, not when it got round to them.
 //
 //   RecordingVideoLane lane(frameRate, pauseTimeline, hooks, hostTimeSeconds());
 //   lane.process(sample, *writerSession, uptime);          // each screen sample, in order

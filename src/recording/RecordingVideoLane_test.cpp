@@ -266,6 +266,41 @@ TEST_F(LaneFixture, ACancelledWriterTakesNoFrameAndIsNoFailure) {
   EXPECT_FALSE(std::filesystem::exists(movie.path));
 }
 
+// The adaptive throttle's windows run on the samples' receive times: four refusals within one
+// second of samples raise it a level, a second of samples without refusals lowers it, and at
+// level 2 every second complete frame is dropped. The samples come faster than the wall clock
+// moves, so a throttle reading the wall clock would never close a window here.
+TEST_F(LaneFixture, TheAdaptiveThrottleRunsOnTheSamplesTimes) {
+  Movie movie(dir / "throttle.mov");
+  Movie refusing(dir / "refusing.mov");
+  refusing.session->writer()->cancelWriting();  // its input is never ready: every frame is a refusal
+  RecordingVideoLane lane(kFrameRate, timeline, hooks(), 1000.0);
+  double pts = 10.0;
+  auto feed = [&](Movie& writer, double receivedAt) {
+    lane.process(movie.frame(pts += 1.0 / kFrameRate, 10), *writer.session, receivedAt);
+  };
+  feed(movie, 1000.05);  // the first frame starts the session; the throttle never drops it
+  // Refusals received at these times, and the level after each group.
+  const std::pair<std::vector<double>, int> refusals[] = {
+      {{1000.1, 1000.2, 1000.3, 1000.4}, 0},          // four inside the first window
+      {{1001.0}, 1},                                  // the window closes on the next sample
+      {{1001.1, 1001.2, 1001.3, 1001.4, 1002.0}, 2},  // four more, then the window closes
+      {{1002.1, 1002.2, 1002.3, 1002.4, 1003.0}, 2},  // no higher than the maximum
+  };
+  for (const auto& [receivedAt, levelAfter] : refusals) {
+    for (double at : receivedAt) feed(refusing, at);
+    EXPECT_EQ(lane.statistics().adaptiveThrottleLevel, levelAfter) << "after the refusals up to " << receivedAt.back();
+  }
+
+  const std::int64_t appendedBefore = lane.statistics().appendedCompleteFrameCount;
+  for (int i = 0; i < 6; ++i) feed(movie, 1003.1 + 0.1 * i);
+  EXPECT_EQ(lane.statistics().appendedCompleteFrameCount - appendedBefore, 3) << "every second frame dropped at level 2";
+  feed(movie, 1004.0);
+  EXPECT_EQ(lane.statistics().adaptiveThrottleLevel, 1) << "a window without refusals lowers it";
+  feed(movie, 1005.0);
+  EXPECT_EQ(lane.statistics().adaptiveThrottleLevel, 0);
+}
+
 // The session starts once, at the first frame written, whatever comes before it.
 TEST(RecordingWriterSession, StartsOnceAndKeepsItsObjects) {
   test::TempDir dir;

@@ -54,8 +54,10 @@ std::string fourCharCodeString(std::uint32_t code) {
 
 // ---- The object ----
 
-std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings) {
-  return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(std::move(settings)));
+std::shared_ptr<ScreenRecorder> ScreenRecorder::create(Settings settings,
+                                                       std::shared_ptr<RecordingWriterSessionSlot> writerSessionSlot) {
+  if (!writerSessionSlot) writerSessionSlot = std::make_shared<RecordingWriterSessionSlot>();
+  return std::shared_ptr<ScreenRecorder>(new ScreenRecorder(std::move(settings), std::move(writerSessionSlot)));
 }
 
 void ScreenRecorder::screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) {
@@ -95,12 +97,13 @@ ScreenRecorderPointerCapture::Hooks pointerCaptureHooks(const CaptureExclusionRe
 
 }  // namespace
 
-ScreenRecorder::ScreenRecorder(Settings settings)
+ScreenRecorder::ScreenRecorder(Settings settings, std::shared_ptr<RecordingWriterSessionSlot> writerSessionSlot)
     : settings_(std::move(settings)),
+      publishedWriterSession_(std::move(writerSessionSlot)),
       pointerCapture_(std::make_unique<ScreenRecorderPointerCapture>(pointerCaptureHooks(captureExclusionRegistry_))),
       firstFrameWatchdog_(std::make_unique<ScreenRecorderFirstFrameWatchdog>(
           static_cast<ScreenRecorderFirstFrameWatchdog::Host&>(*this))),
-      videoLane_(configuredFrameRate_.load(), pauseTimeline_, {}, hostTimeSeconds()) {
+      videoLane_(configuredFrameRate(), pauseTimeline_, {}, hostTimeSeconds()) {
   makeStopCollaborators();
   engineLog().info("ScreenRecorder initialized.");
 }
@@ -149,15 +152,11 @@ void ScreenRecorder::notifyDelegate(std::function<void(ScreenRecorderDelegate&)>
   });
 }
 
-const std::shared_ptr<SerialQueue>& ScreenRecorder::audioLaneQueue(StreamOutputType type) {
-  static const auto systemAudio = std::make_shared<SerialQueue>("com.quillframe.recorder.system-audio-lane");
-  static const auto microphone = std::make_shared<SerialQueue>("com.quillframe.recorder.microphone-lane");
-  return type == StreamOutputType::microphone ? microphone : systemAudio;
-}
-
-void ScreenRecorder::drainAudioLaneQueues() {
-  audioLaneQueue(StreamOutputType::audio)->drain();
-  audioLaneQueue(StreamOutputType::microphone)->drain();
+ScreenRecorder::SampleState ScreenRecorder::sampleState() const {
+  SampleState state{videoLane_.statistics(), sample_};
+  state.systemAudioCaptureDiagnostics = audioLanes_->diagnostics(StreamOutputType::audio);
+  state.microphoneCaptureDiagnostics = audioLanes_->diagnostics(StreamOutputType::microphone);
+  return state;
 }
 
 void ScreenRecorder::drainSampleQueues(std::function<void()> done) {
@@ -174,31 +173,30 @@ void ScreenRecorder::drainSampleQueues(std::function<void()> done) {
   });
 }
 
-void ScreenRecorder::restartCursorCheckpointTimer() {
-  stopCursorCheckpointTimer();
+RecordingDrainedTimer::Hooks ScreenRecorder::drainedTimerHooks(std::function<void(ScreenRecorder&)> work) {
+  const std::weak_ptr<ScreenRecorder> weak = weak_from_this();
+  return {.captureRunning = [weak] {
+            auto self = weak.lock();
+            return self && self->stream_ && !self->isStopping();
+          },
+          .drain = [weak](std::function<void()> done) {
+            if (auto self = weak.lock()) self->drainSampleQueues(std::move(done));
+          },
+          .work = [weak, work = std::move(work)] {
+            if (auto self = weak.lock()) work(*self);
+          }};
+}
+
+void ScreenRecorder::startCursorCheckpointTimer() {
+  cursorCheckpointTimer_.stop();
   // A movie written whole at the stop keeps nothing after a crash; its pointer data neither.
   if (settings_.movieFragmentationKilled) return;
-  cursorCheckpointTimer_ = std::make_unique<QTimer>();
-  cursorCheckpointTimer_->setInterval(static_cast<int>(std::lround(recordingMovieFragmentInterval().seconds() * 1000)));
-  QObject::connect(cursorCheckpointTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->checkpointCursorDataAfterDrain();
-  });
-  cursorCheckpointTimer_->start();
-}
-
-void ScreenRecorder::stopCursorCheckpointTimer() {
-  if (cursorCheckpointTimer_) cursorCheckpointTimer_->stop();
-  cursorCheckpointTimer_.reset();
-}
-
-void ScreenRecorder::checkpointCursorDataAfterDrain() {
-  if (!stream_ || isStopping_) return stopCursorCheckpointTimer();
   // The movie's timeline (its first frame and the pauses) belongs to the video processing queue.
-  drainSampleQueues([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self || !self->cursorCheckpointTimer_ || self->isStopping_) return;
-    self->pointerCapture_->checkpointCursorData(self->cursorTimeline());
-  });
+  cursorCheckpointTimer_.start(std::chrono::milliseconds(std::lround(recordingMovieFragmentInterval().seconds() * 1000)),
+                               drainedTimerHooks([](ScreenRecorder& self) {
+                                 if (self.isStopping()) return;
+                                 self.pointerCapture_->checkpointCursorData(self.cursorTimeline());
+                               }));
 }
 
 ScreenRecorderPointerCapture::Timeline ScreenRecorder::cursorTimeline() const {
@@ -216,13 +214,27 @@ std::optional<StreamStopError> ScreenRecorder::streamErrorIgnoringUserStop(std::
   return error;
 }
 
+namespace {
+
+// The pressure guard's steps, in stream pixels. A real-time encode's cost grows with the pixels of
+// each frame, so the rate is capped where a frame no longer fits its interval on a typical machine:
+// from 5.5 M pixels (a high-density laptop panel at full size, about 3000x1840) with both audio
+// sources encoding too, 30 frames a second; from 7.5 M pixels (just short of 3840x2160) whatever
+// the audio, 45 a second with a deeper queue to ride out encoder stalls. From 3 M pixels (about
+// 2000x1500) nothing is capped yet, but the recording is marked as under pressure.
+constexpr std::int64_t kPressureWatchPixels = 3'000'000;
+constexpr std::int64_t kPressureBothAudioPixels = 5'500'000;
+constexpr std::int64_t kPressureLargePixels = 7'500'000;
+
+}  // namespace
+
 ScreenRecorder::PressureGuardDecision ScreenRecorder::recordingPressureGuard(int streamWidth, int streamHeight,
                                                                              int frameRate, bool systemAudio,
                                                                              bool microphone) {
   const std::int64_t pixels = std::int64_t(streamWidth) * streamHeight;
-  if (systemAudio && microphone && pixels >= 5'500'000) return {std::min(frameRate, 30), 8, true};
-  if (pixels >= 7'500'000) return {std::min(frameRate, 45), 10, true};
-  return {frameRate, 8, pixels >= 3'000'000};
+  if (systemAudio && microphone && pixels >= kPressureBothAudioPixels) return {std::min(frameRate, 30), 8, true};
+  if (pixels >= kPressureLargePixels) return {std::min(frameRate, 45), 10, true};
+  return {frameRate, 8, pixels >= kPressureWatchPixels};
 }
 
 int ScreenRecorder::evenStreamDimension(double pixels) {
@@ -258,7 +270,7 @@ ScreenRecorder::AreaGeometry ScreenRecorder::areaGeometry(const Rect& area, cons
 
 void ScreenRecorder::streamDidOutputSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type) {
   if (!sample.isValid()) {
-    if (type == StreamOutputType::screen) invalidScreenSampleBufferCount_.fetch_add(1);
+    if (type == StreamOutputType::screen) shared_.with([](Shared& shared) { ++shared.invalidScreenSampleBufferCount; });
     return;
   }
   terminationLifecycle().livenessMonitor().noteCaptureCallback();

@@ -19,9 +19,9 @@
 // that queue alone touches the video lane and the per-sample counts while a capture runs. Each
 // audio lane then appends on its own queue, where it may wait for its input's readiness without
 // holding up frames; its counts and continuity guard are that queue's. The main thread reads all
-// of them only after a drain through every queue. The few flags both sides touch while
-// recording (paused, stopping, the pending resume) are atomics; sample admission sits behind its
-// own lock. Blocking calls into the display server and the writer (content load, stream start and
+// of them only after a drain through every queue. The few flags and counts both sides touch while
+// recording (stopping, the stream's audio sources, the screen callbacks) sit in one `Guarded`
+// (`shared_`); the pause timeline and sample admission each sit behind their own lock. Blocking calls into the display server and the writer (content load, stream start and
 // stop, writer finish) run off the main thread, each bounded in time, so a hung device can neither
 // freeze the main thread nor hold up a later recording.
 //
@@ -33,16 +33,19 @@
 //   - video lane: `RecordingVideoLane`, one per recording (frame writing on the recording's
 //     `VideoFrameGrid`, idle repeats, the adaptive throttle, writer readiness); the engine hooks
 //     frame geometry and colour tags into it (ScreenRecorderFrameGeometry, ScreenCaptureColorDiagnostic).
-//   - audio lanes: one `RecordingAudioLane` each for system audio and the microphone (gates,
-//     continuity repair, readiness wait, append), each on its own serial queue behind a bound
-//     that drops and counts what cannot wait (`audioLaneIntake`); the liveness watch and the closing diagnosis
-//     in ScreenRecorderAudio.cpp; the stop's tail in StopTailAudioAppender.
+//   - audio lanes: `RecordingAudioLanes`, one `RecordingAudioLane` each for system audio and the
+//     microphone (gates, continuity repair, readiness wait, append), each on its own serial queue
+//     behind a bound that drops and counts what cannot wait; the liveness watch and the closing
+//     diagnosis in ScreenRecorderAudio.cpp; the stop's tail in StopTailAudioAppender.
 //   - pause timeline: `RecordingPauseTimeline` (pause, resume, the bridge and its offset).
 //   - pointer and keys: ScreenRecorderPointerCapture, whose data is checkpointed beside the movie
-//     every fragment interval and saved whole at the stop.
+//     every fragment interval (a `RecordingDrainedTimer`, as is the verbose status line) and
+//     saved whole at the stop.
+//   - audio health: `RecordingAudioHealthStore` writes the snapshot into the recording's own
+//     project and keeps the last one.
 //   - start (ScreenRecorderStart*.cpp), stop and finalisation (ScreenRecorderStop.cpp,
-//     ScreenRecorderFinalization.cpp), first-frame watchdog, unexpected stops and failed-start
-//     clean-up (their own classes).
+//     ScreenRecorderFinalization.cpp, `PartialRecordingVerdict` for a movie the writer could not
+//     finish), first-frame watchdog, unexpected stops and failed-start clean-up (their own classes).
 // A recording's settings are snapshotted at its start (`SampleCounts::settings`): the processing
 // queue reads that snapshot, never `settings()`, which the main thread may replace.
 #include "capture/AudioDeviceEventContextState.h"
@@ -67,16 +70,21 @@
 #include "platform/screen/ScreenStream.h"
 #include "platform/screen/ShareableContent.h"
 #include "platform/screen/StreamConfiguration.h"
+#include "platform/system/Guarded.h"
 #include "platform/system/Json.h"
 #include "platform/system/SerialQueue.h"
 #include "capture/MicrophoneCallbackRecoveryController.h"
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
 #include "recording/BoundedSampleIntake.h"
+#include "recording/PartialRecordingVerdict.h"
 #include "recording/RecordingAudioHealthBuilder.h"
+#include "recording/RecordingAudioHealthStore.h"
 #include "recording/RecordingAudioLane.h"
+#include "recording/RecordingAudioLanes.h"
 #include "recording/RecordingAttemptState.h"
 #include "recording/RecordingAudioTelemetry.h"
+#include "recording/RecordingDrainedTimer.h"
 #include "recording/RecordingPauseTimeline.h"
 #include "recording/RecordingStartTelemetry.h"
 #include "recording/RecordingStopOwnership.h"
@@ -96,7 +104,6 @@
 #include "recording/StreamStopError.h"
 #include "recording/VideoFrameGrid.h"
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -109,7 +116,6 @@
 #include <string_view>
 #include <vector>
 
-class QTimer;
 
 namespace qf {
 
@@ -179,6 +185,9 @@ public:
     // The movie-fragmentation kill switch; on, the movie is written whole at the stop, so a
     // recording cut off by a crash keeps no movie.
     bool movieFragmentationKilled = false;
+    // Whether a starting stream delivers its screen frames to the recording. Off only to reach the
+    // first-frame watchdog's paths on a display that would deliver them; its rebuild always does.
+    bool addScreenOutputOfStartingStream = true;
     // Whether a stalled microphone may be reconfigured ("enableMicrophoneStallRecovery", off
     // unless set); asked when a stall is confirmed.
     std::function<bool()> isMicrophoneStallRecoveryEnabled = [] { return qf::isMicrophoneStallRecoveryEnabled(); };
@@ -190,10 +199,7 @@ public:
 
   // The package a recording's audio health is saved into: the open project as the application
   // knows it. Without it nothing is saved and the controller carries the snapshot over.
-  struct AudioHealthProjectAccess {
-    std::function<std::optional<ProjectStore::Paths>()> currentProjectPaths;
-    std::function<void(const PackageManifest&)> setCurrentProjectManifest;
-  };
+  using AudioHealthProjectAccess = RecordingAudioHealthStore::ProjectAccess;
 
   // One start request, in the controller's terms.
   struct StartRequest {
@@ -237,6 +243,7 @@ public:
     std::int64_t systemAudioBufferCount = 0;
     std::int64_t microphoneBufferCount = 0;
     bool didLogSystemAudioMismatch = false;
+    // Each audio lane's own counts (`RecordingAudioLanes::diagnostics`), copied in by `sampleState`.
     AudioSourceCaptureDiagnostics systemAudioCaptureDiagnostics;
     AudioSourceCaptureDiagnostics microphoneCaptureDiagnostics;
   };
@@ -244,7 +251,10 @@ public:
   struct SampleState : RecordingVideoLane::Statistics, SampleCounts {};
 
   // The one recorder of the process is made at launch and lives until the process ends.
-  static std::shared_ptr<ScreenRecorder> create(Settings settings);
+  // `writerSessionSlot` is where the sample path finds the writer session it writes to: a start
+  // publishes its own there; a slot the caller made lets it hand the sample path a session itself.
+  static std::shared_ptr<ScreenRecorder> create(Settings settings,
+                                                std::shared_ptr<RecordingWriterSessionSlot> writerSessionSlot = nullptr);
   ~ScreenRecorder() override;
   ScreenRecorder(const ScreenRecorder&) = delete;
   ScreenRecorder& operator=(const ScreenRecorder&) = delete;
@@ -253,7 +263,7 @@ public:
   static const std::shared_ptr<SerialQueue>& streamCallbackQueue();
   static const std::shared_ptr<SerialQueue>& videoProcessingQueue();
   // The queue an audio lane appends on (`type` audio or microphone), one per lane for the process.
-  static const std::shared_ptr<SerialQueue>& audioLaneQueue(StreamOutputType type);
+  static const std::shared_ptr<SerialQueue>& audioLaneQueue(StreamOutputType type) { return RecordingAudioLanes::queue(type); }
 
   // ---- Operations of the recording controller (main thread) ----
   void setDelegate(std::weak_ptr<ScreenRecorderDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -265,7 +275,7 @@ public:
   void setHighlightWindowIDs(std::vector<std::uint32_t> ids);
   // The marker hooks and liveness monitor the recordings report to: the process's shared ones
   // unless the owner names others, before the first recording.
-  void useTerminationLifecycle(RecordingTerminationLifecycle& lifecycle) { terminationLifecycle_ = &lifecycle; }
+  void useTerminationLifecycle(RecordingTerminationLifecycle& lifecycle) { shared_.write(&Shared::terminationLifecycle, &lifecycle); }
   RecordingTerminationLifecycle& terminationLifecycle() const;
 
   // Starts a recording; `completion` runs once on the main thread with the outcome. The caller
@@ -285,13 +295,13 @@ public:
   // `done` on the main thread.
   void drainSampleQueues(std::function<void()> done);
 
-  void setAudioHealthProjectAccess(AudioHealthProjectAccess access) { audioHealthProjectAccess_ = std::move(access); }
+  void setAudioHealthProjectAccess(AudioHealthProjectAccess access) { audioHealthStore_.setProjectAccess(std::move(access)); }
 
   // ---- What other components read (main thread) ----
   // The recording's audio health as last saved (kept after the recording ended) and its last
   // microphone recovery attempt.
   const std::optional<RecordingAudioHealthSnapshot>& currentRecordingAudioHealthSnapshot() const {
-    return currentRecordingAudioHealthSnapshot_;
+    return audioHealthStore_.current();
   }
   const std::optional<MicrophoneRecoverySummary>& microphoneRecoverySummary() const { return microphoneRecoverySummary_; }
   const RecordingStopOwnership& recordingStopOwnership() const { return recordingStopOwnership_; }
@@ -299,7 +309,7 @@ public:
   // the current recording's before it removes the outputs.
   MicrophoneCaptureConfigurationOperationRegistry& microphoneConfigurationOperations() { return microphoneOperations_; }
   std::uint64_t recordingGeneration() const { return audioRecordingGeneration_; }
-  bool isStopping() const override { return isStopping_.load(); }
+  bool isStopping() const override { return shared_.read(&Shared::stopping); }
   bool isPaused() const override { return pauseTimeline_.isPaused(); }
   // The movie's timeline across pauses; its offset and segments are read after a drain.
   const RecordingPauseTimeline& pauseTimeline() const { return pauseTimeline_; }
@@ -312,7 +322,7 @@ public:
   const std::optional<AppStateTarget>& currentRecordingTarget() const { return attempt_.currentRecordingTargetInternal; }
   const std::optional<std::string>& recordingModeAtCaptureStart() const { return attempt_.recordingModeAtCaptureStart; }
   const std::optional<std::filesystem::path>& videoOutputURL() const { return attempt_.videoOutputURLInternal; }
-  int configuredFrameRate() const { return configuredFrameRate_.load(); }
+  int configuredFrameRate() const { return shared_.read(&Shared::configuredFrameRate); }
   Rect captureContentFrame() const { return attempt_.captureContentFrame; }
   Rect captureDisplayFrame() const { return attempt_.captureDisplayFrame; }
   double captureBackingScale() const { return attempt_.captureBackingScale; }
@@ -323,20 +333,22 @@ public:
   bool hasStream() const override { return stream_ != nullptr; }
   bool hasWriter() const { return writerSession_ != nullptr; }
   bool captureIncludeMicrophone() const { return attempt_.captureIncludeMicrophone; }
-  bool streamConfigCapturesMicrophone() const { return streamConfigCapturesMicrophone_.load(); }
+  bool streamConfigCapturesMicrophone() const { return shared_.read(&Shared::streamCapturesMicrophone); }
   RecordingAudioRoute captureRecordingAudioRoute() const { return attempt_.captureRecordingAudioRoute; }
   WindowCaptureKind currentWindowCaptureKind() const { return attempt_.currentWindowCaptureKind; }
   ScreenFrameStartupOutcome screenFrameStartupOutcome() const { return firstFrameWatchdog_->outcome(); }
   const ScreenRecorderFirstFrameWatchdog& firstFrameWatchdog() const { return *firstFrameWatchdog_; }
   const std::optional<std::string>& cursorRCATraceID() const { return attempt_.cursorRCATraceID; }
-  std::int64_t invalidScreenSampleBufferCount() const { return invalidScreenSampleBufferCount_.load(); }
+  std::int64_t invalidScreenSampleBufferCount() const { return shared_.read(&Shared::invalidScreenSampleBufferCount); }
   CaptureSampleAdmission& sampleAdmission() { return sampleAdmission_; }
   // The per-sample state, copied; read it after `drainSampleQueues` or once no capture runs.
-  SampleState sampleState() const { return {videoLane_.statistics(), sample_}; }
+  SampleState sampleState() const;
   // Samples waiting for the video processing queue and those dropped at its bound, this recording.
   const BoundedSampleIntake& sampleIntake() const { return sampleIntake_; }
   // Audio buffers waiting for their lane's queue and those dropped at its bound, this recording.
-  const BoundedSampleIntake& audioLaneIntake() const { return audioLaneIntake_; }
+  const BoundedSampleIntake& audioLaneIntake() const { return audioLanes_->intake(); }
+  // Both audio lanes: their monitors, continuity guards and counts. Read after `drainSampleQueues`.
+  const RecordingAudioLanes& audioLanes() const { return *audioLanes_; }
   // The pointer and keyboard capture of the current (or last) recording.
   ScreenRecorderPointerCapture& pointerCapture() { return *pointerCapture_; }
   const ScreenRecorderPointerCapture& pointerCapture() const { return *pointerCapture_; }
@@ -374,16 +386,12 @@ public:
   };
   static AreaGeometry areaGeometry(const Rect& area, const Rect& displayFrame, double scale);
 
-  // What a movie the writer could not finish is worth keeping: enough frames were written, the
-  // file is beyond the minimum size and opens as a playable movie longer than the minimum. Reads
-  // the file's index: call it off the main thread.
-  struct PartialRecoveryVerdict {
-    bool keep = false;
-    bool playable = false;
-    double durationSeconds = 0;
-    std::uintmax_t fileSize = 0;
-  };
-  static PartialRecoveryVerdict judgePartialRecording(const std::filesystem::path& movie, std::int64_t writtenFrames);
+  // What a movie the writer could not finish is worth keeping (`PartialRecordingVerdict`). Reads
+  // the file: call it off the main thread.
+  using PartialRecoveryVerdict = PartialRecordingVerdict;
+  static PartialRecoveryVerdict judgePartialRecording(const std::filesystem::path& movie, std::int64_t writtenFrames) {
+    return PartialRecordingVerdict::judge(movie, writtenFrames);
+  }
 
   // Whether a finalisation context still owns the engine's writer objects.
   bool isFinalizationCurrent(const RecordingStopFinalizationContext& context) const;
@@ -411,7 +419,7 @@ public:
   void reportRecordingColor(const RecordingVideoLaneHealth& health);
 
 private:
-  explicit ScreenRecorder(Settings settings);
+  ScreenRecorder(Settings settings, std::shared_ptr<RecordingWriterSessionSlot> writerSessionSlot);
 
   RecordingWriterObjects currentWriterObjects() const;
   bool writerSessionStarted() const override { return writerSession_ && writerSession_->isStarted(); }
@@ -430,11 +438,6 @@ private:
   // Samples (ScreenRecorderSamples.cpp), video processing queue.
   void processSample(std::uint64_t streamID, const StreamSample& sample, StreamOutputType type);
   void processAudio(const StreamSample& sample, StreamOutputType type, const RecordingWriterSession& writer, double uptime);
-  // On the lane's queue: one buffer through its lane's gates and guard to its input.
-  void appendAudio(StreamOutputType type, const AudioBuffer& buffer, MovieWriterInput* input,
-                   const RecordingAudioLane::VideoState& video, double recordingSeconds);
-  // Waits until both audio lanes ran what was queued before; not on a lane's own queue.
-  static void drainAudioLaneQueues();
   // A fresh video lane for the recording being configured, at its frame rate.
   RecordingVideoLane makeVideoLane(int frameRate);
   void stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInput> failedInput);
@@ -470,29 +473,35 @@ private:
 
   Settings settings_;
   std::weak_ptr<ScreenRecorderDelegate> delegate_;
-  // Set only by tests (recording/testing/ScreenRecorderTestSeam.h): a started stream gets no
-  // screen output, so the first-frame watchdog's paths can be reached on a real display.
-  friend struct ScreenRecorderTestSeam;
-  bool withholdScreenOutputOfStartingStream_ = false;
   std::vector<std::uint32_t> highlightWindowIDs_;
-  std::atomic<int> configuredFrameRate_{30};
+
+  // What the main thread, the stream's callback queue and the video processing queue all touch
+  // while a capture runs; the start resets the per-recording part in place.
+  struct Shared {
+    // Whether the stream configuration captures each audio source (read on the processing queue).
+    bool streamCapturesAudio = false;
+    bool streamCapturesMicrophone = false;
+    bool stopping = false;
+    int configuredFrameRate = 30;
+    std::int64_t invalidScreenSampleBufferCount = 0;  // stream callback queue
+    // What the first-frame watchdog reads of the sample path without a drain.
+    std::int64_t screenCallbackCount = 0;  // video processing queue
+    // Where the termination marker and liveness stamps go; none: the shared lifecycle.
+    RecordingTerminationLifecycle* terminationLifecycle = nullptr;
+  };
+  Guarded<Shared> shared_;
 
   // Stream and writer session (main thread; the sample path reads the published session).
   std::shared_ptr<ScreenStream> stream_;
   std::shared_ptr<RecordingWriterSession> writerSession_;
-  RecordingWriterSessionSlot publishedWriterSession_;
+  std::shared_ptr<RecordingWriterSessionSlot> publishedWriterSession_;
 
   // The current (or last) recording attempt: replaced whole at every start (ScreenRecorderStart.cpp).
   RecordingAttemptState attempt_;
 
   // Per-attempt state that cannot live in `attempt_`, each reset in place at the start: the sample
-  // path reads these while a capture runs without the main thread's order, so each is an atomic
-  // (or owns its lock) whose object must stay where those threads find it.
-  // Whether the stream configuration captures each audio source (read on the processing queue).
-  std::atomic<bool> streamConfigCapturesAudio_{false};
-  std::atomic<bool> streamConfigCapturesMicrophone_{false};
-  std::atomic<bool> isStopping_{false};
-  std::atomic<std::int64_t> invalidScreenSampleBufferCount_{0};  // stream callback queue
+  // path reads these while a capture runs without the main thread's order, so each owns its lock
+  // and must stay where those threads find it.
   // Pauses and the movie's timeline across them (pause and resume on the main thread, the bridge
   // on the video processing queue).
   RecordingPauseTimeline pauseTimeline_;
@@ -512,15 +521,13 @@ private:
   // Pointer and keyboard capture (main thread), one for the recorder's whole life.
   std::unique_ptr<ScreenRecorderPointerCapture> pointerCapture_;
 
-  // The first-frame watchdog's host (ScreenRecorder.cpp), main thread; the screen callback count
-  // is what it reads of the sample path without a drain.
+  // The first-frame watchdog's host (ScreenRecorder.cpp), main thread.
   std::shared_ptr<ScreenStream> stream() const override { return stream_; }
-  std::int64_t screenCallbackCount() const override { return screenCallbackCount_; }
+  std::int64_t screenCallbackCount() const override { return shared_.read(&Shared::screenCallbackCount); }
   void screenFrameStartupFoundNoVideoFrames(const std::optional<std::string>& sessionID) override;
   ScreenRecorderFirstFrameWatchdog::Host::RebuildOutputs rebuildOutputs() const override;
   void adoptRebuiltStream(std::shared_ptr<ScreenStream> stream, const StreamConfiguration& configuration,
                           const QRectF& sourceRect) override;
-  std::atomic<std::int64_t> screenCallbackCount_{0};
   std::unique_ptr<ScreenRecorderFirstFrameWatchdog> firstFrameWatchdog_;
 
   // The video lane and the rest of the per-sample state (video processing queue); both are made
@@ -529,15 +536,8 @@ private:
   SampleCounts sample_;
   // The bound on samples waiting for the video processing queue (stream callback queue).
   BoundedSampleIntake sampleIntake_;
-  // The bound on buffers waiting for each audio lane's queue (entered on the video processing
-  // queue, left on the lane's): one more is dropped and counted there, and once buffers flow
-  // again the lane's continuity guard fills its span with silence.
-  BoundedSampleIntake audioLaneIntake_{{.screen = 0,
-                                        .audio = BoundedSampleIntake::kDefaultAudioLimit,
-                                        .microphone = BoundedSampleIntake::kDefaultAudioLimit}};
-
-  // Where the termination marker and liveness stamps go; none: the shared lifecycle.
-  std::atomic<RecordingTerminationLifecycle*> terminationLifecycle_{nullptr};
+  // The system-audio and microphone lanes, each appending on its own queue behind its bound.
+  std::shared_ptr<RecordingAudioLanes> audioLanes_ = std::make_shared<RecordingAudioLanes>();
 
   // Unexpected stream stops and failed-start clean-up (ScreenRecorderStreamStopReports.cpp); the
   // clean-up's host is `hasStream`, `releaseWriterObjects` and `drainCaptureQueues`.
@@ -604,7 +604,6 @@ private:
   // device events (video processing queue), and one lane's counts and guard (its lane's queue).
   RecordingAudioHealthBuilder::Evidence audioSignalEvidence(double snapshotUptimeSeconds) const;
   void addAudioLaneEvidence(RecordingAudioHealthBuilder::Evidence& evidence, StreamOutputType type) const;
-  bool saveAudioHealthSnapshot(const RecordingAudioHealthSnapshot& snapshot);
   std::optional<RecordingAudioHealthSnapshot> sessionSnapshot(const MicrophoneRecoverySummary& summary,
                                                               const std::optional<std::string>& recordingSessionID) const;
   bool persistMicrophoneRecoverySummary();
@@ -621,10 +620,8 @@ private:
   // session, so no two recordings (of this or another recorder) share one.
   std::string audioReportScope() const;
   std::string audioReportScope_ = Uuid::random().toLowerString();
-  AudioHealthProjectAccess audioHealthProjectAccess_;
-  std::optional<RecordingAudioHealthSnapshot> currentRecordingAudioHealthSnapshot_;
-  std::optional<std::string> audioHealthBoundProjectID_;
-  std::optional<std::filesystem::path> audioHealthBoundManifestURL_;
+  // The project the recording's audio health is saved into, and the snapshot last made.
+  RecordingAudioHealthStore audioHealthStore_;
 
   // Stall evaluation and recovery (ScreenRecorderMicrophoneRecovery.cpp), main thread.
   void handleConfirmedMicrophoneStall(const MicrophoneCallbackLivenessDetector::Evidence& evidence,
@@ -680,8 +677,6 @@ private:
   MicrophoneCaptureConfigurationOperationRegistry microphoneOperations_;
   std::uint64_t audioLivenessTimerGeneration_ = 0;  // a tick of an older timer does nothing
   bool didLogMicrophoneCallbackSuspect_ = false;
-  RecordingAudioLane systemAudioLane_{"system"};
-  RecordingAudioLane microphoneLane_{"mic"};
   // Shared with the device-event logger's provider, which may outlive a recording.
   std::shared_ptr<AudioDeviceEventContextState> audioDeviceEventContextState_ = std::make_shared<AudioDeviceEventContextState>();
   std::int64_t deviceEventCountAtRecordingStart_ = 0;
@@ -703,18 +698,16 @@ private:
   // Video processing queue: before a complete frame is written, and before every append.
   void observeFrameGeometry(const StreamSample& sample);
   void fillCaptureColorMetadata(PixelBuffer& frame);
-  // The once-a-second status line while verbose logging is on; a stop or a failed start ends it.
-  void restartStreamStatusTimer();
-  void stopStreamStatusTimer();
-  void logStreamStatusAfterDrain();
-  std::unique_ptr<QTimer> streamStatusTimer_;
-  // Every fragment interval while recording, the pointer data so far goes to disk with the movie's
-  // fragments (ScreenRecorder.cpp); the movie's timeline is read after a drain.
-  void restartCursorCheckpointTimer();
-  void stopCursorCheckpointTimer();
-  void checkpointCursorDataAfterDrain();
+  // The once-a-second status line while verbose logging is on, and, every fragment interval while
+  // recording, the pointer data so far beside the movie's fragments; each reads the sample path
+  // after a drain, and a stop or a failed start ends both.
+  RecordingDrainedTimer::Hooks drainedTimerHooks(std::function<void(ScreenRecorder&)> work);
+  void startStreamStatusTimer();
+  void startCursorCheckpointTimer();
+  void logStreamStatusAfterDrain() const;
   ScreenRecorderPointerCapture::Timeline cursorTimeline() const;  // after a drain
-  std::unique_ptr<QTimer> cursorCheckpointTimer_;
+  RecordingDrainedTimer streamStatusTimer_;
+  RecordingDrainedTimer cursorCheckpointTimer_;
   CaptureExclusionRegistry captureExclusionRegistry_;
   std::function<bool()> confirmRecordingWithoutNotes_;
   RecordingTelemetryHooks startTelemetryHooks_;

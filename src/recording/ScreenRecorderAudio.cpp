@@ -30,8 +30,6 @@ constexpr double kAudioLivenessIntervalSeconds = 1.0;
 void ScreenRecorder::resetAudioLanes() {
   // A session a failed start left open ends here.
   endAudioHealthSession();
-  systemAudioLane_.reset();
-  microphoneLane_.reset();
   auto& logger = AudioDeviceEventLogger::shared();
   logger.startObserving();
   deviceEventCountAtRecordingStart_ = logger.eventCount();
@@ -47,7 +45,6 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
   didLogMicrophoneCallbackSuspect_ = false;
   lastRecordingRuntimeContextUpdateUptimeSeconds_.reset();
   audioReportScope_ = Uuid::random().toLowerString();
-  currentRecordingAudioHealthSnapshot_.reset();
   liveMicrophoneStallDetectedAtSeconds_.reset();
   liveMicrophoneStallClassification_.reset();
   microphoneCallbackRecoveryController_ = MicrophoneCallbackRecoveryController({.callbackTimeoutSeconds = 5.0});
@@ -62,16 +59,9 @@ void ScreenRecorder::beginAudioHealthSession(const std::optional<std::string>& m
   microphoneRecoveryBaselineSystemAudioCallbackCount_ = 0;
   activeMicrophoneConfigurationAppliedState_ = MicrophoneCaptureConfigurationAppliedState::enabled;
   // The package this recording's audio health belongs to: the project open at its start.
-  audioHealthBoundProjectID_.reset();
-  audioHealthBoundManifestURL_.reset();
-  if (audioHealthProjectAccess_.currentProjectPaths) {
-    if (const auto paths = audioHealthProjectAccess_.currentProjectPaths()) {
-      audioHealthBoundProjectID_ = paths->projectId;
-      audioHealthBoundManifestURL_ = standardizedFileURL(paths->manifestURL);
-    }
-  }
-  systemAudioLane_.monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
-  microphoneLane_.monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
+  audioHealthStore_.bindToOpenProject();
+  audioLanes_->lane(StreamOutputType::audio).monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
+  audioLanes_->lane(StreamOutputType::microphone).monitor().setRecordingStartUptimeSeconds(startUptimeSeconds);
   // Device events come on the sound server's thread; the context answers under its own lock.
   audioDeviceEventProviderToken_ = logger.registerEventContextProvider(
       [state = std::weak_ptr(audioDeviceEventContextState_)](double uptime, const std::optional<CaptureDevice>& device) {
@@ -91,8 +81,7 @@ void ScreenRecorder::endAudioHealthSession() {
   microphoneOperations_.invalidateOwners(audioRecordingGeneration_);
   microphoneRecoveryTaskToken_.reset();
   microphoneRecoveryBaseSnapshot_.reset();
-  audioHealthBoundProjectID_.reset();
-  audioHealthBoundManifestURL_.reset();
+  audioHealthStore_.unbind();
   lastRecordingRuntimeContextUpdateUptimeSeconds_.reset();
   settings_.setRecordingRuntimeContext({{"schema_version", 1}, {"active", false}});
 }
@@ -140,13 +129,16 @@ void ScreenRecorder::appendStopTailAudio(const RecordingStopOwnership::Token& to
                                  done = std::move(done)]() mutable {
     auto self = weak.lock();
     if (!self) return;
-    drainAudioLaneQueues();
+    RecordingAudioLanes::drainQueues();
     auto records = std::make_shared<std::vector<RecordingTerminationSubstageRecord>>();
     StopTailAudioAppender::StopRequest request;
     request.token = token;
     request.lastValidVideoPresentationTime = end;
-    request.microphone = {&self->microphoneLane_.guard(), microphone.get(), &self->sample_.microphoneCaptureDiagnostics};
-    request.systemAudio = {&self->systemAudioLane_.guard(), system.get(), &self->sample_.systemAudioCaptureDiagnostics};
+    RecordingAudioLanes& lanes = *self->audioLanes_;
+    request.microphone = {&lanes.lane(StreamOutputType::microphone).guard(), microphone.get(),
+                          &lanes.diagnostics(StreamOutputType::microphone)};
+    request.systemAudio = {&lanes.lane(StreamOutputType::audio).guard(), system.get(),
+                           &lanes.diagnostics(StreamOutputType::audio)};
     request.recordSubstage = [records](RecordingTerminationSubstageRecord record) { records->push_back(std::move(record)); };
     const RecordingStopStepOutcome outcome = StopTailAudioAppender::appendStopTailAudio(request, *control);
     postToMainThread([weak, token, records, outcome, done = std::move(done)] {
@@ -177,8 +169,8 @@ void ScreenRecorder::clearStopTailControl(const RecordingStopOwnership::Token& t
 AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& writer, bool streamStoppedWithError,
                                                            bool microphoneExpected) {
   AudioCaptureDiagnosisInput input;
-  input.microphone = sample_.microphoneCaptureDiagnostics;
-  input.systemAudio = sample_.systemAudioCaptureDiagnostics;
+  input.microphone = audioLanes_->diagnostics(StreamOutputType::microphone);
+  input.systemAudio = audioLanes_->diagnostics(StreamOutputType::audio);
   input.microphoneExpected = microphoneExpected;
   input.streamStoppedWithError = streamStoppedWithError;
   input.writerStatus = static_cast<int>(writer.status());
@@ -195,10 +187,12 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
   input.timelinePauseBridgeConsumedWhilePausedCount = pauseTimeline_.bridgesWhilePaused();
   input.timelinePauseBridgeSkipCount = pauseTimeline_.skippedBridges();
   input.ptsOffsetSeconds = pauseTimeline_.offset().isNumeric() ? pauseTimeline_.offset().seconds() : 0;
-  input.microphoneLiveSignal = microphoneLane_.monitor().telemetryProperties("");
-  input.systemAudioLiveSignal = systemAudioLane_.monitor().telemetryProperties("");
-  input.microphoneContinuityGuard = microphoneLane_.guard().telemetryProperties("");
-  input.systemAudioContinuityGuard = systemAudioLane_.guard().telemetryProperties("");
+  const RecordingAudioLane& microphone = audioLanes_->lane(StreamOutputType::microphone);
+  const RecordingAudioLane& systemAudio = audioLanes_->lane(StreamOutputType::audio);
+  input.microphoneLiveSignal = microphone.monitor().telemetryProperties("");
+  input.systemAudioLiveSignal = systemAudio.monitor().telemetryProperties("");
+  input.microphoneContinuityGuard = microphone.guard().telemetryProperties("");
+  input.systemAudioContinuityGuard = systemAudio.guard().telemetryProperties("");
 
   AudioCaptureDiagnosisServices services;
   services.captureAnalyticsEvent = settings_.reportHooks.captureAnalyticsEvent;
@@ -220,7 +214,7 @@ AudioCaptureDiagnosis ScreenRecorder::diagnoseAudioCapture(const MovieWriter& wr
   services.saveAudioHealthSnapshot = [this, made](const Json&, bool writerCompleted) {
     if (!*made) return;
     const RecordingAudioHealthSnapshot& snapshot = **made;
-    saveAudioHealthSnapshot(snapshot);
+    audioHealthStore_.save(snapshot);
     // A stall the final verdict shows is reported once more here (the stall path may not have run).
     const auto verdict = snapshot.microphone.classification;
     if ((verdict == RecordingAudioHealthSnapshot::StallClassification::callbackStalled ||
@@ -255,9 +249,10 @@ void ScreenRecorder::stopAudioLivenessTimer() {
 }
 
 Json ScreenRecorder::makeMicrophoneLiveEvidence() const {
-  return Json{{"decodedBufferCount", microphoneLane_.monitor().snapshot().decodedBufferCount},
-              {"peakMagnitude", microphoneLane_.monitor().recordingPeakMagnitude()},
-              {"continuityInfillSeconds", microphoneLane_.guard().snapshot().infillSecondsTotal}};
+  const RecordingAudioLane& microphone = audioLanes_->lane(StreamOutputType::microphone);
+  return Json{{"decodedBufferCount", microphone.monitor().snapshot().decodedBufferCount},
+              {"peakMagnitude", microphone.monitor().recordingPeakMagnitude()},
+              {"continuityInfillSeconds", microphone.guard().snapshot().infillSecondsTotal}};
 }
 
 }  // namespace qf

@@ -20,24 +20,6 @@ namespace {
 
 using Summary = MicrophoneRecoverySummary;
 
-// The manifest writer's failures carry no domain of their own; this names them in the log.
-constexpr std::string_view kProjectStoreErrorDomain = "QuillframeProjectStoreErrorDomain";
-
-const Logger& projectLog() {
-  static const Logger logger("com.quillframe", "Project");
-  return logger;
-}
-
-std::string printed(const char* format, auto... values) {
-  char buffer[512];
-  std::snprintf(buffer, sizeof buffer, format, values...);
-  return buffer;
-}
-
-void addAudioHealthBreadcrumb(std::string_view message, const TelemetryProperties& data) {
-  CrashReporting::shared().addBreadcrumb("recording.audio_health", message, data);
-}
-
 }  // namespace
 
 void ScreenRecorder::Settings::defaultSetRecordingRuntimeContext(const TelemetryProperties& context) {
@@ -75,8 +57,8 @@ RecordingAudioHealthBuilder::Evidence ScreenRecorder::audioHealthEvidence(double
 RecordingAudioHealthBuilder::Evidence ScreenRecorder::audioSignalEvidence(double snapshotUptimeSeconds) const {
   RecordingAudioHealthBuilder::Evidence evidence;
   evidence.callbackContext = audioDeviceEventContextState_->snapshot(snapshotUptimeSeconds);
-  evidence.microphoneMonitor = microphoneLane_.monitor().snapshot();
-  evidence.systemAudioMonitor = systemAudioLane_.monitor().snapshot();
+  evidence.microphoneMonitor = audioLanes_->lane(StreamOutputType::microphone).monitor().snapshot();
+  evidence.systemAudioMonitor = audioLanes_->lane(StreamOutputType::audio).monitor().snapshot();
   auto [count, events] =
       AudioDeviceEventLogger::shared().typedEventCounts(deviceEventCountAtRecordingStart_, audioDeviceEventProviderToken_);
   evidence.totalDeviceEventCount = count;
@@ -86,11 +68,11 @@ RecordingAudioHealthBuilder::Evidence ScreenRecorder::audioSignalEvidence(double
 
 void ScreenRecorder::addAudioLaneEvidence(RecordingAudioHealthBuilder::Evidence& evidence, StreamOutputType type) const {
   if (type == StreamOutputType::microphone) {
-    evidence.microphoneDiagnostics = sample_.microphoneCaptureDiagnostics;
-    evidence.microphoneContinuity = microphoneLane_.guard().snapshot();
+    evidence.microphoneDiagnostics = audioLanes_->diagnostics(StreamOutputType::microphone);
+    evidence.microphoneContinuity = audioLanes_->lane(StreamOutputType::microphone).guard().snapshot();
   } else {
-    evidence.systemAudioDiagnostics = sample_.systemAudioCaptureDiagnostics;
-    evidence.systemAudioContinuity = systemAudioLane_.guard().snapshot();
+    evidence.systemAudioDiagnostics = audioLanes_->diagnostics(StreamOutputType::audio);
+    evidence.systemAudioContinuity = audioLanes_->lane(StreamOutputType::audio).guard().snapshot();
   }
 }
 
@@ -110,57 +92,9 @@ std::optional<RecordingAudioHealthSnapshot> ScreenRecorder::makeAudioHealthSnaps
   return RecordingAudioHealthBuilder::make(request, evidence);
 }
 
-bool ScreenRecorder::saveAudioHealthSnapshot(const RecordingAudioHealthSnapshot& snapshot) {
-  const auto refuse = [&] {
-    audioLog().error("[AUDIO_HEALTH][SNAPSHOT_SAVE_FAILED] reason=recording_project_mismatch session=" +
-                     snapshot.recordingSessionID);
-    addAudioHealthBreadcrumb("Audio health recording project mismatch", {{"reason", "recording_project_mismatch"}});
-    return false;
-  };
-  if (!audioHealthBoundProjectID_ || !audioHealthBoundManifestURL_ || !audioHealthProjectAccess_.currentProjectPaths)
-    return refuse();
-  const auto current = audioHealthProjectAccess_.currentProjectPaths();
-  if (!current || current->projectId != *audioHealthBoundProjectID_ ||
-      standardizedFileURL(current->manifestURL) != *audioHealthBoundManifestURL_)
-    return refuse();
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(*audioHealthBoundManifestURL_, error)) return refuse();
-  auto manifest = ProjectStore::readManifest(*audioHealthBoundManifestURL_);
-  if (!manifest) {
-    projectLog().error("[PROJECT] Failed to decode manifest: the manifest could not be read");
-    return refuse();
-  }
-  if (manifest->projectId != *audioHealthBoundProjectID_ ||
-      !RecordingAudioHealthSnapshot::sessionIDsMatch(manifest->recordingSessionID, snapshot.recordingSessionID))
-    return refuse();
-
-  // Kept before the write, so a failed write still leaves the recording's evidence in memory.
-  currentRecordingAudioHealthSnapshot_ = snapshot;
-  manifest->recordingSessionID = snapshot.recordingSessionID;
-  manifest->recordingAudioHealth = snapshot.toJson();
-  manifest->lastModifiedAt = currentDate();
-  if (auto written = ProjectStore::writeManifest(*manifest, *audioHealthBoundManifestURL_); !written) {
-    const std::string message = written.error().message();
-    audioLog().error("[AUDIO_HEALTH][SNAPSHOT_SAVE_FAILED] domain=" + std::string(kProjectStoreErrorDomain) +
-                     " code=1 session=" + snapshot.recordingSessionID + " error=" + message);
-    addAudioHealthBreadcrumb("Could not persist audio health snapshot",
-                             {{"error_domain", std::string(kProjectStoreErrorDomain)}, {"error_code", 1}});
-    return false;
-  }
-  if (audioHealthProjectAccess_.setCurrentProjectManifest) audioHealthProjectAccess_.setCurrentProjectManifest(*manifest);
-  audioLog().info(printed("[AUDIO_HEALTH][SNAPSHOT_PERSISTED] schema=%lld session=%s time=%.1f mic=%s recovery=%s deviceEvents=%lld",
-                          static_cast<long long>(snapshot.schemaVersion), snapshot.recordingSessionID.c_str(),
-                          snapshot.snapshotTimeSeconds.value_or(-1.0),
-                          std::string(toString(snapshot.microphone.classification)).c_str(),
-                          snapshot.microphoneRecovery ? std::string(toString(snapshot.microphoneRecovery->outcome)).c_str()
-                                                      : "none",
-                          static_cast<long long>(snapshot.totalDeviceEventCount)));
-  return true;
-}
-
 std::optional<RecordingAudioHealthSnapshot> ScreenRecorder::sessionSnapshot(
     const MicrophoneRecoverySummary& summary, const std::optional<std::string>& recordingSessionID) const {
-  for (const auto* candidate : {&currentRecordingAudioHealthSnapshot_, &microphoneRecoveryBaseSnapshot_}) {
+  for (const auto* candidate : {&audioHealthStore_.current(), &microphoneRecoveryBaseSnapshot_}) {
     if (!*candidate || !RecordingAudioHealthSnapshot::sessionIDsMatch((*candidate)->recordingSessionID, recordingSessionID))
       continue;
     auto copy = **candidate;
@@ -176,9 +110,9 @@ bool ScreenRecorder::persistMicrophoneRecoverySummary() {
   if (!snapshot && microphoneRecoveryBaseSnapshot_)
     snapshot = sessionSnapshot(*microphoneRecoverySummary_, microphoneRecoveryBaseSnapshot_->recordingSessionID);
   if (!snapshot) return false;
-  currentRecordingAudioHealthSnapshot_ = *snapshot;
+  audioHealthStore_.keep(*snapshot);
   microphoneRecoveryBaseSnapshot_ = *snapshot;
-  return saveAudioHealthSnapshot(*snapshot);
+  return audioHealthStore_.save(*snapshot);
 }
 
 void ScreenRecorder::recordLatePhysicalUpdateResult(const LatePhysicalUpdateResult& result,

@@ -1,12 +1,12 @@
 // The engine's audio lanes with scripted samples and a real movie writer on a temporary file: no
 // display and no sound server. Samples go in where a stream hands them over
-// (`streamDidOutputSample`), from a stream the test lets in.
+// (`streamDidOutputSample`), from a stream the test lets in, to the writer session the test put in
+// the recorder's slot.
 #include "recording/ScreenRecorder.h"
 
 #include "capture/testing/AudioTestBuffers.h"
 #include "platform/media/MovieAsset.h"
 #include "recording/ScreenRecorderTestSupport.h"
-#include "recording/testing/ScreenRecorderTestSeam.h"
 #include "recording/testing/TerminationHooks.h"
 #include "support/TempDir.h"
 
@@ -97,11 +97,13 @@ struct AudioLanesFixture : ::testing::Test {
   test::TempDir dir;
   test::TerminationHooks hooks;
   LaneMovie movie{dir / "lanes.mov"};
-  std::shared_ptr<ScreenRecorder> recorder = ScreenRecorder::create({});
+  // The slot the sample path finds its writer session in, holding the test's movie.
+  std::shared_ptr<RecordingWriterSessionSlot> writerSlot = std::make_shared<RecordingWriterSessionSlot>();
+  std::shared_ptr<ScreenRecorder> recorder = ScreenRecorder::create({}, writerSlot);
 
   void SetUp() override {
     recorder->useTerminationLifecycle(*hooks.lifecycle);
-    ScreenRecorderTestSeam::useWriterSession(*recorder, movie.session);
+    writerSlot->publish(movie.session);
     recorder->sampleAdmission().activate(kStreamID, false);
   }
   // Hands `sample` over as the stream would and lets the processing queue take it, but not the lanes.
@@ -157,11 +159,11 @@ TEST_F(AudioLanesFixture, ABusyMicrophoneLaneNeitherHoldsUpFramesNorGrowsWithout
   // The next buffer that reaches a ready input is preceded by at least the dropped span as silence
   // (buffers the input refused at its own gate while the lane caught up add theirs).
   ASSERT_TRUE(movie.microphone->waitUntilReadyForMoreMediaData(10s));
-  const double infillBefore = ScreenRecorderTestSeam::microphoneContinuity(*recorder).infillSecondsTotal;
+  const double infillBefore = recorder->audioLanes().lane(StreamOutputType::microphone).guard().snapshot().infillSecondsTotal;
   deliver(LaneMovie::voice(t));
   drainEverything();
   EXPECT_EQ(recorder->sampleState().microphoneCaptureDiagnostics.receivedBufferCount, limit + 1);
-  EXPECT_GE(ScreenRecorderTestSeam::microphoneContinuity(*recorder).infillSecondsTotal - infillBefore,
+  EXPECT_GE(recorder->audioLanes().lane(StreamOutputType::microphone).guard().snapshot().infillSecondsTotal - infillBefore,
             kBeyond * kBufferSeconds - 0.01);
   movie.finish();
 

@@ -20,19 +20,7 @@ namespace {
 
 using RecoveryOutcome = RecordingStopOwnedOutcome<std::optional<std::filesystem::path>>;
 
-// A recovered movie must hold more than a moment of real media.
-constexpr std::int64_t kMinimumRecoveredFrames = RecordingDiagnostics::kMinimumWrittenVideoFrames;
-constexpr std::uintmax_t kMinimumRecoveredFileBytes = 32768;
-constexpr double kMinimumRecoveredSeconds = 0.2;
-
-// The file's size, and whether its frames and size are enough to be worth reading as a movie.
-std::pair<std::uintmax_t, bool> partialRecordingIsWorthReading(const std::filesystem::path& movie, std::int64_t writtenFrames) {
-  std::error_code error;
-  const bool exists = std::filesystem::is_regular_file(movie, error);
-  const std::uintmax_t size = exists ? std::filesystem::file_size(movie, error) : 0;
-  const std::uintmax_t fileSize = error ? 0 : size;
-  return {fileSize, writtenFrames >= kMinimumRecoveredFrames && exists && fileSize > kMinimumRecoveredFileBytes};
-}
+constexpr std::int64_t kMinimumRecoveredFrames = PartialRecordingVerdict::kMinimumFrames;
 
 RecordingStopInvalidationEvidence contextEvidence(std::string_view stage) {
   return recordingStopEvidence(stage).value_or(RecordingStopInvalidationEvidence{
@@ -92,7 +80,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
   videoProcessingQueue()->async([weak = weak_from_this(), token, error, holdUntil, completion = std::move(completion)]() mutable {
     if (auto self = weak.lock(); self && holdUntil) self->holdLastFrameUntilStop(*holdUntil);
     // The audio the lanes still hold reaches the movie before the writer is finished.
-    drainAudioLaneQueues();
+    RecordingAudioLanes::drainQueues();
     postToMainThread([weak, token, error, completion = std::move(completion)]() mutable {
       auto self = weak.lock();
       if (!self)
@@ -106,8 +94,9 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
       finalization->context = RecordingStopFinalizationContext{token, self->currentWriterObjects()};
       finalization->writer = self->writerSession_ ? self->writerSession_->writer() : nullptr;
       if (finalization->writer)
-        finalization->microphoneExpected = self->attempt_.captureIncludeMicrophone && self->streamConfigCapturesMicrophone_ &&
-                                           self->sample_.microphoneCaptureDiagnostics.writerInputAccepted;
+        finalization->microphoneExpected =
+            self->attempt_.captureIncludeMicrophone && self->streamConfigCapturesMicrophone() &&
+            self->audioLanes_->diagnostics(StreamOutputType::microphone).writerInputAccepted;
 
       if (!finalization->writer) {
         RecordingTerminationSubstageRecord noWriter;
@@ -187,7 +176,7 @@ void ScreenRecorder::finalizeRecording(RecordingStopOwnership::Token token, std:
 }
 
 void ScreenRecorder::holdLastFrameUntilStop(double stopHostSeconds) {
-  const std::shared_ptr<RecordingWriterSession> writer = publishedWriterSession_.current();
+  const std::shared_ptr<RecordingWriterSession> writer = publishedWriterSession_->current();
   if (!writer || !writer->isWriting() || !writer->isStarted()) return;
   const MediaTime lastBefore = videoLane_.statistics().lastValidVideoPresentationTime;
   const double held = videoLane_.holdLastFrameUntil(stopHostSeconds, *writer);
@@ -303,8 +292,8 @@ void ScreenRecorder::concludeFinalization(std::shared_ptr<Finalization> finaliza
   if (audio.microphone.requested) diagnostics.microphoneLiveEvidence = makeMicrophoneLiveEvidence();
   diagnostics.recordingSessionID = attempt_.currentRecordingSessionID;
   // The package the audio health was bound to, so the controller's own manifest write can check it.
-  diagnostics.recordingProjectID = audioHealthBoundProjectID_;
-  if (audioHealthBoundManifestURL_) diagnostics.recordingManifestURL = FileUrl::fromPath(*audioHealthBoundManifestURL_);
+  diagnostics.recordingProjectID = audioHealthStore_.boundProjectID();
+  if (const auto& manifest = audioHealthStore_.boundManifestURL()) diagnostics.recordingManifestURL = FileUrl::fromPath(*manifest);
   const RecordingVideoLaneHealth videoLane = makeVideoLaneHealth();
   diagnostics.videoLaneHealth = toJson(videoLane.report());
   reportVideoLaneHealth(videoLane, *finalization->writer);
@@ -337,12 +326,12 @@ void ScreenRecorder::recoverPartialRecording(RecordingStopFinalizationContext co
     return completion(RecoveryOutcome::invalidated(context.token, contextEvidence("recovery_entry")));
   const auto url = context.objects.outputURL;
   if (!url) return completion(RecoveryOutcome::completed(std::nullopt));
-  if (!partialRecordingIsWorthReading(*url, videoLane_.statistics().successfullyAppendedVideoFrameCount).second)
+  if (!PartialRecordingVerdict::worthReading(*url, videoLane_.statistics().successfullyAppendedVideoFrameCount).worthReading)
     return completion(RecoveryOutcome::completed(std::nullopt));
   // Reading the movie's index is file work: off the main thread.
   runDetached([weak = weak_from_this(), context, url = *url, frames = videoLane_.statistics().successfullyAppendedVideoFrameCount,
                completion = std::move(completion)]() mutable {
-    const PartialRecoveryVerdict verdict = judgePartialRecording(url, frames);
+    const PartialRecordingVerdict verdict = PartialRecordingVerdict::judge(url, frames);
     postToMainThread([weak, context, url, verdict, completion = std::move(completion)] {
       auto self = weak.lock();
       if (!self || !self->isFinalizationCurrent(context))
@@ -359,21 +348,6 @@ void ScreenRecorder::recoverPartialRecording(RecordingStopFinalizationContext co
       completion(RecoveryOutcome::completed(std::nullopt));
     });
   });
-}
-
-ScreenRecorder::PartialRecoveryVerdict ScreenRecorder::judgePartialRecording(const std::filesystem::path& movie,
-                                                                             std::int64_t writtenFrames) {
-  PartialRecoveryVerdict verdict;
-  const auto [fileSize, worthReading] = partialRecordingIsWorthReading(movie, writtenFrames);
-  verdict.fileSize = fileSize;
-  if (!worthReading) return verdict;
-  const MovieAsset asset(movie);
-  verdict.playable = asset.loadIsPlayable().value_or(false);
-  const auto duration = asset.loadDuration();
-  verdict.durationSeconds = duration ? duration->seconds() : 0.0;
-  verdict.keep = duration && verdict.playable && std::isfinite(verdict.durationSeconds) &&
-                 verdict.durationSeconds > kMinimumRecoveredSeconds;
-  return verdict;
 }
 
 void ScreenRecorder::finalizeRecordingArtifacts(RecordingStopOwnership::Token token,
@@ -426,7 +400,7 @@ void ScreenRecorder::logFinalVideoStatistics() const {
   engineLog().info(printed("[VID_PERFORMANCE] === FINAL STATS: TotalRcvd=%lld, Complete=%lld (%.1f%%), Appended=%lld "
                            "(Ratio: %.1f%%), FPS=%d, HWAccel=%d ===",
                            static_cast<long long>(received), static_cast<long long>(complete), percentOf(complete, received),
-                           static_cast<long long>(appended), percentOf(appended, complete), configuredFrameRate_.load(), 0));
+                           static_cast<long long>(appended), percentOf(appended, complete), configuredFrameRate(), 0));
   engineLog().info(printed("[VID_PERFORMANCE] AppendedComplete=%lld, AppendedIdle=%lld, DroppedComplete(backpressure)=%lld, "
                            "SkippedIdle(noLast|notReady)=%lld, IncompleteOther=%lld | writerNotReady(transitions=%lld,"
                            "total=%.0fms) maxIdleStreak=%lld",
@@ -446,10 +420,10 @@ void ScreenRecorder::logFinalVideoStatistics() const {
                            static_cast<long long>(sampleIntake_.mostWaiting(StreamOutputType::microphone)),
                            static_cast<long long>(sampleIntake_.dropped(StreamOutputType::microphone))));
   engineLog().info(printed("[VID_PERFORMANCE] Audio lanes (waited at most / dropped at the limit): system=%lld/%lld mic=%lld/%lld",
-                           static_cast<long long>(audioLaneIntake_.mostWaiting(StreamOutputType::audio)),
-                           static_cast<long long>(audioLaneIntake_.dropped(StreamOutputType::audio)),
-                           static_cast<long long>(audioLaneIntake_.mostWaiting(StreamOutputType::microphone)),
-                           static_cast<long long>(audioLaneIntake_.dropped(StreamOutputType::microphone))));
+                           static_cast<long long>(audioLanes_->intake().mostWaiting(StreamOutputType::audio)),
+                           static_cast<long long>(audioLanes_->intake().dropped(StreamOutputType::audio)),
+                           static_cast<long long>(audioLanes_->intake().mostWaiting(StreamOutputType::microphone)),
+                           static_cast<long long>(audioLanes_->intake().dropped(StreamOutputType::microphone))));
   engineLog().info("[VID_PERFORMANCE] --- FRAME STATUS BREAKDOWN ---");
   // The map keeps statuses in ascending order of their value.
   for (const auto& [status, count] : s.frameStatusCounters) {
@@ -474,7 +448,7 @@ RecordingVideoLaneHealth ScreenRecorder::makeVideoLaneHealth() const {
   input.appendedIdleFrameCount = videoLane_.statistics().appendedIdleFrameCount;
   input.droppedCompleteFramesDueToBackpressure = videoLane_.statistics().droppedCompleteFramesDueToBackpressure;
   input.receivedIncompleteVideoFrames = videoLane_.statistics().receivedIncompleteVideoFrames;
-  input.invalidScreenSampleBufferCount = invalidScreenSampleBufferCount_.load();
+  input.invalidScreenSampleBufferCount = invalidScreenSampleBufferCount();
   input.completeFramesMissingImageBuffer = videoLane_.statistics().completeFramesMissingImageBuffer;
   input.frameStatusCounters = videoLane_.statistics().frameStatusCounters;
   const AudioDeviceEventContextState::Snapshot context = audioDeviceEventContextState_->snapshot();

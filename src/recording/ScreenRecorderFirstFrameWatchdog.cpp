@@ -83,9 +83,10 @@ std::optional<WindowCaptureDisplayCropFallback> prepareWindowCaptureDisplayCropF
 }
 
 struct ScreenRecorderFirstFrameWatchdog::State : std::enable_shared_from_this<State> {
-  explicit State(Host& host) : host(host) {}
+  State(Host& host, PollScheduler scheduler) : host(host), scheduler(std::move(scheduler)) {}
 
   Host& host;
+  PollScheduler scheduler;
   ScreenFrameStartupOutcome outcome = ScreenFrameStartupOutcome::pending;
   std::optional<WindowCaptureDisplayCropFallback> fallback;
   bool didAttemptFallback = false;
@@ -99,8 +100,6 @@ struct ScreenRecorderFirstFrameWatchdog::State : std::enable_shared_from_this<St
   std::optional<std::string> watchedSession;
   double elapsedSeconds = 0;
 
-  // Timers die with the state, so a destroyed watchdog never wakes.
-  std::unique_ptr<QObject> timerContext = std::make_unique<QObject>();
   // Stopping and starting a stream blocks for a grab interval or a server round trip: off the
   // main thread, with the result posted back.
   std::unique_ptr<SerialQueue> streamControlQueue;
@@ -121,7 +120,7 @@ struct ScreenRecorderFirstFrameWatchdog::State : std::enable_shared_from_this<St
 
   void schedulePoll(std::uint64_t taskGeneration) {
     std::weak_ptr<State> weak = weak_from_this();
-    QTimer::singleShot(std::chrono::milliseconds(250), timerContext.get(), [weak, taskGeneration] {
+    scheduler(kPollInterval, [weak, taskGeneration] {
       if (auto state = weak.lock(); state && state->isCurrent(taskGeneration)) state->poll(taskGeneration);
     });
   }
@@ -257,7 +256,14 @@ struct ScreenRecorderFirstFrameWatchdog::State : std::enable_shared_from_this<St
   }
 };
 
-ScreenRecorderFirstFrameWatchdog::ScreenRecorderFirstFrameWatchdog(Host& host) : state_(std::make_shared<State>(host)) {}
+ScreenRecorderFirstFrameWatchdog::PollScheduler ScreenRecorderFirstFrameWatchdog::mainLoopScheduler() {
+  // No timer context: the poll holds the watchdog's state weakly, so a destroyed watchdog's timer
+  // finds nothing to wake.
+  return [](std::chrono::milliseconds delay, std::function<void()> poll) { QTimer::singleShot(delay, std::move(poll)); };
+}
+
+ScreenRecorderFirstFrameWatchdog::ScreenRecorderFirstFrameWatchdog(Host& host, PollScheduler scheduler)
+    : state_(std::make_shared<State>(host, std::move(scheduler))) {}
 
 ScreenRecorderFirstFrameWatchdog::~ScreenRecorderFirstFrameWatchdog() { cancel(); }
 

@@ -6,7 +6,8 @@
 //     capture of its display cropped to the window's rectangle;
 //   - with no frame after 5.0 s (or 3.0 s after the rebuild) the recording is declared to have no
 //     video frames and the host is told, which hands that to the recording controller to stop it.
-// Only polls are counted: wall-clock time is never read, and paused polls add nothing.
+// Only polls are counted: wall-clock time is never read, and paused polls add nothing. The polls
+// are paced by the main loop's timers, or by a clock a test moves by hand (`PollScheduler`).
 //
 // How the recorder drives it (main thread throughout):
 //   watchdog.reset();                                   // start sequence, before the content filter
@@ -26,6 +27,7 @@
 
 #include <QRectF>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,11 +102,18 @@ public:
   };
 
   static constexpr double kPollSeconds = 0.25;
+  static constexpr std::chrono::milliseconds kPollInterval{250};
   static constexpr double kNoFallbackThresholdSeconds = 5.0;
   static constexpr double kRebuildAfterSeconds = 2.0;
   static constexpr double kAfterRebuildThresholdSeconds = 3.0;
 
-  explicit ScreenRecorderFirstFrameWatchdog(Host& host);
+  // Runs `poll` once, on the main thread, `delay` from now. A poll of a watchdog that was
+  // cancelled or destroyed meanwhile does nothing, so a scheduler need not cancel anything.
+  using PollScheduler = std::function<void(std::chrono::milliseconds delay, std::function<void()> poll)>;
+  // The main loop's timers.
+  static PollScheduler mainLoopScheduler();
+
+  explicit ScreenRecorderFirstFrameWatchdog(Host& host, PollScheduler scheduler = mainLoopScheduler());
   ~ScreenRecorderFirstFrameWatchdog();
   ScreenRecorderFirstFrameWatchdog(const ScreenRecorderFirstFrameWatchdog&) = delete;
   ScreenRecorderFirstFrameWatchdog& operator=(const ScreenRecorderFirstFrameWatchdog&) = delete;

@@ -6,19 +6,82 @@
 #include "recording/testing/LogCapture.h"
 #include "support/MainLoopWait.h"
 
-#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <mutex>
 
 namespace qf {
 namespace {
 
-using test::spinFor;
 using test::spinUntil;
+
+// The watchdog's polls on a clock the test moves by hand instead of seconds of real time: each poll
+// runs when the clock reaches it, with the main loop's events handled between polls (a rebuild's
+// steps come back that way). Real time passes only where real work has to happen: a stream
+// delivering its frames, or stopping and starting.
+class ManualPollClock {
+public:
+  ScreenRecorderFirstFrameWatchdog::PollScheduler scheduler() {
+    return [this](std::chrono::milliseconds delay, std::function<void()> poll) {
+      pending_.push_back({now_ + std::chrono::duration<double>(delay).count(), std::move(poll)});
+    };
+  }
+  double now() const { return now_; }
+
+  // Moves the clock on by `seconds`, running each poll that falls due on the way.
+  void advance(double seconds) {
+    const double until = now_ + seconds;
+    for (;;) {
+      QCoreApplication::processEvents();
+      auto next = earliest();
+      if (next == pending_.end() || next->due > until) break;
+      fire(next);
+    }
+    now_ = until;
+    QCoreApplication::processEvents();
+  }
+
+  // Runs polls one at a time until `done`, for at most `limitSeconds` of the clock. While no poll
+  // is due, work in flight (a stream stopping or starting) has yet to ask for the next one: the
+  // main loop runs in real time until it does.
+  bool runUntil(const std::function<bool()>& done, double limitSeconds = 60) {
+    const double until = now_ + limitSeconds;
+    while (now_ <= until) {
+      QCoreApplication::processEvents();
+      if (done()) return true;
+      auto next = earliest();
+      if (next == pending_.end()) {
+        if (!spinUntil([&] { return done() || !pending_.empty(); })) return done();
+        continue;
+      }
+      fire(next);
+    }
+    return done();
+  }
+
+private:
+  struct Poll {
+    double due;
+    std::function<void()> run;
+  };
+  std::vector<Poll>::iterator earliest() {
+    return std::ranges::min_element(pending_, {}, &Poll::due);
+  }
+  void fire(std::vector<Poll>::iterator next) {
+    now_ = std::max(now_, next->due);
+    auto run = std::move(next->run);
+    pending_.erase(next);
+    run();
+  }
+  double now_ = 0;
+  std::vector<Poll> pending_;
+};
 
 // The recorder's sample path, reduced to what the watchdog reads: the writer session starts at
 // the first complete screen frame.
@@ -212,13 +275,18 @@ TEST_F(FirstFrameWatchdogTest, AWindowThatNeverDeliversAFrameIsRebuiltAsADisplay
   host.startStream(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration);
   const auto silentStream = host.current;
 
-  ScreenRecorderFirstFrameWatchdog watchdog(host);
+  ManualPollClock clock;
+  ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
   watchdog.reset();
   watchdog.setDisplayCropFallback(fallbackFor(windowInfo(window)));
   ASSERT_TRUE(watchdog.displayCropFallback());
   watchdog.start(false);
 
-  ASSERT_TRUE(spinUntil([&] { return !watchdog.isRunning(); }));
+  // Rebuilt after 2 s of polls; the crop's first frame is real work, then the next poll sees it.
+  ASSERT_TRUE(clock.runUntil([&] { return host.adoptions == 1; }));
+  EXPECT_EQ(clock.now(), ScreenRecorderFirstFrameWatchdog::kRebuildAfterSeconds);
+  ASSERT_TRUE(spinUntil([&] { return host.output->started(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !watchdog.isRunning(); }));
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::recoveredWithDisplayCrop);
   EXPECT_TRUE(watchdog.didAttemptWindowCaptureDisplayCropFallback());
   EXPECT_FALSE(watchdog.windowCaptureFallbackFailureStage());
@@ -245,25 +313,24 @@ TEST_F(FirstFrameWatchdogTest, ADisplayCaptureWithoutFramesIsDeclaredAfterTwenty
   test::LogCapture log;
   TestHost host;
   host.startStream(ContentFilter::display(display), displayConfiguration(), /*silent=*/true);
-  ScreenRecorderFirstFrameWatchdog watchdog(host);
+  ManualPollClock clock;
+  ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
   watchdog.reset();
   watchdog.start(false);
 
   // Paused at first: nothing is counted, whatever the clock says.
   host.paused = true;
-  spinFor(1.5);
+  clock.advance(1.5);
   EXPECT_TRUE(watchdog.isRunning());
   host.paused = false;
-  const double unpaused = hostTimeSeconds();
-  spinFor(3.0);
-  // Polls are precise 250 ms timers, so 5 s of unpaused polls take at least 4.75 s from here (one
-  // may have been due as the pause ended). A machine that stretched the spin past that proves nothing.
-  if (hostTimeSeconds() - unpaused < 4.75) {
-    EXPECT_TRUE(watchdog.isRunning()) << "fewer than 5 s of unpaused polls";
-    EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::pending);
-  }
+  const double unpaused = clock.now();
+  clock.advance(3.0);
+  EXPECT_TRUE(watchdog.isRunning()) << "fewer than 5 s of unpaused polls";
+  EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::pending);
 
-  ASSERT_TRUE(spinUntil([&] { return !watchdog.isRunning(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !watchdog.isRunning(); }));
+  EXPECT_EQ(clock.now() - unpaused, ScreenRecorderFirstFrameWatchdog::kNoFallbackThresholdSeconds)
+      << "twenty unpaused polls";
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::noVideoFrames);
   ASSERT_EQ(host.noVideoReports.size(), 1u);
   EXPECT_EQ(host.noVideoReports.front(), host.session);
@@ -278,9 +345,11 @@ TEST_F(FirstFrameWatchdogTest, AFrameEndsTheWatchdogAndAStopOrNewSessionLeavesTh
   {
     TestHost host;
     host.startStream(ContentFilter::display(display), displayConfiguration());
-    ScreenRecorderFirstFrameWatchdog watchdog(host);
+    ManualPollClock clock;
+    ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
     watchdog.start(false);
-    ASSERT_TRUE(spinUntil([&] { return !watchdog.isRunning(); }));
+    ASSERT_TRUE(spinUntil([&] { return host.output->started(); }));  // the display's first frame
+    ASSERT_TRUE(clock.runUntil([&] { return !watchdog.isRunning(); }));
     EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::firstFrameArrived);
   }
   struct Case {
@@ -296,11 +365,12 @@ TEST_F(FirstFrameWatchdogTest, AFrameEndsTheWatchdogAndAStopOrNewSessionLeavesTh
     SCOPED_TRACE(c.name);
     TestHost host;
     host.startStream(ContentFilter::display(display), displayConfiguration(), /*silent=*/true);
-    ScreenRecorderFirstFrameWatchdog watchdog(host);
+    ManualPollClock clock;
+    ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
     watchdog.start(false);
-    spinFor(1.0);
+    clock.advance(1.0);
     c.interrupt(host, watchdog);
-    spinFor(5.0);
+    clock.advance(5.0);
     EXPECT_FALSE(watchdog.isRunning());
     EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::pending);
     EXPECT_TRUE(host.noVideoReports.empty());
@@ -311,10 +381,11 @@ TEST_F(FirstFrameWatchdogTest, TheKillSwitchRunsNoWatchdog) {
   test::LogCapture log;
   TestHost host;
   host.startStream(ContentFilter::display(display), displayConfiguration(), /*silent=*/true);
-  ScreenRecorderFirstFrameWatchdog watchdog(host);
+  ManualPollClock clock;
+  ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
   watchdog.start(true);
   EXPECT_FALSE(watchdog.isRunning());
-  spinFor(5.5);
+  clock.advance(5.5);
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::pending);
   EXPECT_TRUE(host.noVideoReports.empty());
   EXPECT_EQ(log.linesWithTag("[KILL_SWITCH] screen frame startup recovery is off").size(), 1u);
@@ -328,7 +399,8 @@ TEST_F(FirstFrameWatchdogTest, ARebuildThatCannotStartDeclaresNoVideoFramesAtOnc
   configuration.width = 200;
   configuration.height = 150;
   host.startStream(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration);
-  ScreenRecorderFirstFrameWatchdog watchdog(host);
+  ManualPollClock clock;
+  ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
   // A display that no longer exists: the rebuilt stream cannot start.
   ShareableDisplay gone = display;
   gone.displayID = 0xDEAD;
@@ -337,7 +409,8 @@ TEST_F(FirstFrameWatchdogTest, ARebuildThatCannotStartDeclaresNoVideoFramesAtOnc
   watchdog.start(false);
 
   // Declared in the same main-thread turn that saw the failed start, not 3 s after it.
-  ASSERT_TRUE(spinUntil([&] { return !log.linesWithTag("[SCREEN_FRAME_STARTUP] display crop fallback failed").empty(); }));
+  ASSERT_TRUE(clock.runUntil([&] { return !log.linesWithTag("[SCREEN_FRAME_STARTUP] display crop fallback failed").empty(); }));
+  EXPECT_EQ(clock.now(), ScreenRecorderFirstFrameWatchdog::kRebuildAfterSeconds);
   EXPECT_FALSE(watchdog.isRunning());
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::noVideoFrames);
   EXPECT_EQ(watchdog.windowCaptureFallbackFailureStage(), "start_capture");
@@ -357,14 +430,15 @@ TEST_F(FirstFrameWatchdogTest, ARebuildThatStaysSilentIsDeclaredThreeSecondsLate
   configuration.width = 160;
   configuration.height = 120;
   host.startStream(ContentFilter::desktopIndependentWindow(windowInfo(window)), configuration);
-  ScreenRecorderFirstFrameWatchdog watchdog(host);
+  ManualPollClock clock;
+  ScreenRecorderFirstFrameWatchdog watchdog(host, clock.scheduler());
   watchdog.setDisplayCropFallback(fallbackFor(windowInfo(window)));
   watchdog.start(false);
-  ASSERT_TRUE(spinUntil([&] { return host.adoptions == 1; }));
-  QElapsedTimer timer;
-  timer.start();
-  ASSERT_TRUE(spinUntil([&] { return !watchdog.isRunning(); }));
-  EXPECT_GE(timer.elapsed(), 2500);
+  ASSERT_TRUE(clock.runUntil([&] { return host.adoptions == 1; }));
+  const double rebuiltAt = clock.now();
+  ASSERT_TRUE(clock.runUntil([&] { return !watchdog.isRunning(); }));
+  EXPECT_GE(clock.now() - rebuiltAt, 2.5);
+  EXPECT_EQ(clock.now() - rebuiltAt, ScreenRecorderFirstFrameWatchdog::kAfterRebuildThresholdSeconds);
   EXPECT_EQ(watchdog.outcome(), ScreenFrameStartupOutcome::noVideoFrames);
   EXPECT_TRUE(watchdog.didAttemptWindowCaptureDisplayCropFallback());
   EXPECT_FALSE(watchdog.windowCaptureFallbackFailureStage());

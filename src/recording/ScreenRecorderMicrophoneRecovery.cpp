@@ -140,7 +140,7 @@ void ScreenRecorder::evaluateMicrophoneCallbackLiveness() {
   updateRecordingRuntimeContext(snapshot, now);
   if (!snapshot.recordingStartUptimeSeconds) return;
   reportMicrophoneSignalEvidence();
-  const bool stopping = isStopping_ || !stream_;
+  const bool stopping = isStopping() || !stream_;
   const Detector::Decision decision = microphoneCallbackLivenessDetector_.evaluate(
       {.generation = audioRecordingGeneration_,
        .nowUptimeSeconds = now,
@@ -203,12 +203,12 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
           postToMainThread([weak, snapshot = std::move(snapshot), generation, session = request.recordingSessionID] {
             auto self = weak.lock();
             if (!self || !snapshot || self->audioRecordingGeneration_ != generation ||
-                self->attempt_.currentRecordingSessionID != session || self->isStopping_)
+                self->attempt_.currentRecordingSessionID != session || self->isStopping())
               return;
             // A live stall snapshot never replaces the final one.
-            if (self->currentRecordingAudioHealthSnapshot_ && self->currentRecordingAudioHealthSnapshot_->writerCompleted)
+            if (self->audioHealthStore_.current() && self->audioHealthStore_.current()->writerCompleted)
               return;
-            self->saveAudioHealthSnapshot(*snapshot);
+            self->audioHealthStore_.save(*snapshot);
             RecordingAudioHealthReporter::shared().report(
                 MicrophoneCallbackStallObservation::make(*snapshot, "writing", "callbacks_continuing"),
                 self->audioReportScope());
@@ -219,7 +219,7 @@ void ScreenRecorder::handleConfirmedMicrophoneStall(const Detector::Evidence& ev
     });
   }
 
-  const bool lifecycleIneligible = pauseTimeline_.isPaused() || isStopping_ || !stream_;
+  const bool lifecycleIneligible = pauseTimeline_.isPaused() || isStopping() || !stream_;
   const std::string reason = !settings_.isMicrophoneStallRecoveryEnabled() ? "automatic_recovery_disabled"
                              : classification == Classification::callbackNeverStarted ? "callback_never_started"
                              : attempt_.captureRecordingAudioRoute != RecordingAudioRoute::screenStream ? "route_ineligible"
@@ -242,7 +242,7 @@ void ScreenRecorder::attemptMicrophoneRecovery(const RecordingAudioHealthSnapsho
       stallSnapshot.recordingRoute != RecordingAudioRoute::screenStream)
     return;
   if (stallSnapshot.microphoneRecovery != microphoneRecoverySummary_) return;
-  if (isStopping_ || pauseTimeline_.isPaused() || !stream_) return;
+  if (isStopping() || pauseTimeline_.isPaused() || !stream_) return;
   const double now = hostTimeSeconds();
   const auto context = audioDeviceEventContextState_->snapshot(now);
   const Controller::Observation observation{.generation = audioRecordingGeneration_,
@@ -253,7 +253,7 @@ void ScreenRecorder::attemptMicrophoneRecovery(const RecordingAudioHealthSnapsho
                                             .firstMicrophoneCallbackAfterRecoveryFenceUptimeSeconds =
                                                 context.firstMicrophoneCallbackAfterRecoveryFenceUptimeSeconds,
                                             .isPaused = pauseTimeline_.isPaused(),
-                                            .isStopping = isStopping_ || !stream_};
+                                            .isStopping = isStopping() || !stream_};
   if (!std::holds_alternative<Controller::Started>(microphoneCallbackRecoveryController_.step(observation))) return;
   microphoneRecoveryBaselineScreenCallbackCount_ = context.screenCallbackCount;
   microphoneRecoveryBaselineSystemAudioCallbackCount_ = context.systemAudioCallbackCount;
@@ -264,7 +264,7 @@ void ScreenRecorder::attemptMicrophoneRecovery(const RecordingAudioHealthSnapsho
   microphoneRecoverySummary_ = summary;
   microphoneRecoveryBaseSnapshot_ = stallSnapshot;
   microphoneRecoveryBaseSnapshot_->microphoneRecovery = summary;
-  saveAudioHealthSnapshot(*microphoneRecoveryBaseSnapshot_);
+  audioHealthStore_.save(*microphoneRecoveryBaseSnapshot_);
   audioLog().error(printed("[AUDIO_RECOVERY][ATTEMPT] generation=%llu session=%s strategy=%s recordingTime=%.1f",
                            static_cast<unsigned long long>(audioRecordingGeneration_),
                            attempt_.currentRecordingSessionID.value_or("unknown").c_str(),
@@ -301,7 +301,7 @@ void ScreenRecorder::toggleStreamMicrophone(Uuid token, std::uint64_t generation
         if (!self) return;
         if (!self->isMicrophoneRecoveryTaskCurrent(token, generation, sessionID)) return self->clearMicrophoneRecoveryTask(token);
         const auto now = [&] { return self->audioDeviceEventContextState_->snapshot(hostTimeSeconds()); };
-        const bool stopping = self->isStopping_;
+        const bool stopping = self->isStopping();
         if (!execution) {
           self->microphoneRecoveryConfigurationToggleCompleted_ = true;
           self->finishMicrophoneRecovery(Summary::Outcome::aborted, Summary::FailureStage::requestRejected, now(), std::nullopt,
@@ -348,7 +348,7 @@ void ScreenRecorder::toggleStreamMicrophone(Uuid token, std::uint64_t generation
                .firstMicrophoneCallbackAfterRecoveryFenceUptimeSeconds =
                    boundary.context.firstMicrophoneCallbackAfterRecoveryFenceUptimeSeconds,
                .isPaused = self->pauseTimeline_.isPaused(),
-               .isStopping = self->isStopping_ || !self->stream_});
+               .isStopping = self->isStopping() || !self->stream_});
           self->microphoneRecoveryConfigurationToggleCompleted_ = true;
           self->applyMicrophoneRecoveryDecision(decision, boundary.context);
           self->clearMicrophoneRecoveryTask(token);
@@ -382,7 +382,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
   };
   const Registry::Owner owner{generation, recoveryToken};
   if (!settings_.isMicrophoneStallRecoveryEnabled() || microphoneRecoveryTaskToken_ != recoveryToken ||
-      audioRecordingGeneration_ != generation || attempt_.currentRecordingSessionID != sessionID || isStopping_ || !routeIntact() ||
+      audioRecordingGeneration_ != generation || attempt_.currentRecordingSessionID != sessionID || isStopping() || !routeIntact() ||
       !stream_ || !attempt_.activeStreamConfiguration || !attempt_.activeStreamConfiguration->captureMicrophone ||
       activeMicrophoneConfigurationAppliedState_ != MicrophoneCaptureConfigurationAppliedState::enabled ||
       !microphoneOperations_.isEmpty())
@@ -406,7 +406,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
     return (!checkToken || self->microphoneRecoveryTaskToken_ == owner.recoveryToken) &&
            self->audioRecordingGeneration_ == owner.generation && self->attempt_.currentRecordingSessionID == sessionID &&
            self->stream_ == stream && self->attempt_.activeStreamConfiguration && !self->microphoneOperations_.isInvalidated(owner) &&
-           !self->isStopping_;
+           !self->isStopping();
   };
 
   captureMicrophoneRecoveryQueueBoundary(false, [weak, owns, owner, stream, shared, sessionID, baselineMicrophoneCount,
@@ -552,7 +552,7 @@ void ScreenRecorder::performMicrophoneCaptureConfigurationToggle(std::uint64_t g
 void ScreenRecorder::advanceMicrophoneRecovery(const AudioDeviceEventContextState::Snapshot& snapshot, bool attemptRequested,
                                                double now) {
   if (!microphoneRecoverySummary_ || microphoneRecoverySummary_->outcome != Summary::Outcome::attempting) return;
-  const bool stopping = isStopping_ || !stream_;
+  const bool stopping = isStopping() || !stream_;
   if (!microphoneRecoveryConfigurationToggleCompleted_ && !pauseTimeline_.isPaused() && !stopping) return;
   const auto decision = microphoneCallbackRecoveryController_.step(
       {.generation = audioRecordingGeneration_,
@@ -630,7 +630,7 @@ void ScreenRecorder::finishMicrophoneRecovery(Summary::Outcome outcome, std::opt
   microphoneRecoverySummary_ = s;
   microphoneRecoveryTaskToken_.reset();
   microphoneRecoveryBaseSnapshot_->microphoneRecovery = s;
-  const bool persisted = saveAudioHealthSnapshot(*microphoneRecoveryBaseSnapshot_);
+  const bool persisted = audioHealthStore_.save(*microphoneRecoveryBaseSnapshot_);
   MicrophoneCallbackRecoveryReporter::shared().report({attempt_.currentRecordingSessionID, s, persisted}, audioReportScope());
   audioLog().log(outcome == Summary::Outcome::callbacksResumed ? LogLevel::info : LogLevel::error,
                  printed("[AUDIO_RECOVERY][TERMINAL] generation=%llu session=%s outcome=%s failureStage=%s "
@@ -677,11 +677,11 @@ void ScreenRecorder::updateRecordingRuntimeContext(const AudioDeviceEventContext
                               {"microphone_callback_age_seconds", age(snapshot.microphoneLastCallbackUptimeSeconds)},
                               {"writer_session_started", snapshot.writerSessionStartedUptimeSeconds.has_value()},
                               {"paused", pauseTimeline_.isPaused()},
-                              {"stopping", isStopping_.load()},
+                              {"stopping", isStopping()},
                               {"stream_present", stream_ != nullptr}};
   const bool hasStart = snapshot.recordingStartUptimeSeconds.has_value();
   // The writer's status is read where the writer appends.
-  videoProcessingQueue()->async([weak = weak_from_this(), writer = publishedWriterSession_.current(), context, hasStart,
+  videoProcessingQueue()->async([weak = weak_from_this(), writer = publishedWriterSession_->current(), context, hasStart,
                                  generation = audioRecordingGeneration_, session = attempt_.currentRecordingSessionID]() mutable {
     context["writer_status"] = writer ? static_cast<std::int64_t>(writer->writer()->status()) : std::int64_t{-1};
     context["writer_snapshot_uptime_seconds"] = hostTimeSeconds();
@@ -700,7 +700,7 @@ void ScreenRecorder::reportMicrophoneSignalEvidence() {
   videoProcessingQueue()->async([weak = weak_from_this(), session = attempt_.currentRecordingSessionID] {
     auto self = weak.lock();
     if (!self) return;
-    const bool digitalZero = self->microphoneLane_.monitor().isDigitalZeroThroughout();
+    const bool digitalZero = self->audioLanes_->lane(StreamOutputType::microphone).monitor().isDigitalZeroThroughout();
     postToMainThread([weak, session, digitalZero] {
       auto self = weak.lock();
       if (!self || self->attempt_.currentRecordingSessionID != session) return;
@@ -709,7 +709,7 @@ void ScreenRecorder::reportMicrophoneSignalEvidence() {
       if (self->pauseTimeline_.isPaused()) return;
       const auto last = snapshot.microphoneLastCallbackUptimeSeconds;
       if (!last || *last > now || now - *last >= kSignalEvidenceFreshSeconds) return;
-      const bool evidence = digitalZero && self->attempt_.captureIncludeMicrophone && !self->isStopping_ && self->stream_ != nullptr;
+      const bool evidence = digitalZero && self->attempt_.captureIncludeMicrophone && !self->isStopping() && self->stream_ != nullptr;
       self->notifyDelegate([session = session.value_or(""), evidence](ScreenRecorderDelegate& delegate) {
         delegate.microphoneSignalWarningChanged(session, evidence);
       });

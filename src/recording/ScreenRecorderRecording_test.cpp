@@ -11,7 +11,6 @@
 #include "capture/FailedStartCleanupReport.h"
 #include "recording/ScreenRecorderPointerCapture.h"
 #include "recording/ScreenRecorderTestSupport.h"
-#include "recording/testing/ScreenRecorderTestSeam.h"
 #include "recording/ScreenRecorderUnexpectedStop.h"
 #include "recording/testing/LogCapture.h"
 #include "support/MovieBoxes.h"
@@ -598,9 +597,9 @@ TEST(ScreenRecorderRecording, TheFragmentationKillSwitchWritesTheMovieWhole) {
 TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
   test::TempDir dir;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.addScreenOutputOfStartingStream = false;
   RecorderDriver driver(settings);
   const double startRequested = hostTimeSeconds();
-  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   auto started = driver.start({.target = displayTarget(testDisplay()), .baseFileName = "silent",
                                .recordingSessionID = std::string("silent-session")});
   ASSERT_TRUE(started && started->didStart);
@@ -632,8 +631,8 @@ TEST(ScreenRecorderRecording, ASilentWindowIsRebuiltAsADisplayCrop) {
 
   test::TempDir dir;
   ScreenRecorder::Settings settings = settingsIn(dir.path());
+  settings.addScreenOutputOfStartingStream = false;
   RecorderDriver driver(settings);
-  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   WindowInfo info;
   info.id = target->windowID;
   info.frame = Rect(target->frame.x(), target->frame.y(), target->frame.width(), target->frame.height());

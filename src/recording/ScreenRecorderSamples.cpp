@@ -25,7 +25,7 @@ void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& s
                         {{"type", static_cast<int>(type)}});
     return;
   }
-  const std::shared_ptr<RecordingWriterSession> writer = publishedWriterSession_.current();
+  const std::shared_ptr<RecordingWriterSession> writer = publishedWriterSession_->current();
   if (!writer || !writer->isWriting()) return;
 
   ++sample_.totalReceivedSampleBuffers;
@@ -36,7 +36,7 @@ void ScreenRecorder::processSample(std::uint64_t streamID, const StreamSample& s
     case StreamOutputType::microphone: processAudio(sample, type, *writer, uptime); break;
     case StreamOutputType::screen:
       audioDeviceEventContextState_->recordScreenCallback(uptime);
-      screenCallbackCount_.fetch_add(1);
+      shared_.with([](Shared& shared) { ++shared.screenCallbackCount; });
       videoLane_.process(sample, *writer, uptime);
       break;
   }
@@ -46,7 +46,7 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
                                   double uptime) {
   const bool isMicrophone = type == StreamOutputType::microphone;
   const MovieWriterInput* const input = (isMicrophone ? writer.microphoneInput() : writer.systemAudioInput()).get();
-  RecordingAudioLane& lane = isMicrophone ? microphoneLane_ : systemAudioLane_;
+  RecordingAudioLane& lane = audioLanes_->lane(type);
   const MediaTime pts = sample.audioBuffer.presentationTime();
   std::int64_t count = 0;
   if (isMicrophone) {
@@ -68,14 +68,14 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
   if (count == 1 && !isMicrophone)
     engineLog().debug("[AUDIO_TRACE] 6. Received FIRST System Audio buffer",
                       {{"requested", yesNo(attempt_.captureIncludeSystemAudio)},
-                       {"configCaptures", yesNo(streamConfigCapturesAudio_)},
+                       {"configCaptures", yesNo(shared_.read(&Shared::streamCapturesAudio))},
                        {"audioInput", yesNo(input != nullptr)},
                        {"writerStarted", yesNo(sessionStarted)}});
-  if (!isMicrophone && (!attempt_.captureIncludeSystemAudio || !streamConfigCapturesAudio_ || !input) &&
+  if (!isMicrophone && (!attempt_.captureIncludeSystemAudio || !shared_.read(&Shared::streamCapturesAudio) || !input) &&
       !sample_.didLogSystemAudioMismatch) {
     engineLog().error("[AUDIO_TRACE] System audio buffer arrived with mismatch. Buffer will be dropped unless all are true.",
                       {{"requested", yesNo(attempt_.captureIncludeSystemAudio)},
-                       {"configCaptures", yesNo(streamConfigCapturesAudio_)},
+                       {"configCaptures", yesNo(shared_.read(&Shared::streamCapturesAudio))},
                        {"audioInput", yesNo(input != nullptr)}});
     sample_.didLogSystemAudioMismatch = true;
   }
@@ -84,30 +84,14 @@ void ScreenRecorder::processAudio(const StreamSample& sample, StreamOutputType t
 
   // The gates see the movie as it is now; the append, with its wait for a busy input, runs on the
   // lane's own queue, so frames never wait for audio. A buffer the lane cannot queue is dropped
-  // here and counted at its bound.
-  if (!audioLaneIntake_.enter(type)) return;
+  // and counted at its bound.
   const RecordingAudioLane::VideoState video{
       .writerSessionStarted = sessionStarted,
       .firstFrameWritten = videoLane_.statistics().lastValidVideoPresentationTime.isValid(),
       .waitingForResume = pauseTimeline_.needsBridge(),
       .pauseOffset = pauseTimeline_.offset()};
-  audioLaneQueue(type)->async([weak = weak_from_this(), type, buffer = sample.audioBuffer,
-                               input = isMicrophone ? writer.microphoneInput() : writer.systemAudioInput(), video,
-                               received = recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN())] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->audioLaneIntake_.leave(type);
-    self->appendAudio(type, buffer, input.get(), video, received);
-  });
-}
-
-void ScreenRecorder::appendAudio(StreamOutputType type, const AudioBuffer& buffer, MovieWriterInput* input,
-                                 const RecordingAudioLane::VideoState& video, double recordingSeconds) {
-  const bool isMicrophone = type == StreamOutputType::microphone;
-  AudioSourceCaptureDiagnostics& diagnostics =
-      isMicrophone ? sample_.microphoneCaptureDiagnostics : sample_.systemAudioCaptureDiagnostics;
-  diagnostics.noteReceivedBuffer(recordingSeconds);
-  (isMicrophone ? microphoneLane_ : systemAudioLane_).append(buffer, input, video, diagnostics);
+  audioLanes_->enqueue(type, sample.audioBuffer, isMicrophone ? writer.microphoneInput() : writer.systemAudioInput(), video,
+                       recordingSeconds.value_or(std::numeric_limits<double>::quiet_NaN()));
 }
 
 RecordingVideoLane ScreenRecorder::makeVideoLane(int frameRate) {
@@ -140,7 +124,7 @@ void ScreenRecorder::stopAfterWriterAppendFailure(std::shared_ptr<MovieWriterInp
 // ---- Pause and resume ----
 
 void ScreenRecorder::pauseRecording() {
-  if (isStopping_ || pauseTimeline_.isPaused()) return;
+  if (isStopping() || pauseTimeline_.isPaused()) return;
   const double now = hostTimeSeconds();
   pointerCapture_->pause();  // ends held buttons and keys
   pauseTimeline_.beginPause(now);
@@ -154,7 +138,7 @@ void ScreenRecorder::pauseRecording() {
 }
 
 void ScreenRecorder::resumeRecording() {
-  if (isStopping_ || !pauseTimeline_.isPaused()) return;
+  if (isStopping() || !pauseTimeline_.isPaused()) return;
   const double now = hostTimeSeconds();
   // The pending resume time is set before the admission opens, so the first sample let through
   // is the one that bridges.

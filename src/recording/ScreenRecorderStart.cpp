@@ -59,6 +59,11 @@ Rect unionOf(const std::vector<const ShareableWindow*>& windows) {
   return Rect(minX, minY, maxX - minX, maxY - minY);
 }
 
+// The capture is an intermediate the editor exports from later, so it is encoded well above any
+// export rate: 40 Mb/s keeps a full-screen 60 fps capture of fast motion free of visible blocking
+// while a long recording still fits comfortably on disk (about 18 GB an hour).
+constexpr std::int64_t kRecordingVideoBitsPerSecond = 40'000'000;
+
 struct WindowResolution {
   WindowCaptureKind kind = WindowCaptureKind::single;
   std::optional<std::vector<std::uint32_t>> windowIDs;
@@ -173,22 +178,22 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
                     {"cameraIDPresent", yesNo(request.cameraDeviceID.has_value())}});
   sampleAdmission_.stopAccepting();
 
-  // What the sample path shares with the main thread is reset in place: the atomics and the
+  // What the sample path shares with the main thread is reset in place: the shared flags and the
   // objects with their own locks stay where those threads find them. The per-sample state is
   // made afresh while the path is idle (admission is closed).
-  isStopping_ = false;
+  shared_.write(&Shared::stopping, false);
   pauseTimeline_.reset();
   sample_ = SampleCounts();
   sample_.settings = std::make_shared<const Settings>(settings_);
-  sample_.systemAudioCaptureDiagnostics.requested = request.includeSystemAudio;
-  sample_.microphoneCaptureDiagnostics.requested = request.includeMicrophone;
-  videoLane_ = makeVideoLane(configuredFrameRate_.load());
+  audioLanes_->reset(request.includeSystemAudio, request.includeMicrophone);
+  videoLane_ = makeVideoLane(configuredFrameRate());
   sampleIntake_.resetCounts();
-  audioLaneIntake_.resetCounts();
-  invalidScreenSampleBufferCount_ = 0;
-  streamConfigCapturesAudio_ = false;
-  streamConfigCapturesMicrophone_ = false;
-  screenCallbackCount_ = 0;
+  shared_.with([](Shared& shared) {
+    shared.invalidScreenSampleBufferCount = 0;
+    shared.streamCapturesAudio = false;
+    shared.streamCapturesMicrophone = false;
+    shared.screenCallbackCount = 0;
+  });
   // Ends an audio health session a failed start left open, before the attempt it belongs to goes.
   resetAudioLanes();
 
@@ -219,7 +224,7 @@ void ScreenRecorder::resetForAttempt(const StartRequest& request) {
   captureGeometryReporter_.reset();
   frameGeometry_.reset({});
   captureExclusionRegistry_.beginCapture();
-  restartStreamStatusTimer();
+  startStreamStatusTimer();
   unexpectedStop_->closeTelemetryWindow();
 }
 
@@ -460,8 +465,10 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   configuration.capturesAudio = request.includeSystemAudio;
   configuration.captureMicrophone = request.includeMicrophone;
   if (request.includeMicrophone && request.microphoneDeviceID) configuration.microphoneCaptureDeviceID = request.microphoneDeviceID;
-  streamConfigCapturesAudio_ = configuration.capturesAudio;
-  streamConfigCapturesMicrophone_ = configuration.captureMicrophone;
+  shared_.with([&](Shared& shared) {
+    shared.streamCapturesAudio = configuration.capturesAudio;
+    shared.streamCapturesMicrophone = configuration.captureMicrophone;
+  });
   engineLog().info("[MIC_ROUTE] screenRecorder", {{"includeMic", yesNo(request.includeMicrophone)},
                                                   {"includeSys", yesNo(request.includeSystemAudio)},
                                                   {"micIDPresent", yesNo(request.microphoneDeviceID.has_value())}});
@@ -471,7 +478,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   // Pressure guard.
   const PressureGuardDecision guard = recordingPressureGuard(configuration.width, configuration.height, cap,
                                                              request.includeSystemAudio, request.includeMicrophone);
-  configuredFrameRate_ = guard.frameRate;
+  shared_.write(&Shared::configuredFrameRate, guard.frameRate);
   configuration.minimumFrameInterval = MediaTime(1, guard.frameRate);
   configuration.queueDepth = guard.queueDepth;
   engineLog().info("[REC_PRESSURE_GUARD]", {{"stream", std::to_string(configuration.width) + "x" + std::to_string(configuration.height)},
@@ -500,8 +507,11 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     }
     movieURL = folder / ("screen-" + request.baseFileName + ".mov");
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(movieURL.parent_path(), ignored);
+  if (std::error_code folderError; !std::filesystem::create_directories(movieURL.parent_path(), folderError) && folderError) {
+    engineLog().error("[REC_START_FAILURE] Cannot create the movie's folder",
+                      {{"folder", movieURL.parent_path().string()}, {"error", folderError.message()}});
+    return reportStartFailure("output_url", folderError.category().name(), folderError.value());
+  }
   attempt_.videoOutputURLInternal = movieURL;
   recordingOutputURLOverride_.reset();  // an override serves one start only
 
@@ -516,7 +526,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   videoSettings.width = configuration.width;
   videoSettings.height = configuration.height;
   videoSettings.frameRate = guard.frameRate;
-  videoSettings.averageBitRate = 40'000'000;
+  videoSettings.averageBitRate = kRecordingVideoBitsPerSecond;
   videoSettings.maxKeyFrameInterval = guard.frameRate;
   videoSettings.colorProperties = captureWriterColorProperties();
   auto video = MovieWriterInput::makeVideo(videoSettings);
@@ -529,7 +539,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     audio->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*audio) && writer->add(audio)) {
       writerSession_->setSystemAudio(audio);
-      sample_.systemAudioCaptureDiagnostics.writerInputAccepted = true;
+      audioLanes_->diagnostics(StreamOutputType::audio).writerInputAccepted = true;
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for System Audio.",
                         {{"writerStatus", static_cast<int>(writer->status())}});
@@ -543,7 +553,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
     microphone->setExpectsMediaDataInRealTime(true);
     if (writer->canAdd(*microphone) && writer->add(microphone)) {
       writerSession_->setMicrophone(microphone);
-      sample_.microphoneCaptureDiagnostics.writerInputAccepted = true;
+      audioLanes_->diagnostics(StreamOutputType::microphone).writerInputAccepted = true;
       attempt_.captureMicrophoneWriterInputAccepted = true;
     } else {
       engineLog().error("[AUDIO_TRACE] Cannot add writer input for Microphone.",
@@ -566,7 +576,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
                           attempt_.cursorRCARecordingStartUptimeSec);
   // A fresh lane for this recording's frames, then the session the sample path writes to.
   videoLane_ = makeVideoLane(guard.frameRate);
-  publishedWriterSession_.publish(writerSession_);
+  publishedWriterSession_->publish(writerSession_);
 
   // The stream, admitted before its first sample can arrive.
   std::shared_ptr<ScreenStreamDelegate> asDelegate = shared_from_this();
@@ -577,7 +587,7 @@ std::optional<RecordingStartOutcome> ScreenRecorder::configureStreamAndWriter(St
   attempt_.recordedStreamConfiguration = configuration;
 
   std::shared_ptr<ScreenStreamOutput> asOutput = shared_from_this();
-  if (!withholdScreenOutputOfStartingStream_) {
+  if (settings_.addScreenOutputOfStartingStream) {
     if (auto added = stream_->addStreamOutput(asOutput, StreamOutputType::screen, streamCallbackQueue()); !added)
       return cleanUpFailedStart(attempt.completion, added.error(), false);
     attempt_.didAddScreenStreamOutput = true;
@@ -634,7 +644,7 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
       unexpectedStreamStopModeFromKindName(attempt_.recordingModeAtCaptureStart.value_or("unknown")), attempt_.captureRecordingAudioRoute, attempt_.captureDiagnosticMicrophoneRequested, attempt_.captureIncludeSystemAudio, attempt_.captureDiagnosticCameraRequested,
       std::nullopt, attempt_.videoOutputURLInternal, std::nullopt);
   startAudioLivenessTimer();
-  restartCursorCheckpointTimer();
+  startCursorCheckpointTimer();
   firstFrameWatchdog_->start(false);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] Stream start completed", {{"seconds", now - attempt->captureRequestedAt}});
@@ -653,13 +663,13 @@ RecordingStartOutcome ScreenRecorder::reportStartFailure(std::string stage, std:
     if (writerSession_) writerSession_->writer()->cancelWriting();
     releaseWriterObjects();
   }
-  stopStreamStatusTimer();
-  stopCursorCheckpointTimer();
+  streamStatusTimer_.stop();
+  cursorCheckpointTimer_.stop();
   endAudioHealthSession();
   sampleAdmission_.stopAccepting();
   stream_.reset();
   attempt_.activeStreamConfiguration.reset();
-  isStopping_ = false;
+  shared_.write(&Shared::stopping, false);
   recordingOutputURLOverride_.reset();
   cursorDataOutputURLOverride_.reset();
   pointerCapture_->stopCapture();

@@ -11,7 +11,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <QTimer>
 
 namespace qf {
 
@@ -227,50 +226,36 @@ void ScreenRecorder::reportRecordingColor(const RecordingVideoLaneHealth& health
   startTelemetryHooks_.captureAnalyticsEvent("recording_color_resolved", properties);
 }
 
-void ScreenRecorder::restartStreamStatusTimer() {
-  stopStreamStatusTimer();
+void ScreenRecorder::startStreamStatusTimer() {
+  streamStatusTimer_.stop();
   if (!settings_.verboseLogging) return;
-  streamStatusTimer_ = std::make_unique<QTimer>();
-  streamStatusTimer_->setInterval(1000);
-  QObject::connect(streamStatusTimer_.get(), &QTimer::timeout, [weak = weak_from_this()] {
-    if (auto self = weak.lock()) self->logStreamStatusAfterDrain();
-  });
-  streamStatusTimer_->start();
+  // The counters belong to the video processing queue: read after a drain. A capture that has
+  // ended has no status; the timer ends with it.
+  streamStatusTimer_.start(std::chrono::seconds(1),
+                           drainedTimerHooks([](ScreenRecorder& self) { self.logStreamStatusAfterDrain(); }));
 }
 
-void ScreenRecorder::stopStreamStatusTimer() {
-  if (streamStatusTimer_) streamStatusTimer_->stop();
-  streamStatusTimer_.reset();
-}
-
-void ScreenRecorder::logStreamStatusAfterDrain() {
-  // A capture that has ended has no status; the timer ends with it.
-  if (!stream_ || isStopping_) return stopStreamStatusTimer();
-  // The counters belong to the video processing queue: read them after a drain.
-  drainSampleQueues([weak = weak_from_this()] {
-    auto self = weak.lock();
-    if (!self || !self->streamStatusTimer_) return;
-    const SampleState s = self->sampleState();
-    StreamStatusCounters counters;
-    counters.hasStream = self->stream_ != nullptr;
-    if (self->writerSession_) counters.writerStatus = static_cast<int>(self->writerSession_->writer()->status());
-    counters.isStopping = self->isStopping_;
-    counters.totalReceivedSampleBuffers = s.totalReceivedSampleBuffers;
-    counters.receivedVideoSampleBuffers = s.receivedVideoSampleBuffers;
-    counters.receivedAudioSampleBuffers = s.receivedAudioSampleBuffers;
-    counters.receivedCompleteVideoFrames = s.receivedCompleteVideoFrames;
-    counters.appendedCompleteFrameCount = s.appendedCompleteFrameCount;
-    counters.appendedIdleFrameCount = s.appendedIdleFrameCount;
-    counters.successfullyAppendedVideoFrameCount = s.successfullyAppendedVideoFrameCount;
-    counters.droppedCompleteFramesDueToBackpressure = s.droppedCompleteFramesDueToBackpressure;
-    counters.idleFrameCount = s.idleFrameCount;
-    counters.repeatedIdleFrameCount = s.repeatedIdleFrameCount;
-    counters.receivedIncompleteVideoFrames = s.receivedIncompleteVideoFrames;
-    counters.writerNotReadyTransitions = s.writerNotReadyTransitions;
-    counters.writerNotReadyTotalSeconds = s.writerNotReadyTotalTime;
-    if (self->attempt_.cursorRCARecordingStartUptimeSec > 0) counters.recordingStartUptimeSeconds = self->attempt_.cursorRCARecordingStartUptimeSec;
-    logStreamStatus(counters);
-  });
+void ScreenRecorder::logStreamStatusAfterDrain() const {
+  const SampleState s = sampleState();
+  StreamStatusCounters counters;
+  counters.hasStream = stream_ != nullptr;
+  if (writerSession_) counters.writerStatus = static_cast<int>(writerSession_->writer()->status());
+  counters.isStopping = isStopping();
+  counters.totalReceivedSampleBuffers = s.totalReceivedSampleBuffers;
+  counters.receivedVideoSampleBuffers = s.receivedVideoSampleBuffers;
+  counters.receivedAudioSampleBuffers = s.receivedAudioSampleBuffers;
+  counters.receivedCompleteVideoFrames = s.receivedCompleteVideoFrames;
+  counters.appendedCompleteFrameCount = s.appendedCompleteFrameCount;
+  counters.appendedIdleFrameCount = s.appendedIdleFrameCount;
+  counters.successfullyAppendedVideoFrameCount = s.successfullyAppendedVideoFrameCount;
+  counters.droppedCompleteFramesDueToBackpressure = s.droppedCompleteFramesDueToBackpressure;
+  counters.idleFrameCount = s.idleFrameCount;
+  counters.repeatedIdleFrameCount = s.repeatedIdleFrameCount;
+  counters.receivedIncompleteVideoFrames = s.receivedIncompleteVideoFrames;
+  counters.writerNotReadyTransitions = s.writerNotReadyTransitions;
+  counters.writerNotReadyTotalSeconds = s.writerNotReadyTotalTime;
+  if (attempt_.cursorRCARecordingStartUptimeSec > 0) counters.recordingStartUptimeSeconds = attempt_.cursorRCARecordingStartUptimeSec;
+  logStreamStatus(counters);
 }
 
 }  // namespace qf

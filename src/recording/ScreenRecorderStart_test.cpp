@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -416,6 +418,21 @@ TEST(ScreenRecorderStartStatus, VerboseLoggingWritesTheStatusEverySecondWhileThe
     EXPECT_GE(during, 2u);
     EXPECT_LE(during, static_cast<std::size_t>(seconds) + 1);
   }
+}
+
+// A movie folder that cannot be made fails the start where it failed, with the system's reason,
+// and leaves no stream or writer behind.
+TEST(ScreenRecorderStartOutput, AMovieFolderThatCannotBeMadeFailsTheStartWithItsReason) {
+  test::TempDir dir;
+  std::ofstream(dir.path() / "a-file") << "not a folder";
+  RecorderDriver driver(settingsIn(dir.path() / "a-file" / "movies"));
+  auto started = driver.start({.target = AppStateTarget::area(Rect(60, 60, 320, 200)), .baseFileName = "nowhere"});
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(started->didStart);
+  EXPECT_EQ(started->failureStage, "output_url");
+  EXPECT_EQ(started->errorCode, ENOTDIR);
+  EXPECT_FALSE(driver.recorder->hasStream());
+  EXPECT_FALSE(driver.recorder->hasWriter());
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ RecordingStopInvalidationEvidence evidence(std::string_view stage) {
 std::optional<RecordingStopOwnership::Token> ScreenRecorder::acquireStopToken(RecordingStopOwnership::Route route) {
   auto token = recordingStopOwnership_.begin(attempt_.currentRecordingSessionID, route);
   if (!token) return std::nullopt;
-  isStopping_ = true;
+  shared_.write(&Shared::stopping, true);
   // Samples taken before the stop still reach the movie, however long they wait for the
   // processing queue on a loaded machine; the stream's clock is the host clock.
   const double now = hostTimeSeconds();
@@ -69,8 +69,8 @@ void ScreenRecorder::stopRecording(RecordingStopOwnership::Token token, std::fun
   noteStopStep(run->token, RecordingTerminationSubstage::stopEntered, RecordingTerminationSubstageOutcome::entered);
   // Held buttons end, the pointer-health snapshot is taken, tracker and input tap stop.
   pointerCapture_->stopCapture(RecordedPointerEventCancellationReason::recordingStopped);
-  stopStreamStatusTimer();
-  stopCursorCheckpointTimer();
+  streamStatusTimer_.stop();
+  cursorCheckpointTimer_.stop();
   // An open recovery attempt sees the stop at once and ends as stopped.
   advanceOpenMicrophoneRecovery();
   stopAudioLivenessTimer();
@@ -259,7 +259,7 @@ void ScreenRecorder::releaseStopToken(RecordingStopOwnership::Token token, std::
         if (!self) return;
         if (tailControl) self->clearStopTailControl(token, tailControl);
         if (self->captureExclusionRegistry_.currentSnapshot().isCaptureActive) self->captureExclusionRegistry_.endCapture();
-        self->isStopping_ = false;
+        self->shared_.write(&Shared::stopping, false);
       },
       [completion = std::move(completion)](bool released) {
         if (completion) completion(released);

@@ -69,7 +69,7 @@ bool ScreenRecorder::failedStartCleanupKilled() const {
 }
 
 void ScreenRecorder::releaseWriterObjects() {
-  publishedWriterSession_.publish(nullptr);
+  publishedWriterSession_->publish(nullptr);
   writerSession_.reset();
 }
 
@@ -134,16 +134,16 @@ UnexpectedStreamStopObservation ScreenRecorder::makeUnexpectedStreamStopObservat
   input.cameraRequested = attempt_.captureDiagnosticCameraRequested;
   input.systemAudioRequested = attempt_.captureIncludeSystemAudio;
   input.microphoneRequested = attempt_.captureDiagnosticMicrophoneRequested;
-  input.streamCapturedSystemAudio = streamConfigCapturesAudio_;
-  input.streamCapturedMicrophone = streamConfigCapturesMicrophone_;
+  input.streamCapturedSystemAudio = shared_.read(&Shared::streamCapturesAudio);
+  input.streamCapturedMicrophone = streamConfigCapturesMicrophone();
   if (attempt_.activeStreamConfiguration) {
     input.streamConfigurationSize = std::pair(attempt_.activeStreamConfiguration->width, attempt_.activeStreamConfiguration->height);
     input.streamConfigurationQueueDepth = attempt_.activeStreamConfiguration->queueDepth;
   }
-  input.configuredFrameRate = configuredFrameRate_;
+  input.configuredFrameRate = configuredFrameRate();
   input.isPaused = pauseTimeline_.isPaused();
   // Counts and receive times of the sample path: the caller drained it first.
-  input.screenCallbackCount = screenCallbackCount_;
+  input.screenCallbackCount = screenCallbackCount();
   input.systemAudioCallbackCount = sample_.systemAudioBufferCount;
   input.microphoneCallbackCount = sample_.microphoneBufferCount;
   input.screenLastCallbackUptimeSeconds = stamped(videoLane_.statistics().lastScreenSampleReceiveUptimeSec);
@@ -179,7 +179,7 @@ void ScreenRecorder::logStreamStopContext(const StreamStopError& error) const {
 
 void ScreenRecorder::classifyStreamStop(std::uint64_t streamID, StreamStopError error) {
   const std::optional<std::uint64_t> current = stream_ ? std::optional(stream_->id()) : std::nullopt;
-  const StreamStopClassification kind = unexpectedStop_->classify(streamID, error, current, isStopping_);
+  const StreamStopClassification kind = unexpectedStop_->classify(streamID, error, current, isStopping());
   switch (kind) {
     case StreamStopClassification::inactiveStream:
     case StreamStopClassification::expectedUserStop:

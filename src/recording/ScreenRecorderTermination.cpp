@@ -6,7 +6,7 @@
 namespace qf {
 
 RecordingTerminationLifecycle& ScreenRecorder::terminationLifecycle() const {
-  RecordingTerminationLifecycle* lifecycle = terminationLifecycle_.load(std::memory_order_acquire);
+  RecordingTerminationLifecycle* lifecycle = shared_.read(&Shared::terminationLifecycle);
   return lifecycle ? *lifecycle : RecordingTerminationLifecycle::shared();
 }
 

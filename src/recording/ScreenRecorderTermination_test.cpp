@@ -9,7 +9,6 @@
 #include "platform/system/Files.h"
 #include "platform/system/Uuid.h"
 #include "recording/ScreenRecorderTestSupport.h"
-#include "recording/testing/ScreenRecorderTestSeam.h"
 #include "recording/testing/TerminationHooks.h"
 #include "support/TempDir.h"
 
@@ -291,8 +290,8 @@ TEST(ScreenRecorderTermination, AStopWithoutAFrameRecordsItsFailedStepsWithTheir
   TerminationHooks hooks;
   test::TempDir movies;
   ScreenRecorder::Settings settings = settingsIn(movies.path());
+  settings.addScreenOutputOfStartingStream = false;
   RecorderDriver driver(settings);
-  ScreenRecorderTestSeam::withholdScreenOutputOfStartingStream(*driver.recorder);
   driver.recorder->useTerminationLifecycle(*hooks.lifecycle);
   auto started = driver.start(
       {.target = displayTarget(), .baseFileName = "silent", .recordingSessionID = Uuid::random().toLowerString()});

@@ -6,11 +6,13 @@
 #include "recording/ScreenRecorderPointerCapture.h"
 
 #include "recording/ScreenRecorderTestSupport.h"
+#include "support/MovieBoxes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <limits>
 
@@ -166,6 +168,30 @@ std::filesystem::path cutCopy(const std::filesystem::path& movie, const std::fil
   return copy;
 }
 
+// A copy of `movie` whose media bytes are all zero: its index (and so its duration) is intact,
+// but no frame in it decodes.
+std::filesystem::path zeroedMediaCopy(const std::filesystem::path& movie, const std::filesystem::path& copy) {
+  std::filesystem::copy_file(movie, copy);
+  std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::int64_t offset : test::topLevelBoxes(copy, "mdat")) {
+    unsigned char header[16] = {};
+    file.seekg(offset);
+    file.read(reinterpret_cast<char*>(header), 16);
+    std::int64_t size = (std::int64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+    std::int64_t headerSize = 8;
+    if (size == 1) {
+      size = 0;
+      for (int i = 8; i < 16; ++i) size = (size << 8) | header[i];
+      headerSize = 16;
+    }
+    const std::string zeros(static_cast<std::size_t>(size - headerSize), '\0');
+    file.seekp(offset + headerSize);
+    file.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  EXPECT_TRUE(file.good());
+  return copy;
+}
+
 // A writer that could not finish leaves a movie the stop keeps only when it plays: a fragmented
 // movie cut mid-write keeps its whole fragments, a movie written whole at the end and cut before
 // its index does not play and is dropped, and neither a few frames nor a sliver of a file is kept.
@@ -198,6 +224,18 @@ TEST(ScreenRecorderPartialRecovery, KeepsOnlyAPlayableMovie) {
   }
   const auto cut = ScreenRecorder::judgePartialRecording(dir / "fragmented-cut.mov", kFrames);
   EXPECT_LT(cut.durationSeconds, 3.0) << "only the whole fragments";
+}
+
+// A movie whose index names its whole duration but whose frames do not decode is not kept: a
+// known duration alone is no proof the recording can be played.
+TEST(ScreenRecorderPartialRecovery, AMovieWithADurationThatDoesNotPlayIsNotKept) {
+  test::TempDir dir;
+  const auto whole = writeNoiseMovie(dir / "whole.mov", MediaTime::invalid());
+  const auto undecodable = zeroedMediaCopy(whole, dir / "undecodable.mov");
+  const auto verdict = ScreenRecorder::judgePartialRecording(undecodable, 90);
+  EXPECT_GT(verdict.durationSeconds, 2.5) << "the index still names the duration";
+  EXPECT_FALSE(verdict.playable);
+  EXPECT_FALSE(verdict.keep);
 }
 
 // Pointer data checkpointed beside a movie: samples and presses at the given movie times.

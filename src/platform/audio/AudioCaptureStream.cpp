@@ -3,14 +3,14 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/audio/PulseContext.h"
 #include "platform/system/Clock.h"
+#include "platform/system/Guarded.h"
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
 #include <span>
-#include <thread>
+#include <utility>
 
 namespace qf {
 
@@ -54,10 +54,15 @@ struct AudioCaptureStream::Impl {
   BufferHandler onBuffer;
   ErrorHandler onError;
   bool stopping = false;  // under the loop's lock
-  std::atomic<bool> failed{false};
   // Host time at which the next buffer is expected to begin (NaN before the first).
   double expectedNextSeconds = std::nan("");
-  std::atomic<bool> delivering{false};  // a first buffer went out
+  // What a caller waiting for the first buffer reads from the PulseAudio thread.
+  struct Delivery {
+    bool delivering = false;  // a first buffer went out
+    bool failed = false;      // the stream broke; nothing will come
+  };
+  Guarded<Delivery> delivery;
+  bool announcedDelivering = false;  // PulseAudio thread: `delivery` is changed once
   std::deque<std::function<void(bool)>> pendingCorks;  // under the loop's lock
 
   // Host time at which the oldest unread sample was captured: the server's latency of the stream
@@ -100,7 +105,10 @@ struct AudioCaptureStream::Impl {
       pa_stream_drop(stream);
       if (!stopping && onBuffer && buffer.isValid()) {
         onBuffer(std::move(buffer));
-        delivering = true;
+        if (!announcedDelivering) {
+          announcedDelivering = true;
+          delivery.write(&Delivery::delivering, true);
+        }
       }
     }
   }
@@ -125,8 +133,8 @@ struct AudioCaptureStream::Impl {
 
   void stateChanged() {
     pa_stream_state_t state = pa_stream_get_state(stream);
-    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !stopping && !failed) {
-      failed = true;
+    if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !stopping &&
+        delivery.with([](Delivery& d) { return !std::exchange(d.failed, true); })) {
       if (onError) onError(AudioCaptureError{AudioCaptureError::Code::streamFailed, pulse->lastError()});
     }
     pulse->signal();
@@ -203,12 +211,12 @@ void AudioCaptureStream::stop() {
 }
 
 bool AudioCaptureStream::waitUntilDelivering(std::chrono::milliseconds timeout) const {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (!impl_->delivering) {
-    if (std::chrono::steady_clock::now() >= until || impl_->failed) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
+  bool delivering = false;
+  impl_->delivery.waitFor(timeout, [&](const Impl::Delivery& state) {
+    delivering = state.delivering;
+    return state.delivering || state.failed;
+  });
+  return delivering;
 }
 
 void AudioCaptureStream::setCorked(bool corked, std::function<void(bool)> done) {

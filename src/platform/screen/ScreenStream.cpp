@@ -4,6 +4,7 @@
 #include "platform/audio/AudioDevices.h"
 #include "platform/screen/ScreenGrabber.h"
 #include "platform/system/Clock.h"
+#include "platform/system/DetachedThread.h"
 #include "platform/system/Log.h"
 #include "platform/system/SerialQueue.h"
 
@@ -351,7 +352,9 @@ std::expected<void, ScreenCaptureError> ScreenStream::stopCapture() {
 void ScreenStream::updateConfiguration(StreamConfiguration configuration,
                                        std::function<void(std::optional<ScreenCaptureError>)> done) {
   // Opening and closing a record stream waits for the sound server: never on the caller's thread.
-  std::thread([state = state_, configuration = std::move(configuration), done = std::move(done)] {
+  // A reconfiguration the server holds up must not hold its caller, so nobody joins it; the
+  // stream's state lives as long as it runs.
+  startDetachedThread("screen.microphone-reconfigure", [state = state_, configuration = std::move(configuration), done = std::move(done)] {
     std::optional<ScreenCaptureError> failure;
     std::unique_ptr<AudioCaptureStream> old;
     {
@@ -381,7 +384,7 @@ void ScreenStream::updateConfiguration(StreamConfiguration configuration,
                                                            {"captureMicrophone", configuration.captureMicrophone},
                                                            {"failed", failure.has_value()}});
     if (done) done(failure);
-  }).detach();
+  });
 }
 
 bool ScreenStream::isRunning() const {
