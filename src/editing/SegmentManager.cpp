@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "editing/EditingLog.h"
+#include "model/SegmentTimeMap.h"
 
 #include <algorithm>
 #include <charconv>
@@ -76,10 +77,6 @@ void SegmentManager::sendTrimEvent(Json properties) {
   if (analytics_) analytics_("editor_trim_action", context.analyticsProperties(std::move(properties)));
 }
 
-double SegmentManager::outputLength(const VideoSegment& segment) {
-  return (segment.sourceEndTime - segment.sourceStartTime) / static_cast<double>(segment.playbackSpeed);
-}
-
 std::vector<VideoSegment> SegmentManager::enabledSegments() const {
   std::vector<VideoSegment> result;
   std::copy_if(segments_.begin(), segments_.end(), std::back_inserter(result), [](const VideoSegment& s) { return s.isEnabled; });
@@ -101,11 +98,7 @@ bool SegmentManager::hasSpeedChanges() const {
   return std::any_of(segments_.begin(), segments_.end(), [](const VideoSegment& s) { return s.isEnabled && s.playbackSpeed != 1.0f; });
 }
 
-double SegmentManager::totalOutputDuration() const {
-  double total = 0;
-  for (const auto& segment : enabledSegments()) total += outputLength(segment);
-  return total;
-}
+double SegmentManager::totalOutputDuration() const { return SegmentTimeMap(segments_).totalOutputSeconds(); }
 
 double SegmentManager::totalSourceDuration() const {
   double total = 0;
@@ -244,23 +237,15 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::flushPendingSp
 }
 
 double SegmentManager::sourceTimeForOutputTime(double u) const {
-  const auto enabled = enabledSegments();
-  double clock = 0;
-  for (const auto& segment : enabled) {
-    const double length = outputLength(segment);
-    if (u < clock + length) return segment.sourceStartTime + (u - clock) * static_cast<double>(segment.playbackSpeed);
-    clock += length;
-  }
-  return enabled.empty() ? 0 : enabled.back().sourceEndTime;
+  const auto mappings = SegmentMapping::build(segments_);
+  if (mappings.empty()) return 0;
+  // Before the start the first segment's pace runs on backwards, as a drag past the left edge expects.
+  if (u < 0) return mappings.front().sourceTimeAt(u);
+  return SegmentMapping::sourceTimeForOutputTime(mappings, u);
 }
 
 std::optional<double> SegmentManager::outputTimeForSourceTime(double t) const {
-  double clock = 0;
-  for (const auto& segment : enabledSegments()) {
-    if (segment.sourceStartTime <= t && t <= segment.sourceEndTime) return clock + (t - segment.sourceStartTime) / static_cast<double>(segment.playbackSpeed);
-    clock += outputLength(segment);
-  }
-  return std::nullopt;
+  return SegmentMapping::outputTimeForSourceTime(SegmentMapping::build(segments_), t, {.includesSegmentEnd = true});
 }
 
 std::optional<VideoSegment> SegmentManager::segmentContaining(double t) const {
@@ -298,18 +283,16 @@ std::vector<ZoomRegion> SegmentManager::remapZoomRegions(const std::vector<ZoomR
 std::optional<ZoomRegion> SegmentManager::remapZoomRegion(const ZoomRegion& region) const {
   const double a = region.startTime;
   const double b = a + region.duration;
-  double clock = 0;
   std::optional<double> start;
   double duration = 0;
-  for (const auto& segment : enabledSegments()) {
-    const double speed = static_cast<double>(segment.playbackSpeed);
-    const double overlapStart = std::max(a, segment.sourceStartTime);
-    const double overlapEnd = std::min(b, segment.sourceEndTime);
+  for (const auto& mapping : SegmentMapping::build(segments_)) {
+    const double overlapStart = std::max(a, mapping.sourceStartTime);
+    const double overlapEnd = std::min(b, mapping.sourceEndTime());
     if (overlapStart < overlapEnd) {
-      if (!start) start = clock + (overlapStart - segment.sourceStartTime) / speed;
-      duration += (overlapEnd - overlapStart) / speed;
+      const double outputStart = mapping.outputTimeAt(overlapStart);
+      if (!start) start = outputStart;
+      duration += mapping.outputTimeAt(overlapEnd) - outputStart;
     }
-    clock += (segment.sourceEndTime - segment.sourceStartTime) / speed;
   }
   if (!start || !(duration > 0)) return std::nullopt;
   ZoomRegion result = region;

@@ -94,7 +94,6 @@ private:
   void publish();
   std::expected<void, SegmentError> record(const EditOperation& operation);
   void sendTrimEvent(Json properties);
-  static double outputLength(const VideoSegment& segment);
 
   std::weak_ptr<UndoRedoManager> undoRedoManager_;
   std::vector<VideoSegment> segments_;

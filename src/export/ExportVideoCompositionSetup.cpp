@@ -3,6 +3,7 @@
 #include "capture/CursorTimeBasedTrajectory.h"
 #include "editing/MotionCameraPlanView.h"
 #include "editing/MotionPlan.h"
+#include "export/CompositionBuilding.h"
 #include "export/ExportColorProfiles.h"
 #include "export/ExportFrameComposer.h"
 #include "export/ExportLog.h"
@@ -102,7 +103,7 @@ ExportVideoCompositionInputs exportVideoCompositionInputs(const VideoExportSetti
   in.frameRate = settings.customFrameRate.value_or(static_cast<float>(sourceFrameRate));
   in.segmentMappings = std::move(segmentMappings);
   if (in.segmentMappings && !in.segmentMappings->empty())
-    in.duration = MediaTime::fromSeconds(SegmentMapping::totalOutputDuration(*in.segmentMappings).value_or(0), 600);
+    in.duration = compositionTime(SegmentMapping::totalOutputDuration(*in.segmentMappings).value_or(0));
   if (cursorData) {
     in.cursorEvents = cursorData->events;
     if (cursorData->clickTimestamps) in.clickTimestamps = *cursorData->clickTimestamps;
