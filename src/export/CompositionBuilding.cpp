@@ -1,6 +1,6 @@
 #include "export/CompositionBuilding.h"
 
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 #include "model/SegmentTimeMap.h"
 
 #include "platform/media/MovieAsset.h"
@@ -61,7 +61,7 @@ std::vector<VideoSegment> clampSegmentsToDuration(const std::vector<VideoSegment
     copy.sourceStartTime = start;
     copy.sourceEndTime = end;
     clamped.push_back(copy);
-    ExportLog::diagnostics().info("[SEGMENT] Created segment", {{"id", segment.id.toString().substr(0, 8)},
+    exportlog::diagnostics().info("[SEGMENT] Created segment", {{"id", segment.id.toString().substr(0, 8)},
                                                                 {"source", formatted("%.2f-%.2f", start, end, 0)}});
   }
   return clamped;
@@ -81,7 +81,7 @@ std::expected<void, CompositionBuildError> insertScaledSegment(const std::vector
                               .sourceRange = {compositionTicks(piece.sourceStart), compositionTicks(piece.sourceLength)},
                               .targetRange = {compositionTicks(piece.outputStart), compositionTicks(piece.outputLength)}});
     if (piece.playbackSpeed != 1.0f)
-      ExportLog::diagnostics().debug("[COMP_BUILD] Scaled segment",
+      exportlog::diagnostics().debug("[COMP_BUILD] Scaled segment",
                                      {{"speed", formatted("%.2fx", piece.playbackSpeed, 0, 0)},
                                       {"source", formatted("%.2fs", SegmentTimeMap::seconds(piece.sourceLength), 0, 0)},
                                       {"output", formatted("%.2fs", SegmentTimeMap::seconds(piece.outputLength), 0, 0)}});
@@ -119,13 +119,13 @@ std::expected<std::optional<std::int32_t>, CompositionBuildError> insertSegmente
   auto audio = tracksOf(mainAsset, MediaType::audio);
   if (!audio) return std::unexpected(audio.error());
   if (audio->empty()) {
-    ExportLog::diagnostics().info("[COMP_BUILD] No audio track in source asset");
+    exportlog::diagnostics().info("[COMP_BUILD] No audio track in source asset");
     return std::optional<std::int32_t>();
   }
   CompositionTrack track{.trackID = chooseTrackID(composition, preferredTrackID), .mediaType = MediaType::audio};
   if (auto inserted = insertScaledSegment(segments, mainAsset, 0, track); !inserted) return std::unexpected(inserted.error());
   composition.tracks.push_back(track);
-  ExportLog::diagnostics().info("[COMP_BUILD] Added audio track", {{"segments", segments.size()}});
+  exportlog::diagnostics().info("[COMP_BUILD] Added audio track", {{"segments", segments.size()}});
   return std::optional<std::int32_t>(track.trackID);
 }
 
@@ -181,7 +181,7 @@ AudioMixInputParameters makeSegmentAudioMix(const std::vector<VideoSegment>& seg
     if (i >= 1) parameters.volumeRamps.push_back({{start, fade}, 0, 1});
     if (i + 1 < pieces.size()) parameters.volumeRamps.push_back({{end - fade, fade}, 1, 0});
   }
-  ExportLog::diagnostics().info("[COMP_BUILD] Created audioMix with crossfade",
+  exportlog::diagnostics().info("[COMP_BUILD] Created audioMix with crossfade",
                                 {{"segments", segments.size()}, {"hasSpeedChanges", speedChanges ? "YES" : "NO"}});
   return parameters;
 }
