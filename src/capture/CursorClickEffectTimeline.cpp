@@ -295,8 +295,7 @@ std::optional<CursorClickEffectTimeline::ProjectedTime> CursorClickEffectTimelin
   const double end = mapping.sourceStartTime + mapping.sourceDuration;
   const bool isLast = index + 1 == m.size();
   if (!(t < end || (isLast && t <= end))) return std::nullopt;
-  const double speed = std::max(static_cast<double>(mapping.playbackSpeed), 1e-6);
-  return ProjectedTime{mapping.outputStartTime + (t - mapping.sourceStartTime) / speed, runs.runIndexes[index],
+  return ProjectedTime{mapping.outputTimeAt(t), runs.runIndexes[index],
                        runs.runOutputEnds[index]};
 }
 

@@ -10,12 +10,8 @@ namespace qf {
 namespace SegmentMappingTimes {
 
 std::optional<double> outputTimeForSourceTime(std::span<const SegmentMapping> mappings, double t) {
-  if (!std::isfinite(t) || t < 0) return std::nullopt;
-  if (mappings.empty()) return t;
-  for (const auto& m : mappings)
-    if (m.playbackSpeed > 0 && m.sourceStartTime <= t && t < m.sourceStartTime + m.sourceDuration)
-      return m.outputStartTime + (t - m.sourceStartTime) / static_cast<double>(m.playbackSpeed);
-  return std::nullopt;
+  if (t < 0) return std::nullopt;
+  return SegmentMapping::outputTimeForSourceTime(mappings, t, {.noMappingsIsIdentity = true});
 }
 
 bool isContinuousOutputSpan(std::span<const SegmentMapping> mappings, double a, double b) {

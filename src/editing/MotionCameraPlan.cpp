@@ -1,5 +1,7 @@
 #include "editing/MotionCameraPlan.h"
 
+#include "model/SegmentTimeMap.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -134,7 +136,8 @@ bool MotionCameraPlan::mappingsAreValid(std::span<const SegmentMapping> mappings
       return false;
     if (!std::isfinite(speed) || !(speed > 0)) return false;
     if (m.sourceStartTime < 0 || m.outputStartTime < 0 || !(m.sourceDuration > 0) || !(m.outputDuration > 0)) return false;
-    if (!(std::abs(m.sourceDuration / speed - m.outputDuration) < 0.0001)) return false;
+    // Output lengths are whole ticks of the time map, so they may differ from length ÷ speed by half a tick.
+    if (!(std::abs(m.sourceDuration / speed - m.outputDuration) < 0.5 / SegmentTimeMap::kTicksPerSecond + 1e-9)) return false;
     if (i > 0) {
       const auto& p = mappings[i - 1];
       if (p.sourceStartTime + p.sourceDuration - 1e-6 > m.sourceStartTime) return false;

@@ -2,8 +2,11 @@
 
 #include "platform/system/Clock.h"
 #include "editing/EditingLog.h"
+#include "editing/SegmentListInvariants.h"
+#include "model/SegmentTimeMap.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -33,6 +36,7 @@ std::string SegmentManager::SegmentError::description() const {
     case Case::invalidCutPosition: return "Invalid cut position";
     case Case::segmentNotFound: return "Segment not found";
     case Case::invalidPlaybackSpeed: return "Playback speed must be a finite number above zero";
+    case Case::shorterThanAFrame: return "At this speed the segment would last less than one frame";
     case Case::historyNotSaved:
       return "The change was made, but the edit history could not be saved" + (history ? ": " + history->description() : std::string());
   }
@@ -53,6 +57,17 @@ void SegmentManager::publish() {
 void SegmentManager::setSegments(std::vector<VideoSegment> segments) {
   segments_ = std::move(segments);
   publish();
+}
+
+void SegmentManager::applyEdit(std::vector<VideoSegment> updated) {
+  [[maybe_unused]] const bool heldBefore = !SegmentListInvariants::violation(segments_);
+  setSegments(std::move(updated));
+#ifndef NDEBUG
+  if (auto broken = heldBefore ? SegmentListInvariants::violation(segments_) : std::nullopt) {
+    editing::defaultLog().error("[SEGMENT_MGR] Edit broke the segment list: " + *broken);
+    assert(!"a segment edit broke the segment list's invariants");
+  }
+#endif
 }
 
 void SegmentManager::setScissorsModeActive(bool active) {
@@ -76,10 +91,6 @@ void SegmentManager::sendTrimEvent(Json properties) {
   if (analytics_) analytics_("editor_trim_action", context.analyticsProperties(std::move(properties)));
 }
 
-double SegmentManager::outputLength(const VideoSegment& segment) {
-  return (segment.sourceEndTime - segment.sourceStartTime) / static_cast<double>(segment.playbackSpeed);
-}
-
 std::vector<VideoSegment> SegmentManager::enabledSegments() const {
   std::vector<VideoSegment> result;
   std::copy_if(segments_.begin(), segments_.end(), std::back_inserter(result), [](const VideoSegment& s) { return s.isEnabled; });
@@ -101,11 +112,7 @@ bool SegmentManager::hasSpeedChanges() const {
   return std::any_of(segments_.begin(), segments_.end(), [](const VideoSegment& s) { return s.isEnabled && s.playbackSpeed != 1.0f; });
 }
 
-double SegmentManager::totalOutputDuration() const {
-  double total = 0;
-  for (const auto& segment : enabledSegments()) total += outputLength(segment);
-  return total;
-}
+double SegmentManager::totalOutputDuration() const { return SegmentTimeMap(segments_).totalOutputSeconds(); }
 
 double SegmentManager::totalSourceDuration() const {
   double total = 0;
@@ -155,7 +162,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::splitAtSourceT
   const auto index = it - segments_.begin();
   updated.erase(updated.begin() + index);
   updated.insert(updated.begin() + index, {left, right});
-  setSegments(std::move(updated));
+  applyEdit(std::move(updated));
   auto recorded = record(EditOperation(SegmentSplitPayload{original.id, t, left.id, right.id, left, right}));
   editing::defaultLog().info(editing::formatLine("[PERF_TRACE] SegmentManager.splitAtSourceTime COMPLETED in %.4fs. New segments count: %zu. Boundaries: left=%.2f, right=%.2f",
                            hostTimeSeconds() - started, segments_.size(), leftLength, rightLength));
@@ -175,7 +182,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::deleteSegment(
   const double length = it->sourceEndTime - it->sourceStartTime;
   auto updated = segments_;
   updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = false;
-  setSegments(std::move(updated));
+  applyEdit(std::move(updated));
   auto recorded = record(EditOperation(SegmentDeletePayload{id}));
   editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Deleted segment id=%s duration=%.2fs", shortId(id).c_str(), length));
   sendTrimEvent(Json{{"action", "delete_segment"}, {"segment_duration", length}});
@@ -190,7 +197,7 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::restoreSegment
   }
   auto updated = segments_;
   updated[static_cast<std::size_t>(it - segments_.begin())].isEnabled = true;
-  setSegments(std::move(updated));
+  applyEdit(std::move(updated));
   auto recorded = record(EditOperation(SegmentRestorePayload{id}));
   editing::defaultLog().info("[SEGMENT_MGR] Restored segment id=" + shortId(id));
   return recorded;
@@ -205,9 +212,16 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::setSpeed(Uuid 
     return std::unexpected(SegmentError{SegmentError::Case::segmentNotFound});
   }
   const float previous = it->playbackSpeed;
+  VideoSegment changed = *it;
+  changed.playbackSpeed = speed;
+  if (SegmentTimeMap::piece(changed).outputLength < SegmentTimeMap::ticks(minimumOutputSeconds)) {
+    editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Speed %.2fx refused: segment id=%s would last less than one frame",
+                                                   speed, shortId(id).c_str()));
+    return std::unexpected(SegmentError{SegmentError::Case::shorterThanAFrame});
+  }
   auto updated = segments_;
-  updated[static_cast<std::size_t>(it - segments_.begin())].playbackSpeed = speed;
-  setSegments(std::move(updated));
+  updated[static_cast<std::size_t>(it - segments_.begin())] = changed;
+  applyEdit(std::move(updated));
   queueSpeedChange(id, previous, speed);
   editing::defaultLog().info(editing::formatLine("[SEGMENT_MGR] Segment id=%s speed changed: %.1fx \u2192 %.1fx", shortId(id).c_str(), previous, speed));
   return {};
@@ -221,7 +235,12 @@ void SegmentManager::queueSpeedChange(const Uuid& id, float before, float after)
     pendingSpeedWorkItem_ = std::make_unique<QTimer>();
     pendingSpeedWorkItem_->setSingleShot(true);
     // The timer belongs to the manager and dies with it, so it never fires into a released one.
-    QObject::connect(pendingSpeedWorkItem_.get(), &QTimer::timeout, [this] { (void)flushPendingSpeedChanges(); });
+    QObject::connect(pendingSpeedWorkItem_.get(), &QTimer::timeout, [this] {
+      auto flushed = flushPendingSpeedChanges();
+      if (flushed) return;
+      editing::defaultLog().error("[SEGMENT_MGR] Debounced speed changes not recorded: " + flushed.error().description());
+      if (historyFailureObserver_) historyFailureObserver_(flushed.error());
+    });
   }
   pendingSpeedWorkItem_->start(static_cast<int>(std::lround(speedChangeDebounceInterval * 1000)));
 }
@@ -244,23 +263,15 @@ std::expected<void, SegmentManager::SegmentError> SegmentManager::flushPendingSp
 }
 
 double SegmentManager::sourceTimeForOutputTime(double u) const {
-  const auto enabled = enabledSegments();
-  double clock = 0;
-  for (const auto& segment : enabled) {
-    const double length = outputLength(segment);
-    if (u < clock + length) return segment.sourceStartTime + (u - clock) * static_cast<double>(segment.playbackSpeed);
-    clock += length;
-  }
-  return enabled.empty() ? 0 : enabled.back().sourceEndTime;
+  const auto mappings = SegmentMapping::build(segments_);
+  if (mappings.empty()) return 0;
+  // Before the start the first segment's pace runs on backwards, as a drag past the left edge expects.
+  if (u < 0) return mappings.front().sourceTimeAt(u);
+  return SegmentMapping::sourceTimeForOutputTime(mappings, u);
 }
 
 std::optional<double> SegmentManager::outputTimeForSourceTime(double t) const {
-  double clock = 0;
-  for (const auto& segment : enabledSegments()) {
-    if (segment.sourceStartTime <= t && t <= segment.sourceEndTime) return clock + (t - segment.sourceStartTime) / static_cast<double>(segment.playbackSpeed);
-    clock += outputLength(segment);
-  }
-  return std::nullopt;
+  return SegmentMapping::outputTimeForSourceTime(SegmentMapping::build(segments_), t, {.includesSegmentEnd = true});
 }
 
 std::optional<VideoSegment> SegmentManager::segmentContaining(double t) const {
@@ -298,18 +309,16 @@ std::vector<ZoomRegion> SegmentManager::remapZoomRegions(const std::vector<ZoomR
 std::optional<ZoomRegion> SegmentManager::remapZoomRegion(const ZoomRegion& region) const {
   const double a = region.startTime;
   const double b = a + region.duration;
-  double clock = 0;
   std::optional<double> start;
   double duration = 0;
-  for (const auto& segment : enabledSegments()) {
-    const double speed = static_cast<double>(segment.playbackSpeed);
-    const double overlapStart = std::max(a, segment.sourceStartTime);
-    const double overlapEnd = std::min(b, segment.sourceEndTime);
+  for (const auto& mapping : SegmentMapping::build(segments_)) {
+    const double overlapStart = std::max(a, mapping.sourceStartTime);
+    const double overlapEnd = std::min(b, mapping.sourceEndTime());
     if (overlapStart < overlapEnd) {
-      if (!start) start = clock + (overlapStart - segment.sourceStartTime) / speed;
-      duration += (overlapEnd - overlapStart) / speed;
+      const double outputStart = mapping.outputTimeAt(overlapStart);
+      if (!start) start = outputStart;
+      duration += mapping.outputTimeAt(overlapEnd) - outputStart;
     }
-    clock += (segment.sourceEndTime - segment.sourceStartTime) / speed;
   }
   if (!start || !(duration > 0)) return std::nullopt;
   ZoomRegion result = region;

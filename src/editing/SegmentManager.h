@@ -30,7 +30,9 @@ class SegmentManager {
 public:
   struct SegmentError {
     // `historyNotSaved`: the edit was made, but the project's history file could not take it.
-    enum class Case { segmentTooShort, cannotDeleteLastSegment, invalidCutPosition, segmentNotFound, invalidPlaybackSpeed, historyNotSaved };
+    // `shorterThanAFrame`: the speed would leave the segment less than one output frame long.
+    enum class Case { segmentTooShort, cannotDeleteLastSegment, invalidCutPosition, segmentNotFound, invalidPlaybackSpeed, historyNotSaved,
+                      shorterThanAFrame };
     Case kind = Case::invalidCutPosition;
     double minimumSeconds = 0;           // segmentTooShort only
     std::optional<HistoryError> history;  // historyNotSaved only
@@ -40,6 +42,9 @@ public:
   };
 
   static constexpr double kMinimumSegmentSeconds = 0.5;
+  // One frame at the lowest export frame rate: a segment sped up below it would vanish from an
+  // export, or flicker as a single stray frame, so such a speed is refused.
+  double minimumOutputSeconds = 1.0 / 30;
 
   using AnalyticsCapture = std::function<void(std::string_view event, const Json& properties)>;
   // Trim events go to the shared product analytics unless a test passes its own sink.
@@ -58,6 +63,8 @@ public:
   void setScissorsModeActive(bool active);
   void setEditorFunnelTelemetryBinding(std::optional<EditorFunnelTelemetryBinding> binding) { binding_ = std::move(binding); }
   const std::unordered_map<Uuid, std::pair<float, float>>& pendingSpeedChanges() const { return pendingSpeedChanges_; }
+  // Told when recording the debounced speed changes in the history fails (the speeds stay applied).
+  void setHistoryFailureObserver(std::function<void(const SegmentError&)> observer) { historyFailureObserver_ = std::move(observer); }
   bool hasScheduledSpeedFlush() const { return pendingSpeedWorkItem_ && pendingSpeedWorkItem_->isActive(); }
   double speedChangeDebounceInterval = 0.35;
 
@@ -74,7 +81,8 @@ public:
   std::expected<void, SegmentError> splitAtSourceTime(double sourceTime);
   std::expected<void, SegmentError> deleteSegment(Uuid id);
   std::expected<void, SegmentError> restoreSegment(Uuid id);
-  // Refuses speeds that are zero, negative or not finite, and segments it does not hold.
+  // Refuses speeds that are zero, negative or not finite, speeds that would leave the segment
+  // shorter than `minimumOutputSeconds`, and segments it does not hold; a refusal changes nothing.
   std::expected<void, SegmentError> setSpeed(Uuid id, float speed);
   void queueSpeedChange(const Uuid& id, float before, float after);
   // Records every pending change; the first history failure is returned (all are logged).
@@ -92,9 +100,10 @@ public:
 
 private:
   void publish();
+  // Stores an edit's result; in debug builds stops when an edit breaks a list that held the invariants.
+  void applyEdit(std::vector<VideoSegment> updated);
   std::expected<void, SegmentError> record(const EditOperation& operation);
   void sendTrimEvent(Json properties);
-  static double outputLength(const VideoSegment& segment);
 
   std::weak_ptr<UndoRedoManager> undoRedoManager_;
   std::vector<VideoSegment> segments_;
@@ -102,6 +111,7 @@ private:
   bool isScissorsModeActive_ = false;
   std::unordered_map<Uuid, std::pair<float, float>> pendingSpeedChanges_;
   std::unique_ptr<QTimer> pendingSpeedWorkItem_;
+  std::function<void(const SegmentError&)> historyFailureObserver_;
   std::optional<EditorFunnelTelemetryBinding> binding_;
   AnalyticsCapture analytics_;
 };

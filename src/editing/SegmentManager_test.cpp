@@ -1,5 +1,7 @@
 #include "editing/SegmentManager.h"
 
+#include "editing/SegmentListInvariants.h"
+
 #include "support/TempDir.h"
 
 #include <QCoreApplication>
@@ -293,6 +295,135 @@ TEST(SegmentManager, SplitDeleteUndoThenReopenKeepsRedo) {
   auto redone = history->redo();
   ASSERT_TRUE(redone.document);
   EXPECT_FALSE(redone.document->segments[1].isEnabled);
+}
+
+// The one check every step of the edit tests below goes through.
+void expectInvariants(const SegmentManager& manager, const std::string& step) {
+  const auto broken = SegmentListInvariants::violation(manager.segments());
+  EXPECT_FALSE(broken) << step << ": " << broken.value_or("");
+}
+
+TEST(SegmentListInvariants, EachRuleIsNamed) {
+  const Uuid a = Uuid::random(), b = Uuid::random();
+  struct Case {
+    const char* name;
+    std::vector<VideoSegment> segments;
+    std::optional<std::string> violation;
+  };
+  const Case cases[] = {
+      {"whole", {{a, 0, 4, true, 1}, {b, 4, 10, false, 2}}, std::nullopt},
+      {"empty", {}, "the list is empty"},
+      {"late start", {{a, 1, 4, true, 1}}, "segment 0 leaves a gap after the one before"},
+      {"gap", {{a, 0, 4, true, 1}, {b, 5, 10, true, 1}}, "segment 1 leaves a gap after the one before"},
+      {"overlap", {{a, 0, 4, true, 1}, {b, 3, 10, true, 1}}, "segment 1 overlaps or precedes the one before"},
+      {"out of order", {{a, 4, 10, true, 1}, {b, 0, 4, true, 1}}, "segment 0 leaves a gap after the one before"},
+      {"no length", {{a, 0, 0, true, 1}}, "segment 0 has no length"},
+      {"speed", {{a, 0, 4, true, 0}}, "segment 0 has an invalid speed"},
+      {"all deleted", {{a, 0, 4, false, 1}}, "no segment is enabled"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SegmentListInvariants::violation(c.segments), c.violation) << c.name;
+}
+
+// Splits, deletes, restores and speed changes, then every step undone and redone through the
+// history: the list holds its invariants after each one, and each undo gives back the list as it
+// stood before the edit.
+TEST(SegmentManager, EveryEditUndoAndRedoKeepsTheListWhole) {
+  test::TempDir dir;
+  auto history = historyAt(dir / "history.jsonl");
+  EditorDocument base;
+  base.segments = {VideoSegment{Uuid::random(), 0, 12, true, 1}};
+  base.totalSourceDuration = 12;
+  history->setBaseDocument(base);
+  history->loadHistory(base, 12);
+  SegmentManager manager([](std::string_view, const Json&) {});
+  manager.setUndoRedoManager(history);
+  manager.replaceSegments(base.segments);
+  expectInvariants(manager, "start");
+
+  std::vector<std::vector<VideoSegment>> states{manager.segments()};
+  const auto step = [&](const std::string& name, auto&& edit) {
+    ASSERT_TRUE(edit()) << name;
+    manager.cancelScheduledSpeedFlush();
+    ASSERT_TRUE(manager.flushPendingSpeedChanges()) << name;
+    expectInvariants(manager, name);
+    states.push_back(manager.segments());
+  };
+  const auto idAt = [&](std::size_t i) { return manager.segments().at(i).id; };
+  step("split at 3", [&] { return manager.splitAtSourceTime(3); });
+  step("split at 7.5", [&] { return manager.splitAtSourceTime(7.5); });
+  step("split at 10", [&] { return manager.splitAtSourceTime(10); });
+  step("speed 2", [&] { return manager.setSpeed(idAt(1), 2); });
+  step("delete", [&] { return manager.deleteSegment(idAt(0)); });
+  step("split a fast one", [&] { return manager.splitAtSourceTime(5); });
+  step("speed 0.5", [&] { return manager.setSpeed(idAt(4), 0.5f); });
+  step("delete another", [&] { return manager.deleteSegment(idAt(2)); });
+  step("restore", [&] { return manager.restoreSegment(idAt(0)); });
+  // Deletes down to the last enabled segment, whose delete is refused and changes nothing.
+  for (int guard = 0; manager.enabledSegments().size() > 1 && guard < 10; ++guard)
+    step("delete down", [&] { return manager.deleteSegment(manager.enabledSegments().front().id); });
+  EXPECT_EQ(manager.deleteSegment(manager.enabledSegments().front().id).error().kind, Case::cannotDeleteLastSegment);
+  EXPECT_EQ(manager.segments(), states.back());
+  expectInvariants(manager, "refused delete");
+
+  std::size_t undone = 0;
+  while (history->canUndo()) {
+    auto back = history->undo();
+    ASSERT_TRUE(back.document);
+    manager.replaceSegments(back.document->segments);
+    expectInvariants(manager, "undo " + std::to_string(++undone));
+  }
+  EXPECT_EQ(undone, states.size() - 1);
+  EXPECT_EQ(manager.segments(), states.front());
+  while (history->canRedo()) {
+    auto again = history->redo();
+    ASSERT_TRUE(again.document);
+    manager.replaceSegments(again.document->segments);
+    expectInvariants(manager, "redo");
+  }
+  EXPECT_EQ(manager.segments(), states.back());
+}
+
+TEST(SegmentManager, ASpeedThatLeavesLessThanAFrameIsRefusedAndChangesNothing) {
+  SegmentManager manager([](std::string_view, const Json&) {});
+  manager.replaceSegments({VideoSegment{Uuid::random(), 0, 0.6, true, 1}, VideoSegment{Uuid::random(), 0.6, 10, true, 1}});
+  const Uuid shortOne = manager.segments()[0].id;
+  const auto before = manager.segments();
+  struct SpeedCase {
+    float speed;
+    bool refused;
+  };
+  // 0.6 s is 18 frames at 30 fps: 18× leaves exactly one frame, 18.5× less than one.
+  for (const auto& c : {SpeedCase{18.5f, true}, SpeedCase{100, true}, SpeedCase{18, false}, SpeedCase{4, false}}) {
+    auto result = manager.setSpeed(shortOne, c.speed);
+    ASSERT_EQ(!result, c.refused) << c.speed;
+    expectInvariants(manager, "speed " + std::to_string(c.speed));
+    if (!c.refused) continue;
+    EXPECT_EQ(result.error().kind, Case::shorterThanAFrame);
+    EXPECT_EQ(result.error().description(), "At this speed the segment would last less than one frame");
+    EXPECT_EQ(manager.segments(), before) << c.speed;
+    EXPECT_TRUE(manager.pendingSpeedChanges().empty()) << c.speed;
+  }
+  manager.minimumOutputSeconds = 1.0 / 60;
+  EXPECT_TRUE(manager.setSpeed(shortOne, 30));
+}
+
+// The quiet-period flush runs from a timer with nobody to return its result to: a history that
+// cannot be written reaches the observer instead of vanishing.
+TEST(SegmentManager, ADebouncedSpeedRecordThatFailsIsReported) {
+  test::TempDir dir;
+  ASSERT_TRUE(writeFileAtomically(dir / "Demo.quillframe", "not a folder"));
+  auto history = historyAt(dir / "Demo.quillframe" / "history.jsonl");
+  SegmentManager manager([](std::string_view, const Json&) {});
+  manager.setUndoRedoManager(history);
+  manager.speedChangeDebounceInterval = 0.05;
+  std::vector<SegmentManager::SegmentError> reported;
+  manager.setHistoryFailureObserver([&](const SegmentManager::SegmentError& error) { reported.push_back(error); });
+  manager.initializeSingleSegment(10);
+  ASSERT_TRUE(manager.setSpeed(manager.segments()[0].id, 2));
+  waitSeconds(0.3);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].kind, Case::historyNotSaved);
+  EXPECT_EQ(manager.segments()[0].playbackSpeed, 2.0f);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ ExportBitratePlan planExportBitrate(const ExportSettings& sheet, Size sourceSize
                 : targetPixels <= 3'490'000 ? ExportBitratePlanner::Bucket::p1080
                                             : ExportBitratePlanner::Bucket::p4k;
   plan.baseMbps = ExportBitratePlanner::baseMbps(plan.bucket, sheet.qualityLevel);
-  plan.fpsFactor = std::max(sheet.frameRatePreset / 30.0, 0.5);
+  plan.fpsFactor = ExportBitratePlanner::frameRateFactor(sheet.frameRatePreset);
   plan.codecFactor = sheet.codec == ExportSettings::Codec::hevc ? 0.7 : 1.0;
   plan.uncappedBitsPerSecond = plan.fpsFactor * plan.baseMbps * plan.codecFactor * 1'000'000;
   plan.cappedBitsPerSecond = std::min(plan.uncappedBitsPerSecond, ExportBitratePlanner::kMaximumVideoBitrate);

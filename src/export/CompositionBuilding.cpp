@@ -1,6 +1,7 @@
 #include "export/CompositionBuilding.h"
 
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
+#include "model/SegmentTimeMap.h"
 
 #include "platform/media/MovieAsset.h"
 
@@ -41,7 +42,9 @@ std::string formatted(const char* format, double a, double b, double c) {
 
 }  // namespace
 
-MediaTime compositionTime(double seconds) { return MediaTime::fromSeconds(seconds, kCompositionTimescale); }
+MediaTime compositionTime(double seconds) { return MediaTime::fromSeconds(seconds, SegmentTimeMap::kTicksPerSecond); }
+
+MediaTime compositionTicks(std::int64_t ticks) { return MediaTime(ticks, SegmentTimeMap::kTicksPerSecond); }
 
 std::vector<VideoSegment> clampSegmentsToDuration(const std::vector<VideoSegment>& segments, double duration) {
   if (!std::isfinite(duration) || !(duration > 0)) return {};
@@ -58,7 +61,7 @@ std::vector<VideoSegment> clampSegmentsToDuration(const std::vector<VideoSegment
     copy.sourceStartTime = start;
     copy.sourceEndTime = end;
     clamped.push_back(copy);
-    ExportLog::diagnostics().info("[SEGMENT] Created segment", {{"id", segment.id.toString().substr(0, 8)},
+    exportlog::diagnostics().info("[SEGMENT] Created segment", {{"id", segment.id.toString().substr(0, 8)},
                                                                 {"source", formatted("%.2f-%.2f", start, end, 0)}});
   }
   return clamped;
@@ -67,23 +70,21 @@ std::vector<VideoSegment> clampSegmentsToDuration(const std::vector<VideoSegment
 std::expected<void, CompositionBuildError> insertScaledSegment(const std::vector<VideoSegment>& segments,
                                                                const fs::path& sourcePath, int sourceTrackIndex,
                                                                CompositionTrack& track) {
-  MediaTime cursor = MediaTime::zero();
   for (const VideoSegment& segment : segments) {
     const double length = segment.sourceEndTime - segment.sourceStartTime;
     if (!(segment.playbackSpeed > 0) || !std::isfinite(segment.playbackSpeed) || !(length >= 0))
       return std::unexpected(CompositionBuildError{"ExportError", 11, "Segment cannot be placed on the timeline."});
-    const MediaTime sourceLength = compositionTime(length);
-    const MediaTime outputLength =
-        segment.playbackSpeed == 1.0f ? sourceLength : compositionTime(length / static_cast<double>(segment.playbackSpeed));
+  }
+  const SegmentTimeMap map(segments);
+  for (const auto& piece : map.pieces()) {
     track.segments.push_back({.sourcePath = sourcePath, .sourceTrackIndex = sourceTrackIndex,
-                              .sourceRange = {compositionTime(segment.sourceStartTime), sourceLength},
-                              .targetRange = {cursor, outputLength}});
-    if (segment.playbackSpeed != 1.0f)
-      ExportLog::diagnostics().debug("[COMP_BUILD] Scaled segment",
-                                     {{"speed", formatted("%.2fx", segment.playbackSpeed, 0, 0)},
-                                      {"source", formatted("%.2fs", length, 0, 0)},
-                                      {"output", formatted("%.2fs", length / segment.playbackSpeed, 0, 0)}});
-    cursor += outputLength;
+                              .sourceRange = {compositionTicks(piece.sourceStart), compositionTicks(piece.sourceLength)},
+                              .targetRange = {compositionTicks(piece.outputStart), compositionTicks(piece.outputLength)}});
+    if (piece.playbackSpeed != 1.0f)
+      exportlog::diagnostics().debug("[COMP_BUILD] Scaled segment",
+                                     {{"speed", formatted("%.2fx", piece.playbackSpeed, 0, 0)},
+                                      {"source", formatted("%.2fs", SegmentTimeMap::seconds(piece.sourceLength), 0, 0)},
+                                      {"output", formatted("%.2fs", SegmentTimeMap::seconds(piece.outputLength), 0, 0)}});
   }
   return {};
 }
@@ -118,13 +119,13 @@ std::expected<std::optional<std::int32_t>, CompositionBuildError> insertSegmente
   auto audio = tracksOf(mainAsset, MediaType::audio);
   if (!audio) return std::unexpected(audio.error());
   if (audio->empty()) {
-    ExportLog::diagnostics().info("[COMP_BUILD] No audio track in source asset");
+    exportlog::diagnostics().info("[COMP_BUILD] No audio track in source asset");
     return std::optional<std::int32_t>();
   }
   CompositionTrack track{.trackID = chooseTrackID(composition, preferredTrackID), .mediaType = MediaType::audio};
   if (auto inserted = insertScaledSegment(segments, mainAsset, 0, track); !inserted) return std::unexpected(inserted.error());
   composition.tracks.push_back(track);
-  ExportLog::diagnostics().info("[COMP_BUILD] Added audio track", {{"segments", segments.size()}});
+  exportlog::diagnostics().info("[COMP_BUILD] Added audio track", {{"segments", segments.size()}});
   return std::optional<std::int32_t>(track.trackID);
 }
 
@@ -169,19 +170,18 @@ std::expected<std::vector<TrackRoleRecord>, CompositionBuildError> insertSourceA
 AudioMixInputParameters makeSegmentAudioMix(const std::vector<VideoSegment>& segments, std::int32_t trackID) {
   AudioMixInputParameters parameters{.trackID = trackID};
   const MediaTime fade = compositionTime(0.01);
-  MediaTime cursor = MediaTime::zero();
+  const SegmentTimeMap map(segments);
+  const auto& pieces = map.pieces();
   bool speedChanges = false;
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    const VideoSegment& segment = segments[i];
-    speedChanges = speedChanges || segment.playbackSpeed != 1.0f;
-    const double length = segment.sourceEndTime - segment.sourceStartTime;
-    const MediaTime end =
-        cursor + (segment.playbackSpeed == 1.0f ? compositionTime(length) : compositionTime(length / segment.playbackSpeed));
-    if (i >= 1) parameters.volumeRamps.push_back({{cursor, fade}, 0, 1});
-    if (i + 1 < segments.size()) parameters.volumeRamps.push_back({{end - fade, fade}, 1, 0});
-    cursor = end;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const auto& piece = pieces[i];
+    speedChanges = speedChanges || piece.playbackSpeed != 1.0f;
+    const MediaTime start = compositionTicks(piece.outputStart);
+    const MediaTime end = compositionTicks(piece.outputStart + piece.outputLength);
+    if (i >= 1) parameters.volumeRamps.push_back({{start, fade}, 0, 1});
+    if (i + 1 < pieces.size()) parameters.volumeRamps.push_back({{end - fade, fade}, 1, 0});
   }
-  ExportLog::diagnostics().info("[COMP_BUILD] Created audioMix with crossfade",
+  exportlog::diagnostics().info("[COMP_BUILD] Created audioMix with crossfade",
                                 {{"segments", segments.size()}, {"hasSpeedChanges", speedChanges ? "YES" : "NO"}});
   return parameters;
 }

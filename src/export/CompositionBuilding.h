@@ -2,9 +2,9 @@
 // The small operations an export's edit list is assembled from: clamp the kept segments to the
 // media, lay them back to back into a composition track with each one's speed, add the screen's
 // video track (whole or cut), add its audio tracks (cut, or whole with their roles and the
-// microphone sidecar), and build the audio mix that fades 10 ms out and in at every cut. Every
-// seconds value becomes a media time on the timescale 600, and output positions add those
-// rounded lengths, so the tracks and the mix agree on every cut exactly.
+// microphone sidecar), and build the audio mix that fades 10 ms out and in at every cut. Segment
+// ranges come from SegmentTimeMap, the map the pointer, clicks and zooms are placed by, so the
+// tracks, the mix and what is drawn over the pictures agree on every cut exactly.
 #include "capture/AudioTrackMapping.h"
 
 #include "model/VideoSegment.h"
@@ -35,7 +35,7 @@ struct TrackRoleRecord {
   bool operator==(const TrackRoleRecord&) const = default;
 };
 
-inline constexpr std::int32_t kCompositionTimescale = 600;
+// Seconds on the composition's timescale, SegmentTimeMap's ticks.
 MediaTime compositionTime(double seconds);
 
 std::vector<VideoSegment> clampSegmentsToDuration(const std::vector<VideoSegment>& segments, double duration);

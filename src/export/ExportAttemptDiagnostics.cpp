@@ -1,5 +1,5 @@
 #include "export/ExportAttemptDiagnostics.h"
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -90,7 +90,7 @@ void setAside(const fs::path& url, std::string_view why) {
   fs::path aside = url.parent_path() / ("export-attempts-" + std::string(why) + "-" + std::to_string(stamp) + ".json");
   std::error_code error;
   fs::rename(url, aside, error);
-  ExportLog::diagnostics().notice("[EXPORT_RECEIPT]", {{"event", "set_aside"}, {"reason", why}, {"moved", !error}});
+  exportlog::diagnostics().notice("[EXPORT_RECEIPT]", {{"event", "set_aside"}, {"reason", why}, {"moved", !error}});
 }
 
 std::optional<std::string> canonicalOrNone(const std::optional<std::string>& text) {
@@ -122,7 +122,10 @@ std::optional<fs::path> ExportAttemptDiagnostics::defaultStorageURL() {
   if (!isOutsideTestHost(processEnvironment())) return std::nullopt;
   try {
     return Folders::applicationSupport() / "Diagnostics" / kFileName;
-  } catch (...) {
+  } catch (const std::exception& error) {
+    // Exports still run; only their attempt history is not kept on disk this session.
+    exportlog::diagnostics().error("[EXPORT_ATTEMPTS] Diagnostics folder unavailable; attempts kept in memory only",
+                                   {{"reason", error.what()}});
     return std::nullopt;
   }
 }
@@ -188,7 +191,7 @@ bool ExportAttemptDiagnostics::persist() {
   auto bytes = toCompactJson(array);
   if (!bytes) return false;
   if (!writeData_ || !writeData_(*bytes, *storageURL_)) {
-    ExportLog::diagnostics().error("[EXPORT_RECEIPT] persistence_failed");
+    exportlog::diagnostics().error("[EXPORT_RECEIPT] persistence_failed");
     return false;
   }
   return true;
@@ -221,7 +224,7 @@ void ExportAttemptDiagnostics::recordPhase(std::string_view attemptID, Phase pha
   receipt->phase = phase;
   for (auto& [key, value] : sanitizedFacts(facts)) receipt->facts[key] = value;
   persist();
-  ExportLog::diagnostics().info("[EXPORT_RECEIPT]", {{"attempt", attemptID}, {"phase", toString(phase)}});
+  exportlog::diagnostics().info("[EXPORT_RECEIPT]", {{"attempt", attemptID}, {"phase", toString(phase)}});
 }
 
 void ExportAttemptDiagnostics::recordFailure(std::string_view attemptID, bool cancelled,

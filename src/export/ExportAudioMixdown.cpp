@@ -1,7 +1,7 @@
 #include "export/ExportAudioMixdown.h"
 
 #include "export/CompositionBuilding.h"
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 #include "platform/media/CompositionReader.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/media/MovieReader.h"
@@ -64,7 +64,7 @@ MixdownGains stageMixdownGains(const std::vector<MixdownTrackEntry>& entries, do
   gains.postSumEst = gains.systemLevel + gains.microphoneLevel;
   const double floor = std::max(gains.scale, 1e-9);
   gains.safetyDb = 20 * std::log10(floor);
-  ExportLog::audio().info(fmt::format(
+  exportlog::audio().info(fmt::format(
       "[AUDIO_EXPORT] Headroom: bothActive={} sysLin={:.3f} micLin={:.3f} sumEstPre={:.3f} safetyDb={:.2f} postSumEst={:.3f}",
       gains.bothActive, gains.systemLevel / floor, gains.microphoneLevel / floor, gains.sumEstPre, gains.safetyDb,
       gains.postSumEst));
@@ -206,7 +206,7 @@ DuckingAnalysis DuckingEnvelope::finish(double durationSeconds) {
     analysis.micBoostDb = 6;
     analysis.reducedDueToPeak = false;
   }
-  ExportLog::audio().info(fmt::format("[DUCK] Analysis: segments={}, window=20ms, ADR=300/600/800ms, depth=\u22129dB",
+  exportlog::audio().info(fmt::format("[DUCK] Analysis: segments={}, window=20ms, ADR=300/600/800ms, depth=\u22129dB",
                                       analysis.speechSegments.size()));
   return analysis;
 }
@@ -315,7 +315,7 @@ void noiseQuickCheck(const fs::path& asset, int audioTrackIndex, double duration
   const auto floorMedian = median(floors);
   const auto snrMedian = median(snrs);
   auto text = [](std::optional<double> value) { return value ? fmt::format("{:.1f}", *value) : std::string("n/a"); };
-  ExportLog::audio().info(fmt::format("[NOISE] QuickCheck: slices={} analyzedSec={:.1f} floorDbMed={} snrDbMed={} level={}",
+  exportlog::audio().info(fmt::format("[NOISE] QuickCheck: slices={} analyzedSec={:.1f} floorDbMed={} snrDbMed={} level={}",
                                       plan.starts.size(), analysed, text(floorMedian), text(snrMedian),
                                       noiseLevel(floorMedian, snrMedian)));
 }
@@ -421,7 +421,7 @@ std::expected<MixdownResult, AudioPreparationError> exportMixedAudioToTempFile(c
   const auto resolution = AudioTrackMapping::resolve(MovieAsset(request.mainAsset));
   int mainAudioCount = 0;
   for (const auto& track : *mainTracks) mainAudioCount += track.mediaType == MediaType::audio;
-  ExportLog::audio().info(fmt::format("[AUDIO_EXPORT] Mixdown source tracks mainTracks={} micSidecarURLSet={}", mainAudioCount,
+  exportlog::audio().info(fmt::format("[AUDIO_EXPORT] Mixdown source tracks mainTracks={} micSidecarURLSet={}", mainAudioCount,
                                       yesNo(request.microphoneFallbackURL.has_value())));
 
   MediaComposition composition;
@@ -466,19 +466,19 @@ std::expected<MixdownResult, AudioPreparationError> exportMixedAudioToTempFile(c
       sidecarTrackID = static_cast<std::int32_t>(position + 1);
       entries.push_back({composed.trackID, *request.microphoneFallbackURL, 0, sidecarTrackID, Role::microphone});
       sidecarInserted = true;
-      ExportLog::audio().info(fmt::format("[AUDIO_EXPORT] Mixdown added fallback microphone sidecar duration={:.3f} trackID={}",
+      exportlog::audio().info(fmt::format("[AUDIO_EXPORT] Mixdown added fallback microphone sidecar duration={:.3f} trackID={}",
                                           std::isfinite(length.seconds()) ? length.seconds() : -1.0, sidecarTrackID));
       break;
     }
   } else if (sidecarExists) {
-    ExportLog::audio().info("[AUDIO_EXPORT] Mixdown skipped microphone sidecar: the movie carries the microphone");
+    exportlog::audio().info("[AUDIO_EXPORT] Mixdown skipped microphone sidecar: the movie carries the microphone");
   }
 
   const bool roleMapHasMicrophone =
       std::ranges::any_of(resolution.roleByTrackID, [](const auto& item) { return item.second == Role::microphone; });
   const std::string effectiveMic = sidecarInserted ? "sidecar" : roleMapHasMicrophone ? "main_asset" : "none";
   const std::string source = sidecarURLSet ? "main_plus_sidecar" : "main_only";
-  ExportLog::audio().info(fmt::format("[AUDIO_EXPORT] Mixdown role probe source={} roles={} ambiguous={} sidecarMicAdded={}", source,
+  exportlog::audio().info(fmt::format("[AUDIO_EXPORT] Mixdown role probe source={} roles={} ambiguous={} sidecarMicAdded={}", source,
                                       roleMapText(resolution.roleByTrackID), yesNo(resolution.isAmbiguous), yesNo(sidecarInserted)));
   TelemetryProperties properties{
       {"export_attempt_id", request.exportAttemptID},
@@ -496,7 +496,7 @@ std::expected<MixdownResult, AudioPreparationError> exportMixedAudioToTempFile(c
       {"settings_mic_enabled", request.micEnabled},
       {"settings_system_enabled", request.systemEnabled},
   };
-  ExportLog::audio().info(fmt::format(
+  exportlog::audio().info(fmt::format(
       "[AUDIO_EXPORT] Mixdown source resolved mainTracks={} ambiguous={} micSidecarURLSet={} micSidecarExists={} "
       "micSidecarLoaded={} micSidecarInserted={} effectiveMicSource={}",
       mainAudioCount, yesNo(resolution.isAmbiguous), yesNo(sidecarURLSet), yesNo(sidecarExists), yesNo(sidecarInserted),
@@ -515,7 +515,7 @@ std::expected<MixdownResult, AudioPreparationError> exportMixedAudioToTempFile(c
     const auto started = std::chrono::steady_clock::now();
     if (auto analysed = analyzeDucking(microphone->sourcePath, microphone->sourceTrackIndex, D, 48000)) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-      ExportLog::audio().info(fmt::format("[DUCK] Export analysis time: {:.2f}s for {:.1f} min clip (segments={})", seconds, D / 60,
+      exportlog::audio().info(fmt::format("[DUCK] Export analysis time: {:.2f}s for {:.1f} min clip (segments={})", seconds, D / 60,
                                           analysed->speechSegments.size()));
       analysis = *analysed;
     }
@@ -538,13 +538,13 @@ std::expected<MixdownResult, AudioPreparationError> exportMixedAudioToTempFile(c
     if (target != built.mix.inputParameters.end()) {
       const auto merged = mergeSpeechSegments(segments);
       const int set = applyDuckingRamps(*target, merged, static_cast<float>(gains.systemLevel), D);
-      ExportLog::audio().info(fmt::format("[DUCK] Ramps(before)={} \u2192 Ramps(after merge)={}", segments.size() * 2, set));
+      exportlog::audio().info(fmt::format("[DUCK] Ramps(before)={} \u2192 Ramps(after merge)={}", segments.size() * 2, set));
       if (analysis)
-        ExportLog::audio().info(fmt::format("[DUCK] MicBoost applied={:.1f}dB (reduced due to peak? {})", analysis->micBoostDb,
+        exportlog::audio().info(fmt::format("[DUCK] MicBoost applied={:.1f}dB (reduced due to peak? {})", analysis->micBoostDb,
                                             analysis->reducedDueToPeak));
     }
   } else if (request.autoDuckEnabled && built.duckingTargetTrackID) {
-    ExportLog::audio().info("[DUCK] Skipped: microphone muted");
+    exportlog::audio().info("[DUCK] Skipped: microphone muted");
   }
 
   if (composition.tracks.empty()) return fail({"AudioMixdown", 2, "Audio mixdown export failed with status 4"});

@@ -27,8 +27,10 @@ double ExportBitratePlanner::baseMbps(Bucket bucket, int qualityLevel) {
   return table[static_cast<int>(bucket)][std::clamp(qualityLevel, 1, 5) - 1];
 }
 
+double ExportBitratePlanner::frameRateFactor(double frameRate) { return std::max(frameRate / 30.0, 0.5); }
+
 double ExportBitratePlanner::targetVideoBitrate(double width, double height, int qualityLevel, double frameRate, bool hevc) {
-  const double fpsFactor = std::max(frameRate / 30.0, 0.5);
+  const double fpsFactor = frameRateFactor(frameRate);
   const double uncapped = (hevc ? 0.7 : 1.0) * (fpsFactor * baseMbps(bucket(width, height), qualityLevel)) * 1'000'000;
   return std::max(std::min(uncapped, kMaximumVideoBitrate), kMinimumVideoBitrate);
 }

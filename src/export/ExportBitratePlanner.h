@@ -22,7 +22,10 @@ struct ExportBitratePlanner {
   static std::string_view name(Bucket bucket);  // "p720", "p1080", "p4k"
   // Megabits per second; the level is clamped to 1 … 5.
   static double baseMbps(Bucket bucket, int qualityLevel);
-  // Bits per second: base × max(fps ÷ 30, 0.5) × (0.7 for HEVC), at most 50 Mb/s and at least 1 Mb/s.
+  // The base rates are set for 30 fps; this scales them with the frame rate (fps ÷ 30), but never
+  // below half, so a slow frame rate keeps enough bits for each of its frames.
+  static double frameRateFactor(double frameRate);
+  // Bits per second: base × frameRateFactor × (0.7 for HEVC), at most 50 Mb/s and at least 1 Mb/s.
   static double targetVideoBitrate(double width, double height, int qualityLevel, double frameRate, bool hevc);
 };
 

@@ -78,3 +78,19 @@ TEST(ExportAttemptControl, CancellationBeforeAndDuringWriting) {
   engine.control.setState(State::idle);
   EXPECT_EQ(engine.control.gate(), ExportCancellationGate{});
 }
+
+// The worker is reserved but the writer has not started when the user cancels: the writer must
+// not start, and the attempt ends as cancelled.
+TEST(ExportAttemptControl, ACancelBetweenTheWorkerReservationAndTheWriterStartIsHonoured) {
+  Engine engine;
+  const std::string id = engine.admit();
+  ASSERT_TRUE(engine.control.reserveWorker(id));
+  ASSERT_TRUE(engine.control.requestCancellation());
+  EXPECT_FALSE(engine.control.beginExporting(id));
+  EXPECT_EQ(engine.control.gate().phase, Phase::preparing);
+  EXPECT_EQ(engine.control.state(), State::cancelling);
+  EXPECT_TRUE(engine.control.isCancelled(id));
+  ASSERT_TRUE(engine.control.finishCancelledPreparation(id));
+  EXPECT_EQ(engine.receiptPhase(), ExportAttemptDiagnostics::Phase::cancelled);
+  EXPECT_EQ(engine.control.admission(), ExportAttemptAdmission{});
+}

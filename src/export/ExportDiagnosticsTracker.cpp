@@ -1,7 +1,7 @@
 #include "export/ExportDiagnosticsTracker.h"
 
 #include "export/ExportAttemptDiagnostics.h"
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 
 #include <algorithm>
 #include <chrono>
@@ -198,7 +198,7 @@ void ExportDiagnosticsTracker::logMemorySnapshot(std::string source, std::option
   const double footprint = footprintMB();
   queue_.sync([&] {
     addMemorySample(footprint);
-    ExportLog::diagnostics().info("[EXPORT_DIAG:MEMORY]", {{"exportAttempt", state_.exportAttemptID.value_or("unknown")},
+    exportlog::diagnostics().info("[EXPORT_DIAG:MEMORY]", {{"exportAttempt", state_.exportAttemptID.value_or("unknown")},
                                                            {"recordingSession", state_.recordingSessionID.value_or("unknown")},
                                                            {"projectID", state_.projectID.value_or("unknown")},
                                                            {"source", source},

@@ -400,10 +400,14 @@ std::optional<ExportError> ExportManager::commitExportFile(const std::filesystem
     return posix(error, "copy");
   }
   // The rename is durable once the folder's entry is.
-  if (const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); directory >= 0) {
-    ::fsync(directory);
-    ::close(directory);
+  // The file is whole in its place either way, so a failure here is logged, not reported as a failed export.
+  const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0 || ::fsync(directory) != 0) {
+    const int reason = errno;
+    exportlog::diagnostics().error("[EXPORT_COMMIT] Destination folder not synced; the moved file may not survive a power loss",
+                                   {{"error", std::strerror(reason)}});
   }
+  if (directory >= 0) ::close(directory);
   std::filesystem::remove(tempURL, failure);
   return std::nullopt;
 }

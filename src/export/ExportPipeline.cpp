@@ -12,7 +12,7 @@
 #include "export/ExportFailureContext.h"
 #include "export/ExportFrameComposer.h"
 #include "export/ExportVideoCompositionSetup.h"
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 #include "export/MainThreadHop.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Json.h"
@@ -181,7 +181,7 @@ struct ExportPipeline::Run {
     auto result = onMain(hub, [&](ExportPipeline& pipeline) {
       if (!pipeline.manager_.isCancellationRequested(attemptID)) return false;
       if (!pipeline.manager_.finishCancelledPreparation(attemptID)) pipeline.manager_.completeCancelledAttempt(attemptID);
-      ExportLog::diagnostics().info(fmt::format("[EXPORT_DIAG:CANCELLED] Export preparation cancelled at stage={}", stage));
+      exportlog::diagnostics().info(fmt::format("[EXPORT_DIAG:CANCELLED] Export preparation cancelled at stage={}", stage));
       pipeline.capture("export_cancelled", {{"at_percentage", std::int64_t{0}},
                                             {"stage", std::string(stage)},
                                             {"export_attempt_id", attemptID},
@@ -218,7 +218,7 @@ struct ExportPipeline::Run {
       CrashReporting::shared().configureScope(
           [&](CrashScope& scope) { CrashReporting::setContext(scope, properties, "export_preparation_failure"); });
     CrashReporting::shared().addBreadcrumb("export", "Export failed during preparation", properties);
-    ExportLog::diagnostics().error(fmt::format("[EXPORT_DIAG:PREPARATION_FAILED] exportAttempt={} recordingSession={} reason={}",
+    exportlog::diagnostics().error(fmt::format("[EXPORT_DIAG:PREPARATION_FAILED] exportAttempt={} recordingSession={} reason={}",
                                                run.attemptID, orUnknown(run.recordingSessionID), reason));
     CrashReporting::shared().configureScope([](CrashScope& scope) { CrashReporting::clearExportContext(scope); });
     ExportDestinationVolumeProbe::withdraw();
@@ -262,7 +262,7 @@ struct ExportPipeline::Run {
   bool validateExportSources();
   // Source quality, output size, bit rates and the size estimate, for reading an export afterwards.
   void logSourceDiagnostics(double sourceSeconds, Size naturalSize, double frameRate) const {
-    const auto& log = ExportLog::diagnostics();
+    const auto& log = exportlog::diagnostics();
     const auto memory = MemoryDiagnostics::snapshot();
     log.info("[MEMORY_LIFECYCLE] Composition created. mem=" + memory.logDescription());
     log.info(fmt::format("[COMPOSITION_DEBUG] Screen asset duration: {:.3f} s", sourceSeconds));
@@ -334,13 +334,13 @@ void ExportPipeline::Run::evaluateGate(AudioExportStartGate::Request gate,
     };
     gate.start = [&](AudioExportStartGate::StartDecision decision) { start(pipeline, decision); };
     const auto outcome = AudioExportStartGate::evaluate(gate);
-    ExportLog::diagnostics().info(fmt::format("[AUDIO_EXPORT] Start gate outcome={}", static_cast<int>(outcome.kind)));
+    exportlog::diagnostics().info(fmt::format("[AUDIO_EXPORT] Start gate outcome={}", static_cast<int>(outcome.kind)));
   });
   cleanUpExportAudioTemporaries();
 }
 
 bool ExportPipeline::Run::validateExportSources() {
-  const auto& log = ExportLog::diagnostics();
+  const auto& log = exportlog::diagnostics();
   log.info("[UX FIX] Background task started for export preparation.");
   if (cancelled("preparing_start")) return false;
   log.info("[Pre-Export Check] Starting pre-flight validation.");
@@ -376,7 +376,7 @@ bool ExportPipeline::Run::validateExportSources() {
 }
 
 void ExportPipeline::Run::execute() {
-  const auto& log = ExportLog::diagnostics();
+  const auto& log = exportlog::diagnostics();
   if (!validateExportSources()) return;
 
   // Cursor data: the latest recording's file, else the recorder's, else the project's.
@@ -642,7 +642,7 @@ void ExportPipeline::Run::execute() {
     video.renderWidth = naturalSize.width;
     video.renderHeight = naturalSize.height;
   }
-  ExportLog::diagnostics().info(fmt::format("[COMP_BUILD] Composition ready tracks={} duration={:.3f}s render={}x{} camera={}",
+  exportlog::diagnostics().info(fmt::format("[COMP_BUILD] Composition ready tracks={} duration={:.3f}s render={}x{} camera={}",
                                             composition.tracks.size(), composition.duration().seconds(), video.renderWidth,
                                             video.renderHeight, cameraTrackID ? "yes" : "no"));
   onMain(hub, [&](ExportPipeline& pipeline) {
@@ -985,7 +985,7 @@ void ExportPipeline::presentFailure(const std::string& message, const std::optio
     if (!alert.technicalDetails && sources.lastRecordingDiagnostics)
       alert.technicalDetails = exportFailureTechnicalDetails(*sources.lastRecordingDiagnostics);
   }
-  ExportLog::diagnostics().error("[EXPORT_ALERT] Export Failed: " + redactSensitiveText(message));
+  exportlog::diagnostics().error("[EXPORT_ALERT] Export Failed: " + redactSensitiveText(message));
   if (options_.presenter.presentExportFailureAlert) options_.presenter.presentExportFailureAlert(alert);
 }
 
@@ -1021,14 +1021,14 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   if (refused) {
     const std::string reason = exportDestinationRefusalReason(ExportError::destinationProtection(*refused));
-    ExportLog::diagnostics().error(fmt::format("[EXPORT_PREFLIGHT] rejected reason={} durationMs={}", reason, durationMs));
+    exportlog::diagnostics().error(fmt::format("[EXPORT_PREFLIGHT] rejected reason={} durationMs={}", reason, durationMs));
     capture("export_preflight_rejected",
             {{"reason", reason}, {"export_preflight_duration_ms", durationMs}, {"export_attempt_id", exportAttemptID}});
     ExportDestinationVolumeProbe::withdraw();
     presentFailure(std::string(description(*refused)), ExportError::destinationProtection(*refused), std::nullopt, std::nullopt);
     return false;
   }
-  if (durationMs >= 250) ExportLog::diagnostics().notice(fmt::format("[EXPORT_PREFLIGHT] ok durationMs={}", durationMs));
+  if (durationMs >= 250) exportlog::diagnostics().notice(fmt::format("[EXPORT_PREFLIGHT] ok durationMs={}", durationMs));
 
   const auto& manifest = run->sources.manifest;
   if (manifest) {
@@ -1054,7 +1054,7 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
   // Admission.
   if (!manager_.beginExportPreparation(exportAttemptID)) {
     ExportDestinationVolumeProbe::withdraw();
-    ExportLog::diagnostics().error("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request attempt=" + exportAttemptID);
+    exportlog::diagnostics().error("[EXPORT_DIAG:ADMISSION] Ignoring overlapping export request attempt=" + exportAttemptID);
     return false;
   }
 
@@ -1086,7 +1086,7 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
                                                              {"editor_session_id", editorSession},
                                                              {"recording_session_id", orUnknown(run->recordingSessionID)},
                                                              {"project_id", orUnknown(run->projectID)}});
-  ExportLog::diagnostics().info("[UX FIX] State set to .preparing. UI should now show the modal.");
+  exportlog::diagnostics().info("[UX FIX] State set to .preparing. UI should now show the modal.");
   TelemetryProperties started_ = exportTelemetryProperties(settings, telemetryContext(run->sources));
   for (auto& [key, value] : run->sourceAudioHealth.telemetryProperties()) started_[key] = value;
   for (auto& [key, value] : exportLayoutProperties(settings)) started_[key] = value;
@@ -1099,7 +1099,7 @@ bool ExportPipeline::exportVideo(VideoExportSettings settings, const fs::path& d
   capture("export_started", started_);
   const auto& sources = run->sources;
   std::optional<fs::path> package = sources.projectPaths ? std::optional(sources.projectPaths->packageURL) : sources.projectURL;
-  ExportLog::diagnostics().info(fmt::format(
+  exportlog::diagnostics().info(fmt::format(
       "[RCA_PATH][EXPORT_REQUEST] exportAttempt={} recordingSession={} destination={} projectPackage={} latestCursorURL={}",
       exportAttemptID, orUnknown(run->recordingSessionID), logPath(destination), logPath(package),
       logPath(sources.latestCursorDataURL ? sources.latestCursorDataURL : sources.recorderCursorDataURL)));

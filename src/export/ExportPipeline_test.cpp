@@ -6,6 +6,9 @@
 #include "export/ExportAudioMixdown.h"
 #include "export/ExportFailureContext.h"
 #include "layouts/SelectedVariantRenderInput.h"
+#include "model/CursorDataPackage.h"
+#include "model/SegmentTimeMap.h"
+#include "platform/media/MovieReader.h"
 #include "telemetry/ExportVolumeClassAttempt.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -18,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -498,6 +502,132 @@ TEST_F(ExportPipelineTest, TwoSecondsAtDoubleSpeedAndTwoAtNormalMakeThreeSeconds
   ASSERT_GT(samples.size(), 48000u * 2);
   EXPECT_GT(test::largestSampleStep(samples, 48000, 0.3, 0.7), 0.02);
   EXPECT_GT(test::largestSampleStep(samples, 48000, 2.2, 2.6), 0.02);
+}
+
+// A recording whose top band writes its frame number in 14 bits (bit b white in columns
+// 20b…20b+19), grey below where the clicks land; 320×180 at 60 fps.
+fs::path makeNumberedRecording(const fs::path& path, double seconds) {
+  EXPECT_EQ(test::runCommand("ffmpeg -v error -y -f lavfi -i \"color=c=gray:s=320x180:r=60:d=" + std::to_string(seconds) +
+                             ",format=gray,geq=lum='if(lt(Y,40),if(bitand(N,pow(2,floor(X/20))),235,16),128)'\" "
+                             "-c:v libx264 -preset ultrafast -crf 4 -g 30 -pix_fmt yuv420p '" + path.string() + "' 2>&1"),
+            "");
+  return path;
+}
+
+// The frame number an exported picture of the numbered recording shows, read across its top band.
+int shownFrameNumber(const PixelBuffer& bgra) {
+  const double scale = bgra.width() / 320.0;
+  const int row = static_cast<int>(20 * scale);
+  int number = 0;
+  for (int bit = 0; bit < 14; ++bit) {
+    const int column = static_cast<int>((20 * bit + 10) * scale);
+    if (bgra.planeData(0)[bgra.bytesPerRow(0) * row + 4 * column + 1] > 128) number |= 1 << bit;
+  }
+  return number;
+}
+
+// The brightest green value in the band of `reach` pixels above (`x`, `y`): the top of a ring
+// centred there, clear of the pointer, which hangs below and to the right of its hot spot.
+int brightestAbove(const PixelBuffer& bgra, int x, int y, int reach) {
+  int brightest = 0;
+  for (int row = std::max(0, y - reach); row <= std::min(bgra.height() - 1, y - 2); ++row)
+    for (int column = std::max(0, x - reach); column <= std::min(bgra.width() - 1, x + reach); ++column)
+      brightest = std::max<int>(brightest, bgra.planeData(0)[bgra.bytesPerRow(0) * row + 4 * column + 1]);
+  return brightest;
+}
+
+// Rounding each segment's output length on its own and summing would put late clicks several
+// frames away from their pictures: every output length here is a whole number of ticks plus 0.45.
+TEST_F(ExportPipelineTest, EveryClickRipplesOnTheFrameTheTimeMapNamesAfterThreeHundredSegments) {
+  std::mt19937 random(35);
+  const float speeds[] = {0.5f, 0.75f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f};
+  std::vector<VideoSegment> list;
+  std::vector<RecordedPointerEvent> clicks;
+  const Point places[] = {{40, 100}, {120, 100}, {200, 100}, {280, 100}, {40, 150}, {120, 150}, {200, 150}, {280, 150}};
+  double at = 0;
+  for (int i = 0; i < 300; ++i) {
+    const float speed = speeds[static_cast<std::size_t>(i * 5 + i / 7) % std::size(speeds)];
+    const double outputTicks = std::uniform_int_distribution<int>(60, 100)(random) + 0.45;
+    const double length = outputTicks * speed / SegmentTimeMap::kTicksPerSecond;
+    const bool kept = i % 4 == 0 || i % 4 == 2 || i % 7 == 0;
+    list.push_back({Uuid::random(), at, at + length, kept, speed});
+    if (kept && speed <= 2.0f) {
+      const auto sequence = static_cast<std::uint64_t>(clicks.size() / 2 + 1);
+      const Point place = places[clicks.size() / 2 % std::size(places)];
+      clicks.push_back({sequence, at + 0.3 * length, RecordedPointerEventPhase::down, 0, 1, place, true, false, std::nullopt});
+      clicks.push_back({sequence, at + 0.35 * length, RecordedPointerEventPhase::up, 0, 1, place, true, false, std::nullopt});
+    }
+    at += length;
+  }
+  ASSERT_GT(clicks.size(), 150u);
+  sources_.screenOutputURL = makeNumberedRecording(dir_ / "screen.mov", std::ceil(at) + 1);
+  CursorDataPackage cursor;
+  cursor.originalCaptureWidth_points = 320;
+  cursor.originalCaptureHeight_points = 180;
+  cursor.pointerEvents = clicks;
+  cursor.pointerCaptureStatus = PointerEventCaptureStatus::available;
+  ASSERT_TRUE(writeFileAtomically(dir_ / "cursor.json", Json(cursor).dump()));
+  sources_.latestCursorDataURL = dir_ / "cursor.json";
+  auto segments = std::make_unique<SegmentManager>([](std::string_view, const Json&) {});
+  segments->replaceSegments(list);
+  const auto mappings = SegmentMapping::build(segments->segments());
+
+  for (const int fps : {30, 60}) {
+    auto settings = settingsForTest();
+    settings.customFrameRate = static_cast<float>(fps);
+    settings.outputResolution = Size{640, 360};
+    settings.videoCardPaddingPercent = 0;
+    settings.videoCardCornerRadiusPercent = 0;
+    settings.targetAudioBitrate = 0;
+    settings.targetVideoBitrate = 8'000'000;
+    const fs::path destination = dir_ / ("clicks-" + std::to_string(fps) + ".mp4");
+    const auto state = runExport(settings, destination, *segments);
+    ASSERT_EQ(state.kind, ExportState::Case::completed) << state.description();
+
+    // The frame each click should ripple first on: the first whose time is at or after the map's
+    // output time of the press.
+    struct Expected {
+      std::int64_t frame;
+      int x, y;
+      std::optional<std::int64_t> firstRing;
+      double outputFrames;
+    };
+    std::vector<Expected> expected;
+    for (std::size_t c = 0; c < clicks.size(); c += 2) {
+      const auto output = SegmentMapping::outputTimeForSourceTime(mappings, clicks[c].timestamp, {});
+      ASSERT_TRUE(output);
+      auto frame = static_cast<std::int64_t>(std::floor(*output * fps));
+      while (MediaTime(frame, fps).seconds() < *output) ++frame;
+      expected.push_back({frame, static_cast<int>(clicks[c].locationInCapture.x * 2), static_cast<int>(clicks[c].locationInCapture.y * 2),
+                          std::nullopt, *output * fps});
+    }
+    auto reader = MovieReader::open(destination, {.readsVideo = true, .videoPixelFormat = PixelFormat::bgra});
+    ASSERT_TRUE(reader);
+    std::int64_t index = 0;
+    while (true) {
+      auto next = reader->nextVideoFrame();
+      ASSERT_TRUE(next);
+      if (!*next) break;
+      const PixelBuffer& picture = (*next)->pixels;
+      // Every picture is the recording's frame at the map's source time for it.
+      const double source = SegmentMapping::sourceTimeForOutputTime(mappings, MediaTime(index, fps).seconds());
+      EXPECT_NEAR(shownFrameNumber(picture), source * 60, 1.0) << fps << " fps, frame " << index;
+      for (auto& click : expected) {
+        if (index < click.frame - 3 || index > click.frame + 3) continue;
+        const bool ring = brightestAbove(picture, click.x, click.y, 14) > 145;
+        if (ring && index == click.frame - 3) click.firstRing = -1;  // already showing before: a stale or early ring
+        else if (ring && !click.firstRing) click.firstRing = index;
+      }
+      ++index;
+    }
+    int onTime = 0;
+    for (const auto& click : expected) {
+      EXPECT_EQ(click.firstRing, click.frame) << fps << " fps, click at (" << click.x << ", " << click.y << "), at output frame " << click.outputFrames;
+      onTime += click.firstRing == click.frame;
+    }
+    RecordProperty("clicksOnTheirFrameAt" + std::to_string(fps) + "fps", std::to_string(onTime) + "/" + std::to_string(expected.size()));
+    manager_.setState(ExportState::idle());
+  }
 }
 
 // Audio that cannot be prepared as planned: real damaged files make the mixdown or the extraction

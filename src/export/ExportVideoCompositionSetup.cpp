@@ -3,9 +3,10 @@
 #include "capture/CursorTimeBasedTrajectory.h"
 #include "editing/MotionCameraPlanView.h"
 #include "editing/MotionPlan.h"
+#include "export/CompositionBuilding.h"
 #include "export/ExportColorProfiles.h"
 #include "export/ExportFrameComposer.h"
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 #include "export/ExportLookImages.h"
 
 #include <fmt/format.h>
@@ -102,7 +103,7 @@ ExportVideoCompositionInputs exportVideoCompositionInputs(const VideoExportSetti
   in.frameRate = settings.customFrameRate.value_or(static_cast<float>(sourceFrameRate));
   in.segmentMappings = std::move(segmentMappings);
   if (in.segmentMappings && !in.segmentMappings->empty())
-    in.duration = MediaTime::fromSeconds(SegmentMapping::totalOutputDuration(*in.segmentMappings).value_or(0), 600);
+    in.duration = compositionTime(SegmentMapping::totalOutputDuration(*in.segmentMappings).value_or(0));
   if (cursorData) {
     in.cursorEvents = cursorData->events;
     if (cursorData->clickTimestamps) in.clickTimestamps = *cursorData->clickTimestamps;
@@ -284,7 +285,7 @@ std::expected<CursorRenderingData, SourceCropValidationError> makeExportRenderin
       if (auto smart = smartCameraCompileInputs(data, sourcePixels, editMappings(&data, durationSeconds)); smart && *smart)
         data.compiledSmartCameraPlan = LayoutSmartCameraCompiler::compile(**smart);
     } else {
-      ExportLog::diagnostics().error("[VIDEO_COMP_SETUP] follow and smart camera left out: the crop does not place: " +
+      exportlog::diagnostics().error("[VIDEO_COMP_SETUP] follow and smart camera left out: the crop does not place: " +
                                      followCrop.error().description());
     }
   }
@@ -317,10 +318,10 @@ std::expected<ExportVideoComposition, SourceCropValidationError> makeExportVideo
   video.customCompositor = std::make_shared<FrameComposerCompositor>(in.cursorArtworkFolder, data);
 
   const std::size_t mappingCount = in.segmentMappings ? in.segmentMappings->size() : 0;
-  ExportLog::diagnostics().info(fmt::format("[VIDEO_COMP_SETUP] renderSize=({:g}, {:g}) bgType={} aspect={} segmentMappings={}",
+  exportlog::diagnostics().info(fmt::format("[VIDEO_COMP_SETUP] renderSize=({:g}, {:g}) bgType={} aspect={} segmentMappings={}",
                                             video.renderWidth, video.renderHeight, backgroundName(in.settings.backgroundType),
                                             aspectName(in.settings.aspectRatioOption), mappingCount));
-  ExportLog::diagnostics().info(fmt::format("[VIDEO_COMP_SETUP] screenTrackID={} cameraTrackID={} sourceTrackIDForFrameTiming={} frameDuration={}",
+  exportlog::diagnostics().info(fmt::format("[VIDEO_COMP_SETUP] screenTrackID={} cameraTrackID={} sourceTrackIDForFrameTiming={} frameDuration={}",
                                             in.screenTrackID, in.cameraTrackID.value_or(0), video.sourceTrackIDForFrameTiming,
                                             video.frameDuration.description()));
   return video;

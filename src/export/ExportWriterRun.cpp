@@ -377,8 +377,7 @@ private:
     };
     videoInput_ = MovieWriterInput::makeVideo(videoSettings);
     videoInput_->setExpectsMediaDataInRealTime(false);
-    if (writer_->canAdd(*videoInput_)) (void)writer_->add(videoInput_);
-    else videoInput_.reset();
+    if (!writer_->canAdd(*videoInput_) || !writer_->add(videoInput_)) videoInput_.reset();
     if (includeAudio_) {
       audioInput_ = MovieWriterInput::makeAudio({.channelCount = 2, .sampleRate = 44100, .bitRate = settings.targetAudioBitrate});
       audioInput_->setExpectsMediaDataInRealTime(false);
@@ -419,7 +418,12 @@ private:
     readerStatus_ = "reading";
     writerStatus_ = "writing";
     exportlog::diagnostics().info("[EXPORT_DIAG:WRITER] ✅ Writer and Reader started successfully");
-    (void)writer_->startSession(MediaTime::zero());
+    if (auto session = writer_->startSession(MediaTime::zero()); !session) {
+      failureStage_ = ExportFailureStage::writerStart;
+      writerStatus_ = std::to_string(static_cast<int>(writer_->status()));
+      exportlog::diagnostics().error("[EXPORT_DIAG:WRITER] ❌ Failed to start the session. error=" + session.error().message);
+      throw Failed{ExportError::fromMedia(session.error())};
+    }
     writerStarted_ = hopToMain(hub_, [id = params_.attemptID](ExportManager& manager) {
                        return manager.markWriterStarted(id);
                      }).value_or(false);

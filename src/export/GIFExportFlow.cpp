@@ -1,6 +1,6 @@
 #include "export/GIFExportFlow.h"
 
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 #include "export/ExportTelemetryProperties.h"
 #include "export/ExportTemporaryFiles.h"
 #include "platform/system/Uuid.h"
@@ -123,9 +123,9 @@ void GIFExportFlow::cancelGIFExport() {
 
 void GIFExportFlow::exportGIF(const GIFExporter::Settings& gif, VideoExportSettings settings, const fs::path& destination,
                               const SegmentManager& segmentManager, const std::optional<std::string>& editorSessionID) {
-  ExportLog::gif().info("[GIF_EXPORT] Starting GIF export to " + destination.string());
+  exportlog::ux().info("[GIF_EXPORT] Starting GIF export to " + destination.string());
   if (activeID_ || inProgress_ || manager_.state().kind != ExportState::Case::idle) {
-    ExportLog::gif().error("[GIF_EXPORT] Ignoring overlapping GIF export request.");
+    exportlog::ux().error("[GIF_EXPORT] Ignoring overlapping GIF export request.");
     CrashReporting::shared().addBreadcrumb("gif.export", "Overlapping GIF export request ignored");
     return;
   }
@@ -157,7 +157,7 @@ void GIFExportFlow::exportGIF(const GIFExporter::Settings& gif, VideoExportSetti
   capture("gif_export_started", start);
   CrashReporting::shared().addBreadcrumb("gif.timeline", "GIF timeline snapshot captured", start);
   const auto& e = attempt->expectation;
-  ExportLog::diagnostics().info(fmt::format(
+  exportlog::diagnostics().info(fmt::format(
       "[GIF_TIMELINE][SNAPSHOT] gifAttempt={} edited={} cuts={} speeds={} enabled={} total={} expected={:.3f} source={:.3f}",
       attempt->gifAttemptID, e.hasTimingEdits ? "YES" : "NO", e.hasCuts ? "YES" : "NO", e.hasSpeedChanges ? "YES" : "NO",
       e.enabledSegmentCount, e.totalSegmentCount, e.expectedOutputDuration, e.sourceDuration));
@@ -172,7 +172,7 @@ void GIFExportFlow::exportGIF(const GIFExporter::Settings& gif, VideoExportSetti
     manager_.setState(ExportState::failed(ExportError::destinationProtection(*refused)));
     return;
   }
-  ExportLog::gif().info("[GIF_EXPORT] Step 1: Exporting to temp MP4: " + attempt->temporaryVideo.string());
+  exportlog::ux().info("[GIF_EXPORT] Step 1: Exporting to temp MP4: " + attempt->temporaryVideo.string());
   subscription_ = attempt;
   *attempt->intermediateAttemptID = Uuid::random().toLowerString();
   if (!pipeline_.exportVideo(settings, attempt->temporaryVideo, segmentManager, editorSessionID, **attempt->intermediateAttemptID)) {
@@ -217,7 +217,7 @@ void GIFExportFlow::finishGIFExport(const std::shared_ptr<Attempt>& attempt, con
       releaseGIFExportAttempt(id);
       std::error_code ignored;
       fs::remove(attempt->temporaryVideo, ignored);
-      ExportLog::gif().error("[GIF_EXPORT] Temp MP4 export failed: " +
+      exportlog::ux().error("[GIF_EXPORT] Temp MP4 export failed: " +
                              (state.error ? state.error->localizedDescription : std::string("unknown")));
       capture("gif_export_failed", baseProperties("intermediate_mp4"));
       setInProgress(false);
@@ -231,7 +231,7 @@ void GIFExportFlow::finishGIFExport(const std::shared_ptr<Attempt>& attempt, con
         return;
       }
       const auto properties = baseProperties("intermediate_ownership");
-      ExportLog::gif().error("[GIF_EXPORT] Ignoring completion from a different export attempt.");
+      exportlog::ux().error("[GIF_EXPORT] Ignoring completion from a different export attempt.");
       capture("gif_export_failed", properties);
       CrashReporting::shared().addBreadcrumb("gif.export", "GIF intermediate ownership mismatch", properties);
       releaseGIFExportAttempt(id);
@@ -308,16 +308,16 @@ void GIFExportFlow::convert(std::shared_ptr<Attempt> attempt, fs::path video) {
           toString(result.outcome), attempt->expectation.expectedOutputDuration, result.actualDuration.value_or(-1),
           attempt->expectation.sourceDuration, result.tolerance);
       if (anomaly) {
-        ExportLog::diagnostics().error(line);
+        exportlog::diagnostics().error(line);
         CrashReporting::shared().captureGIFTimelineAnomaly(toString(result.outcome), validation);
       } else {
-        ExportLog::diagnostics().info(line);
+        exportlog::diagnostics().info(line);
       }
     });
     if (isBlockingGIFTimelineOutcome(result.outcome)) failure = gifAttemptExportError({GIFExportAttemptError::Kind::blockedTimeline, result.outcome});
   }
   if (!failure) {
-    ExportLog::gif().info("[GIF_EXPORT] Step 2: Converting MP4 to GIF");
+    exportlog::ux().info("[GIF_EXPORT] Step 2: Converting MP4 to GIF");
     if (!stillActive()) failure = cancelled;
   }
   if (!failure) {
@@ -349,12 +349,12 @@ void GIFExportFlow::convert(std::shared_ptr<Attempt> attempt, fs::path video) {
       CrashReporting::shared().addBreadcrumb("gif.export", "GIF conversion completed", done);
     });
     fs::remove(video, ignored);
-    ExportLog::gif().info("[GIF_EXPORT] GIF export complete: " + attempt->destination.string());
+    exportlog::ux().info("[GIF_EXPORT] GIF export complete: " + attempt->destination.string());
     postToMain(hub, [id, destination = attempt->destination](GIFExportFlow& flow) { flow.completeGIFExport(id, destination); });
     return;
   }
 
-  ExportLog::gif().error("[GIF_EXPORT] GIF conversion failed: " + failure->localizedDescription);
+  exportlog::ux().error("[GIF_EXPORT] GIF conversion failed: " + failure->localizedDescription);
   fs::remove(attempt->staging, ignored);
   fs::remove(video, ignored);
   const auto frameFailure = exporter_->lastFrameFailureDiagnostics();

@@ -1,6 +1,6 @@
 #include "export/GIFExporter.h"
 
-#include "export/ExportLog.h"
+#include "export/ExportLogs.h"
 
 #include "platform/media/MovieAsset.h"
 #include "platform/media/MovieReader.h"
@@ -366,7 +366,7 @@ std::optional<GIFFrameFailureDiagnostics> GIFExporter::lastFrameFailureDiagnosti
 std::expected<void, GIFExporter::ExportError> GIFExporter::exportGIF(const fs::path& source, const GIFStagingDestination& staging,
                                                                      const Settings& settings) {
   using Kind = ExportError::Kind;
-  const auto& log = ExportLog::gif();
+  const auto& log = exportlog::ux();
   bool cancelledFirst = false;
   {
     std::lock_guard guard(mutex_);

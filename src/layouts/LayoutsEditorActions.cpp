@@ -284,13 +284,7 @@ std::expected<LayoutDocumentState, EditError> moveSection(const LayoutDocumentSt
 }
 
 std::optional<double> outputTimeForSourceTime(std::span<const SegmentMapping> mappings, double t) {
-  for (const auto& m : mappings)
-    if (m.sourceStartTime <= t && t <= m.sourceStartTime + m.sourceDuration)
-      return m.outputStartTime + (t - m.sourceStartTime) / m.playbackSpeed;
-  for (const auto& m : mappings)
-    if (t < m.sourceStartTime) return m.outputStartTime;
-  if (mappings.empty()) return std::nullopt;
-  return mappings.back().outputStartTime + mappings.back().outputDuration;
+  return SegmentMapping::outputTimeForSourceTime(mappings, t, {.includesSegmentEnd = true, .cutsMoveToNextSegment = true});
 }
 
 std::optional<std::pair<double, double>> changeHereRange(const LayoutDocumentState& document, std::span<const VideoSegment> segments,

@@ -822,5 +822,23 @@ TEST_F(FrameComposerTest, ACanvasSmallerThanItsBufferIsBlackAround) {
   EXPECT_TRUE(near(pixelAt(frame->pixels, 100, 190), QColor(0, 0, 0), 0));
 }
 
+// A buffer handed back by the pool still holds its last frame; when it is wider or taller than
+// the canvas (one of the two is enough), what lies outside the canvas is black, not that frame.
+TEST_F(FrameComposerTest, AReusedBufferLargerInOneDimensionShowsNothingOld) {
+  const auto data = std::make_shared<CursorRenderingData>(plainData(320, 180, QColor(200, 200, 200)));
+  struct Case {
+    int width, height;
+    int outsideX, outsideY;
+  };
+  for (const Case& c : {Case{400, 180, 350, 100}, Case{320, 200, 100, 190}}) {
+    PixelBuffer reused = PixelBuffer::create(c.width, c.height, PixelFormat::bgra);
+    std::memset(reused.mutablePlaneData(0), 0x5a, static_cast<std::size_t>(reused.bytesPerRow(0)) * reused.height());
+    auto frame = composer.compose({.data = data, .screen = solidFrame(320, 180, QColor(200, 200, 200)), .destination = std::move(reused)});
+    ASSERT_TRUE(frame) << c.width << "x" << c.height << ": " << frame.error().message;
+    EXPECT_TRUE(near(pixelAt(frame->pixels, 100, 100), QColor(200, 200, 200), 1)) << c.width << "x" << c.height;
+    EXPECT_TRUE(near(pixelAt(frame->pixels, c.outsideX, c.outsideY), QColor(0, 0, 0), 0)) << c.width << "x" << c.height;
+  }
+}
+
 }  // namespace
 }  // namespace qf

@@ -32,12 +32,6 @@ double sourceTimeForRender(const std::vector<SegmentMapping>& mappings, double t
   return SegmentMapping::sourceTimeForOutputTime(mappings, std::max(0.0, std::min(t, totalDuration - 0.5 / std::max(fps, 1.0))));
 }
 
-const SegmentMapping* mappingHoldingSource(const std::vector<SegmentMapping>& mappings, double sourceTime) {
-  for (const auto& mapping : mappings)
-    if (sourceTime >= mapping.sourceStartTime && sourceTime < mapping.sourceStartTime + mapping.sourceDuration) return &mapping;
-  return nullptr;
-}
-
 }  // namespace
 
 VideoPreviewArea::VideoPreviewArea(Options options, QWidget* parent)
@@ -321,7 +315,7 @@ void VideoPreviewArea::seek(double outputTime) {
 void VideoPreviewArea::applySegmentRate() {
   if (!player_) return;
   const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, isPlaying_ ? outputTimeOfPlayer() : timelineTime_);
-  const SegmentMapping* mapping = mappingHoldingSource(mappings_, source);
+  const SegmentMapping* mapping = SegmentMapping::holdingSourceTime(mappings_, source);
   setRateWithSound(isPlaying_ ? (mapping ? static_cast<double>(mapping->playbackSpeed) : 1.0) : 0.0);
 }
 
@@ -622,9 +616,9 @@ void VideoPreviewArea::commitFrame(double renderTime, const PreviewRenderClockSa
       screen = current->pixels;
       frameTime = current->presentationTime;
       // A frame the player showed inside a cut (before the jump over it lands) is not the edit's.
-      const bool inEdit = mappingHoldingSource(mappings_, frameTime + 1e-6) != nullptr;
+      const bool inEdit = SegmentMapping::holdingSourceTime(mappings_, frameTime + 1e-6) != nullptr;
       // While playing, a frame within two frames of the clock is this time's; a still wants its own.
-      const SegmentMapping* segment = mappingHoldingSource(mappings_, sourceTime);
+      const SegmentMapping* segment = SegmentMapping::holdingSourceTime(mappings_, sourceTime);
       const double speed = segment ? std::max(1.0, static_cast<double>(segment->playbackSpeed)) : 1.0;
       const double tolerance = (isPlaying_ ? 2.0 * speed : 1.0) / sourceFrameRate_ + 0.002;
       exact = inEdit && std::abs(frameTime - sourceTime) < tolerance;
