@@ -59,8 +59,8 @@ TEST(PermissionsGuardView, ScreenRecordingGuidanceFollowsTheSetupStep) {
   for (const auto& c : cases) {
     const auto lines = PermissionsGuardView::setupGuidance(c.step);
     ASSERT_EQ(lines.size(), c.lines) << c.step.text();
-    if (c.lines) EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << lines[0];
-    if (c.lines == 2) EXPECT_EQ(lines[1].rfind("Still not working?", 0), 0u) << lines[1];
+    if (c.lines) { EXPECT_EQ(lines[0].rfind(c.first, 0), 0u) << lines[0]; }
+    if (c.lines == 2) { EXPECT_EQ(lines[1].rfind("Still not working?", 0), 0u) << lines[1]; }
   }
 }
 

@@ -335,7 +335,7 @@ TEST_F(RecordingControllerTest, AMovieLengthThatDoesNotReadIsProbedAgainBeforeAn
     controller->stopRecording([&] { done = true; });
     ASSERT_TRUE(runEventsUntil([&] { return log.linesWithTag(probingAgain).size() > probesBefore; }, 60s));
     if (c.readsTheSecondTime) controller->setTimeouts(normal);
-    if (!c.readsTheSecondTime) ASSERT_TRUE(answerAlert("recording.alert.projectNotCreated", "OK"));
+    if (!c.readsTheSecondTime) { ASSERT_TRUE(answerAlert("recording.alert.projectNotCreated", "OK")); }
     ASSERT_TRUE(runEventsUntil([&] { return done && !controller->isStopRecordingInProgress(); }, 90s));
     controller->setTimeouts(normal);
     EXPECT_EQ(log.linesWithTag(probingAgain).size(), probesBefore + 1);

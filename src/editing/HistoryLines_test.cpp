@@ -104,7 +104,7 @@ protected:
   std::filesystem::path file() const { return dir.path() / "Demo.quillframe" / "history.jsonl"; }
 
   std::unique_ptr<UndoRedoManager> open(const std::string& text, HistoryPrefetch* prefetch = nullptr) {
-    if (!prefetch) EXPECT_TRUE(writeFileAtomically(file(), text));
+    if (!prefetch) { EXPECT_TRUE(writeFileAtomically(file(), text)); }
     auto manager = std::make_unique<UndoRedoManager>(file(), UndoRedoManager::atomicWrite(), UndoRedoManager::exclusiveWrite(),
                                                      [](std::string_view, const HistoryError&, bool) {}, HistoryTelemetry{});
     EditorDocument base;

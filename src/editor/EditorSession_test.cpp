@@ -789,8 +789,8 @@ TEST_F(EditorSessionTest, TheCameraRestoreAfterAnExportIsVerifiedOnce) {
     EXPECT_EQ(p.at("camera_file_bytes_at_quiesce"), TelemetryValue(bytes));
     EXPECT_EQ(p.at("camera_file_exists_at_verify"), TelemetryValue(c.after != After::removeFile));
     EXPECT_EQ(p.at("camera_was_playing"), TelemetryValue(c.after == After::playing));
-    if (c.after == After::seekTo1030) EXPECT_EQ(p.at("camera_position_drift_seconds"), TelemetryValue(0.3));
-    if (c.after == After::seekTo1020) EXPECT_EQ(p.at("camera_position_drift_seconds"), TelemetryValue(0.2));
+    if (c.after == After::seekTo1030) { EXPECT_EQ(p.at("camera_position_drift_seconds"), TelemetryValue(0.3)); }
+    if (c.after == After::seekTo1020) { EXPECT_EQ(p.at("camera_position_drift_seconds"), TelemetryValue(0.2)); }
     if (c.after == After::removeFile) EXPECT_NE(p.at("camera_item_error_domain"), TelemetryValue("none"));
     else EXPECT_EQ(p.at("camera_item_error_domain"), TelemetryValue("none"));
     EXPECT_EQ(p.at("camera_has_picture"), TelemetryValue(!c.failed && !c.killed));

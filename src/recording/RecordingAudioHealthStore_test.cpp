@@ -89,7 +89,7 @@ TEST_F(AudioHealthStoreFixture, RefusesAnyProjectButTheRecordingsOwn) {
     c.change();
     EXPECT_FALSE(store.save(snapshotOf(c.snapshotSession)));
     EXPECT_TRUE(told.empty());
-    if (std::filesystem::exists(recorded.paths.manifestURL)) EXPECT_FALSE(recorded.health());
+    if (std::filesystem::exists(recorded.paths.manifestURL)) { EXPECT_FALSE(recorded.health()); }
     EXPECT_FALSE(other.health());
   }
 }

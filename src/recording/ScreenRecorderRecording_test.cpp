@@ -606,8 +606,9 @@ TEST(ScreenRecorderRecording, ARecordingThatNeverGetsAFrameIsReportedAndStops) {
   runEventsFor(4000ms);
   // Declared after 2 s of polls, a rebuild and 3 s more, on precise 250 ms timers: never within
   // 4.75 s of the start. A machine that stretched the wait past that proves nothing here.
-  if (hostTimeSeconds() - startRequested < 4.75)
+  if (hostTimeSeconds() - startRequested < 4.75) {
     EXPECT_TRUE(driver.delegate->noScreenFrameSessions.empty()) << "too early";
+  }
   ASSERT_TRUE(runEventsUntil([&] { return !driver.delegate->noScreenFrameSessions.empty(); }, 5s));
   EXPECT_EQ(driver.delegate->noScreenFrameSessions, std::vector<std::string>{"silent-session"});
   EXPECT_EQ(driver.recorder->screenFrameStartupOutcome(), ScreenRecorder::ScreenFrameStartupOutcome::noVideoFrames);

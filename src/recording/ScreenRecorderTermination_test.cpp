@@ -262,9 +262,10 @@ TEST(ScreenRecorderTermination, TheStopRecordsWhatItsMicrophoneRecoveryDrainDid)
     auto task = MicrophoneRecoveryTask::make();
     if (c.finishWhenCancelled)
       task->onCancel([task] { QTimer::singleShot(200, [task] { task->finish(); }); });
-    if (c.registerTask)
+    if (c.registerTask) {
       ASSERT_TRUE(driver.recorder->microphoneConfigurationOperations().registerOperation(
           Uuid::random(), {driver.recorder->recordingGeneration(), Uuid::random()}, task));
+    }
 
     auto claimed = stopKeepingTheToken(*driver.recorder);
     ASSERT_TRUE(claimed && claimed->outcome.isCompleted());
