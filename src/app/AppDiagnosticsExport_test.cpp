@@ -7,10 +7,13 @@
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -32,9 +35,15 @@ TEST(AppDiagnosticsExport, TheSettingsButtonSavesAZipNamedWithItsSupportID) {
   AppDelegate delegate(app.services(placeholderSurfaces()));
   delegate.setPermissionCoordinator(&app.coordinator);
   delegate.showSettingsWindow();
-  QPushButton* button = nullptr;
+  QWidget* window = nullptr;
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->objectName() == "settingsWindow") button = widget->findChild<QPushButton*>("settings.general.saveDiagnosticsButton");
+    if (widget->objectName() == "settingsWindow") window = widget;
+  ASSERT_NE(window, nullptr);
+  // The window opens on the tab last used: the user picks General first.
+  auto* general = window->findChild<QAbstractButton*>("settings.tab.general");
+  ASSERT_NE(general, nullptr);
+  QTest::mouseClick(general, Qt::LeftButton);
+  auto* button = window->findChild<QPushButton*>("settings.general.saveDiagnosticsButton");
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->text(), QStringLiteral("Save Diagnostics ZIP…"));
 

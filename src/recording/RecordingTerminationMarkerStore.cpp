@@ -3,6 +3,7 @@
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
 #include "platform/system/Uuid.h"
+#include "recording/PrivateDiagnosticsFolder.h"
 #include "recording/ScreenRecorderLogText.h"
 
 #include <algorithm>
@@ -59,18 +60,7 @@ RecordingTerminationMarkerStore::RecordingTerminationMarkerStore(const fs::path&
         return {};
       }) {}
 
-fs::path RecordingTerminationMarkerStore::defaultDiagnosticsFolder() {
-  try {
-    return Folders::applicationSupport() / "Diagnostics";
-  } catch (const std::exception& error) {
-    // Without a home folder the marker still has to go somewhere a relaunch finds it; the log
-    // says why it is not where the diagnostics reader looks first.
-    const fs::path fallback = fs::temp_directory_path() / "quillframe" / "Diagnostics";
-    screenRecorderLog().error("[RECORDING_TERMINATION_DIAGNOSTICS] No application support folder",
-                              {{"error", error.what()}, {"fallback", fallback.string()}});
-    return fallback;
-  }
-}
+fs::path RecordingTerminationMarkerStore::defaultDiagnosticsFolder() { return private_diagnostics_folder::choose(); }
 
 RecordingTerminationMarkerStore& RecordingTerminationMarkerStore::shared() {
   static RecordingTerminationMarkerStore store(defaultDiagnosticsFolder());
