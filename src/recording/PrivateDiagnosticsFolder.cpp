@@ -7,26 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace qf::private_diagnostics_folder {
 namespace fs = std::filesystem;
-
-namespace {
-
-// $XDG_RUNTIME_DIR when it is this user's and closed to others: stable across starts, unlike a
-// temporary folder of this process.
-std::optional<fs::path> trustedRuntimeFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return std::nullopt;
-  struct stat info {};
-  if (::lstat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
-    return std::nullopt;
-  return fs::path(runtime);
-}
-
-}  // namespace
 
 std::optional<std::string> refusal(const fs::path& folder) {
   std::error_code ignored;
@@ -52,7 +36,7 @@ fs::path choose() {
     reason = error.what();
   }
   fs::path fallback;
-  if (auto runtime = trustedRuntimeFolder()) {
+  if (auto runtime = Folders::trustedRuntime()) {
     fallback = *runtime / "quillframe" / "Diagnostics";
     if (auto refused = refusal(fallback)) fallback.clear();
   }

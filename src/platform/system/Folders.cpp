@@ -48,20 +48,22 @@ std::filesystem::path Folders::privateTemporary() {
   static std::once_flag once;
   static std::filesystem::path folder;
   std::call_once(once, [] {
-    std::filesystem::path parent;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
-      struct stat info {};
-      // Only a runtime folder that is ours and closed to others is trusted.
-      if (::stat(runtime, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
-          (info.st_mode & 077) == 0)
-        parent = runtime;
-    }
-    if (parent.empty()) parent = std::filesystem::temp_directory_path();
+    const std::filesystem::path parent = trustedRuntime().value_or(std::filesystem::temp_directory_path());
     std::string pattern = (parent / "quillframe-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a private temporary folder");
     folder = pattern;
   });
   return folder;
+}
+
+std::optional<std::filesystem::path> Folders::trustedRuntime() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return std::nullopt;
+  struct stat info {};
+  // Only a runtime folder that is ours and closed to others is trusted.
+  if (::stat(runtime, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 077) != 0)
+    return std::nullopt;
+  return std::filesystem::path(runtime);
 }
 
 }  // namespace qf

@@ -2,6 +2,7 @@
 // Where the application keeps its files: Application Support (its own data), Documents (the
 // user's recordings), the log folder and a private temporary folder.
 #include <filesystem>
+#include <optional>
 
 namespace qf {
 
@@ -17,6 +18,9 @@ public:
   // $XDG_RUNTIME_DIR or the system temporary folder, so no other user can guess or pre-create it.
   // Throws std::runtime_error when no such folder can be made.
   static std::filesystem::path privateTemporary();
+  // $XDG_RUNTIME_DIR when it is this user's and closed to others, else nothing: the one place that
+  // lasts across this user's starts and that no other user can enter.
+  static std::optional<std::filesystem::path> trustedRuntime();
 };
 
 }  // namespace qf
