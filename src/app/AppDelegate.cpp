@@ -27,6 +27,7 @@
 #include "platform/system/SerialQueue.h"
 #include "platform/system/UserDefaults.h"
 #include "recording/ScreenRecorder.h"
+#include "app/RecorderKillSwitches.h"
 #include "telemetry/ProductAnalytics.h"
 
 #include <QCoreApplication>
@@ -320,6 +321,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   recorderSettings.temporaryFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).filePath("quillframe").toStdString();
   std::error_code ignored;
   std::filesystem::create_directories(recorderSettings.temporaryFolder, ignored);
+  applyRecorderKillSwitches(defaults, recorderSettings);
   screenRecorder_ = ScreenRecorder::create(recorderSettings);
   if (services_.surfaces.makeRecordingController) {
     recordingController_ = services_.surfaces.makeRecordingController(*this, screenRecorder_);

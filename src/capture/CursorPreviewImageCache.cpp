@@ -55,13 +55,16 @@ CursorPreviewImageCache::CursorPreviewImageCache(const QString& artworkFolder) {
                                                     {"durationMs", (hostTimeSeconds() - startedAt) * 1000}});
 }
 
+QString CursorPreviewImageCache::builtInArtworkFolder() {
+  static std::once_flag once;
+  std::call_once(once, [] { initPreviewCursorResources(); });
+  return QStringLiteral(":/cursors");
+}
+
 const CursorPreviewImageCache& CursorPreviewImageCache::shared() {
   static std::once_flag once;
   static std::unique_ptr<CursorPreviewImageCache> cache;
-  std::call_once(once, [] {
-    initPreviewCursorResources();
-    cache = std::make_unique<CursorPreviewImageCache>(QStringLiteral(":/cursors"));
-  });
+  std::call_once(once, [] { cache = std::make_unique<CursorPreviewImageCache>(builtInArtworkFolder()); });
   return *cache;
 }
 

@@ -26,6 +26,8 @@ public:
 
   // The process-wide cache over the application's artwork folder ":/cursors". Any thread.
   static const CursorPreviewImageCache& shared();
+  // The application's own artwork folder, a Qt resource prefix readable through QFile. Any thread.
+  static QString builtInArtworkFolder();
 
   // Loads every shape's artwork from `artworkFolder` (a folder path or a Qt resource prefix).
   explicit CursorPreviewImageCache(const QString& artworkFolder);

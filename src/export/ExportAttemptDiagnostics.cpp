@@ -84,15 +84,6 @@ std::optional<std::vector<ExportAttemptDiagnostics::Receipt>> decode(const Json&
   return receipts;
 }
 
-// Keeps a receipts file this version cannot use beside the new one instead of overwriting it.
-void setAside(const fs::path& url, std::string_view why) {
-  const auto stamp = static_cast<long long>(unixNow());
-  fs::path aside = url.parent_path() / ("export-attempts-" + std::string(why) + "-" + std::to_string(stamp) + ".json");
-  std::error_code error;
-  fs::rename(url, aside, error);
-  exportlog::diagnostics().notice("[EXPORT_RECEIPT]", {{"event", "set_aside"}, {"reason", why}, {"moved", !error}});
-}
-
 std::optional<std::string> canonicalOrNone(const std::optional<std::string>& text) {
   return text ? ExportAttemptDiagnostics::canonicalUUID(*text) : std::nullopt;
 }
@@ -142,20 +133,14 @@ void ExportAttemptDiagnostics::load(double now) {
   struct stat status {};
   if (::stat(storageURL_->c_str(), &status) != 0) return;
   if (status.st_size == 0) return;  // nothing to keep
-  if (static_cast<std::uintmax_t>(status.st_size) > kMaximumFileBytes) {
-    setAside(*storageURL_, "unreadable");
-    return;
-  }
+  // A file too large, unreadable or not decodable is neither read nor moved: the ledger starts empty
+  // and the next write replaces the file.
+  if (static_cast<std::uintmax_t>(status.st_size) > kMaximumFileBytes) return;
   auto bytes = readFile(*storageURL_, kMaximumFileBytes);
-  if (!bytes) return;  // unreadable now (permissions): leave it alone
+  if (!bytes) return;
   auto json = parseJson(*bytes);
   std::optional<std::vector<Receipt>> decoded = json ? decode(*json) : std::nullopt;
-  if (!decoded) {
-    setAside(*storageURL_, "unreadable");
-    return;
-  }
-  if (std::any_of(decoded->begin(), decoded->end(), [](const Receipt& r) { return r.schemaVersion > kSchemaVersion; }))
-    setAside(*storageURL_, "newer");
+  if (!decoded) return;
 
   std::vector<Receipt> kept;
   for (const Receipt& receipt : *decoded) {

@@ -217,11 +217,14 @@ TEST(ExportAttemptReceipts, LoadingKeepsValidReceiptsAndRewritesWhatItDropped) {
   EXPECT_EQ(readText(file), "[]");
 }
 
-TEST(ExportAttemptReceipts, UnreadableOrNewerFilesAreKeptAside) {
+// A file the ledger cannot use is not read, moved or rewritten at start: the ledger starts empty and
+// the next write replaces the file. A receipt of another schema is dropped alone and the file
+// rewritten without it.
+TEST(ExportAttemptReceipts, UnusableFilesStayUntouchedUntilTheNextWrite) {
   test::TempDir dir;
   const fs::path file = dir / "export-attempts.json";
   const double now = unixNow();
-  auto asideFiles = [&] {
+  auto otherFiles = [&] {
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(dir.path()))
       if (entry.path() != file) found.push_back(entry.path());
@@ -232,38 +235,38 @@ TEST(ExportAttemptReceipts, UnreadableOrNewerFilesAreKeptAside) {
     std::string name;
     std::string content;
     std::size_t receiptsAfter;
+    bool rewrittenAtStart;
   };
   const std::string id = newID();
   Json newer = Json::array({storedReceipt(id, now - 10, "completed"), storedReceipt(newID(), now - 5, "preparing")});
   newer[1]["schemaVersion"] = 2;
   Json unknownPhase = Json::array({storedReceipt(id, now - 10, "paused")});
   const std::vector<Case> cases{
-      {"not json", "{\"schemaVersion\": 1", 0},
-      {"unknown phase", unknownPhase.dump(), 0},
-      {"too large", "[" + std::string(ExportAttemptDiagnostics::kMaximumFileBytes, ' ') + "]", 0},
-      {"newer schema", newer.dump(), 1},
+      {"not json", "{\"schemaVersion\": 1", 0, false},
+      {"unknown phase", unknownPhase.dump(), 0, false},
+      {"too large", "[" + std::string(ExportAttemptDiagnostics::kMaximumFileBytes, ' ') + "]", 0, false},
+      {"newer schema", newer.dump(), 1, true},
   };
   for (const Case& c : cases) {
-    for (const auto& entry : asideFiles()) fs::remove(entry);
+    SCOPED_TRACE(c.name);
     writeText(file, c.content);
     Ledger ledger(file, now);
-    EXPECT_EQ(ledger->receipts().size(), c.receiptsAfter) << c.name;
-    auto aside = asideFiles();
-    ASSERT_EQ(aside.size(), 1u) << c.name;
-    EXPECT_EQ(readText(aside[0]), c.content) << c.name;  // the old bytes survive
-    ledger->beginAttempt(newID(), std::nullopt, std::nullopt, {}, now);
-    EXPECT_EQ(readText(aside[0]), c.content) << c.name;
+    EXPECT_EQ(ledger->receipts().size(), c.receiptsAfter);
+    EXPECT_TRUE(otherFiles().empty());
+    EXPECT_EQ(readText(file) == c.content, !c.rewrittenAtStart);
+    const std::string attempt = newID();
+    ledger->beginAttempt(attempt, std::nullopt, std::nullopt, {}, now);
+    EXPECT_NE(readText(file).find(attempt), std::string::npos);  // the next write replaced it
+    EXPECT_TRUE(otherFiles().empty());
   }
 
   // Exactly the size limit is still read.
   Json one = Json::array({storedReceipt(id, now - 10, "completed")});
   std::string text = one.dump();
   text.insert(1, ExportAttemptDiagnostics::kMaximumFileBytes - text.size(), ' ');
-  for (const auto& entry : asideFiles()) fs::remove(entry);
   writeText(file, text);
   Ledger atLimit(file, now);
   EXPECT_EQ(atLimit->receipts().size(), 1u);
-  EXPECT_TRUE(asideFiles().empty());
 }
 
 TEST(ExportAttemptReconciliation, AnUnfinishedAttemptIsReportedOnceAcrossLaunches) {

@@ -185,6 +185,9 @@ public:
     // The movie-fragmentation kill switch; on, the movie is written whole at the stop, so a
     // recording cut off by a crash keeps no movie.
     bool movieFragmentationKilled = false;
+    // The screen-frame start-up recovery kill switch; on, a stream that delivers no first frame is
+    // not rebuilt.
+    bool screenFrameStartupRecoveryKilled = false;
     // Whether a starting stream delivers its screen frames to the recording. Off only to reach the
     // first-frame watchdog's paths on a display that would deliver them; its rebuild always does.
     bool addScreenOutputOfStartingStream = true;

@@ -645,7 +645,7 @@ void ScreenRecorder::startStreamCapture(std::shared_ptr<StartAttempt> attempt) {
       std::nullopt, attempt_.videoOutputURLInternal, std::nullopt);
   startAudioLivenessTimer();
   startCursorCheckpointTimer();
-  firstFrameWatchdog_->start(false);
+  firstFrameWatchdog_->start(settings_.screenFrameStartupRecoveryKilled);
   const double now = hostTimeSeconds();
   engineLog().info("[REC_START_TIMING] Stream start completed", {{"seconds", now - attempt->captureRequestedAt}});
   engineLog().info("[REC_START_TIMING] ScreenRecorder.startRecordingWithTarget completed", {{"seconds", now - attempt->t0}});

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "capture/CursorPreviewImageCache.h"
 #include "platform/system/Log.h"
 
 namespace qf {
@@ -21,7 +22,9 @@ using CursorSmoothingEngine::ClickMode;
 using CursorSmoothingEngine::CursorVisibilityState;
 }  // namespace
 
-ExportCursorImages::ExportCursorImages(std::filesystem::path artworkFolder) : folder_(std::move(artworkFolder)) {
+ExportCursorImages::ExportCursorImages(std::filesystem::path artworkFolder)
+    : folder_(artworkFolder.empty() ? std::filesystem::path(CursorPreviewImageCache::builtInArtworkFolder().toStdString())
+                                    : std::move(artworkFolder)) {
   exportLog().info("[STEP_1_2_CURSOR_COMPOSITOR]", {{"loading", "default cursor image for export"}});
   const std::filesystem::path candidates[] = {folder_ / "normal.png", folder_ / "cursors" / "normal.png"};
   for (int i = 0; i < 2 && !defaultImage_; ++i) {

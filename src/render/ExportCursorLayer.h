@@ -31,7 +31,8 @@ namespace qf {
 class ExportCursorImages {
 public:
   // Loads the default arrow: "normal.png" in the folder (a path, or a Qt resource prefix such as
-  // ":/cursors"), then "cursors/normal.png" under it, then the drawn arrow.
+  // ":/cursors"), then "cursors/normal.png" under it, then the drawn arrow. No folder: the
+  // application's own artwork.
   explicit ExportCursorImages(std::filesystem::path artworkFolder);
 
   // The artwork of a cursor-type raw name; a name that is no type, has no file or whose file does

@@ -55,6 +55,26 @@ TEST(ExportCursorImages, TheDefaultComesFromTheSecondPlaceThenFromDrawing) {
   EXPECT_GT(drawn.defaultCursorImage()->pixelColor(6, 14).alpha(), 200);
 }
 
+// With no folder given (as the application builds its export and preview), each shape draws the
+// application's own artwork, not the drawn arrow of last resort.
+TEST(ExportCursorImages, NoFolderDrawsEachShapeWithTheApplicationsArtwork) {
+  ExportCursorImages images({});
+  ASSERT_TRUE(images.defaultCursorImage());
+  const QImage normal(QStringLiteral(":/cursors/normal.png"));
+  ASSERT_FALSE(normal.isNull());
+  EXPECT_EQ(images.defaultCursorImage()->size(), normal.size());
+  EXPECT_NE(images.defaultCursorImage()->size(), ExportCursorImages::drawFallbackCursor().size());
+
+  const QImage text(QStringLiteral(":/cursors/text.png"));
+  ASSERT_FALSE(text.isNull());
+  const auto beam = images.cursorImage("iBeam");
+  ASSERT_TRUE(beam);
+  EXPECT_EQ(beam->size, (Size{double(text.width()), double(text.height())}));
+  const auto arrow = images.cursorImage("arrow");
+  ASSERT_TRUE(arrow);
+  EXPECT_NE(beam->bitmap, arrow->bitmap);
+}
+
 TEST(ResolveCursorFrame, OutsideEveryKeptSourceRunNothingIsDrawnAndSmoothingStartsOver) {
   CursorRenderingData data = testing::plainData(1920, 1080);
   data.enableCursor = true;

@@ -126,9 +126,9 @@ QImage FrameComposer::background(const CursorRenderingData& data, int width, int
 }
 
 FrameLayers::ShadowPicture FrameComposer::shadow(Size cardSize, double radius, ShadowStyle style, double scale) const {
-  // Keyed to a hundredth of a pixel: a card that keeps its size keeps its shadow.
-  auto q = [](double v) { return static_cast<long long>(std::llround(v * 100)); };
-  const auto key = std::make_tuple(q(cardSize.width), q(cardSize.height), q(radius), static_cast<int>(style), q(scale));
+  // Keyed on the exact size: two nearly equal cards sharing one shadow would make the picture depend on which
+  // of the frames drawn side by side came first.
+  const auto key = std::make_tuple(cardSize.width, cardSize.height, radius, static_cast<int>(style), scale);
   return madeOnce(cacheMutex_, shadows_, key, [&] { return FrameLayers::cardShadow(cardSize, radius, style, scale); });
 }
 

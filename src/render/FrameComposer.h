@@ -83,7 +83,8 @@ struct ComposedFrame {
 
 class FrameComposer {
 public:
-  // `cursorArtworkFolder` holds the system style's cursor files ("normal.png", "text.png", …).
+  // `cursorArtworkFolder` holds the system style's cursor files ("normal.png", "text.png", …); none
+  // draws the application's own artwork.
   // `tracesFrames`: an export's composer writes the per-frame trace lines when the log is verbose.
   explicit FrameComposer(std::filesystem::path cursorArtworkFolder, bool tracesFrames = false);
   ~FrameComposer();
@@ -127,7 +128,7 @@ private:
   // Each picture is made once: a thread asking for one being made waits for it instead of making
   // it again (the first frames of an export, drawn side by side, all ask for the same ones).
   mutable std::map<std::string, std::shared_future<QImage>> backgrounds_;
-  mutable std::map<std::tuple<long long, long long, long long, int, long long>, std::shared_future<FrameLayers::ShadowPicture>> shadows_;
+  mutable std::map<std::tuple<double, double, double, int, double>, std::shared_future<FrameLayers::ShadowPicture>> shadows_;
   mutable std::map<QByteArray, std::shared_future<std::optional<QImage>>> watermarks_;
   mutable std::map<std::string, std::shared_future<std::shared_ptr<const Backdrop>>> backdrops_;
   mutable std::string lastBackdropKey_;
