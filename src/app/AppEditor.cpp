@@ -1,6 +1,7 @@
 // The editor window's content: the session over the open project, the preview that plays it, the
 // transport under it, and the project and export commands above it.
 #include "app/AppEditor.h"
+#include "looks/BuiltInWallpapers.h"
 
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
@@ -66,13 +67,17 @@ void resetExportStateAfterObservers(ExportManager& manager) {
   });
 }
 
-// A look's named wallpapers are the application's data: "wallpapers" under its data folders.
+// A look's named wallpapers: the application's own ("BgWallpaper/…"), else "wallpapers" under its
+// data folders.
 std::function<std::optional<fs::path>(const std::string&)> bundledWallpaperFinder() {
   std::vector<fs::path> folders;
   for (const QString& folder : QStandardPaths::locateAll(QStandardPaths::AppDataLocation, QStringLiteral("wallpapers"),
                                                          QStandardPaths::LocateDirectory))
     folders.emplace_back(folder.toStdString());
-  return [folders](const std::string& name) { return findBundledWallpaper(name, folders); };
+  return [folders](const std::string& name) {
+    if (auto builtIn = BuiltInWallpapers::resolve(name)) return builtIn;
+    return findBundledWallpaper(name, folders);
+  };
 }
 
 QString timeText(double seconds) {

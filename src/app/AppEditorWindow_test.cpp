@@ -281,6 +281,9 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndReleasesT
   const auto* centre = pixels.planeData(0) + static_cast<std::ptrdiff_t>(pixels.height() / 2) * pixels.bytesPerRow(0) + (pixels.width() / 2) * 4;
   EXPECT_GT(centre[2], 170);  // BGRA
   EXPECT_LT(centre[0], 90);
+  // Around the card lies the default look's wallpaper, a light picture, not an empty black canvas.
+  const auto* corner = pixels.planeData(0) + 4 * pixels.bytesPerRow(0) + 4 * 4;
+  EXPECT_GT(corner[0] + corner[1] + corner[2], 450);
   const std::string probed = test::runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + destination.string() + "'");
   EXPECT_NEAR(std::stod(probed), 3.0, 0.1);
 }

@@ -741,7 +741,7 @@ ExportMappingInput EditorSession::exportMappingInput(const ExportSettings& sheet
   input.segments = segmentManager_->segments();
   input.audio = preview_.sound().audioState();
   input.keyboardOverlayFeatureEnabled = application_.keyboardOverlayFeatureEnabled;
-  input.selectedVariantInput = selectedVariantRenderInput_;
+  input.selectedVariantInput = selectedVariantRenderInput();
   return input;
 }
 
@@ -753,7 +753,7 @@ EditorExportHandoff::Project EditorSession::exportProject() const {
   project.zoomEffectsEnabled = zoomEffectsEnabled_;
   if (projectPaths_) project.cursorDataURL = projectPaths_->cursorDataURL;
   project.mappingInput = [this](const ExportSettings& sheet) { return exportMappingInput(sheet); };
-  project.missingCameraRanges = [this] { return missingCameraRanges(selectedVariantRenderInput_.get()); };
+  project.missingCameraRanges = [this] { return missingCameraRanges(selectedVariantRenderInput().get()); };
   return project;
 }
 
@@ -774,6 +774,15 @@ std::optional<double> EditorSession::cameraMediaDuration() const {
   // A length that cannot be told is passed on as infinity; the availability check decides what it covers.
   if (!duration || !std::isfinite(duration->seconds()) || duration->seconds() <= 0) return std::numeric_limits<double>::infinity();
   return duration->seconds();
+}
+
+std::shared_ptr<const SelectedVariantRenderInput> EditorSession::selectedVariantRenderInput() const {
+  if (selectedVariantRenderInput_) return selectedVariantRenderInput_;
+  const std::optional<std::string> projectID = projectPaths_ ? std::optional(projectPaths_->projectId) : std::nullopt;
+  const auto media = projectPaths_ ? projectPaths_->mediaDirectoryURL : media_.media().screenURL.value_or(fs::path());
+  auto input = makeSelectedVariantRenderInput(layoutState_, layoutSourceIdentity(projectID, media), settings_.sourceCropSettings,
+                                              media_.media().sourceVideoSize.value_or(Size{0, 0}), layoutState_.has_value());
+  return input ? std::make_shared<const SelectedVariantRenderInput>(std::move(*input)) : nullptr;
 }
 
 std::vector<LayoutCameraAvailability::MissingRange> EditorSession::missingCameraRanges(const SelectedVariantRenderInput* input) const {

@@ -153,8 +153,12 @@ public:
   void handleExportSheetCancel();
   ExportStartResult handleExportSheetConfirm(const ExportSettings& sheet);
   ExportWatermarkConfiguration exportWatermarkConfiguration() const;
-  // The layout variant the editor shows, as the layouts editing renders it; none: no layout.
+  // A layout the screen presents in place of the stored document (a gesture's draft); none: the
+  // stored document's selected format is drawn.
   void setSelectedVariantRenderInput(std::shared_ptr<const SelectedVariantRenderInput> input) { selectedVariantRenderInput_ = std::move(input); }
+  // What preview and export draw of the layout: the screen's draft, else the stored document's
+  // selected format; none without a layout.
+  std::shared_ptr<const SelectedVariantRenderInput> selectedVariantRenderInput() const;
   // Output ranges where the layout shows the camera and no camera media covers them.
   std::vector<LayoutCameraAvailability::MissingRange> missingCameraRanges(const SelectedVariantRenderInput* input) const;
   // None without camera media; infinity when its length cannot be told.

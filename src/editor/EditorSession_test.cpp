@@ -1,6 +1,7 @@
 #include "editor/EditorSession.h"
 
 #include "editor/MoviePreviewPlayers.h"
+#include "layouts/LayoutsEditorActions.h"
 
 #include "platform/audio/SinkRecorder.h"
 #include "platform/audio/TestTone.h"
@@ -1173,6 +1174,53 @@ TEST_F(EditorSessionTest, ALayoutShowingTheCameraWithoutCameraMediaRefusesTheExp
   // A screen layout needs no camera.
   input->variant.basePresentation.mode = LayoutMode::screen;
   EXPECT_TRUE(session->missingCameraRanges(input.get()).empty());
+}
+
+// The layout stored in project.json is what preview and export draw: its selected format, its
+// sections, the source geometry, with nothing else setting it.
+TEST_F(EditorSessionTest, TheStoredLayoutsSelectedFormatIsWhatPreviewAndExportDraw) {
+  const auto paths = writePackage();
+  {
+    auto first = makeSession();
+    open(*first, paths.packageURL);
+    ASSERT_TRUE(first->isEditable());
+    EXPECT_EQ(first->exportMappingInput(ExportSettings{}).selectedVariantInput, nullptr);  // no layout stored
+  }
+  LayoutDocumentState layout = LayoutsEditorActions::makeForEditor(1, CameraSettings{}, false);
+  ASSERT_FALSE(layout.variants.empty());
+  LayoutVariant cameraFull = layout.variants.front();
+  cameraFull.id = LayoutVariantID::random();
+  cameraFull.name = "Camera";
+  cameraFull.basePresentation.mode = LayoutMode::camera;
+  layout.variants.push_back(cameraFull);
+  layout.selectedVariantID = cameraFull.id;
+  auto json = parseJson(readFile(paths.projectDocumentURL).value_or(""));
+  ASSERT_TRUE(json);
+  // A project as it was saved with this layout and no edits since: base and current documents agree.
+  (*json)["baseDocument"]["layoutState"] = layout;
+  (*json)["currentDocument"]["layoutState"] = layout;
+  ASSERT_TRUE(writeFileAtomically(paths.projectDocumentURL, json->dump()));
+  // A package whose manifest says it may hold layouts.
+  auto manifest = ProjectStore::readManifest(paths.manifestURL);
+  ASSERT_TRUE(manifest);
+  manifest->schemaVersion = PackageManifest::kHighestSchemaVersion;
+  ASSERT_TRUE(ProjectStore::writeManifest(*manifest, paths.manifestURL));
+
+  auto session = makeSession();
+  open(*session, paths.packageURL);
+  ASSERT_TRUE(session->isEditable()) << session->projectSessionLoadErrorMessage().value_or("");
+  const auto drawn = session->exportMappingInput(ExportSettings{}).selectedVariantInput;
+  ASSERT_TRUE(drawn);
+  EXPECT_EQ(drawn->variant.id, cameraFull.id);
+  EXPECT_EQ(drawn->variant.basePresentation.mode, LayoutMode::camera);
+  EXPECT_EQ(drawn->sections, layout.sections);
+  EXPECT_TRUE(drawn->isAuthoredLayout);
+  EXPECT_TRUE(drawn->sourceIdentity.starts_with(paths.projectId + "|"));
+  EXPECT_EQ(drawn->sourceCanvasSize, session->sourceVideoSize().value_or(Size{}));
+  // The camera format needs camera media this recording lacks: the export says so.
+  const auto result = session->startExport(ExportSettings{});
+  EXPECT_TRUE(result.refusal);
+  EXPECT_EQ(result.missingCameraRanges.size(), 1u);
 }
 
 }  // namespace

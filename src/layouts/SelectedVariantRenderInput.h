@@ -5,6 +5,8 @@
 #include "layouts/LayoutDocumentState.h"
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,5 +23,14 @@ struct SelectedVariantRenderInput {
 
   bool operator==(const SelectedVariantRenderInput&) const = default;
 };
+
+// The input the editor draws for a layout document (the stored one, or a gesture's draft): the format
+// the document selects (the first without a selection), its sections in stored order, the source
+// geometry given. None without a document, without formats, or when the selection names none.
+std::optional<SelectedVariantRenderInput> makeSelectedVariantRenderInput(const std::optional<LayoutDocumentState>& document,
+                                                                         std::string sourceIdentity, const SourceCropSettings& sourceCrop,
+                                                                         Size sourceCanvasSize, bool isAuthoredLayout);
+// "<project identifier or unknown-project>|<the media's path, made plain>".
+std::string layoutSourceIdentity(const std::optional<std::string>& projectID, const std::filesystem::path& media);
 
 }  // namespace qf
