@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QSlider>
 #include <QTest>
+#include <QPushButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -48,16 +50,22 @@ bool spinUntil(const std::function<bool()>& done, double seconds) {
 int frameIndexOf(const QImage& image) { return static_cast<int>(std::lround(image.pixelColor(image.width() / 2, image.height() / 2).green() / 4.0)); }
 
 struct PlaybackFixture {
-  explicit PlaybackFixture(std::vector<VideoSegment> edit) {
+  explicit PlaybackFixture(std::vector<VideoSegment> edit, int seconds = 12, int fps = kFps)
+      : movie(test::makeCountingMovie(folder.path(), seconds, fps)) {
     segments.replaceSegments(std::move(edit));
     auto data = std::make_shared<CursorRenderingData>(testing::plainData(64, 48));
     data->segmentMappings = segments.segmentMappings();
     preview = std::make_unique<VideoPreviewArea>(VideoPreviewArea::Options{
-        .screenMovie = movie, .renderingData = data, .cursorArtworkFolder = folder.path(), .mode = PreviewRendererMode::performance});
+        .screenMovie = movie, .renderingData = data, .cursorArtworkFolder = folder.path(), .mode = PreviewRendererMode::performance,
+        // As in the preview's own tests: the picture runs on the wall clock, not on what a loaded
+        // machine's sound server has played so far.
+        .playsSound = false});
     players = std::make_unique<CountingPreviewPlayers>(*preview);
-    model = std::make_unique<TimelineViewModel>(TimelineProject::forRecording("counting.mov", 12),
+    model = std::make_unique<TimelineViewModel>(TimelineProject::forRecording("counting.mov", seconds),
                                                 TimelineViewModel::Options{.players = players.get(),
-                                                                           .captureEvent = [](std::string_view, const TelemetryProperties&) {}});
+                                                                           .captureEvent = [this](std::string_view name, const TelemetryProperties& p) {
+                                                                             events.emplace_back(name, p);
+                                                                           }});
     model->setSegmentManager(&segments);
     pane = std::make_unique<TimelinePane>(*model, segments);
     window.resize(1366, 500);
@@ -76,13 +84,14 @@ struct PlaybackFixture {
   QPoint rulerAt(double t) const { return {static_cast<int>(std::ceil(pane->scrollHost()->xForTime(t))), TimelineScrollHost::kRulerHeight / 2}; }
 
   test::TempDir folder;
-  std::filesystem::path movie = test::makeCountingMovie(folder.path(), 12, kFps);
+  std::filesystem::path movie;
   SegmentManager segments{[](std::string_view, const Json&) {}};
   QWidget window;
   std::unique_ptr<VideoPreviewArea> preview;
   std::unique_ptr<CountingPreviewPlayers> players;
   std::unique_ptr<TimelineViewModel> model;
   std::unique_ptr<TimelinePane> pane;
+  std::vector<std::pair<std::string, TelemetryProperties>> events;
 };
 
 TEST(TimelinePlayback, PlaysTheEditSkippingTheCutWithEachSegmentsSpeed) {
@@ -123,6 +132,56 @@ TEST(TimelinePlayback, PlayAtTheEndOfACutTailStartsOver) {
   EXPECT_TRUE(spinUntil([&] { return f.shownIndex() >= 0 && f.shownIndex() <= kFps; }, 3)) << f.shownIndex();
   QTest::qWait(500);
   EXPECT_TRUE(f.model->isPlaying());
+  f.model->togglePlayback();
+  EXPECT_FALSE(f.model->isPlaying());
+  f.model->togglePlayback();
+  f.model->togglePlayback();
+
+  // The first play of the model is counted once, with the identifiers it knows.
+  int played = 0;
+  for (const auto& [name, properties] : f.events) {
+    if (name != "preview_played") continue;
+    ++played;
+    EXPECT_EQ(properties.at("playback_evidence"), TelemetryValue("play_requested"));
+    EXPECT_EQ(properties.at("editor_session_id"), TelemetryValue("unknown"));
+  }
+  EXPECT_EQ(played, 1);
+}
+
+TEST(TimelinePlayback, PlayingKeepsThePlayheadCentredUntilTheUserScrollsAway) {
+  PlaybackFixture f({{Uuid::random(), 0, 120, true, 1}}, 120, 2);
+  f.model->setZoomLevel(86400 / 30.0);
+  f.model->seek(60);
+  QTest::mouseClick(f.pane->controls()->playButton(), Qt::LeftButton);
+  ASSERT_TRUE(f.model->isPlaying());
+  QTest::qWait(500);  // the animated scroll to the playhead
+  const double centre = f.viewport()->width() / 2.0;
+  QElapsedTimer wall;
+  wall.start();
+  double worst = 0;
+  while (wall.elapsed() < 2000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worst = std::max(worst, std::abs(f.pane->scrollHost()->xForTime(f.model->currentTime()) - centre));
+  }
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(f.model->currentTime(), 61.5);
+
+  QWheelEvent wheel(QPointF(200, 60), f.viewport()->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::ShiftModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(f.viewport(), &wheel);
+  EXPECT_EQ(f.model->followState(), TimelineFollowState::suspendedByUser);
+  ASSERT_FALSE(f.events.empty());
+  EXPECT_EQ(f.events.back().first, "follow_suspended");
+  EXPECT_EQ(f.events.back().second.at("cause"), TelemetryValue("scroll_wheel"));
+  QTest::qWait(300);
+  EXPECT_GT(std::abs(f.pane->scrollHost()->xForTime(f.model->currentTime()) - centre), 50);
+  ASSERT_TRUE(f.pane->followPill()->isVisible());
+  EXPECT_EQ(f.pane->followPill()->text().right(6), "Follow");
+
+  QTest::mouseClick(f.pane->followPill(), Qt::LeftButton);
+  EXPECT_TRUE(f.pane->followPill()->text().endsWith("Following"));
+  QTest::qWait(500);
+  EXPECT_LE(std::abs(f.pane->scrollHost()->xForTime(f.model->currentTime()) - centre), 2);
   f.model->togglePlayback();
 }
 

@@ -252,6 +252,15 @@ void TimelineViewModel::togglePlayback() {
 }
 
 void TimelineViewModel::play() {
+  if (!std::exchange(hasTrackedPreviewPlay_, true)) {
+    // Once per model, also across editor sessions; without a session the identifiers are "unknown".
+    const auto context = editorFunnelTelemetryContext_.value_or(EditorFunnelTelemetryContext{});
+    sendEvent("preview_played", {{"playback_evidence", "play_requested"},
+                                 {"editor_funnel_schema_version", 1},
+                                 {"editor_session_id", context.editorSessionID},
+                                 {"recording_session_id", context.recordingSessionID},
+                                 {"project_id", context.projectID}});
+  }
   const double itemEnd = players_->itemDuration();
   double source = players_->currentSourceTime();
   // At or past the end of what is kept (the item's end, or a cut tail after the last kept
@@ -634,8 +643,12 @@ void TimelineViewModel::sendFollowEvent(std::string_view name, TelemetryProperti
                           {"pixels_per_second", pixelsPerSecond()},
                           {"follow_state", std::string(toString(followState_))}};
   for (auto& [key, value] : properties) all.insert_or_assign(key, std::move(value));
-  if (options_.captureEvent) options_.captureEvent(name, all);
-  else ProductAnalytics::shared().capture(name, all);
+  sendEvent(name, all);
+}
+
+void TimelineViewModel::sendEvent(std::string_view name, const TelemetryProperties& properties) {
+  if (options_.captureEvent) options_.captureEvent(name, properties);
+  else ProductAnalytics::shared().capture(name, properties);
 }
 
 }  // namespace qf

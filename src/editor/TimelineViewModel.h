@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editing/EditorFunnelTelemetryContext.h"
 #include "editing/SegmentManager.h"
 #include "editor/TimelineFollow.h"
 #include "editor/TimelinePlayers.h"
@@ -107,6 +108,9 @@ public:
   void updateViewportWidth(double width);
   void selectClip(std::optional<Uuid> id);
 
+  // The identifiers of the editor session now open, for the play events.
+  void beginEditorSession(EditorFunnelTelemetryContext context) { editorFunnelTelemetryContext_ = std::move(context); }
+
   // Links the session's segments: boundaries are rebuilt after every edit. None unlinks.
   void setSegmentManager(SegmentManager* manager);
 
@@ -158,6 +162,7 @@ private:
   void sendSuspendedDuration();
   void showFollowConfirmationPill();
   void sendFollowEvent(std::string_view name, TelemetryProperties properties);
+  void sendEvent(std::string_view name, const TelemetryProperties& properties);
 
   void play();
   void pausePlayers();
@@ -209,6 +214,8 @@ private:
   int periodicCrossingCount_ = 0;
   int boundaryObserverCount_ = 0;
   int expectedBoundaryCount_ = 0;
+  bool hasTrackedPreviewPlay_ = false;
+  std::optional<EditorFunnelTelemetryContext> editorFunnelTelemetryContext_;
 
   QTimer tickTimer_;
   QTimer followConfirmationTimer_;
