@@ -63,6 +63,7 @@ TimelinePane::TimelinePane(TimelineViewModel& model, SegmentManager& segments, O
     display_->setVisible(expanded);
     updateGeometry();
   });
+  host_->setRowsMovedHandler([this] { placeOverlays(); });
   modelToken_ = model_.addChangeHandler([this] { refresh(); });
   refresh();
 }

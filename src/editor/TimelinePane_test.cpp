@@ -210,5 +210,37 @@ TEST(TimelinePane, ShiftWheelSuspendsFollowingAndThePillResumesIt) {
   EXPECT_FALSE(f.pane.followPill()->isVisible());
 }
 
+TEST(TimelinePane, LanesThatDoNotFitScrollWithTheirLabelsUnderAPlainWheel) {
+  PaneFixture f({{Uuid::random(), 0, 12, true, 1}});
+  auto* zoomLabel = f.pane.findChild<QLabel*>(QString(), Qt::FindChildrenRecursively);
+  for (auto* label : f.pane.findChildren<QLabel*>())
+    if (label->text() == "Zoom") zoomLabel = label;
+  ASSERT_EQ(zoomLabel->accessibleName(), "Zoom lane");
+  // Room for the ruler and one lane: the second lane is out of view until the wheel brings it.
+  f.pane.resize(1366, f.pane.controls()->height() + TimelineScrollHost::kRulerHeight + 2 * TimelineScrollHost::kRowsPadding +
+                          TimelineScrollHost::kLaneHeight + f.pane.scrollHost()->horizontalScrollBar()->sizeHint().height());
+  QCoreApplication::processEvents();
+  const int before = zoomLabel->y();
+  EXPECT_EQ(f.pane.scrollHost()->rowsScrollOffset(), 0);
+  QWheelEvent wheel(QPointF(200, 60), f.viewport()->mapToGlobal(QPointF(200, 60)), QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(f.viewport(), &wheel);
+  // As far as the rows go: the last lane's bottom meets the lanes box's.
+  const int visibleRows = f.viewport()->height() - TimelineScrollHost::kRulerHeight - 2 * TimelineScrollHost::kRowsPadding;
+  ASSERT_LT(visibleRows, f.pane.scrollHost()->rowsContentHeight());
+  EXPECT_EQ(f.pane.scrollHost()->rowsScrollOffset(), f.pane.scrollHost()->rowsContentHeight() - visibleRows);
+  EXPECT_EQ(zoomLabel->y(), before - f.pane.scrollHost()->rowsScrollOffset());
+  EXPECT_EQ(f.model.currentScrollViewContentOffset(), 0);
+}
+
+TEST(TimelinePane, PreferredHeights) {
+  const struct {
+    int rows;
+    double available;
+    int height;
+  } cases[] = {{3, 1000, 218}, {3, 300, 150}, {3, 0, 218}, {0, 1000, 94}, {8, 0, 266}, {8, std::nan(""), 266}};
+  for (const auto& c : cases) EXPECT_EQ(TimelinePane::preferredHeight(c.rows, c.available), c.height) << c.rows << " " << c.available;
+}
+
 }  // namespace
 }  // namespace qf

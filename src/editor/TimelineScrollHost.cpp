@@ -1,6 +1,7 @@
 #include "editor/TimelineScrollHost.h"
 
 #include <QContextMenuEvent>
+#include <QGestureEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -82,6 +83,7 @@ TimelineScrollHost::TimelineScrollHost(TimelineViewModel& model, SegmentManager&
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   viewport()->setMouseTracking(true);
+  grabGesture(Qt::PinchGesture);
   viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   // A scroll-bar press is the user taking the view, whatever follows.
   connect(horizontalScrollBar(), &QScrollBar::sliderPressed, this, [this] {
@@ -138,9 +140,11 @@ int TimelineScrollHost::rowsScrollOffset() const {
 }
 
 void TimelineScrollHost::setRowsScrollOffset(int offset) {
+  const int before = rowsScrollOffset();
   rowsScrollOffset_ = std::max(offset, 0);
   rowsScrollOffset_ = rowsScrollOffset();
   viewport()->update();
+  if (rowsScrollOffset_ != before && onRowsMoved_) onRowsMoved_();
 }
 
 int TimelineScrollHost::rowTop(int row) const { return kRulerHeight + kRowsPadding - rowsScrollOffset() + row * kLaneStride; }
@@ -321,6 +325,19 @@ void TimelineScrollHost::mouseReleaseEvent(QMouseEvent* event) {
   if (!isDraggingScrub_ || event->button() != Qt::LeftButton) return QAbstractScrollArea::mouseReleaseEvent(event);
   isDraggingScrub_ = false;
   model_.seek(timeAt(event->position().x()));
+}
+
+bool TimelineScrollHost::event(QEvent* event) {
+  if (event->type() == QEvent::Gesture) {
+    auto* gestures = static_cast<QGestureEvent*>(event);
+    if (auto* pinch = static_cast<QPinchGesture*>(gestures->gesture(Qt::PinchGesture))) {
+      // Each update carries the step since the last one: spreading the fingers zooms in.
+      if (!editsDisabled() && pinch->scaleFactor() > 0) model_.applyZoomFactor(1 / pinch->scaleFactor());
+      gestures->accept(pinch);
+      return true;
+    }
+  }
+  return QAbstractScrollArea::event(event);
 }
 
 bool TimelineScrollHost::viewportEvent(QEvent* event) {

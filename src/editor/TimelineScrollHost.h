@@ -61,6 +61,8 @@ public:
   double xForTime(double time) const;
   // Called when the user scrolled the timeline (the pane suspends following).
   void setUserScrollHandler(std::function<void(TimelineFollowSuspendCause)> handler) { onUserScroll_ = std::move(handler); }
+  // Called when the lane rows moved vertically (the pane keeps its labels level with them).
+  void setRowsMovedHandler(std::function<void()> handler) { onRowsMoved_ = std::move(handler); }
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -76,6 +78,7 @@ protected:
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
 
 private:
   enum class Area { ruler, videoLane, otherLane, none };
@@ -117,6 +120,7 @@ private:
   int programmaticScrolls_ = 0;
   QVariantAnimation* scrollAnimation_ = nullptr;
   std::function<void(TimelineFollowSuspendCause)> onUserScroll_;
+  std::function<void()> onRowsMoved_;
   int rowsScrollOffset_ = 0;
 
   bool isDraggingScrub_ = false;
