@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "editor/SegmentBlockLayout.h"
+#include "editor/TimelineLaneCards.h"
 #include "editor/TimelineRulerScale.h"
 #include "editor/TimelineTimeText.h"
 
@@ -77,6 +78,37 @@ TEST(SegmentBlockLayout, BlocksLieEndToEndInOutputTimeWithTheirBadges) {
     const char* text;
   } badges[] = {{2, "2x"}, {0.5f, "0.5x"}, {0.25f, "0.25x"}, {1.25f, "1.2x"}, {1.75f, "1.8x"}, {16, "16x"}, {100, "100x"}, {9.5f, "9.5x"}};
   for (const auto& c : badges) EXPECT_EQ(speedBadgeText(c.speed), c.text) << c.speed;
+}
+
+TEST(TimelineLaneCards, LabelsGiveWayAsCardsNarrowAndPresentationsHaveNames) {
+  const struct {
+    double width;
+    bool detail;
+    int lines;
+  } widths[] = {{43.9, true, 0}, {44, true, 1}, {95.9, true, 1}, {96, true, 2}, {300, false, 1}};
+  for (const auto& c : widths) EXPECT_EQ(TimelineLaneCardLabel::visibleLines(c.width, c.detail), c.lines) << c.width;
+
+  const struct {
+    LayoutMode mode;
+    LayoutSplitAxis axis;
+    std::optional<bool> cameraHidden;
+    const char* name;
+    const char* symbol;
+  } presentations[] = {{LayoutMode::screen, LayoutSplitAxis::vertical, std::nullopt, "Screen", "rectangle"},
+                       {LayoutMode::camera, LayoutSplitAxis::vertical, false, "Camera", "person.crop.rectangle"},
+                       {LayoutMode::floating, LayoutSplitAxis::vertical, std::nullopt, "Screen with camera", "rectangle.inset.bottomleft.filled"},
+                       {LayoutMode::split, LayoutSplitAxis::vertical, std::nullopt, "Stacked", "rectangle.split.1x2"},
+                       {LayoutMode::split, LayoutSplitAxis::horizontal, false, "Side by side", "rectangle.split.2x1"},
+                       {LayoutMode::split, LayoutSplitAxis::horizontal, true, "Screen", "rectangle"}};
+  for (const auto& c : presentations) {
+    PresentationSpec spec;
+    spec.mode = c.mode;
+    spec.splitAxis = c.axis;
+    spec.cameraHidden = c.cameraHidden;
+    EXPECT_EQ(presentationDisplayName(spec), c.name);
+    EXPECT_EQ(presentationSymbolName(spec), c.symbol);
+  }
+  EXPECT_EQ(layoutModeDisplayName(LayoutMode::split, false), "Side by side");
 }
 
 }  // namespace
