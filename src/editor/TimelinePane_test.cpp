@@ -163,6 +163,7 @@ TEST(TimelinePane, RulerDragMovesThePlayheadAndHoverShowsTheTimecode) {
   EXPECT_EQ(ghost->text().left(5), "00:04");
   EXPECT_NEAR(*f.model.hoverTime(), 4, 1 / f.pps());
   // Leaving the timeline puts the preview back on the playhead.
+  EXPECT_TRUE(f.viewport()->findChild<QLabel*>("timeline.ghostLabel")->isVisible());
   QEvent leave(QEvent::Leave);
   QApplication::sendEvent(f.viewport(), &leave);
   EXPECT_FALSE(f.model.hoverTime());
@@ -240,6 +241,33 @@ TEST(TimelinePane, PreferredHeights) {
     int height;
   } cases[] = {{3, 1000, 218}, {3, 300, 150}, {3, 0, 218}, {0, 1000, 94}, {8, 0, 266}, {8, std::nan(""), 266}};
   for (const auto& c : cases) EXPECT_EQ(TimelinePane::preferredHeight(c.rows, c.available), c.height) << c.rows << " " << c.available;
+}
+
+TEST(TimelinePane, TurningHoverPreviewOffWhileHoveringClearsTheMarker) {
+  bool enabled = true;
+  SegmentManager segments{[](std::string_view, const Json&) {}};
+  segments.replaceSegments({{Uuid::random(), 0, 12, true, 1}});
+  TimelineViewModel model{TimelineProject::forRecording("screen.mov", 12), {.captureEvent = [](std::string_view, const TelemetryProperties&) {}}};
+  model.setSegmentManager(&segments);
+  TimelinePane pane(model, segments, {.hoverPreviewEnabled = [&] { return enabled; }});
+  pane.resize(1366, 220);
+  pane.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+  model.zoomToFit();
+  auto* viewport = pane.scrollHost()->viewport();
+  const auto over = [&](double t) { return QPoint(static_cast<int>(std::ceil(pane.scrollHost()->xForTime(t))), pane.scrollHost()->rowTop(0) + 20); };
+  QTest::mouseMove(viewport, over(5));
+  ASSERT_TRUE(model.hoverTime());
+  enabled = false;
+  pane.scrollHost()->hoverPreviewSettingChanged();
+  EXPECT_FALSE(model.hoverTime());
+  QTest::mouseMove(viewport, over(6));
+  EXPECT_FALSE(model.hoverTime());
+  enabled = true;
+  pane.scrollHost()->hoverPreviewSettingChanged();
+  EXPECT_FALSE(model.hoverTime());
+  QTest::mouseMove(viewport, over(7));
+  EXPECT_NEAR(*model.hoverTime(), 7, 0.02);
 }
 
 }  // namespace

@@ -379,6 +379,14 @@ void TimelineScrollHost::hoverAt(QPointF position) {
   viewport()->update();
 }
 
+void TimelineScrollHost::hoverPreviewSettingChanged() {
+  if (hoverPreviewEnabled()) return;
+  rulerThrottle_.hoverEnded();
+  laneThrottle_.hoverEnded();
+  model_.setHoverTime(std::nullopt);
+  model_.seek(model_.currentTime());
+}
+
 void TimelineScrollHost::endHover() {
   const bool wasHovering = rulerThrottle_.isHovering() || laneThrottle_.isHovering() || model_.hoverTime();
   rulerThrottle_.hoverEnded();

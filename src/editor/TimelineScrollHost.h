@@ -61,6 +61,9 @@ public:
   double xForTime(double time) const;
   // Called when the user scrolled the timeline (the pane suspends following).
   void setUserScrollHandler(std::function<void(TimelineFollowSuspendCause)> handler) { onUserScroll_ = std::move(handler); }
+  // The user's hover-preview setting changed: turning it off clears the hover marker and brings the
+  // preview back to the playhead; turning it on waits for the pointer's next move.
+  void hoverPreviewSettingChanged();
   // Called when the lane rows moved vertically (the pane keeps its labels level with them).
   void setRowsMovedHandler(std::function<void()> handler) { onRowsMoved_ = std::move(handler); }
 
