@@ -52,6 +52,28 @@ SegmentManager::~SegmentManager() {
 
 void SegmentManager::publish() {
   if (segmentsObserver_) segmentsObserver_(segments_);
+  notifyChangeObservers();
+}
+
+std::uint64_t SegmentManager::addChangeObserver(std::function<void()> observer) {
+  changeObservers_.emplace_back(nextChangeObserverToken_, std::move(observer));
+  return nextChangeObserverToken_++;
+}
+
+void SegmentManager::removeChangeObserver(std::uint64_t token) {
+  std::erase_if(changeObservers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void SegmentManager::notifyChangeObservers() {
+  // A listener may remove itself or another while it is told: each is looked up when its turn comes.
+  std::vector<std::uint64_t> tokens;
+  for (const auto& entry : changeObservers_) tokens.push_back(entry.first);
+  for (const auto token : tokens) {
+    auto it = std::find_if(changeObservers_.begin(), changeObservers_.end(), [token](const auto& entry) { return entry.first == token; });
+    if (it == changeObservers_.end() || !it->second) continue;
+    auto observer = it->second;
+    observer();
+  }
 }
 
 void SegmentManager::setSegments(std::vector<VideoSegment> segments) {
@@ -72,7 +94,9 @@ void SegmentManager::applyEdit(std::vector<VideoSegment> updated) {
 
 void SegmentManager::setScissorsModeActive(bool active) {
   editing::defaultLog().info(editing::formatLine("[SCISSORS_STATE] isScissorsModeActive changed: %s \u2192 %s", isScissorsModeActive_ ? "ON" : "OFF", active ? "ON" : "OFF"));
+  const bool changed = isScissorsModeActive_ != active;
   isScissorsModeActive_ = active;
+  if (changed) notifyChangeObservers();
 }
 
 std::expected<void, SegmentManager::SegmentError> SegmentManager::record(const EditOperation& operation) {

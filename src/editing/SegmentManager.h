@@ -12,6 +12,7 @@
 
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ public:
   // Stored unchanged; `replaceSegments` is the sorting form.
   void setSegments(std::vector<VideoSegment> segments);
   void setSegmentsObserver(std::function<void(const std::vector<VideoSegment>&)> observer) { segmentsObserver_ = std::move(observer); }
+  // Further listeners (the timeline) of every republished list and of the scissors flag; the token
+  // removes one.
+  std::uint64_t addChangeObserver(std::function<void()> observer);
+  void removeChangeObserver(std::uint64_t token);
   bool isScissorsModeActive() const { return isScissorsModeActive_; }
   void setScissorsModeActive(bool active);
   void setEditorFunnelTelemetryBinding(std::optional<EditorFunnelTelemetryBinding> binding) { binding_ = std::move(binding); }
@@ -108,6 +113,9 @@ private:
   std::weak_ptr<UndoRedoManager> undoRedoManager_;
   std::vector<VideoSegment> segments_;
   std::function<void(const std::vector<VideoSegment>&)> segmentsObserver_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> changeObservers_;
+  std::uint64_t nextChangeObserverToken_ = 1;
+  void notifyChangeObservers();
   bool isScissorsModeActive_ = false;
   std::unordered_map<Uuid, std::pair<float, float>> pendingSpeedChanges_;
   std::unique_ptr<QTimer> pendingSpeedWorkItem_;

@@ -312,6 +312,63 @@ void VideoPreviewArea::seek(double outputTime) {
   requestFrame(isPlaying_ ? PreviewFrameRequestKind::standard : PreviewFrameRequestKind::stillSeek, std::nullopt);
 }
 
+void VideoPreviewArea::handOverToTimeline() {
+  if (isTimelineDriven_) return;
+  isTimelineDriven_ = true;
+  if (player_ && boundaryToken_) player_->removeTimeObserver(boundaryToken_);
+  boundaryToken_ = 0;
+}
+
+void VideoPreviewArea::setTimelineRate(double rate) {
+  handOverToTimeline();
+  if (!player_) return;
+  const bool playing = rate > 0;
+  if (!playing && isPlaying_) timelineTime_ = currentTime();
+  isPlaying_ = playing;
+  setRateWithSound(rate);
+  updateFrameDriverRunning();
+  requestFrame(playing ? PreviewFrameRequestKind::standard : PreviewFrameRequestKind::clockReset, std::nullopt);
+}
+
+void VideoPreviewArea::seekSource(double sourceTime, std::function<void()> completion) {
+  handOverToTimeline();
+  timelineTime_ = clampToTimeline(outputTimeOfSource(mappings_, sourceTime).value_or(timelineTime_), totalDuration_);
+  ++seekGeneration_;
+  presenter_->releaseSpeculative();
+  committedToken_.reset();
+  if (!player_) {
+    if (completion) QTimer::singleShot(0, this, std::move(completion));
+    return;
+  }
+  seekCamera(sourceTime);
+  player_->seek(MediaTime::fromSeconds(sourceTime, kItemTimescale),
+                [this, alive = std::weak_ptr<bool>(alive_), completion = std::move(completion)](bool) {
+                  QMetaObject::invokeMethod(this, [this, alive, completion] {
+                    if (!alive.lock()) return;
+                    if (completion) completion();
+                    if (!isPlaying_) requestFrame(PreviewFrameRequestKind::stillSeek, std::nullopt);
+                  }, Qt::QueuedConnection);
+                });
+  // The sound restarts where the picture went; the clock follows the sound.
+  if (isPlaying_) setRateWithSound(player_->rate());
+  requestFrame(isPlaying_ ? PreviewFrameRequestKind::standard : PreviewFrameRequestKind::stillSeek, std::nullopt);
+}
+
+void VideoPreviewArea::setSegmentMappings(std::vector<SegmentMapping> mappings) {
+  if (mappings.empty() || mappings == mappings_) return;
+  mappings_ = std::move(mappings);
+  totalDuration_ = SegmentMapping::totalOutputDuration(mappings_).value_or(0);
+  if (options_.renderingData) {
+    auto edited = std::make_shared<CursorRenderingData>(*options_.renderingData);
+    edited->segmentMappings = mappings_;
+    options_.renderingData = std::move(edited);
+    applySmartCameraPlan();
+  }
+  ++inputRevision_;
+  committedToken_.reset();
+  if (!isPlaying_) requestFrame(PreviewFrameRequestKind::clockReset, std::nullopt);
+}
+
 void VideoPreviewArea::applySegmentRate() {
   if (!player_) return;
   const double source = SegmentMapping::sourceTimeForOutputTime(mappings_, isPlaying_ ? outputTimeOfPlayer() : timelineTime_);

@@ -128,6 +128,16 @@ public:
   double currentTime() const;
   double totalDuration() const { return totalDuration_; }
 
+  // --- driven by the editor's timeline, which owns rates and cut skips ---
+  // Both players (and the sound) at `rate`, 0 pausing; from the first call on the area leaves
+  // segment edges to the timeline.
+  void setTimelineRate(double rate);
+  // Both players to `sourceTime`; `completion` runs on the main thread once the screen got there.
+  void seekSource(double sourceTime, std::function<void()> completion);
+  // The edit changed: frames map through the new mappings, without reopening the players.
+  void setSegmentMappings(std::vector<SegmentMapping> mappings);
+  const std::vector<SegmentMapping>& segmentMappings() const { return mappings_; }
+
   // While an export runs: the driver stops, the snapshot (or the last frame) stays, and the badge
   // "Preview paused during export" shows; clearing it commits a fresh frame and resumes.
   void setPreviewFrozen(bool frozen, QImage snapshot = {});
@@ -223,6 +233,8 @@ private:
   std::unique_ptr<MoviePlayerAudioOutput> sound_;
   std::unique_ptr<MoviePlayer> player_;
   std::uint64_t boundaryToken_ = 0;
+  bool isTimelineDriven_ = false;
+  void handOverToTimeline();
   // After the screen's player: its clock reads the screen player's, so it goes first.
   std::unique_ptr<MoviePlayer> cameraPlayer_;
   double cameraDuration_ = 0;

@@ -15,13 +15,13 @@
 namespace qf::test {
 
 // A 2 s, 30 fps H.264 movie (B-frames on) whose frame N is grey level 4·N, with a 1 kHz mono
-// tone at 48 kHz (1/8 scale) in its audio track.
-inline std::filesystem::path makeCountingMovie(const std::filesystem::path& folder) {
+// tone at 48 kHz (1/8 scale) in its audio track. Longer movies take a lower frame rate, since the
+// grey counts at most 64 frames.
+inline std::filesystem::path makeCountingMovie(const std::filesystem::path& folder, int seconds = 2, int fps = 30) {
   auto path = folder / "counting.mov";
-  runCommand("ffmpeg -v error -y -f lavfi -i \"color=black:s=64x48:r=30:d=2,format=gray,geq=lum='N*4'\" "
-             "-f lavfi -i \"sine=frequency=1000:sample_rate=48000:duration=2\" "
-             "-c:v libx264 -pix_fmt yuv420p -g 15 -bf 2 -crf 1 -c:a aac -ac 1 '" +
-             path.string() + "' 2>&1");
+  runCommand("ffmpeg -v error -y -f lavfi -i \"color=black:s=64x48:r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+             ",format=gray,geq=lum='N*4'\" -f lavfi -i \"sine=frequency=1000:sample_rate=48000:duration=" + std::to_string(seconds) +
+             "\" -c:v libx264 -pix_fmt yuv420p -g 15 -bf 2 -crf 1 -c:a aac -ac 1 '" + path.string() + "' 2>&1");
   return path;
 }
 
