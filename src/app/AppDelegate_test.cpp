@@ -143,9 +143,9 @@ TEST_F(AppDelegateTest, LaunchWithoutAProjectShowsThePlacedControlBarAndDisables
   ASSERT_TRUE(spinUntil([&] { return bar->isVisible(); }));
   const QRect screen = QGuiApplication::primaryScreen()->geometry();
   const QRect visible = QGuiApplication::primaryScreen()->availableGeometry();
-  EXPECT_EQ(bar->size(), QSize(760, 72));
+  EXPECT_EQ(bar->size(), QSize(760, 80));
   EXPECT_EQ(bar->pos().x(), visible.x() + (visible.width() - 760) / 2);
-  EXPECT_EQ(bar->pos().y(), screen.y() + screen.height() - 60 - 72);
+  EXPECT_EQ(bar->pos().y(), screen.y() + screen.height() - 60 - 80);
 
   for (const char* title : {"Save", "Save As...", "Close Project", "Reveal in File Manager"}) {
     ASSERT_NE(fileItem(title), nullptr) << title;

@@ -18,13 +18,13 @@
 #include "model/CursorDataPackage.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
+#include "platform/system/Folders.h"
 #include "platform/system/Json.h"
 #include "render/VideoPreviewArea.h"
 #include "telemetry/ModalHangMonitor.h"
 
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFrame>
@@ -98,16 +98,6 @@ std::optional<CursorDataPackage> readCursorData(const fs::path& url) {
 
 bool isDoubtful(const ExportAudioHealth& health) {
   return health.status == ExportAudioHealth::Status::anomalous || health.status == ExportAudioHealth::Status::unknown;
-}
-
-// Selects the file in the desktop's file manager; without one, opens its folder.
-void revealInFileManager(const fs::path& file) {
-  auto message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-                                                QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-  message << QStringList{QUrl::fromLocalFile(QString::fromStdString(file.string())).toString()} << QString();
-  const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 3000);
-  if (reply.type() == QDBusMessage::ReplyMessage) return;
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
 }
 
 // A save panel of our own widgets (the same on every desktop), modal on the editor window.
@@ -332,6 +322,7 @@ private:
   void togglePlay(std::optional<PreviewViewActionTrigger> trigger = std::nullopt);
   void startExport(ExportSettings::Mode mode);
   void showExportComplete(const fs::path& url, const ExportAudioHealth& health);
+  void showRevealFailed(const fs::path& url);
   void showExportFailed(const std::string& details);
   void setExporting(bool exporting);
   void setAccessibilityState(const char* value);
@@ -991,8 +982,26 @@ void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAu
       self->parts_->session->openExportedFile(fileURL);
       return;
     }
-    if (button == reveal) revealInFileManager(url);
+    if (button == reveal && self && self->parts_ && self->parts_->session && !self->parts_->session->revealExportedFile(url))
+      self->showRevealFailed(url);
     appLog(AppLogCategory::exportDiagnostics).info("[EXPORT_DIAG:MEMORY] ALERT_DISMISSED");
+  });
+  ModalHangScope::open(*box, "alert");
+}
+
+void EditorWindowContent::showRevealFailed(const fs::path& url) {
+  // No file manager on this desktop (a bare window manager has none): the window says where the
+  // file is instead of failing without a word.
+  const QString folder = QString::fromStdString(fs::absolute(url).parent_path().string());
+  QMessageBox* box = makeEditorAlert(parts_ ? parts_->window() : nullptr, QMessageBox::Information, QStringLiteral("No File Manager"),
+                                     QStringLiteral("revealFailedAlert"),
+                                     QStringLiteral("No file manager could show %1. It is in %2.")
+                                         .arg(QString::fromStdString(url.filename().string()), folder));
+  QAbstractButton* copy = box->addButton(QStringLiteral("Copy Path"), QMessageBox::ActionRole);
+  box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
+  const QString path = QString::fromStdString(fs::absolute(url).string());
+  connect(box, &QMessageBox::buttonClicked, box, [copy, path](QAbstractButton* button) {
+    if (button == copy) QGuiApplication::clipboard()->setText(path);
   });
   ModalHangScope::open(*box, "alert");
 }
@@ -1075,7 +1084,7 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   options.players = parts.players;
   options.exporter = parts.starter;
   options.panels.chooseProjectLocation = [&parts](const std::string& suggestedName) {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+    QString folder = QString::fromStdString(Folders::videosOrHome().string());
     if (parts.context.currentProjectURL) folder = QString::fromStdString(parts.context.currentProjectURL->parent_path().string());
     return runSavePanel(parts.window(), QStringLiteral("saveProjectPanel"), QStringLiteral("Save Project As"), folder, suggestedName, {});
   };
@@ -1084,7 +1093,7 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
     const bool mp4 = sheet.formatString != "com.apple.quicktime-movie";
     const QString filter = gif ? QStringLiteral("GIF image (*.gif)") : mp4 ? QStringLiteral("MPEG-4 movie (*.mp4)") : QStringLiteral("QuickTime movie (*.mov)");
     return runSavePanel(parts.window(), QStringLiteral("exportSavePanel"), QStringLiteral("Export"),
-                        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation), suggestedName, filter);
+                        QString::fromStdString(Folders::videosOrHome().string()), suggestedName, filter);
   };
   options.openLocalFile = [](const fs::path& file) {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.string())));

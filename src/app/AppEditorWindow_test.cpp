@@ -22,6 +22,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -37,6 +38,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <sys/stat.h>
 #include <sstream>
 
 namespace qf {
@@ -72,17 +75,19 @@ QColor centreOf(const QImage& image) { return image.pixelColor(image.width() / 2
 bool isRed(QColor c) { return c.red() > 170 && c.green() < 90 && c.blue() < 90; }
 bool isBlue(QColor c) { return c.blue() > 170 && c.red() < 90 && c.green() < 90; }
 
-// Answers the next save panel of `objectName` with `path`, as a user typing the name would.
-std::shared_ptr<bool> answerSavePanel(const QString& objectName, const fs::path& path) {
+// Answers the next save panel of `objectName` with `path`, as a user typing the name would;
+// `openedIn` gets the folder the panel opened in.
+std::shared_ptr<bool> answerSavePanel(const QString& objectName, const fs::path& path, std::shared_ptr<fs::path> openedIn = {}) {
   auto answered = std::make_shared<bool>(false);
   auto* timer = new QTimer(qApp);
   timer->setInterval(50);
-  QObject::connect(timer, &QTimer::timeout, [timer, objectName, path, answered] {
+  QObject::connect(timer, &QTimer::timeout, [timer, objectName, path, answered, openedIn] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
       auto* dialog = qobject_cast<QFileDialog*>(widget);
       if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) continue;
       timer->stop();
       timer->deleteLater();
+      if (openedIn) *openedIn = dialog->directory().absolutePath().toStdString();
       // The dialog leaves its name field alone while the field has focus, which it may already
       // have by now.
       if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
@@ -240,7 +245,11 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndReleasesT
 
   const fs::path destination = folder_.path() / "exports" / "Demo export.mp4";
   fs::create_directories(destination.parent_path());
-  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+  // A home without a videos folder: the panel opens in the home folder, not the working folder.
+  test::ScopedEnvironment environment;
+  environment.setHome(folder_.path() / "home");
+  auto openedIn = std::make_shared<fs::path>();
+  answerSavePanel(QStringLiteral("exportSavePanel"), destination, openedIn);
   bool sawReleased = false, sawProgress = false;
   QTest::mouseClick(exportButton, Qt::LeftButton);
   QMessageBox* done = nullptr;
@@ -262,6 +271,7 @@ TEST_F(AppEditorWindow, ExportThroughTheWindowWritesThePlayableMovieAndReleasesT
   EXPECT_NE(buttonTitled(done, QStringLiteral("Listen to Export")), nullptr);
   EXPECT_NE(buttonTitled(done, QStringLiteral("Show in File Manager")), nullptr);
   EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Export completed"));
+  EXPECT_EQ(*openedIn, folder_.path() / "home");
   QAbstractButton* ok = buttonTitled(done, QStringLiteral("OK"));
   ASSERT_TRUE(ok);
   QTest::mouseClick(ok, Qt::LeftButton);
@@ -404,15 +414,40 @@ TEST_F(AppEditorWindow, GIFExportThroughTheWindowWritesTheAnimationAndLeavesNoIn
   const auto before = gifIntermediates();
 
   const fs::path destination = folder_.path() / "Demo.gif";
-  answerSavePanel(QStringLiteral("exportSavePanel"), destination);
+  // The user's videos folder is where the panel opens.
+  test::ScopedEnvironment environment;
+  environment.setHome(folder_.path() / "home");
+  fs::create_directories(folder_.path() / "home" / "Videos");
+  auto openedIn = std::make_shared<fs::path>();
+  answerSavePanel(QStringLiteral("exportSavePanel"), destination, openedIn);
+  // The user's umask decides the file's mode, as for any file the user makes.
+  const mode_t umaskBefore = ::umask(027);
   QTest::mouseClick(exportGIF, Qt::LeftButton);
   QMessageBox* done = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
+  const bool ended = spinUntil([&] {
     return (done = visibleBox(QStringLiteral("exportCompleteAlert"))) != nullptr || visibleBox(QStringLiteral("exportFailedAlert"));
-  }, 300)) << visibleAlerts();
+  }, 300);
+  ::umask(umaskBefore);
+  ASSERT_TRUE(ended) << visibleAlerts();
   ASSERT_NE(done, nullptr) << visibleAlerts();
   EXPECT_EQ(done->informativeText().toStdString(), "Your video has been exported to Demo.gif.");
-  QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+  EXPECT_EQ(*openedIn, folder_.path() / "home" / "Videos");
+  EXPECT_EQ(fs::status(destination).permissions() & fs::perms::all, fs::perms(0640));
+
+  // "Show in File Manager" where no file manager answers and no program opens folders: the window
+  // says where the file is.
+  QMessageBox* note = nullptr;
+  {
+    test::ScopedEnvironment noPrograms;
+    noPrograms.set("PATH", (folder_.path() / "no-programs").string());
+    QTest::mouseClick(buttonTitled(done, QStringLiteral("Show in File Manager")), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return (note = visibleBox(QStringLiteral("revealFailedAlert"))) != nullptr; }, 20)) << visibleAlerts();
+  }
+  EXPECT_EQ(note->text(), QStringLiteral("No File Manager"));
+  EXPECT_EQ(note->informativeText().toStdString(), "No file manager could show Demo.gif. It is in " + folder_.path().string() + ".");
+  EXPECT_EQ(note->windowModality(), Qt::WindowModal);
+  QTest::mouseClick(buttonTitled(note, QStringLiteral("Copy Path")), Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), destination.string());
 
   // An animated GIF of the recording's length whose first picture is the recording's red.
   EXPECT_EQ(readFile(destination).value_or("").substr(0, 6), "GIF89a");

@@ -7,6 +7,8 @@
 #include "app/AppSurfaces.h"
 #include "app/ProjectPackageRepair.h"
 #include "platform/system/FileManagerReveal.h"
+#include "platform/system/Folders.h"
+#include "project/ProjectStore.h"
 #include "telemetry/ModalHangMonitor.h"
 
 #include <QFile>
@@ -108,6 +110,9 @@ void AppProjectOpener::showOpenPanel() {
   dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
   dialog.setNameFilter(QStringLiteral("Quillframe projects (*.quillframe)"));
   dialog.setObjectName(QStringLiteral("openProjectPanel"));
+  // Where recordings are kept, which is where a project usually is.
+  const auto recordings = ProjectStore::recordingsDirectory();
+  dialog.setDirectory(QString::fromStdString(Folders::existingOrHome(recordings ? *recordings : std::filesystem::path()).string()));
   int result = QDialog::Rejected;
   {
     ModalHangScope modal("open_panel");

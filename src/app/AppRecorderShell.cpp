@@ -5,6 +5,7 @@
 #include "app/AppLog.h"
 #include "app/AppPermissionCoordinator.h"
 #include "app/AppRecordingController.h"
+#include "app/QuillframeFileCommands.h"
 #include "app/ScreenGeometry.h"
 #include "app/SettingsManager.h"
 #include "app/WindowFetcher.h"
@@ -140,6 +141,14 @@ void AppRecorderShell::reportIssue(const std::optional<RecordingDiagnostics>&) {
 
 void AppRecorderShell::showSettingsWindow() {
   if (delegate_) delegate_->showSettingsWindow();
+}
+
+void AppRecorderShell::showOpenProjectPanel() {
+  if (delegate_) delegate_->showOpenProjectPanel();
+}
+
+QMenu* AppRecorderShell::recentProjectsMenu() const {
+  return delegate_ && delegate_->fileCommands() ? delegate_->fileCommands()->openRecentMenu() : nullptr;
 }
 
 void AppRecorderShell::quit() {

@@ -46,6 +46,8 @@ public:
   void checkForUpdates() override;
   void reportIssue(const std::optional<RecordingDiagnostics>& incident) override;
   void showSettingsWindow() override;
+  void showOpenProjectPanel() override;
+  QMenu* recentProjectsMenu() const override;
   void quit() override;
 
 private:

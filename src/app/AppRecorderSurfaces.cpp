@@ -38,7 +38,7 @@ AppSurfaceFactories applicationSurfaces() {
   };
   factories.makeControlBarContent = [](AppDelegate& delegate) -> QWidget* {
     auto* controller = controllerOf(delegate);
-    if (!controller || !delegate.deviceManager()) return emptyContent(ControlBarView::kWidth, ControlBarView::kHeight);
+    if (!controller || !delegate.deviceManager()) return emptyContent(ControlBarView::kInitialWidth, ControlBarView::kHeight);
     controller->ensureTrayItem();
     return new ControlBarView(controller->controls(), controller->shell(), *delegate.deviceManager(), LookStore::shared());
   };

@@ -11,6 +11,7 @@
 #include "recording/RecordingViewModel.h"
 #include "app/testing/ShellTestSupport.h"
 #include "platform/system/Clock.h"
+#include "recorder-ui/ControlBarView.h"
 #include "recorder-ui/NativeRecordingClockView.h"
 #include "recorder-ui/RecorderTexts.h"
 #include "recording/ScreenRecorderTestSupport.h"
@@ -23,6 +24,8 @@
 #include <QMenu>
 #include <QTimer>
 #include <QCursor>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
@@ -41,14 +44,36 @@ QAbstractButton* buttonIn(QWidget* root, const char* identifier) {
   return root ? root->findChild<QAbstractButton*>(QString::fromLatin1(identifier)) : nullptr;
 }
 
+// The open message box with this identifier, or none.
+QMessageBox* openAlert(const QString& identifier) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && box->objectName() == identifier) return box;
+  return nullptr;
+}
+
+// Waits for the alert and clicks its button titled `button` with the mouse; false when either is missing.
+bool answerAlert(const QString& identifier, const QString& button) {
+  QMessageBox* box = nullptr;
+  if (!runEventsUntil([&] { return (box = openAlert(identifier)) != nullptr; }, 30s)) return false;
+  for (QAbstractButton* candidate : box->buttons())
+    if (candidate->text() == button) {
+      QTest::mouseClick(candidate, Qt::LeftButton);
+      return true;
+    }
+  return false;
+}
+
+
 class AppRecorderWiring : public ::testing::Test {
 protected:
   AppRecorderWiring() : app_(folder_.path()) {}
 
-  void launch() {
+  void launch(std::function<void(AppSurfaceFactories&)> adjust = {}) {
     QCursor::setPos(QGuiApplication::primaryScreen()->geometry().center());
     app_.defaults.setBool("accessibility_prompt_shown_v1", true);
-    delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+    AppSurfaceFactories surfaces = applicationSurfaces();
+    if (adjust) adjust(surfaces);
+    delegate_ = std::make_unique<AppDelegate>(app_.services(std::move(surfaces)));
     delegate_->setPermissionCoordinator(&app_.coordinator);
     delegate_->applicationDidFinishLaunching();
     ASSERT_TRUE(runEventsUntil([&] { return app_.coordinator.allEssentialPermissionsGranted(); }, 60s));
@@ -86,6 +111,137 @@ TEST_F(AppRecorderWiring, TheControlBarIsTheRecorderBarOverTheController) {
   const bool before = controller_->viewModel().includeSystemAudio();
   QTest::mouseClick(buttonIn(bar, "quillframe.input.system-audio"), Qt::LeftButton);
   EXPECT_EQ(controller_->viewModel().includeSystemAudio(), !before);
+}
+
+// The display's Start, pressed as a user does: the display button, then Start in the ready panel.
+void pressDisplayStart(AppDelegate& delegate) {
+  QTest::mouseClick(buttonIn(delegate.controlBarWindow(), "quillframe.capture.display"), Qt::LeftButton);
+  QAbstractButton* start = nullptr;
+  ASSERT_TRUE(runEventsUntil([&] {
+    for (const auto& window : delegate.previewOverlayWindows())
+      if (window && window->isVisible() && (start = buttonIn(window, "quillframe.recording.start"))) return true;
+    return false;
+  }, 30s));
+  QTest::mouseClick(start, Qt::LeftButton);
+}
+
+// Discards the running recording from the recording controls, confirming as a user does.
+void discardFromTheControls(AppDelegate& delegate, AppRecordingController& controller) {
+  QTest::mouseClick(buttonIn(delegate.recordingControlWindow(), "quillframe.recording.discard"), Qt::LeftButton);
+  QAbstractButton* confirm = nullptr;
+  ASSERT_TRUE(runEventsUntil([&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (widget->isVisible() && (confirm = buttonIn(widget, "quillframe.recording.discard.confirm"))) return true;
+    return false;
+  }, 10s));
+  QTest::mouseClick(confirm, Qt::LeftButton);
+  ASSERT_TRUE(runEventsUntil([&] { return !controller.isRecording() && delegate.controlBarWindow()->isVisible(); }, 60s))
+      << controller.flowPhaseLabel();
+}
+
+// The test's sound server has no microphone, and a first session records one: Start asks.
+TEST_F(AppRecorderWiring, WithoutAMicrophoneCancelBringsTheBarBackAndContinuingWithoutItIsKeptForTheNextSession) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  controller_->viewModel().setIncludeSystemAudio(false);
+  ASSERT_TRUE(controller_->viewModel().includeMicrophone());
+  delegate_->showWindow(AppState::role(AppState::Role::controlBar));
+  QWidget* bar = delegate_->controlBarWindow();
+  ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible(); }, 10s));
+  auto* microphone = qobject_cast<ControlBarButton*>(buttonIn(bar, "quillframe.input.microphone-picker"));
+  ASSERT_NE(microphone, nullptr);
+  // On but missing: the bar says so, as Start's question does.
+  EXPECT_EQ(microphone->labelText(), "Mic: Not Found");
+
+  // Cancel: no recording, and the bar is back (the ready panel went when Start was pressed).
+  ASSERT_NO_FATAL_FAILURE(pressDisplayStart(*delegate_));
+  ASSERT_TRUE(answerAlert(QStringLiteral("recording.alert.inputUnavailable"), QStringLiteral("Cancel")));
+  EXPECT_TRUE(runEventsUntil([&] { return bar->isVisible(); }, 10s)) << "no window left after Cancel";
+  EXPECT_EQ(delegate_->currentState(), AppState::role(AppState::Role::controlBar));
+  EXPECT_FALSE(controller_->isRecording());
+
+  // Continue Without It: the recording runs without the microphone, and the bar says it is off.
+  ASSERT_NO_FATAL_FAILURE(pressDisplayStart(*delegate_));
+  ASSERT_TRUE(answerAlert(QStringLiteral("recording.alert.inputUnavailable"), QStringLiteral("Continue Without It")));
+  ASSERT_TRUE(runEventsUntil([&] { return controller_->isRecording(); }, 60s)) << controller_->flowPhaseLabel();
+  EXPECT_FALSE(controller_->viewModel().includeMicrophone());
+  ASSERT_NO_FATAL_FAILURE(discardFromTheControls(*delegate_, *controller_));
+  EXPECT_EQ(microphone->labelText(), "Mic Off");
+
+  // The next session over the same settings starts without the question.
+  delegate_.reset();
+  controller_ = nullptr;
+  ASSERT_NO_FATAL_FAILURE(launch());
+  EXPECT_FALSE(controller_->viewModel().includeMicrophone());
+  controller_->viewModel().setIncludeSystemAudio(false);
+  delegate_->showWindow(AppState::role(AppState::Role::controlBar));
+  bar = delegate_->controlBarWindow();
+  ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible(); }, 10s));
+  microphone = qobject_cast<ControlBarButton*>(buttonIn(bar, "quillframe.input.microphone-picker"));
+  ASSERT_NE(microphone, nullptr);
+  EXPECT_EQ(microphone->labelText(), "Mic Off");
+  ASSERT_NO_FATAL_FAILURE(pressDisplayStart(*delegate_));
+  ASSERT_TRUE(runEventsUntil([&] { return controller_->isRecording() || openAlert(QStringLiteral("recording.alert.inputUnavailable")); }, 60s));
+  EXPECT_EQ(openAlert(QStringLiteral("recording.alert.inputUnavailable")), nullptr) << "the question came back";
+  if (controller_->isRecording()) {
+    ASSERT_NO_FATAL_FAILURE(discardFromTheControls(*delegate_, *controller_));
+  }
+}
+
+// After a restart no project is open and the editor's File menu is not on screen: the bar's menu
+// opens the panel in the recordings folder, and the recent projects.
+TEST_F(AppRecorderWiring, WithNoProjectOpenTheBarsMenuOpensAProjectOrARecentOne) {
+  test::ScopedEnvironment environment;
+  environment.setHome(folder_.path() / "home");
+  const auto recordings = folder_.path() / "home" / "Documents" / "QuillframeRecordings";
+  std::filesystem::create_directories(recordings);
+  const auto package = test::makePackage(recordings, "Client Demo", true);
+  app_.recents.noteNewRecentDocumentURL(package);
+  // The package holds no real movie: the shell's own editor stands in for the real one.
+  ASSERT_NO_FATAL_FAILURE(launch([](AppSurfaceFactories& surfaces) { surfaces.makeEditor = placeholderSurfaces().makeEditor; }));
+  delegate_->showWindow(AppState::role(AppState::Role::controlBar));
+  QWidget* bar = delegate_->controlBarWindow();
+  ASSERT_TRUE(runEventsUntil([&] { return bar->isVisible(); }, 10s));
+  auto* settings = qobject_cast<ControlBarButton*>(buttonIn(bar, "quillframe.settings.open"));
+  ASSERT_NE(settings, nullptr);
+  auto openMenuRow = [&](const char* identifier) {
+    QTest::mouseClick(settings, Qt::LeftButton);
+    QAbstractButton* row = nullptr;
+    if (!runEventsUntil([&] { return settings->popover() && settings->popover()->isVisible() && (row = buttonIn(settings->popover(), identifier)); }, 10s))
+      return false;
+    QTest::mouseClick(row, Qt::LeftButton);
+    return true;
+  };
+
+  // "Open...": the panel starts in the recordings folder; Escape leaves everything as it was. The
+  // panel runs its own event loop, so it is answered from a timer.
+  std::filesystem::path openedIn;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible() && dialog->objectName() == "openProjectPanel") {
+        answer.stop();
+        openedIn = dialog->directory().absolutePath().toStdString();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+      }
+  });
+  answer.start(50);
+  ASSERT_TRUE(openMenuRow("quillframe.file.open"));
+  ASSERT_TRUE(runEventsUntil([&] { return !answer.isActive(); }, 20s));
+  EXPECT_EQ(openedIn, recordings);
+  runEventsFor(200ms);
+  EXPECT_FALSE(delegate_->currentProjectURL().has_value());
+
+  // "Open Recent": the recent projects drop down; choosing one opens it.
+  ASSERT_TRUE(openMenuRow("quillframe.file.open-recent"));
+  QMenu* recent = nullptr;
+  ASSERT_TRUE(runEventsUntil([&] { return (recent = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 10s));
+  QAction* demo = nullptr;
+  for (QAction* action : recent->actions())
+    if (action->text() == "Client Demo") demo = action;
+  ASSERT_NE(demo, nullptr);
+  QTest::mouseClick(recent, Qt::LeftButton, {}, recent->actionGeometry(demo).center());
+  ASSERT_TRUE(runEventsUntil([&] { return delegate_->currentProjectURL().has_value(); }, 10s));
+  EXPECT_TRUE(std::filesystem::equivalent(*delegate_->currentProjectURL(), package));
 }
 
 TEST_F(AppRecorderWiring, AWholeRecordingFromTheBarWithAPauseIsHandedToTheEditor) {

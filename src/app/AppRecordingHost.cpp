@@ -131,6 +131,14 @@ void AppRecordingHost::hideCameraPreview() {
   if (parts_.cameraPreview) parts_.cameraPreview->hide();
 }
 
+std::optional<bool> AppRecordingHost::storedIncludeMicrophone() const {
+  return parts_.defaults ? parts_.defaults->boolValue(kIncludeMicrophoneKey) : std::nullopt;
+}
+
+void AppRecordingHost::storeIncludeMicrophone(bool value) {
+  if (parts_.defaults) parts_.defaults->setBool(kIncludeMicrophoneKey, value);
+}
+
 bool AppRecordingHost::isMicrophoneNoSignalWarningKilled() const {
   return parts_.defaults ? isKilled(*parts_.defaults, RemoteKillSwitch::microphoneNoSignalWarning)
                          : isKilledInStandardDefaults(RemoteKillSwitch::microphoneNoSignalWarning);

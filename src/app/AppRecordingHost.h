@@ -24,12 +24,14 @@ public:
   // The recent projects key of the user defaults; most recent first, at most `kMaxRecentProjects`.
   static constexpr std::string_view kRecentProjectsKey = "recentProjectURLs";
   static constexpr std::size_t kMaxRecentProjects = 10;
+  // The user defaults key of the microphone switch.
+  static constexpr std::string_view kIncludeMicrophoneKey = "includeMicrophone";
 
   struct Parts {
     AppPermissionCoordinator* permissions = nullptr;
     DeviceManager* devices = nullptr;
     SettingsManager* settings = nullptr;
-    UserDefaults* defaults = nullptr;  // recent projects and the kill switches
+    UserDefaults* defaults = nullptr;  // recent projects, the microphone switch and the kill switches
     RecordingHighlight* highlight = nullptr;
     AppCameraPreview* cameraPreview = nullptr;
   };
@@ -77,6 +79,8 @@ public:
   void showCameraPreview() override;
   void hideCameraPreview() override;
   bool isMicrophoneNoSignalWarningKilled() const override;
+  std::optional<bool> storedIncludeMicrophone() const override;
+  void storeIncludeMicrophone(bool value) override;
 
 signals:
   void windowRoleChanged(qf::AppState::Role role);

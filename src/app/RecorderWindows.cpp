@@ -1,6 +1,9 @@
 #include "app/RecorderWindows.h"
 
+#include "recorder-ui/ControlBarView.h"
+
 #include <QLayout>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -12,6 +15,23 @@ namespace qf {
 namespace {
 // A size hint below these is the empty stand-in's, not a real content's.
 bool isSensibleFit(const QSize& size) { return size.width() > 100 && size.height() > 20; }
+
+// The control bar follows its content's width (a longer label widens it) and keeps its centre
+// where it was placed, as Qt would otherwise keep its left edge.
+class CentreKeeper : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Resize) return false;
+    auto* window = static_cast<QWidget*>(watched);
+    const auto* resize = static_cast<QResizeEvent*>(event);
+    const int grown = resize->size().width() - resize->oldSize().width();
+    if (window->isVisible() && resize->oldSize().width() > 0 && grown != 0) window->move(window->x() - grown / 2, window->y());
+    return false;
+  }
+};
 }  // namespace
 
 RecorderWindows::~RecorderWindows() {
@@ -26,10 +46,14 @@ void RecorderWindows::createControlBar() {
   controlBar->setAccessibleName(QStringLiteral("Quillframe Control Bar"));
   controlBar->setAttribute(Qt::WA_ShowWithoutActivating);
   controlBar->setAttribute(Qt::WA_TranslucentBackground);
-  controlBar->resize(760, 72);
+  controlBar->resize(ControlBarView::kInitialWidth, ControlBarView::kHeight);
   auto* layout = new QVBoxLayout(controlBar);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new QWidget);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  controlBar->installEventFilter(new CentreKeeper(controlBar));
+  auto* standIn = new QWidget;
+  standIn->setFixedSize(ControlBarView::kInitialWidth, ControlBarView::kHeight);
+  layout->addWidget(standIn);
   controlBar_ = controlBar;
 }
 

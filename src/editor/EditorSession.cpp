@@ -854,14 +854,17 @@ void EditorSession::dismissExportAudioReview() { audioReview_.dismiss(); }
 void EditorSession::openExportedFile(const std::string& exportURL) { audioReview_.openExportedFile(exportURL); }
 
 
-void EditorSession::revealExportedFile(const fs::path& exportURL) {
+bool EditorSession::revealExportedFile(const fs::path& exportURL) {
   const auto shown = showItemsInFileManager({exportURL});
+  bool revealed = shown.has_value();
   if (!shown) {
     // No file manager answers on the session bus: the folder opens instead.
     EditorLog::exportUX().notice(fmt::format("[EXPORT_REVEAL] No file manager answered ({}); opening the folder.", shown.error()));
-    options_.openLocalFile(exportURL.parent_path());
+    revealed = options_.openLocalFile(exportURL.parent_path());
+    if (!revealed) EditorLog::exportUX().notice("[EXPORT_REVEAL] Nothing could open the folder either.");
   }
   logExportAlertDismissed();
+  return revealed;
 }
 
 void EditorSession::logExportAlertDismissed() {

@@ -174,9 +174,10 @@ public:
   void saveExportAudioReview(const ExportAudioReview& review, const std::optional<std::filesystem::path>& packageURL, bool force);
   void dismissExportAudioReview();
   void openExportedFile(const std::string& exportURL);
-  // "Show in Files": the desktop's file manager shows the file selected; without one its folder
-  // opens. Then the dismissal's memory lines, as after "OK".
-  void revealExportedFile(const std::filesystem::path& exportURL);
+  // "Show in File Manager": the desktop's file manager shows the file selected; without one its
+  // folder opens. Then the dismissal's memory lines, as after "OK". False when neither could be
+  // done, so the window can say where the file is instead.
+  bool revealExportedFile(const std::filesystem::path& exportURL);
   void logExportAlertDismissed();
   bool isExportBlockingEdits = false;
   bool isAdjustingSourceCrop = false;

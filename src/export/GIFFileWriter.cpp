@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qf {
 
@@ -51,9 +55,16 @@ struct GIFFileWriter::GifHandle {
 std::expected<std::unique_ptr<GIFFileWriter>, std::string> GIFFileWriter::create(const std::filesystem::path& path, int width,
                                                                                   int height, int loopCount) {
   if (width < 1 || height < 1 || width > 65535 || height > 65535) return std::unexpected("unsupported GIF size");
+  // Opened here, not by giflib, which creates its files 0600: a GIF gets the mode the user's umask
+  // gives any other new file, like the movie export beside it.
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) return std::unexpected(std::string("cannot create the file: ") + std::strerror(errno));
   int error = 0;
-  GifFileType* file = EGifOpenFileName(path.c_str(), false, &error);
-  if (!file) return std::unexpected(GifErrorString(error) ? GifErrorString(error) : "cannot create the file");
+  GifFileType* file = EGifOpenFileHandle(descriptor, &error);
+  if (!file) {
+    ::close(descriptor);
+    return std::unexpected(GifErrorString(error) ? GifErrorString(error) : "cannot create the file");
+  }
   std::unique_ptr<GIFFileWriter> writer(new GIFFileWriter());
   writer->gif_ = std::make_unique<GifHandle>();
   writer->gif_->file = file;

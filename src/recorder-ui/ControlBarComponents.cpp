@@ -6,10 +6,12 @@
 #include <QAccessibleWidget>
 #include <QGuiApplication>
 #include <QHideEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace qf {
@@ -147,11 +149,13 @@ ControlBarButton::ControlBarButton(std::string iconName, std::string labelText, 
   setAttribute(Qt::WA_Hover);
   setText(QString::fromStdString(labelText_));
   if (hitShape_.kind == HitShape::Kind::square) {
-    setFixedSize(static_cast<int>(hitShape_.side), static_cast<int>(hitShape_.side));
+    // A square at least; wider where its label needs it.
+    setFixedHeight(static_cast<int>(hitShape_.side));
+    setMinimumWidth(static_cast<int>(hitShape_.side));
   } else {
     setMinimumHeight(64);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   }
+  setSizePolicy(QSizePolicy::Fixed, hitShape_.kind == HitShape::Kind::square ? QSizePolicy::Fixed : QSizePolicy::Preferred);
   connect(this, &QAbstractButton::clicked, this, &ControlBarButton::handleClick);
 }
 
@@ -165,6 +169,7 @@ void ControlBarButton::setLabelText(std::string text) {
   if (text == labelText_) return;
   labelText_ = std::move(text);
   setText(QString::fromStdString(labelText_));
+  updateGeometry();
   update();
 }
 
@@ -200,17 +205,61 @@ void ControlBarButton::closePopover() {
   if (popover_) popover_->close();
 }
 
+namespace {
+// The label's room inside the tile: vertical tiles keep 5 pixels at either side, horizontal ones
+// 8, after the 22-pixel icon frame and a 6-pixel gap.
+constexpr int kVerticalLabelInset = 5;
+constexpr int kHorizontalInset = 8;
+constexpr int kHorizontalIconFrame = 22;
+constexpr int kIconLabelSpacing = 6;
+constexpr int kLabelPixels = 13;
+}  // namespace
+
+QFont ControlBarButton::labelFont() const {
+  QFont result = font();
+  result.setPixelSize(std::max(kLabelPixels, QFontInfo(font()).pixelSize()));
+  result.setWeight(layout_ == Layout::vertical ? QFont::DemiBold : QFont::Medium);
+  return result;
+}
+
+int ControlBarButton::labelAdvance() const {
+  // Rounded up, and one spare pixel: the advance of a text is fractional where it is drawn.
+  return text().isEmpty() ? 0 : QFontMetrics(labelFont()).horizontalAdvance(text()) + 1;
+}
+
 QSize ControlBarButton::sizeHint() const {
-  if (hitShape_.kind == HitShape::Kind::square) return {static_cast<int>(hitShape_.side), static_cast<int>(hitShape_.side)};
-  QFont font = this->font();
-  font.setPixelSize(13);
-  const int textWidth = QFontMetrics(font).horizontalAdvance(text());
-  if (layout_ == Layout::horizontal) return {8 + 22 + 6 + textWidth + 8, 64};
-  return {std::max(26, textWidth) + 8, 64};
+  const int side = static_cast<int>(hitShape_.side);
+  const int advance = labelAdvance();
+  if (layout_ == Layout::horizontal) {
+    const int width = kHorizontalInset + kHorizontalIconFrame + (advance ? kIconLabelSpacing + advance : 0) + kHorizontalInset + 2;
+    return {hitShape_.kind == HitShape::Kind::square ? std::max(side, width) : width, hitShape_.kind == HitShape::Kind::square ? side : 64};
+  }
+  const int width = std::max(26, advance) + 2 * kVerticalLabelInset;
+  if (hitShape_.kind == HitShape::Kind::square) return {std::max(side, width), side};
+  return {width, 64};
 }
 
 QSize ControlBarButton::minimumSizeHint() const {
   return hitShape_.kind == HitShape::Kind::square ? sizeHint() : QSize(44, 64);
+}
+
+QRect ControlBarButton::labelRect() const {
+  const bool square = hitShape_.kind == HitShape::Kind::square;
+  const QFontMetrics metrics(labelFont());
+  if (layout_ == Layout::vertical) {
+    const QRect inner = rect().adjusted(kVerticalLabelInset, square ? 8 : 12, -kVerticalLabelInset, square ? -8 : -12);
+    const int iconSide = 22;
+    const int contentHeight = iconSide + (labelText_.empty() ? 0 : kIconLabelSpacing + metrics.height());
+    const int top = inner.center().y() - contentHeight / 2 + 1 + iconSide + kIconLabelSpacing;
+    return {inner.left(), top, inner.width(), metrics.height()};
+  }
+  const QRect inner = rect().adjusted(kHorizontalInset, square ? 8 : 12, -kHorizontalInset, square ? -8 : -12);
+  const int spacing = labelText_.empty() ? 0 : kIconLabelSpacing;
+  const int available = std::max(0, inner.width() - kHorizontalIconFrame - spacing);
+  const int labelWidth = std::min(labelAdvance(), available);
+  const int contentWidth = kHorizontalIconFrame + (labelWidth ? spacing + labelWidth : 0);
+  const int left = std::max(inner.left(), inner.center().x() - contentWidth / 2) + kHorizontalIconFrame + spacing;
+  return {left, inner.top(), std::max(0, inner.right() - left + 1), inner.height()};
 }
 
 QPainterPath ControlBarButton::tileShape() const {
@@ -246,43 +295,29 @@ void ControlBarButton::paintEvent(QPaintEvent*) {
 
   const bool vertical = layout_ == Layout::vertical;
   const int iconSide = vertical ? 22 : 18;
-  const int iconFrame = vertical ? 26 : 22;
-  QFont font = this->font();
-  font.setPixelSize(13);
-  font.setWeight(vertical ? QFont::DemiBold : QFont::Medium);
+  const QFont font = labelFont();
   painter.setFont(font);
   const QFontMetrics metrics(font);
   const QPixmap icon = recorderIcon(iconName_, foreground, QSize(iconSide, iconSide), devicePixelRatioF());
   painter.setPen(foreground);
-
-  const bool square = hitShape_.kind == HitShape::Kind::square;
-  const QRect inner = rect().adjusted(square ? 8 : (vertical ? 4 : 8), square ? 8 : 12, square ? -8 : (vertical ? -4 : -8),
-                                      square ? -8 : -12);
+  const QRect label = labelRect();
+  const QString shown = metrics.elidedText(text(), Qt::ElideRight, label.width());
   if (vertical) {
-    const int spacing = labelText_.empty() ? 0 : 6;
-    const int contentHeight = iconSide + (labelText_.empty() ? 0 : spacing + metrics.height());
-    int y = inner.center().y() - contentHeight / 2 + 1;
-    painter.drawPixmap(QPoint(inner.center().x() - iconSide / 2 + 1, y), icon);
-    y += iconSide + spacing;
-    const QString label = metrics.elidedText(text(), Qt::ElideRight, inner.width());
-    painter.drawText(QRect(inner.left(), y, inner.width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, label);
+    const int iconTop = label.top() - (labelText_.empty() ? 0 : kIconLabelSpacing) - iconSide;
+    painter.drawPixmap(QPoint(label.center().x() - iconSide / 2 + 1, iconTop), icon);
+    painter.drawText(label, Qt::AlignHCenter | Qt::AlignTop, shown);
   } else {
-    const int spacing = labelText_.empty() ? 0 : 6;
-    const int available = inner.width() - iconFrame - spacing;
-    const QString label = metrics.elidedText(text(), Qt::ElideRight, std::max(0, available));
-    const int contentWidth = iconFrame + (label.isEmpty() ? 0 : spacing + metrics.horizontalAdvance(label));
-    int x = inner.center().x() - contentWidth / 2 + 1;
-    painter.drawPixmap(QPoint(x + (iconFrame - iconSide) / 2, inner.center().y() - iconSide / 2 + 1), icon);
-    x += iconFrame + spacing;
-    painter.drawText(QRect(x, inner.top(), inner.right() - x + 1, inner.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    const int frameLeft = label.left() - (labelText_.empty() ? 0 : kIconLabelSpacing) - kHorizontalIconFrame;
+    painter.drawPixmap(QPoint(frameLeft + (kHorizontalIconFrame - iconSide) / 2, label.center().y() - iconSide / 2 + 1), icon);
+    painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, shown);
   }
 }
 
 // MARK: PopoverMenuContainer
 
 PopoverMenuContainer::PopoverMenuContainer(double width, std::optional<double> maxHeight, QWidget* parent)
-    : QFrame(parent), maxHeight_(maxHeight) {
-  setFixedWidth(static_cast<int>(width));
+    : QFrame(parent), minimumWidth_(static_cast<int>(width)), maxHeight_(maxHeight) {
+  setFixedWidth(minimumWidth_);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* inner = new QWidget;
@@ -305,12 +340,29 @@ PopoverMenuContainer::PopoverMenuContainer(double width, std::optional<double> m
 
 void PopoverMenuContainer::addWidget(QWidget* widget) {
   column_->addWidget(widget);
+  fitWidth();
   if (!maxHeight_) return;
   // The scroll area follows its rows up to the menu's limit; beyond it the rows scroll.
   auto* scroll = findChild<QScrollArea*>();
   column_->activate();
   const int wanted = column_->sizeHint().height() + 2;
   scroll->setMinimumHeight(std::min(wanted, static_cast<int>(*maxHeight_)));
+}
+
+void PopoverMenuContainer::fitWidth() {
+  // Rows and single-line texts ask for their whole width; wrapped notes wrap within what the
+  // others need.
+  int needed = 0;
+  for (int i = 0; i < column_->count(); ++i) {
+    QWidget* widget = column_->itemAt(i)->widget();
+    if (!widget) continue;
+    if (auto* label = qobject_cast<QLabel*>(widget); label && label->wordWrap()) continue;
+    needed = std::max(needed, widget->sizeHint().width());
+  }
+  const QMargins margins = column_->contentsMargins();
+  // A column that scrolls keeps room for its scroll bar.
+  const int scrollBar = maxHeight_ ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  setFixedWidth(std::max(minimumWidth_, needed + margins.left() + margins.right() + scrollBar));
 }
 
 // MARK: PopoverMenuButtonRow
@@ -333,11 +385,35 @@ void PopoverMenuButtonRow::press() {
   }
 }
 
+namespace {
+// A row: 10 pixels at either side, a 16-pixel icon in an 18-pixel frame and 8 pixels before the
+// title, and room for the 14-pixel check mark and 4 pixels before it.
+constexpr int kRowInset = 10;
+constexpr int kRowIconWidth = 18 + 8;
+constexpr int kRowCheckWidth = 14 + 4;
+}  // namespace
+
+QFont PopoverMenuButtonRow::titleFont() const {
+  QFont result = font();
+  result.setPixelSize(std::max(13, QFontInfo(font()).pixelSize()));
+  result.setWeight(isSelected_ ? QFont::DemiBold : QFont::Normal);
+  return result;
+}
+
 QSize PopoverMenuButtonRow::sizeHint() const {
-  QFont font = this->font();
-  font.setPixelSize(13);
-  const QFontMetrics metrics(font);
-  return {200, std::max(18, metrics.height()) + 12};
+  // Measured in the heavier weight, so a row keeps its width whether it is selected or not.
+  QFont bold = titleFont();
+  bold.setWeight(QFont::DemiBold);
+  const QFontMetrics metrics(bold);
+  const int width = kRowInset + (iconName_ ? kRowIconWidth : 0) + metrics.horizontalAdvance(text()) + 1 + 4 + kRowCheckWidth + kRowInset;
+  return {std::max(200, width), std::max(18, QFontMetrics(titleFont()).height()) + 12};
+}
+
+QRect PopoverMenuButtonRow::titleRect() const {
+  const QRect inner = rect().adjusted(kRowInset, 6, -kRowInset, -6);
+  const int left = inner.left() + (iconName_ ? kRowIconWidth : 0);
+  const int right = inner.right() - (isSelected_ ? kRowCheckWidth : 0);
+  return {left, inner.top(), std::max(0, right - left - 4), inner.height()};
 }
 
 void PopoverMenuButtonRow::enterEvent(QEnterEvent* event) {
@@ -366,26 +442,19 @@ void PopoverMenuButtonRow::paintEvent(QPaintEvent*) {
     background.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(background, withAlpha(accentColor(this), 0.15));
   }
-  QFont font = this->font();
-  font.setPixelSize(13);
-  font.setWeight(isSelected_ ? QFont::DemiBold : QFont::Normal);
+  const QFont font = titleFont();
   painter.setFont(font);
-  const QRect inner = rect().adjusted(10, 6, -10, -6);
-  int x = inner.left();
+  const QRect inner = rect().adjusted(kRowInset, 6, -kRowInset, -6);
   if (iconName_) {
     const QColor iconColor = enabled ? accentColor(this) : withAlpha(accentColor(this), 0.4);
-    painter.drawPixmap(QPoint(x + 1, inner.center().y() - 7), recorderIcon(*iconName_, iconColor, QSize(16, 16), devicePixelRatioF()));
-    x += 18 + 8;
+    painter.drawPixmap(QPoint(inner.left() + 1, inner.center().y() - 7), recorderIcon(*iconName_, iconColor, QSize(16, 16), devicePixelRatioF()));
   }
-  int right = inner.right();
   if (isSelected_) {
-    painter.drawPixmap(QPoint(right - 15, inner.center().y() - 7), recorderIcon("checkmark", accentColor(this), QSize(14, 14), devicePixelRatioF()));
-    right -= 14 + 4;
+    painter.drawPixmap(QPoint(inner.right() - 15, inner.center().y() - 7), recorderIcon("checkmark", accentColor(this), QSize(14, 14), devicePixelRatioF()));
   }
   painter.setPen(enabled ? primaryColor(this) : withAlpha(secondaryColor(this), 0.5));
-  const QFontMetrics metrics(font);
-  painter.drawText(QRect(x, inner.top(), std::max(0, right - x - 4), inner.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   metrics.elidedText(text(), Qt::ElideRight, std::max(0, right - x - 4)));
+  const QRect title = titleRect();
+  painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(font).elidedText(text(), Qt::ElideRight, title.width()));
 }
 
 // MARK: PopoverMenuDivider

@@ -81,6 +81,10 @@ public:
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // The label's font: the bar's 13 pixels, or the desktop's font where that is larger.
+  QFont labelFont() const;
+  // Where the label is drawn. The button is as wide as its label needs, so the text fits whole.
+  QRect labelRect() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -91,6 +95,7 @@ protected:
 private:
   void handleClick();
   QPainterPath tileShape() const;
+  int labelAdvance() const;
 
   std::string iconName_;
   std::string labelText_;
@@ -103,7 +108,8 @@ private:
   QPointer<Popover> popover_;
 };
 
-// The column of a popover menu: fixed width, 6 × 8 margins; with a maximum height it scrolls.
+// The column of a popover menu: at least `width` wide and wider where a row's text needs it
+// (wrapped notes take the width they are given), 6 × 8 margins; with a maximum height it scrolls.
 class PopoverMenuContainer : public QFrame {
   Q_OBJECT
 public:
@@ -113,6 +119,9 @@ public:
   bool scrolls() const { return maxHeight_.has_value(); }
 
 private:
+  void fitWidth();
+
+  int minimumWidth_;
   std::optional<double> maxHeight_;
   QVBoxLayout* column_ = nullptr;
 };
@@ -128,6 +137,9 @@ public:
   const std::string& title() const { return title_; }
   bool isHovered() const { return isHovered_; }
   QSize sizeHint() const override;
+  QFont titleFont() const;
+  // Where the title is drawn; the row asks for the width its whole title needs.
+  QRect titleRect() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;

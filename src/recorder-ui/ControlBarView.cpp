@@ -14,10 +14,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QThreadPool>
@@ -72,19 +74,13 @@ ControlBarView::ControlBarView(RecordingControls& controls, RecorderShell& shell
   hasCompositor_ = compositingManagerRunning();
   if (hasCompositor_) setAttribute(Qt::WA_TranslucentBackground);
   setWindowTitle("Quillframe");
-  setFixedSize(kWidth, kHeight);
+  setFixedHeight(kHeight);
   setAccessibilityTexts(this, "quillframe.panel.capture-controls", "Capture controls");
   stack_ = new QStackedLayout(this);
   stack_->setStackingMode(QStackedLayout::StackAll);
   stack_->setContentsMargins(0, 0, 0, 0);
   buildRow();
   buildNotices();
-  if (!hasCompositor_) {
-    // Without a compositor the window cannot be see-through: its rounded shape is cut instead.
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(0, 0, kWidth, kHeight), 12, 12);
-    setMask(QRegion(shape.toFillPolygon().toPolygon()));
-  }
   connect(&controls_, &RecordingControls::changed, this, &ControlBarView::reload);
   connect(&shell_, &RecorderShell::changed, this, &ControlBarView::reload);
   connect(&devices_, &DeviceManager::devicesChanged, this, &ControlBarView::reload);
@@ -93,16 +89,31 @@ ControlBarView::ControlBarView(RecordingControls& controls, RecorderShell& shell
 
 ControlBarView::~ControlBarView() = default;
 
-QRect ControlBarView::frameForWorkArea(const QRect& workArea) {
-  return {workArea.left() + (workArea.width() - kWidth) / 2, workArea.top() + workArea.height() - kBottomGap - kHeight, kWidth,
-          kHeight};
+QRect ControlBarView::frameForWorkArea(const QRect& workArea, const QSize& size) {
+  return {workArea.left() + (workArea.width() - size.width()) / 2, workArea.top() + workArea.height() - kBottomGap - size.height(),
+          size.width(), size.height()};
 }
 
 void ControlBarView::placeOnPointerScreen() {
   QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return;
-  setGeometry(frameForWorkArea(screen->availableGeometry()));
+  setGeometry(frameForWorkArea(screen->availableGeometry(), size()));
+}
+
+void ControlBarView::fitWidthToRow() {
+  // The row's natural width: each control as wide as its label needs. Notices lie over it.
+  row_->layout()->invalidate();
+  setFixedWidth(row_->sizeHint().width());
+}
+
+void ControlBarView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (hasCompositor_) return;
+  // Without a compositor the window cannot be see-through: its rounded shape is cut instead.
+  QPainterPath shape;
+  shape.addRoundedRect(QRectF(rect()), 12, 12);
+  setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void ControlBarView::showEvent(QShowEvent* event) {
@@ -144,12 +155,12 @@ void ControlBarView::paintEvent(QPaintEvent*) {
 void ControlBarView::buildRow() {
   row_ = new QWidget;
   auto* layout = new QHBoxLayout(row_);
-  layout->setContentsMargins(4, 4, 4, 4);
+  layout->setContentsMargins(4, 6, 4, 6);
   layout->setSpacing(0);
 
   quitButton_ = new DestructiveSquareButton("close", 64, 12);
-  quitButton_->setToolTip("Quit QuillframeRecorder");
-  setAccessibilityTexts(quitButton_, "quillframe.app.quit", "Quit QuillframeRecorder");
+  quitButton_->setToolTip("Quit Quillframe");
+  setAccessibilityTexts(quitButton_, "quillframe.app.quit", "Quit Quillframe");
   connect(quitButton_, &QAbstractButton::clicked, this, &ControlBarView::requestQuit);
   layout->addWidget(quitButton_);
   layout->addWidget(divider());
@@ -187,7 +198,7 @@ void ControlBarView::buildRow() {
                                        [this] { return cameraPickerMenu(); });
   setAccessibilityTexts(cameraButton_, "quillframe.input.camera-picker", "Camera input picker", "Off");
   for (ControlBarButton* button : {systemAudioButton_, microphoneButton_, cameraButton_}) {
-    button->setFixedWidth(kInputButtonWidth);
+    button->setMinimumWidth(kInputButtonWidth);
     button->setFixedHeight(64);
     layout->addWidget(button);
   }
@@ -330,6 +341,7 @@ void ControlBarView::reload() {
   notesButton_->setActive(hasScript);
   setAccessibilityValue(notesButton_, hasScript ? "Script ready" : "Empty");
   settingsButton_->setActive(settingsButton_->isPopoverPresented());
+  fitWidthToRow();
 }
 
 // MARK: Capture targets
@@ -679,6 +691,26 @@ QWidget* ControlBarView::settingsPopoverContent() {
     setAccessibilityTexts(warning, "quillframe.settings.capture-typing.warning", "Capture typing warning");
     menu->addWidget(warning);
   }
+  menu->addWidget(new PopoverMenuDivider);
+  // The File menu lives in the editor's window; with no project open this is the way back to one.
+  auto* open = new PopoverMenuButtonRow("folder-open", "Open...", false, true, [this] {
+    // After the popover has closed: the panel is modal.
+    QMetaObject::invokeMethod(this, [this] { shell_.showOpenProjectPanel(); }, Qt::QueuedConnection);
+    return true;
+  });
+  setAccessibilityTexts(open, "quillframe.file.open", "Open...");
+  menu->addWidget(open);
+  QPointer<QMenu> recent = shell_.recentProjectsMenu();
+  auto* openRecent = new PopoverMenuButtonRow("recent", "Open Recent", false, true, [this, recent] {
+    const QPoint at = QCursor::pos();
+    QMetaObject::invokeMethod(this, [recent, at] {
+      if (recent) recent->popup(at);
+    }, Qt::QueuedConnection);
+    return true;
+  });
+  openRecent->setEnabled(recent != nullptr);
+  setAccessibilityTexts(openRecent, "quillframe.file.open-recent", "Open Recent");
+  menu->addWidget(openRecent);
   menu->addWidget(new PopoverMenuDivider);
   menu->addWidget(new PopoverMenuButtonRow("update", "Check for Updates", false, true, [this] {
     shell_.checkForUpdates();

@@ -6,8 +6,9 @@
 // pending window check); everything it shows comes from the recording controls, the shell and the
 // device manager, and it is rebuilt from them whenever one of them changes.
 //
-// The bar is its own window: frameless, above other windows, on every desktop, 760 × 72, centred on
-// the pointer's screen 60 pixels above the bottom of that screen's work area. Main thread.
+// The bar is its own window: frameless, above other windows, on every desktop, 80 pixels high in
+// every state and as wide as its controls' labels need, centred on the pointer's screen 60 pixels
+// above the bottom of that screen's work area. Main thread.
 #include "recorder-ui/ControlBarComponents.h"
 #include "recorder-ui/RecorderServices.h"
 #include "recorder-ui/RecorderTexts.h"
@@ -32,17 +33,19 @@ struct CaptureDeviceInfo;
 class ControlBarView : public QWidget {
   Q_OBJECT
 public:
-  static constexpr int kWidth = 760;
-  static constexpr int kHeight = 72;
+  // The width the bar's window starts with, before it fits the bar.
+  static constexpr int kInitialWidth = 760;
+  static constexpr int kHeight = 80;
   static constexpr int kBottomGap = 60;
+  // The input buttons' least width; a longer label widens its button.
   static constexpr int kInputButtonWidth = 112;
 
   ControlBarView(RecordingControls& controls, RecorderShell& shell, DeviceManager& devices, LookStore& looks,
                  QWidget* parent = nullptr);
   ~ControlBarView() override;
 
-  // The bar's frame on a screen whose work area is `workArea`.
-  static QRect frameForWorkArea(const QRect& workArea);
+  // The frame of a bar of `size` on a screen whose work area is `workArea`.
+  static QRect frameForWorkArea(const QRect& workArea, const QSize& size);
   // Places the bar on the screen under the pointer (else the primary screen).
   void placeOnPointerScreen();
 
@@ -83,8 +86,10 @@ protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
 private:
+  void fitWidthToRow();
   void buildRow();
   void buildNotices();
   void revalidateWindowSelection(const WindowInfo& window, const Uuid& token);

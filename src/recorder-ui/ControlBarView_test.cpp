@@ -8,6 +8,7 @@
 #include "platform/screen/TestWindows.h"
 #include "recorder-ui/testing/RecorderStandIns.h"
 #include "recording/RecordingViewModel.h"
+#include "support/Command.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 
@@ -17,6 +18,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -78,10 +80,11 @@ TEST_F(ControlBarTest, BarIsCentredOnThePointerScreenAboveTheWorkAreaBottomWithI
   if (!screen) screen = QGuiApplication::primaryScreen();
   const QRect work = screen->availableGeometry();
   const QRect frame = bar->frameGeometry();
-  EXPECT_EQ(frame.size(), QSize(760, 72));
-  EXPECT_EQ(frame.center().x(), work.center().x());
+  EXPECT_EQ(frame.height(), 80);
+  EXPECT_EQ(frame.width(), bar->sizeHint().width()) << "the bar is as wide as its controls";
+  EXPECT_LE(std::abs(frame.center().x() - work.center().x()), 1);
   EXPECT_EQ(frame.bottom() + 1, work.bottom() + 1 - 60);
-  EXPECT_EQ(ControlBarView::frameForWorkArea(QRect(100, 0, 1000, 800)), QRect(220, 668, 760, 72));
+  EXPECT_EQ(ControlBarView::frameForWorkArea(QRect(100, 0, 1000, 800), QSize(760, 80)), QRect(220, 660, 760, 80));
 
   struct Expected {
     const char* identifier;
@@ -106,7 +109,7 @@ TEST_F(ControlBarTest, BarIsCentredOnThePointerScreenAboveTheWorkAreaBottomWithI
     EXPECT_TRUE(bar->geometry().contains(widget->mapTo(bar.get(), widget->rect().bottomRight()) + bar->pos()))
         << e.identifier << " lies outside the bar";
   }
-  // Every tile of the row is inside the 760 × 72 bar.
+  // Every tile of the row is inside the bar.
   for (auto* button : bar->findChildren<QAbstractButton*>()) {
     if (!button->isVisibleTo(bar.get()) || button->window() != bar.get()) continue;
     const QRect inBar(button->mapTo(bar.get(), QPoint(0, 0)), button->size());
@@ -168,6 +171,9 @@ TEST_F(ControlBarTest, NoticesCoverTheRowAndTheInterruptedOneWins) {
   controls.publish();
   QWidget* notice = find(bar.get(), "quillframe.recording-notice");
   QWidget* recovery = find(bar.get(), "quillframe.capture.window-recovery");
+  const int widthWithRow = bar->width();
+  EXPECT_EQ(bar->height(), 80);
+  EXPECT_EQ(bar->width(), widthWithRow) << "the notice lies over the row";
   EXPECT_TRUE(notice->isVisible());
   EXPECT_FALSE(recovery->isVisible());
   EXPECT_TRUE(bar->isNoticeShown());
@@ -188,10 +194,121 @@ TEST_F(ControlBarTest, NoticesCoverTheRowAndTheInterruptedOneWins) {
   EXPECT_FALSE(controls.lastError.has_value());
   EXPECT_EQ(bar->quitConfirmation(), nullptr);
   EXPECT_TRUE(recovery->isVisible());
+  EXPECT_EQ(bar->height(), 80);
   find<QPushButton>(bar.get(), "quillframe.capture.window-recovery.back")->click();
   EXPECT_FALSE(recovery->isVisible());
   EXPECT_TRUE(find(bar.get(), "quillframe.app.quit")->isEnabled());
+  EXPECT_EQ(bar->height(), 80);
 }
+
+TEST_F(ControlBarTest, TheBarIsEightyPixelsHighWhateverItShows) {
+  makeBar();
+  // A selection in progress, every input off, a script, a camera chosen: the labels change, the
+  // height does not; the width follows the labels.
+  const std::function<void()> states[] = {
+      [&] { shell.processingSelection = true; shell.publish(); },
+      [&] { controls.systemAudio = false; controls.microphone = false; controls.publish(); },
+      [&] { shell.script = "Hello"; shell.publish(); },
+      [&] { controls.selectCamera(standInCameras()[0]); },
+      [&] { shell.micGranted = false; controls.microphone = true; controls.publish(); },
+  };
+  for (const auto& change : states) {
+    change();
+    EXPECT_EQ(bar->height(), 80);
+    EXPECT_EQ(bar->width(), bar->sizeHint().width());
+  }
+  EXPECT_EQ(find<QAbstractButton>(bar.get(), "quillframe.app.quit")->toolTip(), "Quit Quillframe");
+}
+
+// What OCR reads on the screen where `area` of `widget` is (enlarged: small text reads badly),
+// one line of text.
+std::string readOnScreen(QWidget* widget, const QRect& area, const std::filesystem::path& folder) {
+  const QRect global(widget->mapToGlobal(area.topLeft()), area.size());
+  const QPixmap shot = widget->screen()->grabWindow(0, global.x(), global.y(), global.width(), global.height());
+  const auto png = folder / "label.png";
+  shot.toImage().scaled(shot.size() * 4, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(QString::fromStdString(png.string()));
+  return QString::fromStdString(test::runCommand("tesseract '" + png.string() + "' stdout --psm 7 2>/dev/null")).simplified().toStdString();
+}
+
+// A text as OCR gives it back: an ellipsis comes back as three full stops.
+std::string asRead(QString text) { return text.replace(QStringLiteral("\u2026"), QStringLiteral("...")).toStdString(); }
+
+// What a label, row or tile needs against what it was given, for every text in `root`.
+void expectEveryTextWhole(QWidget* root, const std::string& where) {
+  for (auto* tile : root->findChildren<ControlBarButton*>()) {
+    if (tile->text().isEmpty() || !tile->isVisibleTo(root)) continue;
+    EXPECT_LE(QFontMetrics(tile->labelFont()).horizontalAdvance(tile->text()), tile->labelRect().width())
+        << where << ": " << tile->text().toStdString();
+    EXPECT_TRUE(tile->rect().contains(tile->labelRect())) << where << ": " << tile->text().toStdString();
+  }
+  for (auto* row : root->findChildren<PopoverMenuButtonRow*>()) {
+    EXPECT_LE(QFontMetrics(row->titleFont()).horizontalAdvance(row->text()), row->titleRect().width())
+        << where << ": " << row->title();
+  }
+  for (auto* label : root->findChildren<QLabel*>()) {
+    if (label->text().isEmpty() || !label->isVisibleTo(root) || !label->pixmap().isNull()) continue;
+    const QRect room = label->contentsRect();
+    if (label->wordWrap()) {
+      EXPECT_LE(label->heightForWidth(label->width()), label->height()) << where << ": " << label->text().toStdString();
+    } else {
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), room.width()) << where << ": " << label->text().toStdString();
+    }
+  }
+}
+
+// Qt's own font, and the larger one common desktops set (11 pt).
+struct FontCase {
+  const char* name;
+  std::optional<int> pointSize;
+};
+
+struct ControlBarFontTest : ControlBarTest, ::testing::WithParamInterface<FontCase> {
+  QFont original = QApplication::font();
+  QMenu recentMenu;
+  void SetUp() override {
+    if (GetParam().pointSize) {
+      QFont larger = original;
+      larger.setPointSize(*GetParam().pointSize);
+      QApplication::setFont(larger);
+    }
+  }
+  void TearDown() override { QApplication::setFont(original); }
+};
+
+TEST_P(ControlBarFontTest, EveryLabelOfTheBarAndItsMenusIsWhole) {
+  const std::string font = GetParam().name;
+  shell.recentMenu = &recentMenu;
+  makeBar();
+  // The bar still fits a 1366-pixel screen.
+  EXPECT_LE(bar->width(), 1366 - 40) << font;
+  expectEveryTextWhole(bar.get(), font + " bar");
+  // What the screen shows of each tile's label is its whole text.
+  for (auto* tile : bar->findChildren<ControlBarButton*>()) {
+    if (tile->text().isEmpty()) continue;
+    const QRect area = tile->labelRect().adjusted(-3, -2, 3, 2).intersected(tile->rect());
+    EXPECT_NE(readOnScreen(tile, area, dir.path()).find(asRead(tile->text())), std::string::npos)
+        << font << ": " << tile->text().toStdString() << " not read whole";
+  }
+
+  for (const char* menu : {"quillframe.settings.open", "quillframe.input.microphone-picker", "quillframe.input.camera-picker"}) {
+    auto* button = find<ControlBarButton>(bar.get(), menu);
+    Popover* popover = openPopover(button);
+    ASSERT_NE(popover, nullptr) << menu;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(popover));
+    expectEveryTextWhole(popover, font + " " + menu);
+    for (auto* row : popover->findChildren<PopoverMenuButtonRow*>()) {
+      if (!row->isEnabled()) continue;  // drawn faint, which OCR reads badly
+      const std::string read = readOnScreen(row, row->titleRect().adjusted(-3, 0, 3, 0), dir.path());
+      EXPECT_NE(read.find(asRead(row->text())), std::string::npos) << font << ": " << row->title() << " not read whole: " << read;
+    }
+    button->closePopover();
+    ASSERT_TRUE(spinUntil([&] { return !button->isPopoverPresented(); }, 5));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, ControlBarFontTest,
+                         ::testing::Values(FontCase{"default font", std::nullopt}, FontCase{"11 pt", 11}),
+                         [](const auto& info) { return info.param.pointSize ? std::string("Larger") : std::string("Default"); });
 
 // Real windows of another process on the test display, listed by the real window fetcher.
 struct ControlBarWindowPickerTest : ControlBarTest {

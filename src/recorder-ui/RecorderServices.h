@@ -13,6 +13,7 @@
 
 #include <QObject>
 
+class QMenu;
 class QScreen;
 
 #include <functional>
@@ -116,6 +117,10 @@ public:
   virtual void checkForUpdates() = 0;
   virtual void reportIssue(const std::optional<RecordingDiagnostics>& incident) = 0;
   virtual void showSettingsWindow() = 0;
+  // The File menu's way back to earlier projects, there also while no project is open: the open
+  // panel, and the recent projects menu its owner keeps current (none where there is none).
+  virtual void showOpenProjectPanel() = 0;
+  virtual QMenu* recentProjectsMenu() const = 0;
   // Ends the application through its normal quit path.
   virtual void quit() = 0;
 

@@ -74,7 +74,8 @@ std::string microphoneStatusLabel(const InputControlState& state) {
   // Access is tested before the device here, unlike the symbol and the accessibility value.
   if (!state.includeMicrophone) return "Mic Off";
   if (!state.microphoneAccessGranted) return "Mic: Denied";
-  if (!state.microphoneName) return "Mic Off";
+  // On, but no microphone is there: Start will ask about it, so the bar must not call it off.
+  if (!state.microphoneName) return "Mic: Not Found";
   return shortMicrophoneLabel(*state.microphoneName);
 }
 

@@ -56,7 +56,7 @@ TEST(InputControlTexts, MicrophoneRulesTestAccessAndDeviceInTheirOwnOrder) {
   } cases[] = {
       {false, "USB Mic", true, "microphone-off", "Mic Off", false, "Off"},
       {true, std::nullopt, false, "warning", "Mic: Denied", false, "On. No microphone selected"},
-      {true, std::nullopt, true, "warning", "Mic Off", false, "On. No microphone selected"},
+      {true, std::nullopt, true, "warning", "Mic: Not Found", false, "On. No microphone selected"},
       {true, "External USB Mic", false, "warning", "Mic: Denied", false,
        "External USB Mic selected. Microphone permission not granted"},
       {true, "Studio Condenser", true, "microphone", "Studio", true, "Studio Condenser selected"},

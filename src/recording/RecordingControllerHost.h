@@ -78,6 +78,9 @@ public:
   virtual bool verboseLogging() const { return false; }
   virtual bool showCameraPreviewDuringRecording() const { return true; }
   virtual bool isMicrophoneNoSignalWarningKilled() const { return false; }
+  // The microphone switch as the user last left it, kept across sessions; none before any choice.
+  virtual std::optional<bool> storedIncludeMicrophone() const { return std::nullopt; }
+  virtual void storeIncludeMicrophone(bool /*value*/) {}
 };
 
 }  // namespace qf

@@ -46,6 +46,10 @@ void RecordingInputChoices::restoreIncludeCamera(bool value) {
   logChange("includeCamera", std::exchange(includeCamera_, value), value);
 }
 
+void RecordingInputChoices::restoreIncludeMicrophone(bool value) {
+  logChange("includeMicrophone", std::exchange(includeMicrophone_, value), value);
+}
+
 void RecordingInputChoices::setRecordKeystrokes(bool value) {
   if (std::exchange(recordKeystrokes_, value) != value) changed_();
 }

@@ -29,9 +29,10 @@ public:
   void setIncludeSystemAudio(bool value);
   void setIncludeMicrophone(bool value);
   void setIncludeCamera(bool value);
-  // A camera restored from the stored preference: logged, not announced (the views read it as
-  // they appear).
+  // A camera or microphone switch restored from the stored preference: logged, not announced
+  // (the views read it as they appear).
   void restoreIncludeCamera(bool value);
+  void restoreIncludeMicrophone(bool value);
   void setRecordKeystrokes(bool value);
   void setCaptureTypingSensitive(bool value);
   void setNextRecordingLookID(std::optional<Uuid> id);

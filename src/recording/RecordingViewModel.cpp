@@ -100,6 +100,8 @@ RecordingViewModel::RecordingViewModel(RecordingControllerHost& host, std::share
                               {.verboseLogging = [this] { return host_.verboseLogging(); },
                                .cameraPreviewVisible = [this] { return host_.isCameraPreviewVisible(); }}),
       activeRecordingLook_(SavedLook::builtInDefault()) {
+  // The microphone as the user left it: "Continue Without It" is not asked again every session.
+  if (const auto stored = host_.storedIncludeMicrophone()) choices_.restoreIncludeMicrophone(*stored);
   engineDelegate_ = std::make_shared<EngineDelegate>(this);
   if (recorder_) {
     recorder_->setDelegate(engineDelegate_);
@@ -133,6 +135,11 @@ void RecordingViewModel::setTerminalPersistence(
 }
 
 // ---- Input choices ----
+
+void RecordingViewModel::setIncludeMicrophone(bool value) {
+  choices_.setIncludeMicrophone(value);
+  host_.storeIncludeMicrophone(value);
+}
 
 void RecordingViewModel::clearLastRecordingError() {
   lastRecordingError_.reset();
@@ -315,6 +322,8 @@ void RecordingViewModel::startRecording() {
     if (!proceed) {
       self->startInFlight_.reset();
       self->transitionFlowPhase(RecordingFlowPhase::idle(), "start cancelled by unavailable-input preflight");
+      // The target's windows went when Start was pressed: without the bar nothing would be left.
+      self->host_.showWindow(AppState::Role::controlBar);
       return;
     }
     self->continueStartAfterPreflight(attempt);

@@ -81,7 +81,8 @@ public:
   bool captureTypingSensitive() const { return choices_.captureTypingSensitive(); }
   void setIncludeScreen(bool value) { choices_.setIncludeScreen(value); }
   void setIncludeSystemAudio(bool value) { choices_.setIncludeSystemAudio(value); }
-  void setIncludeMicrophone(bool value) { choices_.setIncludeMicrophone(value); }
+  // Kept for the next session too, whoever turns it (the bar, the picker, the start's question).
+  void setIncludeMicrophone(bool value);
   void setIncludeCamera(bool value) { choices_.setIncludeCamera(value); }
   void setRecordKeystrokes(bool value) { choices_.setRecordKeystrokes(value); }
   void setCaptureTypingSensitive(bool value) { choices_.setCaptureTypingSensitive(value); }

@@ -23,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -104,6 +105,33 @@ private:
   std::deque<std::string> answers_;
   std::vector<SeenAlert> seen_;
   QSet<QMessageBox*> handled_;
+};
+
+// Environment variables set for a test and put back as they were when it ends.
+class ScopedEnvironment {
+public:
+  ScopedEnvironment() = default;
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) qputenv(it->first.c_str(), *it->second);
+      else qunsetenv(it->first.c_str());
+    }
+  }
+  void set(const std::string& name, const std::string& value) {
+    saved_.emplace_back(name, qEnvironmentVariableIsSet(name.c_str()) ? std::optional(qgetenv(name.c_str())) : std::nullopt);
+    qputenv(name.c_str(), QByteArray::fromStdString(value));
+  }
+  // A home folder of the test's own, so the user's standard folders (Documents, Videos) are in it.
+  void setHome(const std::filesystem::path& home) {
+    std::filesystem::create_directories(home);
+    set("HOME", home.string());
+    set("XDG_CONFIG_HOME", (home / ".config").string());
+  }
+
+private:
+  std::vector<std::pair<std::string, std::optional<QByteArray>>> saved_;
 };
 
 // A package folder with a screen recording (any bytes; opening never decodes it), optionally a

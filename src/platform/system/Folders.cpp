@@ -37,6 +37,16 @@ std::filesystem::path Folders::documents() {
   return location.empty() ? home() / "Documents" : std::filesystem::path(location);
 }
 
+std::filesystem::path Folders::videosOrHome() {
+  return existingOrHome(QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString());
+}
+
+std::filesystem::path Folders::existingOrHome(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!folder.empty() && std::filesystem::is_directory(folder, ec)) return folder;
+  return home();
+}
+
 std::filesystem::path Folders::logs() {
   if (const char* value = std::getenv("QF_LOG_DIR"); value && *value) return value;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state && state[0] == '/')

@@ -12,6 +12,11 @@ public:
   static std::filesystem::path applicationSupport();
   // The user's Documents folder (home/Documents when the desktop names none).
   static std::filesystem::path documents();
+  // Where a file dialog starts for a movie: the user's videos folder when it exists, else home (a
+  // dialog given a missing folder would start in the working folder).
+  static std::filesystem::path videosOrHome();
+  // Where the Open dialog starts: `folder` when it exists, else home.
+  static std::filesystem::path existingOrHome(const std::filesystem::path& folder);
   // $XDG_STATE_HOME/quillframe/logs, or ~/.local/state/quillframe/logs; QF_LOG_DIR overrides.
   static std::filesystem::path logs();
   // A folder only this user can enter (0700), made with mkdtemp once per process under

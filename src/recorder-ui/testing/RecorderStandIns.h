@@ -94,7 +94,8 @@ public:
 
   int previewOnAllDisplaysCalls = 0, areaSelectionCalls = 0, teleprompterShows = 0, teleprompterToggles = 0,
       previewToggles = 0, updateChecks = 0, settingsShows = 0, quitCalls = 0, controlBarShows = 0,
-      inputMonitoringCancels = 0;
+      inputMonitoringCancels = 0, openPanelShows = 0;
+  QMenu* recentMenu = nullptr;
   std::vector<std::pair<Rect, AppStateTarget>> highlights;
   std::vector<DisplayScreen> recordingStarts;
   std::vector<bool> dismissals;
@@ -138,6 +139,8 @@ public:
   void checkForUpdates() override { ++updateChecks; }
   void reportIssue(const std::optional<RecordingDiagnostics>& incident) override { issueReports.push_back(incident); }
   void showSettingsWindow() override { ++settingsShows; }
+  void showOpenProjectPanel() override { ++openPanelShows; }
+  QMenu* recentProjectsMenu() const override { return recentMenu; }
   void quit() override { ++quitCalls; }
 };
 
