@@ -17,6 +17,7 @@
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Json.h"
 #include "platform/system/MemoryDiagnostics.h"
+#include "project/PackageFile.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/PrivacyFilters.h"
 #include "telemetry/ProductAnalytics.h"
@@ -81,16 +82,15 @@ const Logger& cursorLog() {
 
 std::optional<CursorDataPackage> loadCursorData(const std::optional<fs::path>& url) {
   if (!url) return std::nullopt;
-  std::ifstream file(*url);
-  if (!file) return std::nullopt;
-  std::stringstream text;
-  text << file.rdbuf();
-  auto json = parseJson(text.str());
-  if (!json) return std::nullopt;
-  auto decoded = CursorDataPackage::decode(*json);
-  if (!decoded) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*url, ec))) return std::nullopt;
+  auto decoded = PackageFile::readCursorData(*url);
+  if (!decoded) {
+    cursorLog().error(fmt::format("[CURSOR_EXPORT] {}", decoded.error()));
+    return std::nullopt;
+  }
   decoded->clean();
-  return *decoded;
+  return std::move(*decoded);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "export/ExportFailureContext.h"
 #include "layouts/SelectedVariantRenderInput.h"
 #include "model/CursorDataPackage.h"
+#include "model/DecodingLimits.h"
 #include "model/SegmentTimeMap.h"
 #include "platform/media/MovieReader.h"
 #include "telemetry/ExportVolumeClassAttempt.h"
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -340,6 +342,36 @@ TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExport
   test::makeToneRecording(dir_ / "good.mov", {.seconds = 2, .system = kSystemTone});
   sources_.screenOutputURL = dir_ / "good.mov";
   EXPECT_EQ(runExport(settingsForTest(), dir_ / "good.mp4", *segments).kind, ExportState::Case::completed);
+}
+
+// A received project at the edges of what its readers accept: the largest zoom a region may
+// hold, aimed far outside the capture, in linear units, and cursor data far over the reading limit
+// (a sparse file, so nothing is spent on disk). The export completes, without reading the large
+// file, and leaves the cursor out with the editor's own message.
+TEST_F(ExportPipelineTest, TheLargestAcceptedZoomAndOversizedCursorDataStillExport) {
+  sources_.screenOutputURL =
+      test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0", .width = 96, .height = 64});
+  const fs::path cursor = dir_ / "cursor.json";
+  {
+    std::ofstream(cursor).close();
+    fs::resize_file(cursor, 2ull * 1024 * 1024 * 1024);
+  }
+  sources_.latestCursorDataURL = cursor;
+  auto settings = settingsForTest();
+  settings.enableZoom = true;
+  settings.zoomLevelUnits = ZoomLevelUnits::linear;
+  // Two regions one after the other, aimed past opposite corners of the capture.
+  settings.zoomRegions = {
+      ZoomRegion::make(0.1, 0.8, kMaxStoredZoomLevel, ZoomType::custom, ZoomOrigin::manual, FollowStyle::tight, Rect{{15, -15}, {1, 1}}),
+      ZoomRegion::make(1.0, 0.9, kMaxStoredZoomLevel, ZoomType::custom, ZoomOrigin::manual, FollowStyle::tight, Rect{{-16, 16}, {16, 16}})};
+  auto segments = wholeRecording(2);
+  const fs::path destination = dir_ / "zoomed.mp4";
+  const auto state = runExport(settings, destination, *segments);
+  ASSERT_EQ(state.kind, ExportState::Case::completed) << state.description();
+  EXPECT_NEAR(std::stod(probe(destination)["format"]["duration"].get<std::string>()), 2.0, 0.1);
+  const auto refused = log_.linesWithTag("[CURSOR_EXPORT] The cursor data " + cursor.string() + " is larger than 256 MB, so the cursor is left out.");
+  EXPECT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(alerts_.empty());
 }
 
 TEST_F(ExportPipelineTest, WithoutAudioTheFileHasNoAudioStream) {
