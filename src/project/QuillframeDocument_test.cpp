@@ -182,6 +182,43 @@ TEST_F(OpeningPackages, AFolderThatCannotBeListedFailsWithTheSystemsErrorNotAMis
   EXPECT_EQ(snapshot(package), before);
 }
 
+// What the user may not read is said to be unreadable, with its path: a project document without
+// read permission is not "corrupted", a media folder that may not be searched is not a missing
+// recording. Nothing is changed either way.
+TEST_F(OpeningPackages, UnreadablePartsFailWithTheSystemsErrorAndTheirPathNotAsDamage) {
+  fs::permissions(dir.path(), fs::perms(0755));
+  struct Locked {
+    const char* name;
+    std::function<void(const fs::path&)> lock;
+    std::string failing;  // inside the package
+  };
+  const Locked cases[] = {
+      {"Private Document", [](const fs::path& package) { fs::permissions(package / "project.json", fs::perms(0600)); }, "project.json"},
+      {"Private Media", [](const fs::path& package) { fs::permissions(package / "media", fs::perms(0700)); }, "media/screen.mov"},
+  };
+  for (const auto& c : cases) {
+    const fs::path package = makePackage(c.name);
+    const auto before = snapshot(package);
+    c.lock(package);
+    if (::geteuid() != 0) fs::permissions(package / c.failing, fs::perms::none);
+    const fs::path expected = package / c.failing;
+    const int outcome = runUnprivileged([&] {
+      auto opened = QuillframeDocument::open(package);
+      if (opened) return 1;
+      const auto* file = std::get_if<FileError>(&opened.error());
+      if (!file) return 10 + static_cast<int>(std::get<QuillframeDocumentError>(opened.error()).kind);
+      if (file->code != FileError::Code::permissionDenied) return 2;
+      if (file->path != expected) return 3;
+      return file->message().find(expected.string()) != std::string::npos ? 0 : 4;
+    });
+    EXPECT_EQ(outcome, 0) << c.name << ": 10 + " << static_cast<int>(Case::corruptedProjectDocument) << " is corrupted, 10 + "
+                          << static_cast<int>(Case::missingScreenRecording) << " missing";
+    fs::permissions(package / "media", fs::perms(0755));
+    fs::permissions(package / "project.json", fs::perms(0644));
+    EXPECT_EQ(snapshot(package), before) << c.name;
+  }
+}
+
 TEST_F(OpeningPackages, EachRefusalNamesItsOwnCause) {
   // A manifest version below the first one is the manifest's fault, not the editor state's.
   for (int version : {0, -1}) {
