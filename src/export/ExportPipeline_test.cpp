@@ -374,6 +374,53 @@ TEST_F(ExportPipelineTest, TheLargestAcceptedZoomAndOversizedCursorDataStillExpo
   EXPECT_TRUE(alerts_.empty());
 }
 
+// Cursor data whose numbers are far outside any screen (a capture a billion points wide, positions
+// at 1e300, a capture of almost no size, clicks among them) still exports, and a visible area
+// outside its capture is refused with its message: nothing that reads such data reaches a
+// conversion it cannot make.
+TEST_F(ExportPipelineTest, CursorDataWithHugeNumbersExportsOrIsRefusedWithItsMessage) {
+  sources_.screenOutputURL =
+      test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0", .width = 96, .height = 64});
+  struct Case {
+    const char* name;
+    double captureWidth, captureHeight;
+    std::optional<Rect> visible;
+    double x, y;
+    std::string refusal;  // empty: the export completes
+  };
+  const Case cases[] = {
+      {"huge capture", 1e9, 1e9, Rect{{0, 0}, {1e9, 1e9}}, 5e8, 5e8, ""},
+      {"far positions", 96, 64, Rect{{0, 0}, {96, 64}}, 1e300, -1e300, ""},
+      {"tiny capture", 1e-300, 1e-300, std::nullopt, 1e9, 1e9, ""},
+      {"visible area outside the capture", 1e9, 1e9, Rect{{-1e9, -1e9}, {1e9, 1e9}}, 0, 0, "Invalid source crop: outOfBounds"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    CursorDataPackage cursor;
+    cursor.originalCaptureWidth_points = c.captureWidth;
+    cursor.originalCaptureHeight_points = c.captureHeight;
+    cursor.visibleContentRectInCapture = c.visible;
+    for (int i = 0; i < 60; ++i) cursor.events.emplace_back(i / 30.0, c.x, c.y, "arrow", true);
+    cursor.clickTimestamps = std::vector<double>{0.5, 1.0};
+    cursor.insideClickTimestamps = cursor.clickTimestamps;
+    const fs::path file = dir_ / ("cursor-" + std::to_string(++run) + ".json");
+    ASSERT_TRUE(writeFileAtomically(file, Json(cursor).dump()));
+    sources_.latestCursorDataURL = file;
+    auto settings = settingsForTest();
+    settings.enableZoom = true;
+    settings.zoomRegions = {ZoomRegion::make(0.2, 1.5, 4, ZoomType::auto_, ZoomOrigin::automatic, FollowStyle::tight, std::nullopt)};
+    auto segments = wholeRecording(2);
+    const auto state = runExport(settings, dir_ / ("huge-" + std::to_string(run) + ".mp4"), *segments);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(state.kind, ExportState::Case::completed) << c.name << ": " << state.description();
+    } else {
+      EXPECT_EQ(state.kind, ExportState::Case::failed) << c.name;
+      EXPECT_TRUE(state.error && state.error->localizedDescription == c.refusal) << c.name << ": " << state.description();
+    }
+    manager_.setState(ExportState::idle());  // as the application does once the result was shown
+  }
+}
+
 TEST_F(ExportPipelineTest, WithoutAudioTheFileHasNoAudioStream) {
   sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0"});
   struct Case {
