@@ -351,6 +351,15 @@ bool ExportPipeline::Run::validateExportSources() {
     failPreparation("screen_file_missing", "The primary screen recording file could not be found.");
     return false;
   }
+  // A package comes from other people: a recording linked to a file outside it is not exported.
+  for (const auto& movie : {screen, sources.cameraOutputURL, sources.microphoneOutputURL}) {
+    if (!movie) continue;
+    if (auto opened = PackageFile::open(*movie); !opened && ContainedFile::isLink(opened.error())) {
+      failPreparation("source_file_link", "The recording \u201c" + PackageFile::nameInPackage(opened.error().path) +
+                                              "\u201d is a symbolic link, so it is not exported. Replace the link with the file itself and try again.");
+      return false;
+    }
+  }
   log.info("[Pre-Export Check] \u2705 Main screen recording file exists at: " + logPath(*screen));
   if (sources.cameraOutputURL) {
     if (fs::exists(*sources.cameraOutputURL, error))

@@ -421,6 +421,30 @@ TEST_F(ExportPipelineTest, CursorDataWithHugeNumbersExportsOrIsRefusedWithItsMes
   }
 }
 
+// A received package whose screen or camera recording links to a movie outside it: the export is
+// refused with a message naming the link, and nothing is written.
+TEST_F(ExportPipelineTest, ARecordingLinkedOutOfItsPackageIsNotExported) {
+  const fs::path outside = test::makeToneRecording(dir_ / "private.mov", {.seconds = 2, .system = kSystemTone});
+  const fs::path package = dir_ / "Received.quillframe";
+  fs::create_directories(package / "media");
+  fs::copy_file(outside, package / "media" / "inside.mov");
+  for (const std::string linked : {"screen.mov", "camera.mov"}) {
+    SCOPED_TRACE(linked);
+    fs::create_symlink(outside, package / "media" / linked);
+    sources_.screenOutputURL = package / "media" / (linked == "screen.mov" ? "screen.mov" : "inside.mov");
+    sources_.cameraOutputURL = package / "media" / "camera.mov";
+    alerts_.clear();
+    auto segments = wholeRecording(2);
+    const auto state = runExport(settingsForTest(), dir_ / "shared.mp4", *segments);
+    EXPECT_EQ(state.kind, ExportState::Case::idle);
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].message, "The recording \u201cmedia/" + linked +
+                                      "\u201d is a symbolic link, so it is not exported. Replace the link with the file itself and try again.");
+    EXPECT_FALSE(fs::exists(dir_ / "shared.mp4"));
+    fs::remove(package / "media" / linked);
+  }
+}
+
 TEST_F(ExportPipelineTest, WithoutAudioTheFileHasNoAudioStream) {
   sources_.screenOutputURL = test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0"});
   struct Case {
