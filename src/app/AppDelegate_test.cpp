@@ -12,7 +12,9 @@
 #include "app/SettingsManager.h"
 #include "app/testing/ShellTestSupport.h"
 #include "platform/system/SerialQueue.h"
+#include "project/PackageEditLock.h"
 #include "platform/system/UserDefaults.h"
+#include "support/FileLocks.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
 #include "telemetry/ModalHangMonitor.h"
@@ -29,7 +31,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qf {
 namespace {
@@ -266,6 +271,45 @@ TEST_F(AppDelegateTest, MoveToTrashPutsTheDamagedPackageInTheTrash) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// Another Quillframe process has the project open (a child process holding the claim an open
+// project holds): this window says so plainly and reads and writes nothing of it; once the other
+// one has gone, the project opens here.
+TEST_F(AppDelegateTest, AProjectOpenInAnotherWindowIsRefusedPlainlyAndOpensOnceThatWindowHasGone) {
+  const auto package = test::makePackage(folder_.path(), "Shared Demo", true);
+  const auto before = test::snapshotFiles(package);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    auto claim = PackageEditLock::acquire(package);
+    const char answer = claim ? 'y' : 'n';
+    if (::write(ready[1], &answer, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  char answer = 0;
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+  launch();
+  alerts_.answer("OK");
+  delegate_->openProject(package);
+  ASSERT_EQ(alerts_.seen().size(), 1u);
+  EXPECT_EQ(alerts_.seen().back().text, "Project Is Already Open");
+  EXPECT_EQ(alerts_.seen().back().informative,
+            "\u201cShared Demo\u201d is open in another Quillframe window. Close it there, or switch to that window to keep working on it.");
+  EXPECT_EQ(alerts_.seen().back().buttons, std::vector<std::string>{"OK"});
+  EXPECT_FALSE(delegate_->currentProjectURL());
+  EXPECT_EQ(test::snapshotFiles(package), before);
+
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  delegate_->openProject(package);
+  EXPECT_EQ(alerts_.seen().size(), 1u);
+  EXPECT_EQ(delegate_->currentProjectURL(), package);
+  EXPECT_TRUE(test::lockedByAnotherProcess(package)) << "now this window holds it";
 }
 
 TEST_F(AppDelegateTest, ReopeningThroughALinkOnlyRaisesTheEditor) {

@@ -16,6 +16,7 @@
 #include "export/ExportPresetManager.h"
 #include "export/GIFExportFlow.h"
 #include "model/CursorDataPackage.h"
+#include "project/PackageFile.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -87,13 +88,9 @@ QString timeText(double seconds) {
 }
 
 std::optional<CursorDataPackage> readCursorData(const fs::path& url) {
-  auto bytes = readFile(url, 256ull * 1024 * 1024);
-  if (!bytes) return std::nullopt;
-  auto json = parseJson(*bytes);
-  if (!json) return std::nullopt;
-  auto decoded = CursorDataPackage::decode(*json);
+  auto decoded = PackageFile::readCursorData(url);
   if (!decoded) return std::nullopt;
-  return *decoded;
+  return std::move(*decoded);
 }
 
 bool isDoubtful(const ExportAudioHealth& health) {

@@ -88,6 +88,13 @@ void AppProjectOpener::openProject(const std::filesystem::path& givenURL) {
     host_.openAfterLeavingProject(url);
     return;
   }
+  // Refused before anything is read, so two windows never write the same package.
+  if (auto claim = PackageEditLock::acquire(url); !claim && claim.error() == PackageEditLock::Refusal::openInAnotherWindow) {
+    projectLog().notice("[PROJECT] Refused a project open in another window", {privateField("path", url.string())});
+    alerts_.run({std::string(PackageEditLock::kOpenElsewhereTitle), PackageEditLock::openElsewhereMessage(url), {"OK"}, "OK", true},
+                [](const std::string&) {}, false);
+    return;
+  }
   auto document = QuillframeDocument::open(url);
   if (!document) {
     if (!presentRecoverableOpenFailure(document.error(), url)) presentOpenError(describeOpenError(document.error()), nullptr);

@@ -16,6 +16,8 @@ std::optional<std::filesystem::path> AppProjectState::openPackage() const {
 void AppProjectState::set(const ProjectStore::Paths& paths, const PackageManifest& manifest, bool autosaveEnabled) {
   paths_ = paths;
   url_ = paths.packageURL;
+  auto claim = PackageEditLock::acquire(paths.packageURL);
+  editLock_ = claim ? std::optional(std::move(*claim)) : std::nullopt;
   manifest_ = manifest;
   autosaveEnabled_ = autosaveEnabled;
   hasUnsavedChanges_ = false;
@@ -25,6 +27,7 @@ void AppProjectState::set(const ProjectStore::Paths& paths, const PackageManifes
 
 void AppProjectState::clear() {
   paths_.reset();
+  editLock_.reset();
   url_.reset();
   manifest_.reset();
   autosaveEnabled_ = true;

@@ -4,6 +4,7 @@
 // changes, a package asked for before launching finished, and the recent-projects list. Every
 // change is announced through `Notifications`, so the delegate can publish it. Main thread.
 #include "app/AppSurfaces.h"
+#include "project/PackageEditLock.h"
 #include "project/PackageManifest.h"
 #include "project/ProjectStore.h"
 
@@ -59,6 +60,8 @@ private:
   Notifications notifications_;
   std::optional<std::filesystem::path> url_;
   std::optional<ProjectStore::Paths> paths_;
+  // This process's claim on the open package, so another window does not edit it too.
+  std::optional<PackageEditLock> editLock_;
   std::optional<PackageManifest> manifest_;
   std::optional<ProjectMedia> media_;
   bool autosaveEnabled_ = true;

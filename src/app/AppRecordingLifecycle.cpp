@@ -2,8 +2,11 @@
 
 #include "app/RemoteKillSwitch.h"
 #include "export/ExportAttemptDiagnostics.h"
+#include "export/ExportTemporaryFiles.h"
 #include "platform/system/DetachedThread.h"
+#include "platform/system/Log.h"
 #include "platform/system/MainThread.h"
+#include "project/StagedPackage.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/TelemetryEnvironment.h"
 
@@ -23,6 +26,12 @@ AppRecordingLifecycle::Services AppRecordingLifecycle::Services::live() {
     const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
     ExportAttemptDiagnostics::shared().reconcileUnfinishedAttempts(now, crashedLastRun,
                                                                    PreviousLaunchSystemContext::makeLaunchFactsProvider(now));
+  };
+  services.removeInterruptedWork = [] {
+    const int copies = StagedPackage::removeLeftovers(StagedPackage::defaultRecordFolder());
+    const int exports = removeExportLeftovers(std::filesystem::temp_directory_path());
+    if (copies + exports > 0)
+      Logger("com.quillframe", "App").notice("[LAUNCH] Removed unfinished work of an earlier run", {{"copies", copies}, {"exportFiles", exports}});
   };
   return services;
 }
@@ -46,6 +55,7 @@ void AppRecordingLifecycle::didFinishLaunching(LaunchTiming& timing, LaunchTrans
   const auto previous = hooks_.reconcilePreviousLaunch(services_.crashedLastRun());
   if (services_.reconcileExportAttempts)
     services_.reconcileExportAttempts(CrashReporting::shared().isEnabled() ? std::optional(services_.crashedLastRun()) : std::nullopt);
+  if (services_.removeInterruptedWork) services_.removeInterruptedWork();
   phase->end();
   if (previous && previous->screenMediaURL) startRecovery(*previous, std::move(recoveredProject));
 }

@@ -31,6 +31,8 @@ public:
     // Reports the export attempts the previous run left unfinished, given the crash reporter's
     // word (absent when it does not run).
     std::function<void(std::optional<bool> crashedLastRun)> reconcileExportAttempts;
+    // Removes what a killed run left half-made: Save As copies and the export writer's files.
+    std::function<void()> removeInterruptedWork;
 
     static Services live();
   };

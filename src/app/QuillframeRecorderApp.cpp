@@ -79,6 +79,9 @@ const std::vector<PermissionRequirement>& permissionRequirements() {
 int runQuillframeRecorderApp(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quillframe"));
+  // One version, the build's, for the logs, the manifests and the desktop.
+  QApplication::setApplicationVersion(QString::fromStdString(appShortVersionString()));
+  application.setProperty("buildNumber", static_cast<qlonglong>(appBuildNumber()));
   QApplication::setApplicationDisplayName(QStringLiteral("Quillframe"));
   QApplication::setDesktopFileName(QStringLiteral("quillframe"));
   QApplication::setQuitOnLastWindowClosed(false);

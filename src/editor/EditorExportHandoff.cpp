@@ -1,6 +1,7 @@
 #include "editor/EditorExportHandoff.h"
 
 #include "editor/EditorLog.h"
+#include "project/PackageFile.h"
 #include "platform/system/Files.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/TelemetryValue.h"
@@ -182,7 +183,7 @@ EditorExportHandoff::StartResult EditorExportHandoff::start(const ExportSettings
   EditorLog::exportUX().info("[PRE-EXPORT] Assembling export data for crash reporting.");
   std::int64_t cursorEvents = 0;
   if (project.cursorDataURL) {
-    if (auto bytes = readFile(*project.cursorDataURL, 256ull * 1024 * 1024); bytes) {
+    if (auto bytes = PackageFile::read(*project.cursorDataURL, PackageFile::kMaxCursorDataBytes); bytes) {
       if (auto json = parseJson(*bytes); json && json->contains("events") && (*json)["events"].is_array())
         cursorEvents = static_cast<std::int64_t>((*json)["events"].size());
     }

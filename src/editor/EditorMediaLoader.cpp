@@ -2,6 +2,7 @@
 
 #include "editor/EditorLog.h"
 #include "model/CursorDataPackage.h"
+#include "project/PackageFile.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/system/DetachedThread.h"
 #include "platform/system/Files.h"
@@ -163,12 +164,10 @@ void EditorMediaLoader::loadReady(const fs::path& screenURL, const std::optional
   const bool hasCursorData = cursorURL && entryExists(*cursorURL);
   media_.cursorClickCount.reset();
   if (cursorURL) {
-    if (auto bytes = readFile(*cursorURL, 256ull * 1024 * 1024); bytes) {
-      if (auto json = parseJson(*bytes); json) {
-        if (auto package = CursorDataPackage::decode(*json); package && package->clickTimestamps)
-          media_.cursorClickCount = static_cast<std::int64_t>(package->clickTimestamps->size());
-      }
-    }
+    if (auto package = PackageFile::readCursorData(*cursorURL); package && package->clickTimestamps)
+      media_.cursorClickCount = static_cast<std::int64_t>(package->clickTimestamps->size());
+    else if (!package && hasCursorData)
+      EditorLog::project().error(fmt::format("[CURSOR_DATA] {}", package.error()));
   }
 
   context_.mediaFound(loadID, media_, ec ? std::nullopt : std::optional(static_cast<std::int64_t>(screenBytes)), hasCursorData);

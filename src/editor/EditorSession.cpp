@@ -5,6 +5,7 @@
 #include "editor/EditorLog.h"
 #include "model/CursorDataPackage.h"
 #include "model/SegmentMapping.h"
+#include "project/PackageFile.h"
 #include "platform/media/MovieAsset.h"
 #include "platform/system/FileManagerReveal.h"
 #include "platform/system/Files.h"
@@ -329,11 +330,7 @@ std::vector<ZoomRegion> EditorSession::seedZoomRegions(const ProjectStore::Paths
   // The recorder's proposals belong to the recording it just made; any other package plans its
   // own from its own clicks.
   if (application_.recorder && sameURL(application_.recorder->outputURL, paths.screenRecordingURL)) return application_.recorder->generatedZoomRegions;
-  auto bytes = readFile(paths.cursorDataURL, 256ull * 1024 * 1024);
-  if (!bytes) return {};
-  auto json = parseJson(*bytes);
-  if (!json) return {};
-  auto package = CursorDataPackage::decode(*json);
+  auto package = PackageFile::readCursorData(paths.cursorDataURL);
   if (!package || !package->insideClickTimestamps) return {};
   std::vector<AutoZoomRegionPlanner::Candidate> candidates;
   for (double timestamp : *package->insideClickTimestamps) candidates.push_back({timestamp, std::nullopt, std::nullopt});

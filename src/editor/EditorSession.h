@@ -43,6 +43,7 @@
 #include "project/ProjectPersistenceTelemetry.h"
 #include "project/ProjectSaveOutcome.h"
 #include "project/QuillframeDocument.h"
+#include "project/StagedPackage.h"
 
 #include <QImage>
 #include <QSize>
@@ -81,6 +82,8 @@ public:
     // `giveUp` seconds after it started.
     using CameraRestoreProbeTimes = EditorCameraOverlay::ProbeTimes;
     CameraRestoreProbeTimes cameraRestoreProbe;
+    // Where Save As records the copies it is making, so a start after a kill removes them.
+    std::filesystem::path unfinishedCopies = StagedPackage::defaultRecordFolder();
   };
 
   EditorSession(EditorApplicationContext& application, Options options);
@@ -289,7 +292,7 @@ private:
   std::shared_ptr<const SelectedVariantRenderInput> selectedVariantRenderInput_;
 
   // The collaborators; each reaches the session only through the context it was given here.
-  ProjectSaveAs saveAs_{options_.telemetry};
+  ProjectSaveAs saveAs_{options_.telemetry, options_.unfinishedCopies};
   EditorCameraOverlay camera_;
   ExportAudioReviewKeeper audioReview_;
   ExportSourceColorProbe colorProbe_;

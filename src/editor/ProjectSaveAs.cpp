@@ -5,7 +5,9 @@
 #include "editor/ProjectSaveAsTelemetryTracker.h"
 #include "export/ExportDestinationProtection.h"
 #include "project/EditorDiscardTransition.h"
+#include "project/StagedPackage.h"
 #include "platform/system/Clock.h"
+#include "platform/system/ContainedFile.h"
 #include "platform/system/MainThread.h"
 #include "platform/system/SerialQueue.h"
 #include "telemetry/CrashReporting.h"
@@ -148,20 +150,36 @@ bool isStrictlyInsidePackage(const fs::path& candidate, const fs::path& package)
   return ca.size() > cb.size() && std::equal(cb.begin(), cb.end(), ca.begin());
 }
 
-// A failure carries its text and the system's error number.
-std::expected<void, std::pair<std::string, int>> copyPackageFileIfPresent(const fs::path& source, const fs::path& destination) {
+// Copies one file of the source package when it is there. Only regular files that lie inside the
+// package are copied: a received package could otherwise pull any file the user can read into a
+// copy they then share. A failure carries its text and the system's error number.
+std::expected<void, std::pair<std::string, int>> copyPackageFileIfPresent(const fs::path& package, const fs::path& source,
+                                                                          const fs::path& destination) {
+  auto file = ContainedFile::open(package, source);
+  if (!file) {
+    const auto& error = file.error();
+    if (error.code == FileError::Code::notFound) return {};
+    const std::string name = error.path.lexically_relative(package).generic_string();
+    if (ContainedFile::isLink(error))
+      return std::unexpected(std::pair{"\u201c" + name + "\u201d in the project is a symbolic link. Quillframe copies only files that are inside "
+                                       "the project package; replace the link with the file itself and try again.",
+                                       ELOOP});
+    if (error.code == FileError::Code::notAFile)
+      return std::unexpected(std::pair{"\u201c" + name + "\u201d in the project is not a regular file, so it cannot be copied.", EINVAL});
+    return std::unexpected(std::pair{error.message(), error.errnoValue});
+  }
   std::error_code ec;
-  if (!fs::exists(fs::status(source, ec))) return {};
   if (fs::exists(fs::symlink_status(destination, ec))) {
     if (!fs::remove(destination, ec)) return std::unexpected(std::pair{"remove " + destination.string() + ": " + ec.message(), ec.value()});
   }
-  if (!fs::copy_file(source, destination, ec)) return std::unexpected(std::pair{"copy " + source.filename().string() + ": " + ec.message(), ec.value()});
+  if (auto copied = file->copyTo(destination); !copied) return std::unexpected(std::pair{copied.error().message(), copied.error().errnoValue});
   return {};
 }
 
 }  // namespace
 
-ProjectSaveAs::ProjectSaveAs(HistoryTelemetry telemetry) : telemetry_(std::move(telemetry)) {}
+ProjectSaveAs::ProjectSaveAs(HistoryTelemetry telemetry, fs::path stagingRecords)
+    : telemetry_(std::move(telemetry)), stagingRecords_(std::move(stagingRecords)) {}
 
 ProjectSaveAs::~ProjectSaveAs() { *alive_ = false; }
 
@@ -233,13 +251,17 @@ ProjectSaveOutcome ProjectSaveAs::attempt(const fs::path& packageURL, const Pack
   }
 
   report.advance(Tracker::Phase::packageCreation);
-  auto identity = ProjectStore::packageIdentity(packageURL);
+  // The copy is made under a hidden name and renamed into place once whole.
+  auto staged = StagedPackage::begin(stagingRecords_, packageURL);
+  if (!staged) return generic(staged.error().message(), {"posix", staged.error().errnoValue});
+  auto identity = ProjectStore::packageIdentity(staged->stagingURL());
   if (!identity) return generic(identity.error().message(), factsOf(identity.error()));
-  const auto paths = ProjectStore::Paths::make(packageURL, projectID, *identity);
+  const auto paths = ProjectStore::Paths::make(staged->stagingURL(), projectID, *identity);
   auto failAndRemove = [&](const std::string& description, Tracker::ErrorFacts facts) {
     ProjectStore::removeOwnedPartialPackage(paths);
     return generic(description, std::move(facts));
   };
+  if (auto claimed = staged->claim(*identity); !claimed) return failAndRemove(claimed.error().message(), {"posix", claimed.error().errnoValue});
   for (const auto& folder : {paths.mediaDirectoryURL, paths.thumbnailsDirectoryURL})
     if (auto made = createDirectoryExclusively(folder); !made) return failAndRemove(made.error().message(), {"posix", made.error().errnoValue});
 
@@ -263,7 +285,7 @@ ProjectSaveOutcome ProjectSaveAs::attempt(const fs::path& packageURL, const Pack
                                                     {source.cursorDataURL, paths.cursorDataURL}};
   if (!microphoneUnusable) copies.emplace_back(source.microphoneRecordingURL, paths.microphoneRecordingURL);
   for (const auto& [from, to] : copies)
-    if (auto copied = copyPackageFileIfPresent(from, to); !copied) return failAndRemove(copied.error().first, {"posix", copied.error().second});
+    if (auto copied = copyPackageFileIfPresent(source.packageURL, from, to); !copied) return failAndRemove(copied.error().first, {"posix", copied.error().second});
 
   report.advance(Tracker::Phase::documentWrite);
   const ProjectStore::ProjectDocument document = request.document();
@@ -280,16 +302,25 @@ ProjectSaveOutcome ProjectSaveAs::attempt(const fs::path& packageURL, const Pack
   if (!readBack)
     return failAndRemove(ProjectStore::Failure{ProjectStore::StoreError::invalidPackage}.message(),
                          factsOf(ProjectStore::Failure{ProjectStore::StoreError::invalidPackage}));
+  if (auto placed = staged->commit(); !placed) {
+    if (placed.error().code == FileError::Code::alreadyExists) {
+      ProjectStore::removeOwnedPartialPackage(paths);
+      return ProjectSaveOutcome::failed("Choose a New Project Name",
+                                        "Quillframe will not overwrite an existing project package. Pick a new name or location.");
+    }
+    return failAndRemove(placed.error().message(), {"posix", placed.error().errnoValue});
+  }
+  const auto placedPaths = ProjectStore::Paths::make(packageURL, projectID, *identity);
   if (request.copyAudioReview) request.copyAudioReview(packageURL);
 
   // Adoption: from here on the editor edits the new package.
   report.advance(Tracker::Phase::adoption);
   if (history) {
-    history->setHistoryFileURL(paths.historyURL);
+    history->setHistoryFileURL(placedPaths.historyURL);
     history->setPersistenceEnabled(true);
     EditorLog::defaultLog().info("[UNDO_REDO] Persistence ENABLED");
   }
-  if (request.adopt) request.adopt(Adoption{paths, *readBack, document});
+  if (request.adopt) request.adopt(Adoption{placedPaths, *readBack, document});
   EditorLog::project().info("[PROJECT] Save As completed");
   return ProjectSaveOutcome::saved();
 }

@@ -54,7 +54,8 @@ public:
     std::function<void(const Adoption&)> adopt;
   };
 
-  explicit ProjectSaveAs(HistoryTelemetry telemetry);
+  // `stagingRecords`: where copies in progress are recorded (`StagedPackage`).
+  ProjectSaveAs(HistoryTelemetry telemetry, std::filesystem::path stagingRecords);
   ~ProjectSaveAs();
   ProjectSaveAs(const ProjectSaveAs&) = delete;
   ProjectSaveAs& operator=(const ProjectSaveAs&) = delete;
@@ -67,6 +68,7 @@ private:
                              Report& report);
 
   HistoryTelemetry telemetry_;
+  std::filesystem::path stagingRecords_;
   // Late volume-class answers check this before sending their events.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

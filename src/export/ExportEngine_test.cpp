@@ -524,6 +524,8 @@ TEST_F(ExportEngineTest, ReadOnlyDestinationIsRefusedBeforeAnythingIsWritten) {
     ASSERT_EQ(state.kind, ExportState::Case::failed);
     EXPECT_EQ(state.error->domain, "ExportDiskPreflight");
     EXPECT_EQ(state.error->localizedDescription, kExportReadOnlyVolumeMessage);
+    EXPECT_EQ(state.error->recoverySuggestion, "Choose a folder on a drive you can write to, such as your Videos or home folder.")
+        << "no advice about free space for a volume that cannot be written";
     EXPECT_TRUE(fs::is_empty(readOnly));
     EXPECT_EQ(leftovers(temporaryFolder_.path(), destinationFolder_.path()), std::vector<std::string>{});
     EXPECT_EQ(*event("export_failed")->at("stage").string(), "disk_preflight");

@@ -2,6 +2,12 @@
 
 namespace qf {
 
+namespace {
+
+constexpr std::string_view kReadOnlyVolumeRecoverySuggestion = "Choose a folder on a drive you can write to, such as your Videos or home folder.";
+
+}  // namespace
+
 ExportError ExportError::manager(ManagerCode code, std::string description) {
   if (description.empty()) {
     switch (code) {
@@ -60,10 +66,12 @@ ExportError ExportError::destinationProtection(ExportDestinationProtectionError 
 }
 
 ExportError ExportError::diskPreflight(const ExportDiskEvaluation& evaluation) {
+  // Space is no help on a volume that cannot be written at all.
+  const bool readOnly = evaluation.message == kExportReadOnlyVolumeMessage;
   return ExportError{.domain = "ExportDiskPreflight",
                      .code = -1,
                      .localizedDescription = evaluation.message,
-                     .recoverySuggestion = std::string(kExportDiskRecoverySuggestion)};
+                     .recoverySuggestion = std::string(readOnly ? kReadOnlyVolumeRecoverySuggestion : kExportDiskRecoverySuggestion)};
 }
 
 }  // namespace qf

@@ -328,7 +328,8 @@ void ExportManager::startWriterExport(WriterExportRequest request) {
     return true;
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
-  runs_.push_back({std::thread([hub = hub_, params = std::move(params), done]() mutable {
+  ExportTemporaryFileLock inUse(params.tempURL);
+  runs_.push_back({std::thread([hub = hub_, params = std::move(params), done, inUse = std::move(inUse)]() mutable {
                      runWriterExport(std::move(hub), std::move(params));
                      done->store(true);
                    }),

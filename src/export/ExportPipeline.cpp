@@ -17,6 +17,7 @@
 #include "platform/media/MovieAsset.h"
 #include "platform/system/Json.h"
 #include "platform/system/MemoryDiagnostics.h"
+#include "project/PackageFile.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/PrivacyFilters.h"
 #include "telemetry/ProductAnalytics.h"
@@ -81,16 +82,15 @@ const Logger& cursorLog() {
 
 std::optional<CursorDataPackage> loadCursorData(const std::optional<fs::path>& url) {
   if (!url) return std::nullopt;
-  std::ifstream file(*url);
-  if (!file) return std::nullopt;
-  std::stringstream text;
-  text << file.rdbuf();
-  auto json = parseJson(text.str());
-  if (!json) return std::nullopt;
-  auto decoded = CursorDataPackage::decode(*json);
-  if (!decoded) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*url, ec))) return std::nullopt;
+  auto decoded = PackageFile::readCursorData(*url);
+  if (!decoded) {
+    cursorLog().error(fmt::format("[CURSOR_EXPORT] {}", decoded.error()));
+    return std::nullopt;
+  }
   decoded->clean();
-  return *decoded;
+  return std::move(*decoded);
 }
 
 }  // namespace
@@ -350,6 +350,15 @@ bool ExportPipeline::Run::validateExportSources() {
     log.error("[Pre-Export Check] \u274c FAILED: Main screen recording file is missing or inaccessible.");
     failPreparation("screen_file_missing", "The primary screen recording file could not be found.");
     return false;
+  }
+  // A package comes from other people: a recording linked to a file outside it is not exported.
+  for (const auto& movie : {screen, sources.cameraOutputURL, sources.microphoneOutputURL}) {
+    if (!movie) continue;
+    if (auto opened = PackageFile::open(*movie); !opened && ContainedFile::isLink(opened.error())) {
+      failPreparation("source_file_link", "The recording \u201c" + PackageFile::nameInPackage(opened.error().path) +
+                                              "\u201d is a symbolic link, so it is not exported. Replace the link with the file itself and try again.");
+      return false;
+    }
   }
   log.info("[Pre-Export Check] \u2705 Main screen recording file exists at: " + logPath(*screen));
   if (sources.cameraOutputURL) {

@@ -7,6 +7,7 @@
 #include "export/ExportFailureContext.h"
 #include "layouts/SelectedVariantRenderInput.h"
 #include "model/CursorDataPackage.h"
+#include "model/DecodingLimits.h"
 #include "model/SegmentTimeMap.h"
 #include "platform/media/MovieReader.h"
 #include "telemetry/ExportVolumeClassAttempt.h"
@@ -21,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <random>
 #include <regex>
 
@@ -340,6 +342,107 @@ TEST_F(ExportPipelineTest, ATruncatedScreenFileFailsWithItsAlertAndTheNextExport
   test::makeToneRecording(dir_ / "good.mov", {.seconds = 2, .system = kSystemTone});
   sources_.screenOutputURL = dir_ / "good.mov";
   EXPECT_EQ(runExport(settingsForTest(), dir_ / "good.mp4", *segments).kind, ExportState::Case::completed);
+}
+
+// A received project at the edges of what its readers accept: the largest zoom a region may
+// hold, aimed far outside the capture, in linear units, and cursor data far over the reading limit
+// (a sparse file, so nothing is spent on disk). The export completes, without reading the large
+// file, and leaves the cursor out with the editor's own message.
+TEST_F(ExportPipelineTest, TheLargestAcceptedZoomAndOversizedCursorDataStillExport) {
+  sources_.screenOutputURL =
+      test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0", .width = 96, .height = 64});
+  const fs::path cursor = dir_ / "cursor.json";
+  {
+    std::ofstream(cursor).close();
+    fs::resize_file(cursor, 2ull * 1024 * 1024 * 1024);
+  }
+  sources_.latestCursorDataURL = cursor;
+  auto settings = settingsForTest();
+  settings.enableZoom = true;
+  settings.zoomLevelUnits = ZoomLevelUnits::linear;
+  // Two regions one after the other, aimed past opposite corners of the capture.
+  settings.zoomRegions = {
+      ZoomRegion::make(0.1, 0.8, kMaxStoredZoomLevel, ZoomType::custom, ZoomOrigin::manual, FollowStyle::tight, Rect{{15, -15}, {1, 1}}),
+      ZoomRegion::make(1.0, 0.9, kMaxStoredZoomLevel, ZoomType::custom, ZoomOrigin::manual, FollowStyle::tight, Rect{{-16, 16}, {16, 16}})};
+  auto segments = wholeRecording(2);
+  const fs::path destination = dir_ / "zoomed.mp4";
+  const auto state = runExport(settings, destination, *segments);
+  ASSERT_EQ(state.kind, ExportState::Case::completed) << state.description();
+  EXPECT_NEAR(std::stod(probe(destination)["format"]["duration"].get<std::string>()), 2.0, 0.1);
+  const auto refused = log_.linesWithTag("[CURSOR_EXPORT] The cursor data " + cursor.string() + " is larger than 256 MB, so the cursor is left out.");
+  EXPECT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(alerts_.empty());
+}
+
+// Cursor data whose numbers are far outside any screen (a capture a billion points wide, positions
+// at 1e300, a capture of almost no size, clicks among them) still exports, and a visible area
+// outside its capture is refused with its message: nothing that reads such data reaches a
+// conversion it cannot make.
+TEST_F(ExportPipelineTest, CursorDataWithHugeNumbersExportsOrIsRefusedWithItsMessage) {
+  sources_.screenOutputURL =
+      test::makeToneRecording(dir_ / "screen.mov", {.seconds = 2, .system = kSystemTone, .microphone = "0", .width = 96, .height = 64});
+  struct Case {
+    const char* name;
+    double captureWidth, captureHeight;
+    std::optional<Rect> visible;
+    double x, y;
+    std::string refusal;  // empty: the export completes
+  };
+  const Case cases[] = {
+      {"huge capture", 1e9, 1e9, Rect{{0, 0}, {1e9, 1e9}}, 5e8, 5e8, ""},
+      {"far positions", 96, 64, Rect{{0, 0}, {96, 64}}, 1e300, -1e300, ""},
+      {"tiny capture", 1e-300, 1e-300, std::nullopt, 1e9, 1e9, ""},
+      {"visible area outside the capture", 1e9, 1e9, Rect{{-1e9, -1e9}, {1e9, 1e9}}, 0, 0, "Invalid source crop: outOfBounds"},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    CursorDataPackage cursor;
+    cursor.originalCaptureWidth_points = c.captureWidth;
+    cursor.originalCaptureHeight_points = c.captureHeight;
+    cursor.visibleContentRectInCapture = c.visible;
+    for (int i = 0; i < 60; ++i) cursor.events.emplace_back(i / 30.0, c.x, c.y, "arrow", true);
+    cursor.clickTimestamps = std::vector<double>{0.5, 1.0};
+    cursor.insideClickTimestamps = cursor.clickTimestamps;
+    const fs::path file = dir_ / ("cursor-" + std::to_string(++run) + ".json");
+    ASSERT_TRUE(writeFileAtomically(file, Json(cursor).dump()));
+    sources_.latestCursorDataURL = file;
+    auto settings = settingsForTest();
+    settings.enableZoom = true;
+    settings.zoomRegions = {ZoomRegion::make(0.2, 1.5, 4, ZoomType::auto_, ZoomOrigin::automatic, FollowStyle::tight, std::nullopt)};
+    auto segments = wholeRecording(2);
+    const auto state = runExport(settings, dir_ / ("huge-" + std::to_string(run) + ".mp4"), *segments);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(state.kind, ExportState::Case::completed) << c.name << ": " << state.description();
+    } else {
+      EXPECT_EQ(state.kind, ExportState::Case::failed) << c.name;
+      EXPECT_TRUE(state.error && state.error->localizedDescription == c.refusal) << c.name << ": " << state.description();
+    }
+    manager_.setState(ExportState::idle());  // as the application does once the result was shown
+  }
+}
+
+// A received package whose screen or camera recording links to a movie outside it: the export is
+// refused with a message naming the link, and nothing is written.
+TEST_F(ExportPipelineTest, ARecordingLinkedOutOfItsPackageIsNotExported) {
+  const fs::path outside = test::makeToneRecording(dir_ / "private.mov", {.seconds = 2, .system = kSystemTone});
+  const fs::path package = dir_ / "Received.quillframe";
+  fs::create_directories(package / "media");
+  fs::copy_file(outside, package / "media" / "inside.mov");
+  for (const std::string linked : {"screen.mov", "camera.mov"}) {
+    SCOPED_TRACE(linked);
+    fs::create_symlink(outside, package / "media" / linked);
+    sources_.screenOutputURL = package / "media" / (linked == "screen.mov" ? "screen.mov" : "inside.mov");
+    sources_.cameraOutputURL = package / "media" / "camera.mov";
+    alerts_.clear();
+    auto segments = wholeRecording(2);
+    const auto state = runExport(settingsForTest(), dir_ / "shared.mp4", *segments);
+    EXPECT_EQ(state.kind, ExportState::Case::idle);
+    ASSERT_EQ(alerts_.size(), 1u);
+    EXPECT_EQ(alerts_[0].message, "The recording \u201cmedia/" + linked +
+                                      "\u201d is a symbolic link, so it is not exported. Replace the link with the file itself and try again.");
+    EXPECT_FALSE(fs::exists(dir_ / "shared.mp4"));
+    fs::remove(package / "media" / linked);
+  }
 }
 
 TEST_F(ExportPipelineTest, WithoutAudioTheFileHasNoAudioStream) {

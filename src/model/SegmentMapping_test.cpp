@@ -106,6 +106,8 @@ TEST(VideoSegment, LengthsAndTimesThatAreNotFiniteAreRefused) {
       {"infinite length", "-1.79e308", "1.79e308", "1", "sourceEndTime"},
       {"subnormal speed", "0", "10", "1e-45", "playbackSpeed"},
       {"playing time overflows", "-1e300", "1e300", "1e-30", "sourceEndTime"},
+      {"ends before it starts", "3", "-1e300", "1", "sourceEndTime"},
+      {"negative length", "5", "4.5", "1", "sourceEndTime"},
   };
   for (const auto& c : cases) {
     const std::string text = std::string(R"({"id":"A1B2C3D4-E5F6-47A8-9012-3456789ABCDE","isEnabled":true,"sourceStartTime":)") +

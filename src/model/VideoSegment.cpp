@@ -21,6 +21,7 @@ Decoded<VideoSegment> VideoSegment::decode(const Json& json) {
     // Finite ends can still be so far apart that the length, or the time it plays for, overflows.
     if (!std::isfinite(segment.sourceDuration()) || !std::isfinite(segment.sourceDuration() / segment.playbackSpeed))
       reader.fail("sourceEndTime", DecodingError::dataCorrupted("The segment's length must be a finite number."));
+    if (segment.sourceDuration() < 0) reader.fail("sourceEndTime", DecodingError::dataCorrupted("The segment must not end before it starts."));
     return segment;
   });
 }

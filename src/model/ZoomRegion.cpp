@@ -1,5 +1,8 @@
 #include "model/ZoomRegion.h"
 
+#include "model/DecodingLimits.h"
+
+#include <cmath>
 #include <functional>
 
 namespace qf {
@@ -25,13 +28,19 @@ Decoded<ZoomRegion> ZoomRegion::decode(const Json& json) {
     ZoomRegion region{reader.required<Uuid>("id"),
                       reader.requiredFinite("startTime"),
                       reader.requiredFinite("duration"),
-                      reader.required<double>("zoomLevel"),
+                      requiredWithin(reader, "zoomLevel", 0, kMaxStoredZoomLevel),
                       reader.required<ZoomType>("type"),
                       reader.optional<ZoomOrigin>("origin"),
                       reader.required<FollowStyle>("followStyle"),
                       reader.optional<Rect>("normalizedTargetRect")};
     if (!std::isfinite(region.startTime + region.duration))
       reader.fail("duration", DecodingError::dataCorrupted("The region's end must be a finite number."));
+    if (region.duration < 0) reader.fail("duration", DecodingError::dataCorrupted("The region's duration must not be negative."));
+    if (const auto& rect = region.normalizedTargetRect) {
+      for (double value : {rect->origin.x, rect->origin.y, rect->size.width, rect->size.height})
+        if (!(std::fabs(value) <= kMaxStoredNormalizedMagnitude))
+          reader.fail("normalizedTargetRect", DecodingError::dataCorrupted("The region's target must lie near the capture."));
+    }
     return region;
   });
 }

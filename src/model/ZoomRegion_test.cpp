@@ -115,3 +115,35 @@ TEST(ClickEvent, OptionalPlacesInTheCapture) {
   EXPECT_EQ(decodeJson<ClickEvent>(Json(full)), full);
   EXPECT_FALSE(decodeJson<ClickEvent>(Json::parse(R"({"timestamp": 1.5})")));
 }
+
+// Numbers a received project may carry that no code using them can handle are refused where
+// they are read, naming the key.
+TEST(ZoomRegion, NumbersOutsideWhatTheRendererHandlesAreRefused) {
+  struct Case {
+    const char* key;
+    Json value;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"zoomLevel", 1e300, "zoomLevel"},
+      {"zoomLevel", 101, "zoomLevel"},
+      {"zoomLevel", -2, "zoomLevel"},
+      {"duration", -0.5, "duration"},
+      {"normalizedTargetRect", Json::parse("[[1e9,0],[0.5,0.5]]"), "normalizedTargetRect"},
+      {"normalizedTargetRect", Json::parse("[[0,0],[-1e9,0.5]]"), "normalizedTargetRect"},
+  };
+  for (const auto& c : cases) {
+    Json json = regionJson();
+    json[c.key] = c.value;
+    auto decoded = decodeJson<ZoomRegion>(json);
+    ASSERT_FALSE(decoded) << c.key << " " << c.value;
+    EXPECT_EQ(decoded.error().codingPath, c.path) << c.key << " " << c.value;
+  }
+  // The edges of the ranges still read.
+  for (const auto& [key, value] : std::vector<std::pair<std::string, Json>>{
+           {"zoomLevel", 100}, {"zoomLevel", 1}, {"duration", 0}, {"normalizedTargetRect", Json::parse("[[-0.2,0],[1.2,1]]")}}) {
+    Json json = regionJson();
+    json[key] = value;
+    EXPECT_TRUE(decodeJson<ZoomRegion>(json)) << key << " " << value;
+  }
+}

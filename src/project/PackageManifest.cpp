@@ -4,6 +4,7 @@
 #include "platform/system/Log.h"
 #include "project/ProjectDocument.h"
 #include "project/ProjectStore.h"
+#include "telemetry/TelemetryEnvironment.h"
 
 #include <QCoreApplication>
 #include <QVariant>
@@ -221,15 +222,32 @@ bool ProjectStore::documentFitsSchema(std::int64_t schemaVersion, const ProjectD
   return schemaVersion >= lowest;
 }
 
+namespace {
+
+// The build's own facts, for a process that set none on its application object (a tool, a test).
+std::optional<std::string> buildInfo(std::string_view key) {
+  const auto& info = mainBundleInfo();
+  const auto found = info.find(key);
+  if (found == info.end() || !found->second.string()) return std::nullopt;
+  return *found->second.string();
+}
+
+}  // namespace
+
 std::string currentAppVersion() {
   const QString version = QCoreApplication::applicationVersion();
-  return version.isEmpty() ? "0.0" : version.toStdString();
+  if (!version.isEmpty()) return version.toStdString();
+  return buildInfo("applicationVersion").value_or("0.0");
 }
 
 std::int64_t currentAppBuild() {
   bool ok = false;
   const qlonglong build = QCoreApplication::instance() ? QCoreApplication::instance()->property("buildNumber").toLongLong(&ok) : 0;
-  return ok ? build : 0;
+  if (ok) return build;
+  const std::string text = buildInfo("buildNumber").value_or("0");
+  std::int64_t number = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  return error == std::errc() && end == text.data() + text.size() ? number : 0;
 }
 
 }  // namespace qf

@@ -2,6 +2,7 @@
 
 #include "platform/system/Files.h"
 #include "platform/system/Log.h"
+#include "project/PackageFile.h"
 
 #include <algorithm>
 #include <thread>
@@ -41,7 +42,8 @@ ProjectDocumentLoadResult loadProjectDocument(const std::filesystem::path& url) 
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(url, ec))) return {ProjectDocumentLoadResult::Missing{}};
   ProjectDocumentLoadError error;
-  if (auto bytes = readFile(url); !bytes) {
+  // Read as any file of a package is: a link out of it is refused.
+  if (auto bytes = PackageFile::read(url, 256ull * 1024 * 1024); !bytes) {
     error.description = bytes.error().message();
   } else if (bytes->empty()) {
     // Told apart from malformed text: a document write is atomic, so an empty file was cut short

@@ -2,8 +2,10 @@
 
 #include "platform/system/Folders.h"
 #include "platform/system/Log.h"
+#include "project/ProjectLog.h"
 #include "platform/system/Uuid.h"
 #include "project/LookCapture.h"
+#include "project/PackageFile.h"
 
 #include <QString>
 
@@ -19,11 +21,6 @@ namespace qf {
 namespace fs = std::filesystem;
 
 namespace {
-
-const Logger& projectLog() {
-  static const Logger logger("com.quillframe", "Project");
-  return logger;
-}
 
 bool entryExists(const fs::path& path) {
   std::error_code ec;
@@ -69,7 +66,7 @@ ProjectStore::Result<std::string> prettyJson(const T& value, std::string_view wh
 }
 
 std::expected<PackageManifest, std::string> decodeManifestFile(const fs::path& url) {
-  auto bytes = readFile(url, PackageManifest::kMaxFileBytes);
+  auto bytes = PackageFile::read(url, PackageManifest::kMaxFileBytes);
   if (!bytes) return std::unexpected(bytes.error().message());
   auto json = parseJson(*bytes);
   if (!json) return std::unexpected(json.error().message());
@@ -299,13 +296,13 @@ bool manifestAllowsRemoval(const Paths& paths) {
 bool removeOwnedPartialPackage(const Paths& paths) {
   const auto identity = ProjectPackageIdentity::read(paths.packageURL);
   if (!paths.packageOwnershipIdentity || !identity || *identity != *paths.packageOwnershipIdentity || !manifestAllowsRemoval(paths)) {
-    projectLog().error("[PROJECT] Refused cleanup because package ownership changed", {privateField("path", paths.packageURL.string())});
+    projectStoreLog().error("[PROJECT] Refused cleanup because package ownership changed", {privateField("path", paths.packageURL.string())});
     return false;
   }
   std::error_code ec;
   fs::remove_all(paths.packageURL, ec);
   if (ec) {
-    projectLog().error("[PROJECT] Failed to remove owned partial package", {{"error", ec.message()}});
+    projectStoreLog().error("[PROJECT] Failed to remove owned partial package", {{"error", ec.message()}});
     return false;
   }
   return true;
@@ -319,7 +316,7 @@ Result<void> persistManifest(const PackageManifest& manifest, const fs::path& ur
   PackageManifest m = manifest;
   if (entryExists(url)) {
     if (auto onDisk = decodeManifestFile(url)) m.schemaVersion = std::max(m.schemaVersion, onDisk->schemaVersion);
-    else projectLog().error("[PROJECT] Failed to decode manifest", {{"error", onDisk.error()}});
+    else projectStoreLog().error("[PROJECT] Failed to decode manifest", {{"error", onDisk.error()}});
   }
   auto text = prettyJson(m, "manifest");
   if (!text) return std::unexpected(text.error());
@@ -331,7 +328,7 @@ std::optional<PackageManifest> readManifest(const fs::path& url) {
   if (!entryExists(url)) return std::nullopt;
   auto manifest = decodeManifestFile(url);
   if (!manifest) {
-    projectLog().error("[PROJECT] Failed to decode manifest", {{"error", manifest.error()}});
+    projectStoreLog().error("[PROJECT] Failed to decode manifest", {{"error", manifest.error()}});
     return std::nullopt;
   }
   return std::move(*manifest);
@@ -343,7 +340,7 @@ bool updateManifest(const fs::path& url, const std::function<void(PackageManifes
     if (!manifest) return false;
     change(*manifest);
     if (auto written = persistManifest(*manifest, url); !written) {
-      projectLog().error("[PROJECT] Failed to update manifest", {{"error", written.error().message()}});
+      projectStoreLog().error("[PROJECT] Failed to update manifest", {{"error", written.error().message()}});
       return false;
     }
     return true;
@@ -356,7 +353,7 @@ void touchManifest(const fs::path& url) {
     if (!manifest) return;
     manifest->lastModifiedAt = currentDate();
     if (auto written = persistManifest(*manifest, url); !written)
-      projectLog().error("[PROJECT] Failed to update manifest modified time", {{"error", written.error().message()}});
+      projectStoreLog().error("[PROJECT] Failed to update manifest modified time", {{"error", written.error().message()}});
   });
 }
 
@@ -385,7 +382,7 @@ Result<void> persistProjectDocument(const ProjectDocument& document, const fs::p
     if (!entryExists(manifestURL)) return std::unexpected(Failure{StoreError::invalidPackage});
     auto manifest = decodeManifestFile(manifestURL);
     if (!manifest) {
-      projectLog().error("[PROJECT] Failed to decode manifest", {{"error", manifest.error()}});
+      projectStoreLog().error("[PROJECT] Failed to decode manifest", {{"error", manifest.error()}});
       return std::unexpected(Failure{StoreError::invalidPackage});
     }
     PackageManifest::promoteSchema(copy, *manifest);

@@ -2,6 +2,7 @@
 
 #include "platform/system/Files.h"
 #include "platform/system/Uuid.h"
+#include "telemetry/TelemetryEnvironment.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,22 @@ TEST(ProjectStoreNames, EnclosingPackage) {
   EXPECT_EQ(ProjectStore::enclosingPackageURL("/x/Demo.QUILLFRAME/media/cursor.json"), fs::path("/x/Demo.QUILLFRAME"));
   EXPECT_EQ(ProjectStore::enclosingPackageURL("/x/Demo.quillframe"), fs::path("/x/Demo.quillframe"));
   EXPECT_EQ(ProjectStore::enclosingPackageURL("/x/y/notes.txt"), std::nullopt);
+}
+
+// A new package names the version of the build that made it, the one the logs report, never a
+// placeholder.
+TEST(ProjectStoreCreation, ManifestsCarryTheBuildsVersion) {
+  test::TempDir dir;
+  auto created = ProjectStore::createPackage(dir.path(), "Versioned", "P1", std::nullopt);
+  ASSERT_TRUE(created);
+  const auto* built = mainBundleInfo().at("applicationVersion").string();
+  ASSERT_TRUE(built);
+  EXPECT_NE(*built, "0.0");
+  const auto manifest = ProjectStore::readManifest(created->paths.manifestURL);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->minimumAppVersion, *built);
+  EXPECT_EQ(manifest->generator.version, *built);
+  EXPECT_EQ(std::to_string(manifest->generator.build), *mainBundleInfo().at("buildNumber").string());
 }
 
 TEST(ProjectStoreCreation, TwoDemoPackagesWithTheirLayout) {

@@ -1,5 +1,7 @@
 #include "project/QuillframeDocument.h"
 
+#include "project/PackageFile.h"
+
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -70,9 +72,18 @@ std::expected<QuillframeDocument, QuillframeDocument::OpenError> QuillframeDocum
 
   auto documentPaths = ProjectStore::Paths::make(url, manifest->projectId);
   QuillframeDocument document{url, std::move(*manifest), std::nullopt, std::move(documentPaths)};
+  // Missing is only what is not there; a folder that may not be searched fails with the system's
+  // own error and its path.
   struct stat screenStatus {};
-  if (::lstat(document.paths.screenRecordingURL.c_str(), &screenStatus) != 0)
+  if (::lstat(document.paths.screenRecordingURL.c_str(), &screenStatus) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR)
+      return std::unexpected(OpenError(FileError::fromErrno(errno, document.paths.screenRecordingURL, "open screen recording")));
     return refuse(QuillframeDocumentError::of(Case::missingScreenRecording));
+  }
+  // A document the user may not read is not a damaged one.
+  if (auto readable = PackageFile::open(document.paths.projectDocumentURL);
+      !readable && (readable.error().code == FileError::Code::permissionDenied || readable.error().code == FileError::Code::ioFailure))
+    return std::unexpected(OpenError(readable.error()));
 
   auto loaded = ProjectStore::loadProjectDocument(document.paths.projectDocumentURL);
   if (auto* ok = std::get_if<ProjectStore::ProjectDocumentLoadResult::Loaded>(&loaded.value)) {

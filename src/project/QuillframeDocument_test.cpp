@@ -13,6 +13,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace qf {
@@ -37,8 +38,8 @@ void writeText(const fs::path& path, std::string_view text) { std::ofstream(path
 class OpeningPackages : public ::testing::Test {
 protected:
   // A complete package: manifest, project document and screen recording.
-  fs::path makePackage(const std::string& name = "Demo") {
-    auto created = ProjectStore::createPackage(dir.path(), name, "P", std::nullopt);
+  fs::path makePackage(const std::string& name = "Demo", const std::optional<fs::path>& folder = std::nullopt) {
+    auto created = ProjectStore::createPackage(folder.value_or(dir.path()), name, "P", std::nullopt);
     EXPECT_TRUE(created);
     writeText(created->paths.screenRecordingURL, "movie bytes");
     ProjectStore::ProjectDocument document{EditorDocument::makeInitial(std::nullopt, {}, 10), EditorDocument::makeInitial(std::nullopt, {}, 10)};
@@ -180,6 +181,55 @@ TEST_F(OpeningPackages, AFolderThatCannotBeListedFailsWithTheSystemsErrorNotAMis
   fs::permissions(package, fs::perms(0755));
   EXPECT_EQ(outcome, 0) << "10 + " << static_cast<int>(Case::missingManifest) << " is the missing manifest";
   EXPECT_EQ(snapshot(package), before);
+}
+
+// What the user may not read is said to be unreadable, with its path: a project document without
+// read permission is not "corrupted", a media folder that may not be searched is not a missing
+// recording. Nothing is changed either way.
+TEST_F(OpeningPackages, UnreadablePartsFailWithTheSystemsErrorAndTheirPathNotAsDamage) {
+  // The unprivileged child must reach the packages, so they lie in a folder every user may pass
+  // through, whatever the folders above the test's own temporary folder allow.
+  std::string pattern = "/tmp/qf-unreadable-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const fs::path reachable = pattern;
+  struct RemoveAfter {
+    fs::path folder;
+    ~RemoveAfter() {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+    }
+  } removeAfter{reachable};
+  fs::permissions(reachable, fs::perms(0755));
+  struct Locked {
+    const char* name;
+    std::function<void(const fs::path&)> lock;
+    std::string failing;  // inside the package
+  };
+  const Locked cases[] = {
+      {"Private Document", [](const fs::path& package) { fs::permissions(package / "project.json", fs::perms(0600)); }, "project.json"},
+      {"Private Media", [](const fs::path& package) { fs::permissions(package / "media", fs::perms(0700)); }, "media/screen.mov"},
+  };
+  for (const auto& c : cases) {
+    const fs::path package = makePackage(c.name, reachable);
+    const auto before = snapshot(package);
+    c.lock(package);
+    if (::geteuid() != 0) fs::permissions(package / c.failing, fs::perms::none);
+    const fs::path expected = package / c.failing;
+    const int outcome = runUnprivileged([&] {
+      auto opened = QuillframeDocument::open(package);
+      if (opened) return 1;
+      const auto* file = std::get_if<FileError>(&opened.error());
+      if (!file) return 10 + static_cast<int>(std::get<QuillframeDocumentError>(opened.error()).kind);
+      if (file->code != FileError::Code::permissionDenied) return 2;
+      if (file->path != expected) return 3;
+      return file->message().find(expected.string()) != std::string::npos ? 0 : 4;
+    });
+    EXPECT_EQ(outcome, 0) << c.name << ": 10 + " << static_cast<int>(Case::corruptedProjectDocument) << " is corrupted, 10 + "
+                          << static_cast<int>(Case::missingScreenRecording) << " missing";
+    fs::permissions(package / "media", fs::perms(0755));
+    fs::permissions(package / "project.json", fs::perms(0644));
+    EXPECT_EQ(snapshot(package), before) << c.name;
+  }
 }
 
 TEST_F(OpeningPackages, EachRefusalNamesItsOwnCause) {

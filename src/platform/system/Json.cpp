@@ -225,6 +225,15 @@ std::expected<std::string, JsonError> dump(const Json& value, int indent) {
   return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
+// What both readers refuse before any parsing, with one verdict: too deep a nesting, and a NUL
+// byte, which the parser would take for the end of the text and so accept what comes before it.
+// JSON has no place for a raw NUL, inside a string or out.
+std::optional<JsonError> refusedBeforeParsing(std::string_view text, std::size_t maxDepth) {
+  if (text.find('\0') != std::string_view::npos) return JsonError{JsonError::Code::malformed, "", "malformed JSON: a NUL byte"};
+  if (nestingExceeds(text, maxDepth)) return JsonError{JsonError::Code::tooDeep, "", "JSON nests deeper than " + std::to_string(maxDepth) + " levels"};
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string JsonError::message() const {
@@ -237,17 +246,14 @@ std::expected<std::string, JsonError> toPrettyJson(const Json& value) { return d
 std::expected<std::string, JsonError> toCompactJson(const Json& value) { return dump(value, -1); }
 
 std::expected<Json, JsonError> parseJson(std::string_view text, std::size_t maxDepth) {
-  if (nestingExceeds(text, maxDepth))
-    return std::unexpected(JsonError{JsonError::Code::tooDeep, "",
-                                     "JSON nests deeper than " + std::to_string(maxDepth) + " levels"});
+  if (auto refused = refusedBeforeParsing(text, maxDepth)) return std::unexpected(std::move(*refused));
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) return std::unexpected(JsonError{JsonError::Code::malformed, "", "malformed JSON"});
   return value;
 }
 
 std::expected<Json, JsonError> parseJsonObjectConcurrently(std::string_view text, unsigned workers, std::size_t maxDepth) {
-  if (nestingExceeds(text, maxDepth))
-    return std::unexpected(JsonError{JsonError::Code::tooDeep, "", "JSON nests deeper than " + std::to_string(maxDepth) + " levels"});
+  if (auto refused = refusedBeforeParsing(text, maxDepth)) return std::unexpected(std::move(*refused));
   auto members = workers > 1 ? splitObjectMembers(text) : std::nullopt;
   if (!members) return parseJson(text, maxDepth);
 

@@ -159,9 +159,16 @@ TEST(Json, AnObjectParsedMemberByMemberMatchesTheWholeParse) {
       R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":tru}},"b":1})",
       R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"z":1,}},"b":1})",
       R"({"a":{"x":[1,2,3,4,5,6,7,8,9],"y":{"\q":1}},"b":1})",
+      // A NUL byte ends no text early: outside a string it is damage like any other.
+      std::string("{\"a\":1\0,\"b\":2}", 14),
+      std::string("{\"a\":1,\"b\":2}\0garbage", 21),
+      std::string("{\"a\":\"x\0y\",\"b\":2}", 18),
+      std::string("\0{\"a\":1,\"b\":2}", 14),
+      large.substr(0, large.size() / 2) + std::string(1, '\0') + large.substr(large.size() / 2),
   };
   for (const auto& text : cases) {
     const auto whole = parseJson(text);
+    if (text.find('\0') != std::string::npos) EXPECT_FALSE(whole) << "a NUL byte is refused: " << text;
     for (unsigned workers : {1u, 2u, 3u, 8u}) {
       const auto pieces = parseJsonObjectConcurrently(text, workers);
       ASSERT_EQ(pieces.has_value(), whole.has_value()) << text << " with " << workers;

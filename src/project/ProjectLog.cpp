@@ -1,0 +1,10 @@
+#include "project/ProjectLog.h"
+
+namespace qf {
+
+const Logger& projectStoreLog() {
+  static const Logger logger("com.quillframe", "Project");
+  return logger;
+}
+
+}  // namespace qf
