@@ -7,7 +7,9 @@
 #include "app/ExportAudioReviewNotice.h"
 #include "app/RecentProjects.h"
 #include "app/RemoteKillSwitch.h"
+#include "editor/EditorAlert.h"
 #include "editor/EditorSession.h"
+#include "editor/VideoEditorView.h"
 #include "editor/MoviePreviewPlayers.h"
 #include "export/ExportFrameComposer.h"
 #include "export/ExportVideoCompositionSetup.h"
@@ -20,6 +22,7 @@
 #include "platform/system/Json.h"
 #include "render/VideoPreviewArea.h"
 #include "telemetry/ModalHangMonitor.h"
+#include "telemetry/ProductAnalytics.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -125,17 +128,6 @@ std::optional<fs::path> runSavePanel(QWidget* parent, const QString& objectName,
   return fs::path(dialog.selectedFiles().front().toStdString());
 }
 
-// An alert as a sheet on the editor window: window-modal, gone when answered.
-QMessageBox* makeEditorAlert(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& objectName, const QString& text) {
-  auto* box = new QMessageBox(icon, QStringLiteral("Quillframe"), title, QMessageBox::NoButton, window);
-  box->setObjectName(objectName);
-  box->setAccessibleName(title);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setInformativeText(text);
-  return box;
-}
-
 // "Export Failed" with the reason; "Report This Issue…" opens the issue report.
 void showExportFailedAlert(QWidget* window, QPointer<AppDelegate> delegate, const std::string& details,
                            const std::optional<std::string>& technicalDetails) {
@@ -147,7 +139,7 @@ void showExportFailedAlert(QWidget* window, QPointer<AppDelegate> delegate, cons
   QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, report](QAbstractButton* button) {
     if (button == report && delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate);
   });
-  ModalHangScope::open(*box, "alert");
+  presentEditorAlert(*box);
 }
 
 // The export sheet's last settings; the window has no sheet of its own yet.
@@ -293,6 +285,7 @@ struct AppEditor::Parts {
   std::unique_ptr<ExportPipeline> pipeline;
   std::unique_ptr<EditorSession> session;
   QPointer<EditorWindowContent> content;
+  QPointer<VideoEditorView> view;
   bool widgetTaken = false;
   std::unique_ptr<GIFExportFlow> gifFlow;
 
@@ -320,23 +313,25 @@ public:
   // Restored: a new preview is made now when the project allows it.
   void restorePreview() { refresh(); }
   void handleExportState();
+  void startExport(ExportSettings::Mode mode);
+  // A preview key's command (the editor's key monitor decided it is one).
+  void performPreviewCommand(PreviewKeyCommand command);
+  // The cursor data changed on disk: the preview is made again from it, where playback stood.
+  void reloadCursorData();
+  // The review of the last export's audio, shown above the editor's working area.
+  ExportAudioReviewNotice* reviewNotice() const { return reviewNotice_; }
 
 private:
   void refresh();
   void buildPreview();
   void togglePlay(std::optional<PreviewViewActionTrigger> trigger = std::nullopt);
-  void startExport(ExportSettings::Mode mode);
   void showExportComplete(const fs::path& url, const ExportAudioHealth& health);
   void showExportFailed(const std::string& details);
   void setExporting(bool exporting);
-  void setAccessibilityState(const char* value);
+  void setAccessibilityState(EditorExportAccessibilityState state);
   void updateReviewNotice();
 
   AppEditor::Parts* parts_;
-  QPushButton* saveButton_ = nullptr;
-  QPushButton* saveAsButton_ = nullptr;
-  QPushButton* exportButton_ = nullptr;
-  QPushButton* exportGIFButton_ = nullptr;
   QPushButton* playButton_ = nullptr;
   QSlider* timeline_ = nullptr;
   QLabel* timeLabel_ = nullptr;
@@ -581,31 +576,15 @@ private:
 EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&parts), pushedUnsavedChanges_(parts.context.hasUnsavedChanges) {
   setObjectName(QStringLiteral("editorWindowContent"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 10, 12, 12);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
 
-  // Project and export commands.
-  auto* toolbar = new QHBoxLayout;
   auto makeButton = [this](const QString& text, const char* name, const QString& accessible) {
     auto* button = new QPushButton(text, this);
     button->setObjectName(QString::fromLatin1(name));
     button->setAccessibleName(accessible);
     return button;
   };
-  saveButton_ = makeButton(QStringLiteral("Save"), "editor.save", QStringLiteral("Save"));
-  saveAsButton_ = makeButton(QStringLiteral("Save As\u2026"), "editor.saveAs", QStringLiteral("Save As"));
-  exportGIFButton_ = makeButton(QStringLiteral("Export GIF\u2026"), "editor.exportGIF", QStringLiteral("Export GIF"));
-  exportButton_ = makeButton(QStringLiteral("Export"), "editor.export", QStringLiteral("Export"));
-  exportButton_->setDefault(true);
-  exportButton_->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; padding: 5px 12px; }"));
-  setAccessibilityState("Ready to export");
-  toolbar->addWidget(saveButton_);
-  toolbar->addWidget(saveAsButton_);
-  toolbar->addStretch(1);
-  toolbar->addWidget(exportGIFButton_);
-  toolbar->addWidget(exportButton_);
-  layout->addLayout(toolbar);
-
   // The audio review of the last export, while it asks for attention.
   reviewNotice_ = new ExportAudioReviewNotice(
       {.listen =
@@ -685,9 +664,6 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
   layout->addWidget(persistenceLabel_);
 
   connect(playButton_, &QPushButton::clicked, this, [this] { togglePlay(); });
-  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-  space->setContext(Qt::WindowShortcut);
-  connect(space, &QShortcut::activated, this, [this] { togglePlay(PreviewViewActionTrigger::shortcut); });
   connect(timeline_, &QSlider::sliderPressed, this, [this] { scrubbing_ = true; });
   connect(timeline_, &QSlider::sliderReleased, this, [this] { scrubbing_ = false; });
   connect(timeline_, &QSlider::valueChanged, this, [this](int value) {
@@ -695,17 +671,9 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
     if (preview_) preview_->seek(value / 1000.0);
     timeLabel_->setText(timeText(value / 1000.0) + QStringLiteral(" / ") + timeText(preview_ ? preview_->totalDuration() : 0));
   });
-  connect(saveButton_, &QPushButton::clicked, this, [this] {
-    if (parts_ && parts_->delegate) parts_->delegate->requestSave(SaveRequest::save);
-  });
-  connect(saveAsButton_, &QPushButton::clicked, this, [this] {
-    if (parts_ && parts_->delegate) parts_->delegate->requestSave(SaveRequest::saveAs);
-  });
-  connect(exportButton_, &QPushButton::clicked, this, [this] { startExport(ExportSettings::Mode::video); });
-  connect(exportGIFButton_, &QPushButton::clicked, this, [this] { startExport(ExportSettings::Mode::gif); });
   connect(cancelExportButton_, &QPushButton::clicked, this, [this] {
     if (!parts_) return;
-    setAccessibilityState("Cancelling export");
+    setAccessibilityState(EditorExportAccessibilityState::cancelRequested);
     // One Cancel serves both: it marks a GIF attempt cancelled and cancels the engine and the converter.
     if (parts_->gifFlow) parts_->gifFlow->cancelGIFExport();
     else if (parts_->exports) parts_->exports->manager().cancelExport();
@@ -738,6 +706,42 @@ void EditorWindowContent::dropPreview() {
   preview_ = nullptr;
   previewLoadID_.reset();
   previewCamera_.reset();
+}
+
+void EditorWindowContent::performPreviewCommand(PreviewKeyCommand command) {
+  if (!preview_) return;
+  switch (command) {
+    case PreviewKeyCommand::togglePlayback: togglePlay(PreviewViewActionTrigger::shortcut); break;
+    case PreviewKeyCommand::seekBackward:
+    case PreviewKeyCommand::seekForward: {
+      const double step = command == PreviewKeyCommand::seekForward ? kPreviewSeekStepSeconds : -kPreviewSeekStepSeconds;
+      preview_->seek(std::clamp(preview_->currentTime() + step, 0.0, std::max(0.0, preview_->totalDuration())));
+      break;
+    }
+    case PreviewKeyCommand::toggleActualSize: {
+      const bool actual = preview_->previewScaleMode() == PreviewScaleMode::fit;
+      preview_->performViewAction(actual ? PreviewViewAction::zoom100 : PreviewViewAction::zoomFit, PreviewViewActionTrigger::shortcut);
+      break;
+    }
+    case PreviewKeyCommand::playFullScreen:
+      preview_->performViewAction(PreviewViewAction::playFullScreen, PreviewViewActionTrigger::shortcut);
+      if (!preview_->isPlaying()) togglePlay();
+      break;
+    case PreviewKeyCommand::exitFullScreen:
+      if (preview_->isPlaying()) togglePlay();
+      break;
+    case PreviewKeyCommand::notHandled:
+    case PreviewKeyCommand::swallow: break;
+  }
+  refresh();
+}
+
+void EditorWindowContent::reloadCursorData() {
+  if (!preview_) return;
+  const double at = preview_->currentTime();
+  dropPreview();
+  refresh();
+  if (preview_) preview_->seek(at);
 }
 
 void EditorWindowContent::releasePreview() {
@@ -784,10 +788,6 @@ void EditorWindowContent::refresh() {
   const bool ready = preview_ != nullptr && !exporting_;
   playButton_->setEnabled(ready);
   timeline_->setEnabled(ready);
-  saveButton_->setEnabled(session.isEditable() && !exporting_);
-  saveAsButton_->setEnabled(session.isEditable() && !exporting_);
-  exportButton_->setEnabled(session.isEditable() && !exporting_);
-  exportGIFButton_->setEnabled(session.isEditable() && !exporting_);
   if (preview_) {
     const QString play = preview_->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play");
     if (playButton_->text() != play) {
@@ -900,8 +900,8 @@ void EditorWindowContent::startExport(ExportSettings::Mode mode) {
   }
 }
 
-void EditorWindowContent::setAccessibilityState(const char* value) {
-  exportButton_->setAccessibleDescription(QString::fromLatin1(value));
+void EditorWindowContent::setAccessibilityState(EditorExportAccessibilityState state) {
+  if (parts_ && parts_->view) parts_->view->state().update([state](VideoEditorState::Values& values) { values.exportAccessibilityState = state; });
 }
 
 void EditorWindowContent::setExporting(bool exporting) {
@@ -925,14 +925,14 @@ void EditorWindowContent::handleExportState() {
     case ExportState::Case::preparing:
     case ExportState::Case::exporting:
       setExporting(true);
-      setAccessibilityState("Exporting");
+      setAccessibilityState(EditorExportAccessibilityState::exporting);
       progressLabel_->setText(parts_->isGIFExportInProgress() ? QStringLiteral("Exporting GIF\u2026") : QStringLiteral("Exporting\u2026"));
       // A GIF's movie is the first half of its work; the conversion reports the second half itself.
       progressBar_->setValue(static_cast<int>(
           std::lround(state.progress * (parts_->isGIFExportInProgress() && !parts_->gifFlow->isConverting() ? 500 : 1000))));
       break;
     case ExportState::Case::cancelling:
-      setAccessibilityState("Cancelling export");
+      setAccessibilityState(EditorExportAccessibilityState::cancelRequested);
       break;
     case ExportState::Case::completed:
       // The GIF's intermediate movie is not the user's result: the GIF flow goes on from it.
@@ -944,7 +944,7 @@ void EditorWindowContent::handleExportState() {
         const fs::path url = state.url;
         const ExportAudioHealth health = state.audioHealth;
         setExporting(false);
-        setAccessibilityState("Export completed");
+        setAccessibilityState(EditorExportAccessibilityState::completed);
         if (parts_->session) parts_->session->handleExportCompleted(url, health);
         resetExportStateAfterObservers(manager);
         showExportComplete(url, health);
@@ -953,7 +953,7 @@ void EditorWindowContent::handleExportState() {
     case ExportState::Case::failed: {
       const std::string details = state.error ? state.error->localizedDescription : std::string("Unknown error");
       setExporting(false);
-      setAccessibilityState("Export failed");
+      setAccessibilityState(EditorExportAccessibilityState::failed);
       resetExportStateAfterObservers(manager);
       showExportFailed(details);
       break;
@@ -963,7 +963,8 @@ void EditorWindowContent::handleExportState() {
       // ends once its flow has let the attempt go.
       if (exporting_ && !parts_->isGIFExportInProgress()) {
         setExporting(false);
-        if (exportButton_->accessibleDescription() == QStringLiteral("Cancelling export")) setAccessibilityState("Export cancelled");
+        if (parts_->view && parts_->view->state().values().exportAccessibilityState == EditorExportAccessibilityState::cancelRequested)
+          setAccessibilityState(EditorExportAccessibilityState::cancelled);
       }
       break;
   }
@@ -989,7 +990,7 @@ void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAu
     if (button == reveal) revealInFileManager(url);
     appLog(AppLogCategory::exportDiagnostics).info("[EXPORT_DIAG:MEMORY] ALERT_DISMISSED");
   });
-  ModalHangScope::open(*box, "alert");
+  presentEditorAlert(*box);
 }
 
 void EditorWindowContent::showExportFailed(const std::string& details) {
@@ -1089,6 +1090,34 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   auto* content = new EditorWindowContent(parts);
   parts.content = content;
   parts.players->content = content;
+  VideoEditorView::Actions actions;
+  actions.save = [weakDelegate] {
+    if (weakDelegate) weakDelegate->requestSave(SaveRequest::save);
+  };
+  actions.saveAs = [weakDelegate] {
+    if (weakDelegate) weakDelegate->requestSave(SaveRequest::saveAs);
+  };
+  actions.exportVideo = [&parts] {
+    if (parts.content) parts.content->startExport(ExportSettings::Mode::video);
+  };
+  actions.exportGIF = [&parts] {
+    if (parts.content) parts.content->startExport(ExportSettings::Mode::gif);
+  };
+  actions.reportIssue = [weakDelegate] {
+    if (weakDelegate && weakDelegate->services().surfaces.presentIssueReport) weakDelegate->services().surfaces.presentIssueReport(*weakDelegate);
+  };
+  actions.keyboardDataDeleted = [&parts] {
+    if (parts.content) parts.content->reloadCursorData();
+    captureAnalyticsEvent("keyboard_overlay_data_deleted",
+                          TelemetryProperties{{"feature_flag_enabled", TelemetryValue(parts.context.keyboardOverlayFeatureEnabled)}});
+  };
+  actions.previewCommand = [&parts](PreviewKeyCommand command) {
+    if (parts.content) parts.content->performPreviewCommand(command);
+  };
+  auto* view = new VideoEditorView(*parts.session, std::move(actions));
+  view->addNotice(content->reviewNotice());
+  view->setPreviewPane(content);
+  parts.view = view;
   parts.session->handleAppear();
   parts.session->handleProjectURL(parts.context.currentProjectURL);
 }
@@ -1099,17 +1128,19 @@ AppEditor::~AppEditor() {
   // never goes on to finish a file nobody waits for any more.
   parts.cancelExportOnClose();
   parts.gifFlow.reset();
+  // The screen's pending changes reach the session before it closes and writes them.
+  if (parts.view) parts.view->detach();
   if (parts.content) parts.content->detach();
   parts.session.reset();
   parts.pipeline.reset();
   parts.endOrphanedPreparation();
   // A widget the window never took is ours to delete.
-  if (!parts.widgetTaken && parts.content) delete parts.content.data();
+  if (!parts.widgetTaken && parts.view) delete parts.view.data();
 }
 
 QWidget* AppEditor::takeWidget() {
   parts_->widgetTaken = true;
-  return parts_->content;
+  return parts_->view;
 }
 
 EditorSession& AppEditor::session() { return *parts_->session; }
@@ -1123,6 +1154,8 @@ VideoPreviewArea* AppEditor::preview() const { return parts_->content ? parts_->
 void AppEditor::carryOut(SaveRequest request) {
   Parts& parts = *parts_;
   AppDelegate* delegate = parts.delegate;
+  // A save sees the settings change still waiting for its quiet time as an entry of its own.
+  if (parts.view && parts.view->changes()) parts.view->changes()->recordPendingChanges();
   ProjectSaveOutcome outcome = ProjectSaveOutcome::saved();
   switch (request) {
     case SaveRequest::save: outcome = parts.session->saveProject(); break;

@@ -1,17 +1,20 @@
 // The editor window of the running application: a package opened in the real delegate shows its
 // recording in the live preview, plays, seeks from the timeline, exports through the window's
 // button (its preview players released meanwhile and restored after), cancels an export when the
-// window closes, and keeps an edit saved through the window's Save.
+// window closes, and keeps an edit saved through the window's Save; the editor screen's toolbar,
+// More Options, undo and redo, preview keys and keyboard data deletion as a user drives them.
 #include "app/AppDelegate.h"
 #include "app/AppEditor.h"
 #include "app/ExportAudioReviewNotice.h"
 #include "app/testing/ShellTestSupport.h"
 #include "editor/EditorSession.h"
 #include "editor/ExportAudioReview.h"
+#include "editor/VideoEditorView.h"
 #include "export/ExportAttemptDiagnostics.h"
 #include "model/FileUrl.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
+#include "platform/system/Json.h"
 #include "project/ProjectStore.h"
 #include "render/VideoPreviewArea.h"
 
@@ -19,6 +22,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
+#include "support/TestMovies.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -27,11 +31,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -129,6 +135,44 @@ QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
   return nullptr;
 }
 
+// Opens `button`'s menu with a click and picks the item titled `title` with another, as a user
+// would; answers whether the item was there, visible and enabled.
+bool chooseFromMenu(QToolButton* button, const QString& title) {
+  auto chosen = std::make_shared<bool>(false);
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(30);
+  QObject::connect(timer, &QTimer::timeout, [timer, title, chosen] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    for (QAction* action : menu->actions()) {
+      if (action->text() != title || !action->isVisible() || !action->isEnabled()) continue;
+      *chosen = true;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return;
+    }
+    menu->close();
+  });
+  timer->start();
+  QTest::mouseClick(button, Qt::LeftButton);
+  return *chosen;
+}
+
+// What a package's history file holds of one kind of edit.
+std::size_t historyLinesOf(const fs::path& package, const std::string& kind) {
+  std::size_t count = 0;
+  std::istringstream lines(readFile(package / "history.jsonl").value_or(""));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"" + kind + "\"") != std::string::npos) ++count;
+  return count;
+}
+
+Json currentDocumentOf(const fs::path& package) {
+  auto json = parseJson(readFile(package / "project.json").value_or("{}"));
+  return json && json->contains("currentDocument") ? (*json)["currentDocument"] : Json::object();
+}
+
 class AppEditorWindow : public ::testing::Test {
 protected:
   AppEditorWindow() : app_(folder_.path()) {}
@@ -165,6 +209,22 @@ protected:
     EXPECT_TRUE(created) << created.error().message();
     fs::copy_file(screen, created->paths.screenRecordingURL);
     if (withCamera) fs::copy_file(cameraMovie_, created->paths.cameraRecordingURL);
+    return created->paths.packageURL;
+  }
+
+  // A recording the recorder just made: the counting movie with clicks in its cursor data (so it
+  // has automatic zooms), open in the editor with autosave on.
+  fs::path openRecordedPackage(const std::string& name) {
+    auto created = ProjectStore::createPackage(folder_.path(), name, Uuid::random().toString(), Uuid::random().toString());
+    EXPECT_TRUE(created);
+    if (!created) return {};
+    fs::create_directories(folder_.path() / "movies");
+    fs::copy_file(test::makeCountingMovie(folder_.path() / "movies"), created->paths.screenRecordingURL);
+    const Json cursor{{"schemaVersion", 2}, {"originalCaptureWidth_points", 64}, {"originalCaptureHeight_points", 48}, {"events", Json::array()},
+                      {"clickTimestamps", {0.3, 1.4}}, {"insideClickTimestamps", {0.3, 1.4}}};
+    EXPECT_TRUE(writeFileAtomically(created->paths.cursorDataURL, cursor.dump()));
+    delegate_->setCurrentProject(created->paths, created->manifest, true);
+    openAndWaitForPreview(created->paths.packageURL);
     return created->paths.packageURL;
   }
 
@@ -599,6 +659,276 @@ TEST_F(AppEditorWindow, TheAudioReviewNoticeNamesTheExportReportsAMovedFileAndSt
   // The window has refreshed from the reopened session (its transport is live) without the notice.
   ASSERT_TRUE(spinUntil([&] { return child<QPushButton>("editor.play") && child<QPushButton>("editor.play")->isEnabled(); }, 10));
   EXPECT_FALSE(reopened->isVisible());
+}
+
+// The editor's toolbar as a user meets it: its commands by name, what each says to assistive
+// technology, and undo and redo following the project's history.
+TEST_F(AppEditorWindow, TheToolbarNamesItsCommandsAndFollowsTheHistory) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Toolbar");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+
+  const struct {
+    const char* name;
+    const char* text;
+    const char* accessible;
+    const char* help;
+  } controls[] = {
+      {"quillframe.editor.sourceCrop", "Crop", "Crop", "Crop the recording throughout the video"},
+      {"editor.undo", "Undo", "Undo", "Undo (Ctrl+Z)"},
+      {"editor.redo", "Redo", "Redo", "Redo (Ctrl+Shift+Z)"},
+      {"editor.closeProject", "Close", "Close Project", "Close Project"},
+      {"editor.moreOptions", "More Options", "More Options", "More Options"},
+      {"editor.layouts", "Layouts", "Layouts", "Choose the authored layout format"},
+      {"editor.export", "Export", "Export Video", "Export video"},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* control = child<QAbstractButton>(c.name);
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(control->text().toStdString(), c.text);
+    EXPECT_EQ(control->accessibleName().toStdString(), c.accessible);
+    EXPECT_EQ(control->toolTip().toStdString(), c.help);
+  }
+  auto* title = child<QLabel>("editor.title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->text(), QStringLiteral("Quillframe Editor"));
+  // No crop yet: nothing to remove. A fresh history: nothing to undo or redo.
+  EXPECT_FALSE(child<QWidget>("editor.removeCrop")->isVisible());
+  auto* undo = child<QPushButton>("editor.undo");
+  auto* redo = child<QPushButton>("editor.redo");
+  ASSERT_TRUE(spinUntil([&] { return child<QWidget>("quillframe.editor.sourceCrop")->isEnabled(); }, 5));
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_FALSE(redo->isEnabled());
+
+  // An edit: Undo comes alive; clicking it takes the edit back and offers Redo.
+  const auto before = editor()->session().zoomRegions();
+  editor()->session().addZoomRegion(ZoomRegion::make(0.2, 0.5, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+  ASSERT_TRUE(spinUntil([&] { return undo->isEnabled(); }, 5));
+  QTest::mouseClick(undo, Qt::LeftButton);
+  EXPECT_EQ(editor()->session().zoomRegions(), before);
+  ASSERT_TRUE(spinUntil([&] { return redo->isEnabled(); }, 5));
+  QTest::mouseClick(redo, Qt::LeftButton);
+  EXPECT_EQ(editor()->session().zoomRegions().size(), before.size() + 1);
+
+  // Close asks the window to close, which closes the project.
+  QTest::mouseClick(child<QPushButton>("editor.closeProject"), Qt::LeftButton);
+  EXPECT_TRUE(spinUntil([&] { return delegate_->editor() == nullptr; }, 10));
+}
+
+// "Disable All Zooms" and "Delete All Zooms…" from More Options: each one entry in the history,
+// undone with Ctrl+Z, and the autosave writes each state to project.json.
+TEST_F(AppEditorWindow, MoreOptionsSwitchesAndDeletesAllZoomsAsOneUndoableStep) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Zooms");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  const std::vector<ZoomRegion> regions = editor()->session().zoomRegions();
+  ASSERT_FALSE(regions.empty()) << "the clicks make automatic zooms";
+  auto* more = child<QToolButton>("editor.moreOptions");
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(spinUntil([&] { return more->isEnabled(); }, 5));
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Disable All Zooms")));
+  EXPECT_FALSE(editor()->session().zoomEffectsEnabled());
+  EXPECT_EQ(editor()->session().zoomRegions(), regions) << "the regions stay; only the switch flips";
+  EXPECT_EQ(historyLinesOf(package, "zoomStateReplace"), 1u);
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomEffectsEnabled", true) == false; }, 5));
+
+  // Ctrl+Z: zooms on again, still one entry in the history, and saved so 0.6 s later.
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(editor()->session().zoomEffectsEnabled());
+  EXPECT_EQ(historyLinesOf(package, "zoomStateReplace"), 1u);
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomEffectsEnabled", false) == true; }, 5));
+  // The menu now offers to disable again, never to enable.
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Disable All Zooms")));
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FALSE(chooseFromMenu(more, QStringLiteral("Enable All Zooms")));
+
+  // Delete All Zooms…: asked first; Cancel keeps them.
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Delete All Zooms\u2026")));
+  QMessageBox* ask = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteAllZoomsAlert"))) != nullptr; }, 5));
+  EXPECT_EQ(ask->text(), QStringLiteral("Delete all zooms?"));
+  EXPECT_EQ(ask->informativeText(), QStringLiteral("This removes all zoom segments from the project. You can undo this action."));
+  EXPECT_EQ(ask->windowModality(), Qt::WindowModal);
+  QTest::mouseClick(buttonTitled(ask, QStringLiteral("Cancel")), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !visibleBox(QStringLiteral("deleteAllZoomsAlert")); }, 5));
+  EXPECT_EQ(editor()->session().zoomRegions(), regions);
+
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Delete All Zooms\u2026")));
+  ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteAllZoomsAlert"))) != nullptr; }, 5));
+  QTest::mouseClick(buttonTitled(ask, QStringLiteral("Delete All")), Qt::LeftButton);
+  EXPECT_TRUE(editor()->session().zoomRegions().empty());
+  EXPECT_TRUE(editor()->session().zoomEffectsEnabled());
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomRegions", Json::array({1})).empty(); }, 5));
+  // Without zooms the menu has no zoom items.
+  EXPECT_FALSE(chooseFromMenu(more, QStringLiteral("Delete All Zooms\u2026")));
+
+  ASSERT_TRUE(spinUntil([&] { return !visibleBox(QStringLiteral("deleteAllZoomsAlert")); }, 5));
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor()->session().zoomRegions(), regions) << "all " << regions.size() << " come back";
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package)["zoomRegions"].size() == regions.size(); }, 5));
+  // Ctrl+Shift+Z deletes them again.
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(editor()->session().zoomRegions().empty());
+}
+
+// A setting changed just before the window closes is not lost: the editor records it while
+// closing, and the reopened project has it, as a step that can be undone.
+TEST_F(AppEditorWindow, ASettingChangedJustBeforeClosingIsKeptAndUndoable) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Closing");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  view->changeSettings([](SettingsSnapshot& settings) { settings.paddingPercent = 12; });
+  // Still inside its quiet time: nothing recorded yet, the project marked changed already.
+  EXPECT_EQ(editor()->session().settings().paddingPercent, 5);
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), 0u);
+  EXPECT_TRUE(spinUntil([&] { return delegate_->hasUnsavedChanges(); }, 0.2));
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), 0u);
+  window()->close();
+  ASSERT_TRUE(spinUntil([&] { return delegate_->editor() == nullptr; }, 10));
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), 1u);
+  EXPECT_EQ(currentDocumentOf(package)["settings"].value("paddingPercent", 0.0), 12);
+
+  delegate_->openProject(package);
+  ASSERT_TRUE(spinUntil([&] { return editor() && editor()->session().isEditable(); }, 30));
+  EXPECT_EQ(editor()->session().settings().paddingPercent, 12);
+  ASSERT_TRUE(spinUntil([&] { return child<QPushButton>("editor.undo") && child<QPushButton>("editor.undo")->isEnabled(); }, 10));
+  QTest::mouseClick(child<QPushButton>("editor.undo"), Qt::LeftButton);
+  EXPECT_EQ(editor()->session().settings().paddingPercent, 5);
+}
+
+// Deleting the recorded keys, confirmed in the real alert: cursor.json loses only "keyEvents"; a
+// file that is not an object is refused in "Keyboard Data Error" and left as it was.
+TEST_F(AppEditorWindow, KeyboardDataIsDeletedOnlyAfterConfirmingAndABrokenFileIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Keys");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  const fs::path cursor = editor()->session().projectPaths()->cursorDataURL;
+  Json withKeys = *parseJson(readFile(cursor).value_or("{}"));
+  withKeys["keyEvents"] = Json::array({Json{{"timestamp", 0.5}, {"keyCode", 0}, {"characters", "a"}}});
+  ASSERT_TRUE(writeFileAtomically(cursor, withKeys.dump()));
+
+  const struct {
+    const char* button;
+    bool deleted;
+  } answers[] = {{"Cancel", false}, {"Delete", true}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.button);
+    view->confirmDeleteKeyboardData();
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteKeyboardDataAlert"))) != nullptr; }, 5));
+    EXPECT_EQ(ask->text(), QStringLiteral("Delete Keyboard Data?"));
+    EXPECT_EQ(ask->informativeText(), QStringLiteral("This will permanently remove recorded keyboard events from this project."));
+    QTest::mouseClick(buttonTitled(ask, QString::fromLatin1(answer.button)), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !visibleBox(QStringLiteral("deleteKeyboardDataAlert")); }, 5));
+    if (!answer.deleted) {
+      test::spinFor(0.3);
+      EXPECT_EQ(visibleBox(QStringLiteral("keyboardDataDeletedAlert")), nullptr);
+      EXPECT_EQ(*parseJson(readFile(cursor).value_or("")), withKeys);
+      continue;
+    }
+    QMessageBox* done = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (done = visibleBox(QStringLiteral("keyboardDataDeletedAlert"))) != nullptr; }, 5)) << visibleAlerts();
+    EXPECT_EQ(done->text(), QStringLiteral("Keyboard Data Deleted"));
+    EXPECT_EQ(done->informativeText(), QStringLiteral("Recorded keyboard events were removed from this project."));
+    QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+    Json expected = withKeys;
+    expected.erase("keyEvents");
+    EXPECT_EQ(readFile(cursor).value_or(""), *toPrettyJson(expected));
+    // The preview is made again from the file and shows a frame.
+    EXPECT_TRUE(spinUntil([&] { return preview() && preview()->shownFrame(); }, 10));
+  }
+
+  const std::string broken = R"([{"keyEvents": []}])";
+  ASSERT_TRUE(writeFileAtomically(cursor, broken));
+  view->confirmDeleteKeyboardData();
+  QMessageBox* ask = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteKeyboardDataAlert"))) != nullptr; }, 5));
+  QTest::mouseClick(buttonTitled(ask, QStringLiteral("Delete")), Qt::LeftButton);
+  QMessageBox* error = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (error = visibleBox(QStringLiteral("keyboardDataErrorAlert"))) != nullptr; }, 5)) << visibleAlerts();
+  EXPECT_EQ(error->text(), QStringLiteral("Keyboard Data Error"));
+  EXPECT_EQ(error->informativeText(), QStringLiteral("The file \u201ccursor.json\u201d couldn\u2019t be opened because it isn\u2019t in the correct format."));
+  EXPECT_EQ(readFile(cursor).value_or(""), broken);
+  QTest::mouseClick(buttonTitled(error, QStringLiteral("OK")), Qt::LeftButton);
+}
+
+// The preview keys as a user presses them in the editor window: a held Space toggles playback
+// once; Ctrl+Shift+F plays full screen with the rail, inspector and timeline gone; Left jumps back
+// 10 s; Escape leaves full screen and brings the panes back.
+TEST_F(AppEditorWindow, PreviewKeysPlayOnceWhenHeldAndDriveFullScreenPlayback) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Keys")));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  // The panes the application puts in; stand-ins here, each a plain widget.
+  auto* rail = new QLabel(QStringLiteral("Rail"));
+  auto* inspector = new QLabel(QStringLiteral("Inspector"));
+  auto* timeline = new QLabel(QStringLiteral("Timeline"));
+  view->setRail(rail);
+  view->setInspector(inspector);
+  view->setTimelinePane(timeline);
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  preview()->setFocus();
+  auto target = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : window(); };
+  auto pressAndRepeat = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int repeats) {
+    QWidget* to = target();
+    QTest::simulateEvent(to, true, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), false);
+    for (int i = 0; i < repeats; ++i) QTest::simulateEvent(to, true, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), true);
+    QTest::simulateEvent(to, false, key, modifiers, QString(), false);
+  };
+
+  // Held: one press and five repeats play, and only once.
+  ASSERT_FALSE(preview()->isPlaying());
+  pressAndRepeat(Qt::Key_Space, Qt::NoModifier, 5);
+  EXPECT_TRUE(spinUntil([&] { return preview()->isPlaying(); }, 5));
+  pressAndRepeat(Qt::Key_Space, Qt::NoModifier, 0);
+  ASSERT_TRUE(spinUntil([&] { return !preview()->isPlaying(); }, 5));
+
+  // Full screen: the preview alone, playing.
+  ASSERT_TRUE(rail->isVisible() && inspector->isVisible() && timeline->isVisible());
+  pressAndRepeat(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, 0);
+  EXPECT_TRUE(view->state().values().isPlayingFullScreen);
+  EXPECT_TRUE(spinUntil([&] { return preview()->isPlaying(); }, 5));
+  EXPECT_FALSE(rail->isVisible());
+  EXPECT_FALSE(inspector->isVisible());
+  EXPECT_FALSE(timeline->isVisible());
+  EXPECT_FALSE(child<QWidget>("editor.toolbar")->isVisible());
+  EXPECT_TRUE(preview()->isVisible());
+  // Paused at 2.5 s, Left goes 10 s back: to the start.
+  pressAndRepeat(Qt::Key_Space, Qt::NoModifier, 0);
+  ASSERT_TRUE(spinUntil([&] { return !preview()->isPlaying(); }, 5));
+  preview()->seek(2.5);
+  ASSERT_TRUE(spinUntil([&] { return std::abs(preview()->currentTime() - 2.5) < 0.05; }, 5));
+  pressAndRepeat(Qt::Key_Left, Qt::NoModifier, 0);
+  EXPECT_TRUE(spinUntil([&] { return preview()->currentTime() < 0.05; }, 5)) << preview()->currentTime();
+
+  pressAndRepeat(Qt::Key_Escape, Qt::NoModifier, 0);
+  EXPECT_FALSE(view->state().values().isPlayingFullScreen);
+  EXPECT_TRUE(spinUntil([&] { return rail->isVisible() && inspector->isVisible() && timeline->isVisible(); }, 5));
+  EXPECT_TRUE(child<QWidget>("editor.toolbar")->isVisible());
+  // Out of full screen, Left and Escape are not the preview's.
+  preview()->seek(2.0);
+  ASSERT_TRUE(spinUntil([&] { return std::abs(preview()->currentTime() - 2.0) < 0.05; }, 5));
+  pressAndRepeat(Qt::Key_Left, Qt::NoModifier, 0);
+  test::spinFor(0.2);
+  EXPECT_GT(preview()->currentTime(), 1.5);
 }
 
 TEST(ExportAudioReviewNotice, TheFileNameIsTheURLsLastComponentDecoded) {
