@@ -130,14 +130,18 @@ std::optional<fs::path> runSavePanel(QWidget* parent, const QString& objectName,
 
 // "Export Failed" with the reason; "Report This Issue…" opens the issue report.
 void showExportFailedAlert(QWidget* window, QPointer<AppDelegate> delegate, const std::string& details,
-                           const std::optional<std::string>& technicalDetails) {
+                           const std::optional<std::string>& technicalDetails, IssueReportRequest report) {
   QMessageBox* box = makeEditorAlert(window, QMessageBox::Warning, QStringLiteral("Export Failed"), QStringLiteral("exportFailedAlert"),
                                      QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ") + QString::fromStdString(details));
   if (technicalDetails) box->setDetailedText(QString::fromStdString(*technicalDetails));
   box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-  QAbstractButton* report = box->addButton(QStringLiteral("Report This Issue\u2026"), QMessageBox::ActionRole);
-  QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, report](QAbstractButton* button) {
-    if (button == report && delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate);
+  QAbstractButton* reportButton = box->addButton(QStringLiteral("Report This Issue\u2026"), QMessageBox::ActionRole);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, reportButton, report](QAbstractButton* button) {
+    if (button != reportButton) return;
+    // The report comes once the alert has gone.
+    QTimer::singleShot(0, qApp, [delegate, report] {
+      if (delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate, report);
+    });
   });
   presentEditorAlert(*box);
 }
@@ -295,6 +299,10 @@ struct AppEditor::Parts {
 
   QWidget* window() const;
   ExportPipeline::Sources sources() const;
+  // The open project's facts for an issue report; none without a project.
+  std::optional<IssueReportRequest::ProjectFacts> projectFacts() const;
+  // A report about a failed export: its incident and the project's facts.
+  IssueReportRequest exportFailureReport(std::optional<std::string> domain, std::optional<long long> code, std::optional<std::string> stage) const;
 };
 
 class EditorWindowContent final : public QWidget {
@@ -326,7 +334,7 @@ private:
   void buildPreview();
   void togglePlay(std::optional<PreviewViewActionTrigger> trigger = std::nullopt);
   void showExportComplete(const fs::path& url, const ExportAudioHealth& health);
-  void showExportFailed(const std::string& details);
+  void showExportFailed(const ExportState& state);
   void setExporting(bool exporting);
   void setAccessibilityState(EditorExportAccessibilityState state);
   void updateReviewNotice();
@@ -356,6 +364,37 @@ private:
 };
 
 QWidget* AppEditor::Parts::window() const { return delegate ? static_cast<QWidget*>(delegate->videoEditorWindow()) : nullptr; }
+
+std::optional<IssueReportRequest::ProjectFacts> AppEditor::Parts::projectFacts() const {
+  std::optional<fs::path> package;
+  if (context.currentProjectPaths) package = context.currentProjectPaths->packageURL;
+  else if (context.currentProjectURL) package = context.currentProjectURL;
+  if (!package) return std::nullopt;
+  IssueReportRequest::ProjectFacts facts{*package, {}, {}, {}};
+  if (session) {
+    facts.totalDurationSeconds = session->totalDuration();
+    facts.segmentCount = session->segmentManager().segments().size();
+    facts.zoomRegionCount = session->zoomRegions().size();
+  }
+  return facts;
+}
+
+IssueReportRequest AppEditor::Parts::exportFailureReport(std::optional<std::string> domain, std::optional<long long> code,
+                                                         std::optional<std::string> stage) const {
+  IssueReportRequest report;
+  report.trigger = IssueReportRequest::Trigger::exportFailure;
+  report.category = IssueReportRequest::Category::exportFailure;
+  if (context.currentProjectManifest) {
+    report.incident.projectId = context.currentProjectManifest->projectId;
+    report.incident.recordingSessionId = context.currentProjectManifest->recordingSessionID;
+  }
+  if (pipeline) report.incident.exportAttemptId = pipeline->lastExportAttemptID();
+  report.incident.errorDomain = std::move(domain);
+  report.incident.errorCode = code;
+  report.incident.stage = std::move(stage);
+  report.project = projectFacts();
+  return report;
+}
 
 ExportPipeline::Sources AppEditor::Parts::sources() const {
   ExportPipeline::Sources sources;
@@ -951,11 +990,10 @@ void EditorWindowContent::handleExportState() {
       }
       break;
     case ExportState::Case::failed: {
-      const std::string details = state.error ? state.error->localizedDescription : std::string("Unknown error");
       setExporting(false);
       setAccessibilityState(EditorExportAccessibilityState::failed);
       resetExportStateAfterObservers(manager);
-      showExportFailed(details);
+      showExportFailed(state);
       break;
     }
     case ExportState::Case::idle:
@@ -993,8 +1031,16 @@ void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAu
   presentEditorAlert(*box);
 }
 
-void EditorWindowContent::showExportFailed(const std::string& details) {
-  showExportFailedAlert(parts_ ? parts_->window() : nullptr, parts_ ? QPointer<AppDelegate>(parts_->delegate) : nullptr, details, std::nullopt);
+void EditorWindowContent::showExportFailed(const ExportState& state) {
+  if (!parts_) return;
+  const std::string details = state.error ? state.error->localizedDescription : std::string("Unknown error");
+  std::optional<std::string> domain;
+  std::optional<long long> code;
+  if (state.error) {
+    domain = state.error->domain;
+    code = state.error->code;
+  }
+  showExportFailedAlert(parts_->window(), parts_->delegate, details, std::nullopt, parts_->exportFailureReport(domain, code, "export_state_failed"));
 }
 
 // ---- the editor ----
@@ -1030,7 +1076,9 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   ExportPipeline::Options pipelineOptions;
   pipelineOptions.sources = [&parts] { return parts.sources(); };
   pipelineOptions.presenter.presentExportFailureAlert = [&parts](const ExportFailureAlert& alert) {
-    showExportFailedAlert(parts.window(), parts.delegate, alert.message, alert.technicalDetails);
+    IssueReportRequest report = parts.exportFailureReport(alert.errorDomain, alert.errorCode, alert.stage);
+    if (alert.exportAttemptID) report.incident.exportAttemptId = alert.exportAttemptID;
+    showExportFailedAlert(parts.window(), parts.delegate, alert.message, alert.technicalDetails, std::move(report));
   };
   pipelineOptions.presenter.confirmVideoOnlyExport = [&parts](std::string_view reason) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillframe"), QStringLiteral("Export without audio?"), QMessageBox::NoButton,
@@ -1103,8 +1151,11 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   actions.exportGIF = [&parts] {
     if (parts.content) parts.content->startExport(ExportSettings::Mode::gif);
   };
-  actions.reportIssue = [weakDelegate] {
-    if (weakDelegate && weakDelegate->services().surfaces.presentIssueReport) weakDelegate->services().surfaces.presentIssueReport(*weakDelegate);
+  actions.reportIssue = [weakDelegate, &parts] {
+    if (!weakDelegate || !weakDelegate->services().surfaces.presentIssueReport) return;
+    IssueReportRequest report;
+    report.project = parts.projectFacts();
+    weakDelegate->services().surfaces.presentIssueReport(*weakDelegate, report);
   };
   actions.keyboardDataDeleted = [&parts] {
     if (parts.content) parts.content->reloadCursorData();

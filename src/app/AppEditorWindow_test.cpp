@@ -198,7 +198,10 @@ protected:
     // The plain path: the preview's GL path has tests of its own.
     app_.defaults.setString("previewRendererMode", "Performance");
     app_.defaults.setBool("QFKillSwitchOverride.preview-renderer", true);
-    delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+    AppSurfaceFactories surfaces = applicationSurfaces();
+    // The report panel is not part of the application yet: what it would open with is kept.
+    surfaces.presentIssueReport = [this](AppDelegate&, const IssueReportRequest& report) { reports_.push_back(report); };
+    delegate_ = std::make_unique<AppDelegate>(app_.services(surfaces));
     delegate_->setPermissionCoordinator(&app_.coordinator);
     delegate_->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return delegate_->isInitialized(); }, 60));
@@ -252,6 +255,7 @@ protected:
   test::TempDir folder_;
   test::AppTestServices app_;
   std::unique_ptr<AppDelegate> delegate_;
+  std::vector<IssueReportRequest> reports_;
   static inline test::TempDir* movies_ = nullptr;
   static inline fs::path movie_;
   static inline fs::path cameraMovie_;
@@ -778,6 +782,94 @@ TEST_F(AppEditorWindow, MoreOptionsSwitchesAndDeletesAllZoomsAsOneUndoableStep) 
   // Ctrl+Shift+Z deletes them again.
   QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_TRUE(editor()->session().zoomRegions().empty());
+}
+
+// While an export is prepared or written the project cannot be edited: Crop, Undo, Redo and More
+// Options are disabled, Ctrl+Z does nothing, and the export control says an export runs; Close
+// waits only while the preview is frozen for it. Cancelled, all of it comes back.
+TEST_F(AppEditorWindow, AnExportRunningBlocksEveryEditCommand) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Blocked", false, longMovie())));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  editor()->session().addZoomRegion(ZoomRegion::make(0.2, 0.5, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+  const auto regions = editor()->session().zoomRegions();
+  auto* crop = child<QPushButton>("quillframe.editor.sourceCrop");
+  auto* undo = child<QPushButton>("editor.undo");
+  auto* more = child<QToolButton>("editor.moreOptions");
+  auto* close = child<QPushButton>("editor.closeProject");
+  auto* exportButton = child<QPushButton>("editor.export");
+  auto* exporting = child<QLabel>("editor.exportingIndicator");
+  ASSERT_TRUE(crop && undo && more && close && exportButton && exporting);
+  ASSERT_TRUE(spinUntil([&] { return crop->isEnabled() && undo->isEnabled() && more->isEnabled(); }, 5));
+  EXPECT_FALSE(exporting->isVisible());
+
+  answerSavePanel(QStringLiteral("exportSavePanel"), folder_.path() / "Blocked.mp4");
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  ExportManager& manager = delegate_->exportService().manager();
+  ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::exporting && manager.state().progress > 0; }, 120))
+      << visibleAlerts();
+  ASSERT_TRUE(spinUntil([&] { return exporting->isVisible(); }, 5));
+  EXPECT_EQ(exporting->text(), QStringLiteral("Exporting..."));
+  EXPECT_EQ(exporting->toolTip(), QStringLiteral("An export is currently in progress."));
+  EXPECT_FALSE(exportButton->isVisible());
+  EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Exporting"));
+  for (QWidget* control : std::initializer_list<QWidget*>{crop, undo, child<QPushButton>("editor.redo"), more, close})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor()->session().zoomRegions(), regions);
+
+  QTest::mouseClick(child<QPushButton>("editor.cancelExport"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::idle && !manager.hasRunningExport(); }, 120));
+  EXPECT_TRUE(spinUntil([&] { return crop->isEnabled() && undo->isEnabled() && more->isEnabled() && close->isEnabled(); }, 20));
+  EXPECT_TRUE(exportButton->isVisible());
+  EXPECT_FALSE(exporting->isVisible());
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_NE(editor()->session().zoomRegions(), regions) << "Ctrl+Z works again";
+}
+
+// "Report This Issue…" of a failed export opens the report in the export category with the
+// failure's incident and the project's facts; "Report an Issue…" of More Options opens a plain one
+// about the same project.
+TEST_F(AppEditorWindow, IssueReportsFromTheEditorCarryTheProjectAndAFailedExportsIncident) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = writePackage("Broken");
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  const auto paths = *editor()->session().projectPaths();
+  const std::string projectId = delegate_->currentProjectManifest()->projectId;
+
+  auto* more = child<QToolButton>("editor.moreOptions");
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Report an Issue\u2026")));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].trigger, IssueReportRequest::Trigger::menu);
+  EXPECT_EQ(reports_[0].category, IssueReportRequest::Category::other);
+  EXPECT_EQ(reports_[0].incident, IssueReportRequest::Incident{});
+  ASSERT_TRUE(reports_[0].project);
+  EXPECT_TRUE(fs::equivalent(reports_[0].project->packageURL, package));
+  EXPECT_EQ(reports_[0].project->segmentCount, editor()->session().segmentManager().segments().size());
+  EXPECT_EQ(reports_[0].project->zoomRegionCount, 0u);
+  EXPECT_NEAR(reports_[0].project->totalDurationSeconds.value_or(0), 3.0, 0.1);
+
+  // The recording goes bad on disk after it was opened: the export cannot read it.
+  ASSERT_TRUE(writeFileAtomically(paths.screenRecordingURL, "not a movie"));
+  answerSavePanel(QStringLiteral("exportSavePanel"), folder_.path() / "Broken.mp4");
+  QTest::mouseClick(child<QPushButton>("editor.export"), Qt::LeftButton);
+  QMessageBox* failed = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (failed = visibleBox(QStringLiteral("exportFailedAlert"))) != nullptr; }, 120)) << visibleAlerts();
+  EXPECT_TRUE(failed->informativeText().startsWith(QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ")));
+  QTest::mouseClick(buttonTitled(failed, QStringLiteral("Report This Issue\u2026")), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return reports_.size() == 2; }, 5));
+  const IssueReportRequest& report = reports_[1];
+  EXPECT_EQ(report.trigger, IssueReportRequest::Trigger::exportFailure);
+  EXPECT_EQ(report.category, IssueReportRequest::Category::exportFailure);
+  EXPECT_EQ(toString(report.category), "export");
+  EXPECT_EQ(report.incident.projectId, projectId);
+  EXPECT_TRUE(report.incident.exportAttemptId.has_value());
+  ASSERT_TRUE(report.project);
+  EXPECT_TRUE(fs::equivalent(report.project->packageURL, package));
 }
 
 // A setting changed just before the window closes is not lost: the editor records it while
