@@ -322,6 +322,9 @@ public:
   void restorePreview() { refresh(); }
   void handleExportState();
   void startExport(ExportSettings::Mode mode);
+  void pausePlayback() {
+    if (preview_ && preview_->isPlaying()) togglePlay();
+  }
   // A preview key's command (the editor's key monitor decided it is one).
   void performPreviewCommand(PreviewKeyCommand command);
   // The cursor data changed on disk: the preview is made again from it, where playback stood.
@@ -1164,6 +1167,9 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   };
   actions.previewCommand = [&parts](PreviewKeyCommand command) {
     if (parts.content) parts.content->performPreviewCommand(command);
+  };
+  actions.pausePlayback = [&parts] {
+    if (parts.content) parts.content->pausePlayback();
   };
   auto* view = new VideoEditorView(*parts.session, std::move(actions));
   view->addNotice(content->reviewNotice());

@@ -1023,6 +1023,78 @@ TEST_F(AppEditorWindow, PreviewKeysPlayOnceWhenHeldAndDriveFullScreenPlayback) {
   EXPECT_GT(preview()->currentTime(), 1.5);
 }
 
+// Cropping as a user does it: Crop, a draft of the left half, Shift+Right three times, Return. The
+// crop moved 30 source pixels, is one history entry, and the banner says how many automatic zooms
+// it leaves without a target. Ctrl+Z does nothing while cropping; Escape drops a nudged draft.
+TEST_F(AppEditorWindow, CropModeAppliesANudgedDraftAsOneUndoableEdit) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Crop");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  ASSERT_FALSE(editor()->session().zoomRegions().empty());
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window(), key, modifiers);
+  };
+  auto* crop = child<QPushButton>("quillframe.editor.sourceCrop");
+  ASSERT_TRUE(crop);
+  ASSERT_TRUE(spinUntil([&] { return crop->isEnabled(); }, 5));
+  const std::size_t settingsLines = historyLinesOf(package, "settingsUpdate");
+
+  QTest::mouseClick(crop, Qt::LeftButton);
+  ASSERT_TRUE(view->cropEditor());
+  EXPECT_TRUE(spinUntil([&] { return !crop->isEnabled() && !child<QToolButton>("editor.moreOptions")->isEnabled(); }, 5));
+  EXPECT_FALSE(child<QPushButton>("editor.export")->isEnabled());
+  EXPECT_EQ(child<QPushButton>("editor.export")->toolTip(), QStringLiteral("Apply or cancel crop before exporting."));
+  view->setCropDraft({0, 0, 0.5, 1});
+  const SettingsSnapshot before = editor()->session().settings();
+  const auto zooms = editor()->session().zoomRegions();
+  press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(view->cropEditor()) << "Ctrl+Z leaves the crop mode alone";
+  EXPECT_EQ(editor()->session().settings(), before);
+  EXPECT_EQ(editor()->session().zoomRegions(), zooms);
+  for (int i = 0; i < 3; ++i) press(Qt::Key_Right, Qt::ShiftModifier);
+  ASSERT_TRUE(view->cropEditor());
+  EXPECT_EQ(view->cropEditor()->pixelRect(), Rect(30, 0, 32, 48));
+  press(Qt::Key_Return);
+  EXPECT_FALSE(view->cropEditor());
+  const auto& applied = editor()->session().settings().sourceCropSettings;
+  ASSERT_TRUE(applied.rect());
+  EXPECT_DOUBLE_EQ(applied.rect()->x, 30.0 / 64);
+  EXPECT_DOUBLE_EQ(applied.rect()->width, 0.5);
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), settingsLines + 1);
+  auto* banner = child<QLabel>("editor.cropStatusMessage");
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(spinUntil([&] { return banner->isVisible(); }, 5));
+  EXPECT_TRUE(banner->text().startsWith(QStringLiteral("Crop applied. ")) && banner->text().endsWith(QStringLiteral(" automatic zooms inactive with this crop.")))
+      << banner->text().toStdString();
+  QTest::mouseClick(child<QToolButton>("editor.dismissCropMessage"), Qt::LeftButton);
+  EXPECT_FALSE(banner->isVisible());
+
+  // Nudged, then Escape: the project's crop stays as applied.
+  const SourceCropSettings kept = applied;
+  ASSERT_TRUE(spinUntil([&] { return crop->isEnabled(); }, 5));
+  QTest::mouseClick(crop, Qt::LeftButton);
+  ASSERT_TRUE(view->cropEditor());
+  press(Qt::Key_Left, Qt::ShiftModifier);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(view->cropEditor());
+  EXPECT_EQ(editor()->session().settings().sourceCropSettings, kept);
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), settingsLines + 1);
+
+  // Remove Crop, then Ctrl+Z brings the crop back.
+  auto* remove = child<QPushButton>("editor.removeCrop");
+  ASSERT_TRUE(spinUntil([&] { return remove->isVisible() && remove->isEnabled(); }, 5));
+  QTest::mouseClick(remove, Qt::LeftButton);
+  EXPECT_FALSE(editor()->session().settings().sourceCropSettings.hasCrop());
+  EXPECT_TRUE(spinUntil([&] { return !remove->isVisible(); }, 5));
+  press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor()->session().settings().sourceCropSettings, kept);
+}
+
 TEST(ExportAudioReviewNotice, TheFileNameIsTheURLsLastComponentDecoded) {
   EXPECT_EQ(ExportAudioReviewNotice::exportedFileName("file:///home/u/Movies/Demo%20export.mp4"), QStringLiteral("Demo export.mp4"));
   EXPECT_EQ(ExportAudioReviewNotice::exportedFileName("file:///tmp/caf%C3%A9.mov"), QStringLiteral("caf\u00e9.mov"));

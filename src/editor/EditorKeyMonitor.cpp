@@ -51,6 +51,7 @@ bool EditorKeyMonitor::eventFilter(QObject* watched, QEvent* event) {
   QWidget* focus = QApplication::focusWidget();
   if (focus ? widget != focus : widget != window) return false;
   const auto& key = static_cast<const QKeyEvent&>(*event);
+  if (context_.modeKeyDown && context_.modeKeyDown(key, focus)) return true;
   const PreviewViewAvailability availability = context_.availability ? context_.availability() : PreviewViewAvailability{};
   const bool fullScreen = context_.isPlayingFullScreen && context_.isPlayingFullScreen();
   const PreviewKeyCommand command = resolvePreviewKeyCommand(factsOf(key, focus), availability, fullScreen);

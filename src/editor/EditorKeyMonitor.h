@@ -24,6 +24,8 @@ public:
     std::function<PreviewViewAvailability()> availability;
     std::function<bool()> isPlayingFullScreen;
     std::function<void(PreviewKeyCommand)> perform;
+    // Asked first while a mode owns the keys (cropping): true takes the press.
+    std::function<bool(const QKeyEvent&, QWidget* focus)> modeKeyDown;
   };
 
   explicit EditorKeyMonitor(Context context);

@@ -4,11 +4,16 @@
 #include "editor/EditorLog.h"
 #include "editor/EditorSession.h"
 #include "editor/KeyboardDataDeletion.h"
+#include "telemetry/CrashReporting.h"
+#include "telemetry/ProductAnalytics.h"
 
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QAbstractSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
@@ -125,7 +130,8 @@ VideoEditorView::VideoEditorView(EditorSession& session, Actions actions, QWidge
       .editorWindow = [this]() -> QWidget* { return session_ && window() != this ? window() : nullptr; },
       .availability = [this] { return previewViewAvailability(); },
       .isPlayingFullScreen = [this] { return state_.values().isPlayingFullScreen; },
-      .perform = [this](PreviewKeyCommand command) { performPreviewKeyCommand(command); }});
+      .perform = [this](PreviewKeyCommand command) { performPreviewKeyCommand(command); },
+      .modeKeyDown = [this](const QKeyEvent& event, QWidget* focus) { return cropKeyDown(event, focus); }});
 
   applyToolbar();
   refreshTimer_.setInterval(kRefreshIntervalMilliseconds);
@@ -210,11 +216,7 @@ void VideoEditorView::buildToolbar(QHBoxLayout* row) {
                                                          exportGIF_, exporting_, projectUnavailable_, export_})
     row->addWidget(widget);
 
-  connect(crop_, &QPushButton::clicked, this, [this] {
-    // The crop editor is not part of this window yet; the command settles pending edits as
-    // entering it will.
-    if (canEdit()) tracker_->recordPendingChanges();
-  });
+  connect(crop_, &QPushButton::clicked, this, &VideoEditorView::beginSourceCropEditing);
   connect(removeCrop_, &QPushButton::clicked, this, &VideoEditorView::removeCrop);
   connect(undo_, &QPushButton::clicked, this, &VideoEditorView::undo);
   connect(redo_, &QPushButton::clicked, this, &VideoEditorView::redo);
@@ -361,6 +363,7 @@ void VideoEditorView::setLayoutsMenu(QMenu* menu) {
 void VideoEditorView::detach() {
   refreshTimer_.stop();
   keyMonitor_.reset();
+  cropEditor_.reset();
   if (!session_) return;
   // A change made just before closing is recorded, not lost with the window.
   tracker_->recordPendingChanges();
@@ -399,13 +402,96 @@ void VideoEditorView::changeSettings(const std::function<void(SettingsSnapshot&)
   refresh();
 }
 
-void VideoEditorView::removeCrop() {
-  if (!canEdit()) return;
+void VideoEditorView::removeCrop() { commitSourceCrop(SourceCropSettings::defaults()); }
+
+void VideoEditorView::beginSourceCropEditing() {
+  const auto& s = state_.values();
+  if (!session_ || !canEdit() || s.isProjectInitializing || s.isEditingCustomFrame || !session_->undoRedoManager() || !session_->projectPaths())
+    return;
+  // The crop becomes the newest entry of the history: what is pending goes first.
   tracker_->recordPendingChanges();
-  SettingsSnapshot settings = session_->settings();
-  settings.sourceCropSettings = SourceCropSettings::defaults();
-  session_->updateSettings(settings);
+  if (actions_.pausePlayback) actions_.pausePlayback();
+  const Size source = session_->sourceVideoSize().value_or(Size{1920, 1080});
+  cropEditor_.emplace(source, tracker_->currentSettings().sourceCropSettings);
+  session_->isAdjustingSourceCrop = true;
+  state_.update([](auto& values) { values.cropStatusMessage.reset(); });
   refresh();
+}
+
+void VideoEditorView::setCropDraft(const NormalizedSourceCrop& rect) {
+  if (cropEditor_) cropEditor_->setDraft(rect);
+}
+
+bool VideoEditorView::cropKeyDown(const QKeyEvent& event, QWidget* focus) {
+  if (!cropEditor_) return false;
+  const int key = event.key();
+  const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+  const bool typing = qobject_cast<QLineEdit*>(focus) || qobject_cast<QAbstractSpinBox*>(focus);
+  if (typing) {
+    // Return or Escape in a crop field ends the typing; the next one is the mode's.
+    if (!enter && key != Qt::Key_Escape) return false;
+    focus->clearFocus();
+    return true;
+  }
+  if (key == Qt::Key_Z && event.modifiers().testFlag(Qt::ControlModifier)) return true;
+  if (enter) {
+    applySourceCrop();
+    return true;
+  }
+  if (key == Qt::Key_Escape) {
+    endSourceCropEditing();
+    return true;
+  }
+  const double step = event.modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+  switch (key) {
+    case Qt::Key_Left: cropEditor_->nudge(-step, 0); return true;
+    case Qt::Key_Right: cropEditor_->nudge(step, 0); return true;
+    case Qt::Key_Up: cropEditor_->nudge(0, -step); return true;
+    case Qt::Key_Down: cropEditor_->nudge(0, step); return true;
+    default: return false;
+  }
+}
+
+void VideoEditorView::applySourceCrop() {
+  if (!cropEditor_ || !session_ || !session_->projectPaths()) return;
+  const SourceCropSettings draft = cropEditor_->draftSettings();
+  // A draft that does not validate keeps the mode on.
+  if (!SourceCropSettings::make(draft.version(), draft.rect(), draft.aspectLock())) return;
+  const auto inactive = SourceCropEditing::inactiveAutomaticZoomCount(session_->zoomRegions(), session_->projectPaths()->cursorDataURL,
+                                                                      session_->segmentManager().segmentMappings().value_or(std::vector<SegmentMapping>{}),
+                                                                      draft, cropEditor_->sourcePixelSize());
+  if (!commitSourceCrop(draft)) return;
+  const std::string message = SourceCropEditing::appliedMessage(inactive);
+  endSourceCropEditing();
+  state_.update([&](auto& values) { values.cropStatusMessage = message; });
+}
+
+void VideoEditorView::endSourceCropEditing() {
+  const bool wasCropping = cropEditor_.has_value();
+  cropEditor_.reset();
+  if (!session_) return;
+  session_->isAdjustingSourceCrop = false;
+  if (wasCropping && actions_.pausePlayback) actions_.pausePlayback();
+  refresh();
+}
+
+bool VideoEditorView::commitSourceCrop(const SourceCropSettings& crop) {
+  if (!canEdit() || !session_->undoRedoManager()) return false;
+  const SourceCropSettings before = tracker_->currentSettings().sourceCropSettings;
+  if (crop == before) return true;
+  tracker_->recordPendingChanges();
+  SettingsSnapshot settings = tracker_->currentSettings();
+  settings.sourceCropSettings = crop;
+  session_->updateSettings(settings);
+  const TelemetryProperties properties{{"action", std::string(crop.hasCrop() ? "apply" : "remove")},
+                                       {"had_crop_before", before.hasCrop()},
+                                       {"has_crop_after", crop.hasCrop()},
+                                       {"aspect_lock", std::string(toString(crop.aspectLock()))},
+                                       {"crop_area_bucket", SourceCropEditing::areaBucket(crop)}};
+  captureAnalyticsEvent("source_crop_changed", properties);
+  CrashReporting::shared().addBreadcrumb("source_crop", "Source crop committed", properties);
+  refresh();
+  return true;
 }
 
 void VideoEditorView::confirmDeleteAllZooms() {
@@ -495,8 +581,7 @@ void VideoEditorView::endFullScreenPreview() {
 
 void VideoEditorView::closeEditor() {
   endFullScreenPreview();
-  if (session_) session_->isAdjustingSourceCrop = false;
-  refresh();
+  endSourceCropEditing();
   if (QWidget* top = window(); top && top != this) top->close();
 }
 

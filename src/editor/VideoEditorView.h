@@ -10,6 +10,7 @@
 #include "editor/EditorChangeTracker.h"
 #include "editor/EditorKeyMonitor.h"
 #include "editor/EditorToolbarModel.h"
+#include "editor/SourceCropEditing.h"
 #include "editor/VideoEditorState.h"
 
 #include <QPointer>
@@ -47,6 +48,8 @@ public:
     // A preview key's command on the preview (play and pause, seek, actual size; full-screen
     // playback starting and ending, for the player).
     std::function<void(PreviewKeyCommand)> previewCommand;
+    // Playback stops (cropping begins or ends).
+    std::function<void()> pausePlayback;
   };
 
   VideoEditorView(EditorSession& session, Actions actions, QWidget* parent = nullptr);
@@ -75,6 +78,16 @@ public:
   // A setting changed as the inspector changes it: recorded 0.35 s after the last change.
   void changeSettings(const std::function<void(SettingsSnapshot&)>& change);
   void removeCrop();
+  // The crop mode: Return applies the draft as one undoable edit, Escape drops it, the arrow keys
+  // move it (10 pixels with Shift), Ctrl+Z does nothing while it is on.
+  void beginSourceCropEditing();
+  // The draft as the crop overlay sets it; nothing outside the crop mode.
+  void setCropDraft(const NormalizedSourceCrop& rect);
+  const std::optional<SourceCropEditing>& cropEditor() const { return cropEditor_; }
+  void applySourceCrop();
+  void endSourceCropEditing();
+  // The crop as one edit of the history; false, with nothing changed, when editing is not allowed.
+  bool commitSourceCrop(const SourceCropSettings& crop);
   // "Delete All Zooms…": asks first, in an alert on the window.
   void confirmDeleteAllZooms();
   // "Delete Keyboard Data?": asks, then removes the project's recorded keys and says how it went.
@@ -96,6 +109,7 @@ private:
   void deleteKeyboardData();
   void performPreviewKeyCommand(PreviewKeyCommand command);
   PreviewViewAvailability previewViewAvailability() const;
+  bool cropKeyDown(const QKeyEvent& event, QWidget* focus);
   // A one-button alert ("OK") that tells an outcome.
   void tell(const QString& title, const QString& objectName, const QString& text, bool failure);
 
@@ -106,6 +120,7 @@ private:
   QTimer refreshTimer_;
 
   std::unique_ptr<EditorKeyMonitor> keyMonitor_;
+  std::optional<SourceCropEditing> cropEditor_;
   QWidget* toolbarRow_ = nullptr;
   QWidget* noticesBox_ = nullptr;
   QLabel* title_ = nullptr;
