@@ -327,8 +327,8 @@ public:
   }
   // A preview key's command (the editor's key monitor decided it is one).
   void performPreviewCommand(PreviewKeyCommand command);
-  // The cursor data changed on disk: the preview is made again from it, where playback stood.
-  void reloadCursorData();
+  // The preview is made again where playback stood (the cursor data on disk or the edit changed).
+  void rebuildPreview();
   // The review of the last export's audio, shown above the editor's working area.
   ExportAudioReviewNotice* reviewNotice() const { return reviewNotice_; }
 
@@ -352,6 +352,7 @@ private:
   QWidget* previewPage_ = nullptr;
   VideoPreviewArea* preview_ = nullptr;
   std::optional<Uuid> previewLoadID_;
+  std::optional<EditorDocument> previewDocument_;
   std::optional<fs::path> previewCamera_;
   FrozenPreviewStill* frozen_ = nullptr;
   QWidget* progressRow_ = nullptr;
@@ -778,12 +779,16 @@ void EditorWindowContent::performPreviewCommand(PreviewKeyCommand command) {
   refresh();
 }
 
-void EditorWindowContent::reloadCursorData() {
+void EditorWindowContent::rebuildPreview() {
   if (!preview_) return;
   const double at = preview_->currentTime();
-  dropPreview();
+  const bool playing = preview_->isPlaying();
+  // Through the players, so the camera keeps where it stood.
+  if (parts_) parts_->players->dropPreview();
   refresh();
-  if (preview_) preview_->seek(at);
+  if (!preview_) return;
+  preview_->seek(at);
+  if (playing) preview_->play();
 }
 
 void EditorWindowContent::releasePreview() {
@@ -818,6 +823,8 @@ void EditorWindowContent::refresh() {
     stack_->setCurrentWidget(frozen_);
   } else if (session.isEditable() && parts_->players->currentItemLoadID()) {
     if (!preview_ || previewLoadID_ != parts_->players->currentItemLoadID()) buildPreview();
+    // An edit (undo and redo included) shows at once: the preview draws the document it was made from.
+    else if (previewDocument_ != session.makeEditorDocument()) rebuildPreview();
     if (preview_) stack_->setCurrentWidget(previewPage_);
   } else {
     const QString text = session.showLargeProjectLoading() && session.largeProjectSizeLabel()
@@ -914,6 +921,7 @@ void EditorWindowContent::buildPreview() {
   previewPage_->layout()->addWidget(preview_);
   previewLoadID_ = parts_->players->currentItemLoadID();
   previewCamera_ = parts_->players->camera().movie();
+  previewDocument_ = session.makeEditorDocument();
   if (const auto start = parts_->players->takeStartSeconds()) preview_->seek(*start);
   log().info(fmt::format("[EDITOR_PREVIEW] Preview ready canvas={}x{} segments={}", data->renderPlan.finalCanvasSize.width,
                          data->renderPlan.finalCanvasSize.height, session.segmentManager().segments().size()));
@@ -1161,7 +1169,7 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
     weakDelegate->services().surfaces.presentIssueReport(*weakDelegate, report);
   };
   actions.keyboardDataDeleted = [&parts] {
-    if (parts.content) parts.content->reloadCursorData();
+    if (parts.content) parts.content->rebuildPreview();
     captureAnalyticsEvent("keyboard_overlay_data_deleted",
                           TelemetryProperties{{"feature_flag_enabled", TelemetryValue(parts.context.keyboardOverlayFeatureEnabled)}});
   };

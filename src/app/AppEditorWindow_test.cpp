@@ -737,8 +737,11 @@ TEST_F(AppEditorWindow, MoreOptionsSwitchesAndDeletesAllZoomsAsOneUndoableStep) 
   window()->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
 
+  const QPointer<VideoPreviewArea> drawnWithZooms = preview();
   ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Disable All Zooms")));
   EXPECT_FALSE(editor()->session().zoomEffectsEnabled());
+  // The preview draws the edit at once: it is made again from the changed document.
+  EXPECT_TRUE(spinUntil([&] { return !drawnWithZooms && preview() && preview()->shownFrame(); }, 10));
   EXPECT_EQ(editor()->session().zoomRegions(), regions) << "the regions stay; only the switch flips";
   EXPECT_EQ(historyLinesOf(package, "zoomStateReplace"), 1u);
   EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomEffectsEnabled", true) == false; }, 5));
@@ -1059,7 +1062,12 @@ TEST_F(AppEditorWindow, CropModeAppliesANudgedDraftAsOneUndoableEdit) {
   for (int i = 0; i < 3; ++i) press(Qt::Key_Right, Qt::ShiftModifier);
   ASSERT_TRUE(view->cropEditor());
   EXPECT_EQ(view->cropEditor()->pixelRect(), Rect(30, 0, 32, 48));
+  auto* draft = child<QLabel>("editor.cropDraft");
+  ASSERT_TRUE(draft);
+  EXPECT_TRUE(draft->isVisible());
+  EXPECT_TRUE(draft->text().startsWith(QStringLiteral("Crop 32 \u00d7 48 px at 30, 0."))) << draft->text().toStdString();
   press(Qt::Key_Return);
+  EXPECT_FALSE(draft->isVisible());
   EXPECT_FALSE(view->cropEditor());
   const auto& applied = editor()->session().settings().sourceCropSettings;
   ASSERT_TRUE(applied.rect());

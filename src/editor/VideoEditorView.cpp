@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace qf {
 
 namespace {
@@ -62,6 +64,30 @@ VideoEditorView::VideoEditorView(EditorSession& session, Actions actions, QWidge
   notices_->setSpacing(6);
   layout->addWidget(noticesBox_);
 
+  // While cropping: where the draft stands and how to finish.
+  cropBar_ = new QWidget(this);
+  cropBar_->setObjectName(QStringLiteral("editor.cropBar"));
+  auto* bar = new QHBoxLayout(cropBar_);
+  bar->setContentsMargins(16, 4, 16, 4);
+  cropBarText_ = new QLabel(cropBar_);
+  cropBarText_->setObjectName(QStringLiteral("editor.cropDraft"));
+  cropBarText_->setWordWrap(true);
+  auto* cancelCrop = new QPushButton(QStringLiteral("Cancel"), cropBar_);
+  cancelCrop->setObjectName(QStringLiteral("editor.cancelCrop"));
+  cancelCrop->setAccessibleName(QStringLiteral("Cancel Crop"));
+  cancelCrop->setAutoDefault(false);
+  auto* applyCrop = new QPushButton(QStringLiteral("Apply Crop"), cropBar_);
+  applyCrop->setObjectName(QStringLiteral("editor.applyCrop"));
+  applyCrop->setAccessibleName(QStringLiteral("Apply Crop"));
+  applyCrop->setAutoDefault(false);
+  bar->addWidget(cropBarText_, 1);
+  bar->addWidget(cancelCrop);
+  bar->addWidget(applyCrop);
+  cropBar_->hide();
+  layout->addWidget(cropBar_);
+  connect(cancelCrop, &QPushButton::clicked, this, &VideoEditorView::endSourceCropEditing);
+  connect(applyCrop, &QPushButton::clicked, this, &VideoEditorView::applySourceCrop);
+
   // What the last crop action did, once the crop editor is closed.
   cropBanner_ = new QWidget(this);
   cropBanner_->setObjectName(QStringLiteral("editor.cropStatusBanner"));
@@ -70,7 +96,6 @@ VideoEditorView::VideoEditorView(EditorSession& session, Actions actions, QWidge
   cropBannerText_ = new QLabel(cropBanner_);
   cropBannerText_->setObjectName(QStringLiteral("editor.cropStatusMessage"));
   cropBannerText_->setWordWrap(true);
-  cropBannerText_->setStyleSheet(QStringLiteral("QLabel { color: palette(mid); }"));
   auto* dismiss = new QToolButton(cropBanner_);
   dismiss->setObjectName(QStringLiteral("editor.dismissCropMessage"));
   dismiss->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
@@ -415,11 +440,24 @@ void VideoEditorView::beginSourceCropEditing() {
   cropEditor_.emplace(source, tracker_->currentSettings().sourceCropSettings);
   session_->isAdjustingSourceCrop = true;
   state_.update([](auto& values) { values.cropStatusMessage.reset(); });
+  updateCropBar();
   refresh();
 }
 
 void VideoEditorView::setCropDraft(const NormalizedSourceCrop& rect) {
   if (cropEditor_) cropEditor_->setDraft(rect);
+  updateCropBar();
+}
+
+void VideoEditorView::updateCropBar() {
+  cropBar_->setVisible(cropEditor_.has_value());
+  if (!cropEditor_) return;
+  const Rect& draft = cropEditor_->pixelRect();
+  cropBarText_->setText(QStringLiteral("Crop %1 \u00d7 %2 px at %3, %4. Arrow keys move it (Shift: 10 px); Return applies, Escape cancels.")
+                            .arg(std::lround(draft.width()))
+                            .arg(std::lround(draft.height()))
+                            .arg(std::lround(draft.minX()))
+                            .arg(std::lround(draft.minY())));
 }
 
 bool VideoEditorView::cropKeyDown(const QKeyEvent& event, QWidget* focus) {
@@ -444,12 +482,14 @@ bool VideoEditorView::cropKeyDown(const QKeyEvent& event, QWidget* focus) {
   }
   const double step = event.modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
   switch (key) {
-    case Qt::Key_Left: cropEditor_->nudge(-step, 0); return true;
-    case Qt::Key_Right: cropEditor_->nudge(step, 0); return true;
-    case Qt::Key_Up: cropEditor_->nudge(0, -step); return true;
-    case Qt::Key_Down: cropEditor_->nudge(0, step); return true;
+    case Qt::Key_Left: cropEditor_->nudge(-step, 0); break;
+    case Qt::Key_Right: cropEditor_->nudge(step, 0); break;
+    case Qt::Key_Up: cropEditor_->nudge(0, -step); break;
+    case Qt::Key_Down: cropEditor_->nudge(0, step); break;
     default: return false;
   }
+  updateCropBar();
+  return true;
 }
 
 void VideoEditorView::applySourceCrop() {
@@ -469,6 +509,7 @@ void VideoEditorView::applySourceCrop() {
 void VideoEditorView::endSourceCropEditing() {
   const bool wasCropping = cropEditor_.has_value();
   cropEditor_.reset();
+  updateCropBar();
   if (!session_) return;
   session_->isAdjustingSourceCrop = false;
   if (wasCropping && actions_.pausePlayback) actions_.pausePlayback();

@@ -110,6 +110,7 @@ private:
   void performPreviewKeyCommand(PreviewKeyCommand command);
   PreviewViewAvailability previewViewAvailability() const;
   bool cropKeyDown(const QKeyEvent& event, QWidget* focus);
+  void updateCropBar();
   // A one-button alert ("OK") that tells an outcome.
   void tell(const QString& title, const QString& objectName, const QString& text, bool failure);
 
@@ -147,6 +148,8 @@ private:
   QPointer<QMenu> layoutsMenu_;
 
   QVBoxLayout* notices_ = nullptr;
+  QWidget* cropBar_ = nullptr;
+  QLabel* cropBarText_ = nullptr;
   QWidget* cropBanner_ = nullptr;
   QLabel* cropBannerText_ = nullptr;
   QSplitter* vertical_ = nullptr;
