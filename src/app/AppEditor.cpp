@@ -8,7 +8,9 @@
 #include "app/ExportAudioReviewNotice.h"
 #include "app/RecentProjects.h"
 #include "app/RemoteKillSwitch.h"
+#include "editor/EditorAlert.h"
 #include "editor/EditorSession.h"
+#include "editor/VideoEditorView.h"
 #include "editor/MoviePreviewPlayers.h"
 #include "export/ExportFrameComposer.h"
 #include "export/ExportVideoCompositionSetup.h"
@@ -23,6 +25,7 @@
 #include "platform/system/Json.h"
 #include "render/VideoPreviewArea.h"
 #include "telemetry/ModalHangMonitor.h"
+#include "telemetry/ProductAnalytics.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -117,29 +120,22 @@ std::optional<fs::path> runSavePanel(QWidget* parent, const QString& objectName,
   return fs::path(dialog.selectedFiles().front().toStdString());
 }
 
-// An alert as a sheet on the editor window: window-modal, gone when answered.
-QMessageBox* makeEditorAlert(QWidget* window, QMessageBox::Icon icon, const QString& title, const QString& objectName, const QString& text) {
-  auto* box = new QMessageBox(icon, QStringLiteral("Quillframe"), title, QMessageBox::NoButton, window);
-  box->setObjectName(objectName);
-  box->setAccessibleName(title);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setWindowModality(Qt::WindowModal);
-  box->setInformativeText(text);
-  return box;
-}
-
 // "Export Failed" with the reason; "Report This Issue…" opens the issue report.
 void showExportFailedAlert(QWidget* window, QPointer<AppDelegate> delegate, const std::string& details,
-                           const std::optional<std::string>& technicalDetails) {
+                           const std::optional<std::string>& technicalDetails, IssueReportRequest report) {
   QMessageBox* box = makeEditorAlert(window, QMessageBox::Warning, QStringLiteral("Export Failed"), QStringLiteral("exportFailedAlert"),
                                      QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ") + QString::fromStdString(details));
   if (technicalDetails) box->setDetailedText(QString::fromStdString(*technicalDetails));
   box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-  QAbstractButton* report = box->addButton(QStringLiteral("Report This Issue\u2026"), QMessageBox::ActionRole);
-  QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, report](QAbstractButton* button) {
-    if (button == report && delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate);
+  QAbstractButton* reportButton = box->addButton(QStringLiteral("Report This Issue\u2026"), QMessageBox::ActionRole);
+  QObject::connect(box, &QMessageBox::buttonClicked, box, [delegate, reportButton, report](QAbstractButton* button) {
+    if (button != reportButton) return;
+    // The report comes once the alert has gone.
+    QTimer::singleShot(0, qApp, [delegate, report] {
+      if (delegate && delegate->services().surfaces.presentIssueReport) delegate->services().surfaces.presentIssueReport(*delegate, report);
+    });
   });
-  ModalHangScope::open(*box, "alert");
+  presentEditorAlert(*box);
 }
 
 // The export sheet's last settings; the window has no sheet of its own yet.
@@ -285,6 +281,7 @@ struct AppEditor::Parts {
   std::unique_ptr<ExportPipeline> pipeline;
   std::unique_ptr<EditorSession> session;
   QPointer<EditorWindowContent> content;
+  QPointer<VideoEditorView> view;
   bool widgetTaken = false;
   std::unique_ptr<GIFExportFlow> gifFlow;
 
@@ -294,6 +291,10 @@ struct AppEditor::Parts {
 
   QWidget* window() const;
   ExportPipeline::Sources sources() const;
+  // The open project's facts for an issue report; none without a project.
+  std::optional<IssueReportRequest::ProjectFacts> projectFacts() const;
+  // A report about a failed export: its incident and the project's facts.
+  IssueReportRequest exportFailureReport(std::optional<std::string> domain, std::optional<long long> code, std::optional<std::string> stage) const;
 };
 
 class EditorWindowContent final : public QWidget {
@@ -312,24 +313,29 @@ public:
   // Restored: a new preview is made now when the project allows it.
   void restorePreview() { refresh(); }
   void handleExportState();
+  void startExport(ExportSettings::Mode mode);
+  void pausePlayback() {
+    if (preview_ && preview_->isPlaying()) togglePlay();
+  }
+  // A preview key's command (the editor's key monitor decided it is one).
+  void performPreviewCommand(PreviewKeyCommand command);
+  // The preview is made again where playback stood (the cursor data on disk or the edit changed).
+  void rebuildPreview();
+  // The review of the last export's audio, shown above the editor's working area.
+  ExportAudioReviewNotice* reviewNotice() const { return reviewNotice_; }
 
 private:
   void refresh();
   void buildPreview();
   void togglePlay(std::optional<PreviewViewActionTrigger> trigger = std::nullopt);
-  void startExport(ExportSettings::Mode mode);
   void showExportComplete(const fs::path& url, const ExportAudioHealth& health);
   void showRevealFailed(const fs::path& url);
-  void showExportFailed(const std::string& details);
+  void showExportFailed(const ExportState& state);
   void setExporting(bool exporting);
-  void setAccessibilityState(const char* value);
+  void setAccessibilityState(EditorExportAccessibilityState state);
   void updateReviewNotice();
 
   AppEditor::Parts* parts_;
-  QPushButton* saveButton_ = nullptr;
-  QPushButton* saveAsButton_ = nullptr;
-  QPushButton* exportButton_ = nullptr;
-  QPushButton* exportGIFButton_ = nullptr;
   QPushButton* playButton_ = nullptr;
   QSlider* timeline_ = nullptr;
   QLabel* timeLabel_ = nullptr;
@@ -339,6 +345,7 @@ private:
   QWidget* previewPage_ = nullptr;
   VideoPreviewArea* preview_ = nullptr;
   std::optional<Uuid> previewLoadID_;
+  std::optional<EditorDocument> previewDocument_;
   std::optional<fs::path> previewCamera_;
   FrozenPreviewStill* frozen_ = nullptr;
   QWidget* progressRow_ = nullptr;
@@ -354,6 +361,37 @@ private:
 };
 
 QWidget* AppEditor::Parts::window() const { return delegate ? static_cast<QWidget*>(delegate->videoEditorWindow()) : nullptr; }
+
+std::optional<IssueReportRequest::ProjectFacts> AppEditor::Parts::projectFacts() const {
+  std::optional<fs::path> package;
+  if (context.currentProjectPaths) package = context.currentProjectPaths->packageURL;
+  else if (context.currentProjectURL) package = context.currentProjectURL;
+  if (!package) return std::nullopt;
+  IssueReportRequest::ProjectFacts facts{*package, {}, {}, {}};
+  if (session) {
+    facts.totalDurationSeconds = session->totalDuration();
+    facts.segmentCount = session->segmentManager().segments().size();
+    facts.zoomRegionCount = session->zoomRegions().size();
+  }
+  return facts;
+}
+
+IssueReportRequest AppEditor::Parts::exportFailureReport(std::optional<std::string> domain, std::optional<long long> code,
+                                                         std::optional<std::string> stage) const {
+  IssueReportRequest report;
+  report.trigger = IssueReportRequest::Trigger::exportFailure;
+  report.category = IssueReportRequest::Category::exportFailure;
+  if (context.currentProjectManifest) {
+    report.incident.projectId = context.currentProjectManifest->projectId;
+    report.incident.recordingSessionId = context.currentProjectManifest->recordingSessionID;
+  }
+  if (pipeline) report.incident.exportAttemptId = pipeline->lastExportAttemptID();
+  report.incident.errorDomain = std::move(domain);
+  report.incident.errorCode = code;
+  report.incident.stage = std::move(stage);
+  report.project = projectFacts();
+  return report;
+}
 
 ExportPipeline::Sources AppEditor::Parts::sources() const {
   ExportPipeline::Sources sources;
@@ -574,31 +612,15 @@ private:
 EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&parts), pushedUnsavedChanges_(parts.context.hasUnsavedChanges) {
   setObjectName(QStringLiteral("editorWindowContent"));
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(12, 10, 12, 12);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(8);
 
-  // Project and export commands.
-  auto* toolbar = new QHBoxLayout;
   auto makeButton = [this](const QString& text, const char* name, const QString& accessible) {
     auto* button = new QPushButton(text, this);
     button->setObjectName(QString::fromLatin1(name));
     button->setAccessibleName(accessible);
     return button;
   };
-  saveButton_ = makeButton(QStringLiteral("Save"), "editor.save", QStringLiteral("Save"));
-  saveAsButton_ = makeButton(QStringLiteral("Save As\u2026"), "editor.saveAs", QStringLiteral("Save As"));
-  exportGIFButton_ = makeButton(QStringLiteral("Export GIF\u2026"), "editor.exportGIF", QStringLiteral("Export GIF"));
-  exportButton_ = makeButton(QStringLiteral("Export"), "editor.export", QStringLiteral("Export"));
-  exportButton_->setDefault(true);
-  exportButton_->setStyleSheet(QStringLiteral("QPushButton { font-weight: 600; padding: 5px 12px; }"));
-  setAccessibilityState("Ready to export");
-  toolbar->addWidget(saveButton_);
-  toolbar->addWidget(saveAsButton_);
-  toolbar->addStretch(1);
-  toolbar->addWidget(exportGIFButton_);
-  toolbar->addWidget(exportButton_);
-  layout->addLayout(toolbar);
-
   // The audio review of the last export, while it asks for attention.
   reviewNotice_ = new ExportAudioReviewNotice(
       {.listen =
@@ -678,9 +700,6 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
   layout->addWidget(persistenceLabel_);
 
   connect(playButton_, &QPushButton::clicked, this, [this] { togglePlay(); });
-  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-  space->setContext(Qt::WindowShortcut);
-  connect(space, &QShortcut::activated, this, [this] { togglePlay(PreviewViewActionTrigger::shortcut); });
   connect(timeline_, &QSlider::sliderPressed, this, [this] { scrubbing_ = true; });
   connect(timeline_, &QSlider::sliderReleased, this, [this] { scrubbing_ = false; });
   connect(timeline_, &QSlider::valueChanged, this, [this](int value) {
@@ -688,17 +707,9 @@ EditorWindowContent::EditorWindowContent(AppEditor::Parts& parts) : parts_(&part
     if (preview_) preview_->seek(value / 1000.0);
     timeLabel_->setText(timeText(value / 1000.0) + QStringLiteral(" / ") + timeText(preview_ ? preview_->totalDuration() : 0));
   });
-  connect(saveButton_, &QPushButton::clicked, this, [this] {
-    if (parts_ && parts_->delegate) parts_->delegate->requestSave(SaveRequest::save);
-  });
-  connect(saveAsButton_, &QPushButton::clicked, this, [this] {
-    if (parts_ && parts_->delegate) parts_->delegate->requestSave(SaveRequest::saveAs);
-  });
-  connect(exportButton_, &QPushButton::clicked, this, [this] { startExport(ExportSettings::Mode::video); });
-  connect(exportGIFButton_, &QPushButton::clicked, this, [this] { startExport(ExportSettings::Mode::gif); });
   connect(cancelExportButton_, &QPushButton::clicked, this, [this] {
     if (!parts_) return;
-    setAccessibilityState("Cancelling export");
+    setAccessibilityState(EditorExportAccessibilityState::cancelRequested);
     // One Cancel serves both: it marks a GIF attempt cancelled and cancels the engine and the converter.
     if (parts_->gifFlow) parts_->gifFlow->cancelGIFExport();
     else if (parts_->exports) parts_->exports->manager().cancelExport();
@@ -733,6 +744,46 @@ void EditorWindowContent::dropPreview() {
   previewCamera_.reset();
 }
 
+void EditorWindowContent::performPreviewCommand(PreviewKeyCommand command) {
+  if (!preview_) return;
+  switch (command) {
+    case PreviewKeyCommand::togglePlayback: togglePlay(PreviewViewActionTrigger::shortcut); break;
+    case PreviewKeyCommand::seekBackward:
+    case PreviewKeyCommand::seekForward: {
+      const double step = command == PreviewKeyCommand::seekForward ? kPreviewSeekStepSeconds : -kPreviewSeekStepSeconds;
+      preview_->seek(std::clamp(preview_->currentTime() + step, 0.0, std::max(0.0, preview_->totalDuration())));
+      break;
+    }
+    case PreviewKeyCommand::toggleActualSize: {
+      const bool actual = preview_->previewScaleMode() == PreviewScaleMode::fit;
+      preview_->performViewAction(actual ? PreviewViewAction::zoom100 : PreviewViewAction::zoomFit, PreviewViewActionTrigger::shortcut);
+      break;
+    }
+    case PreviewKeyCommand::playFullScreen:
+      preview_->performViewAction(PreviewViewAction::playFullScreen, PreviewViewActionTrigger::shortcut);
+      if (!preview_->isPlaying()) togglePlay();
+      break;
+    case PreviewKeyCommand::exitFullScreen:
+      if (preview_->isPlaying()) togglePlay();
+      break;
+    case PreviewKeyCommand::notHandled:
+    case PreviewKeyCommand::swallow: break;
+  }
+  refresh();
+}
+
+void EditorWindowContent::rebuildPreview() {
+  if (!preview_) return;
+  const double at = preview_->currentTime();
+  const bool playing = preview_->isPlaying();
+  // Through the players, so the camera keeps where it stood.
+  if (parts_) parts_->players->dropPreview();
+  refresh();
+  if (!preview_) return;
+  preview_->seek(at);
+  if (playing) preview_->play();
+}
+
 void EditorWindowContent::releasePreview() {
   QImage still;
   if (preview_ && preview_->shownFrame()) still = preview_->shownFrame()->image;
@@ -765,6 +816,8 @@ void EditorWindowContent::refresh() {
     stack_->setCurrentWidget(frozen_);
   } else if (session.isEditable() && parts_->players->currentItemLoadID()) {
     if (!preview_ || previewLoadID_ != parts_->players->currentItemLoadID()) buildPreview();
+    // An edit (undo and redo included) shows at once: the preview draws the document it was made from.
+    else if (previewDocument_ != session.makeEditorDocument()) rebuildPreview();
     if (preview_) stack_->setCurrentWidget(previewPage_);
   } else {
     const QString text = session.showLargeProjectLoading() && session.largeProjectSizeLabel()
@@ -777,10 +830,6 @@ void EditorWindowContent::refresh() {
   const bool ready = preview_ != nullptr && !exporting_;
   playButton_->setEnabled(ready);
   timeline_->setEnabled(ready);
-  saveButton_->setEnabled(session.isEditable() && !exporting_);
-  saveAsButton_->setEnabled(session.isEditable() && !exporting_);
-  exportButton_->setEnabled(session.isEditable() && !exporting_);
-  exportGIFButton_->setEnabled(session.isEditable() && !exporting_);
   if (preview_) {
     const QString play = preview_->isPlaying() ? QStringLiteral("Pause") : QStringLiteral("Play");
     if (playButton_->text() != play) {
@@ -865,6 +914,7 @@ void EditorWindowContent::buildPreview() {
   previewPage_->layout()->addWidget(preview_);
   previewLoadID_ = parts_->players->currentItemLoadID();
   previewCamera_ = parts_->players->camera().movie();
+  previewDocument_ = session.makeEditorDocument();
   if (const auto start = parts_->players->takeStartSeconds()) preview_->seek(*start);
   log().info(fmt::format("[EDITOR_PREVIEW] Preview ready canvas={}x{} segments={}", data->renderPlan.finalCanvasSize.width,
                          data->renderPlan.finalCanvasSize.height, session.segmentManager().segments().size()));
@@ -893,8 +943,8 @@ void EditorWindowContent::startExport(ExportSettings::Mode mode) {
   }
 }
 
-void EditorWindowContent::setAccessibilityState(const char* value) {
-  exportButton_->setAccessibleDescription(QString::fromLatin1(value));
+void EditorWindowContent::setAccessibilityState(EditorExportAccessibilityState state) {
+  if (parts_ && parts_->view) parts_->view->state().update([state](VideoEditorState::Values& values) { values.exportAccessibilityState = state; });
 }
 
 void EditorWindowContent::setExporting(bool exporting) {
@@ -918,14 +968,14 @@ void EditorWindowContent::handleExportState() {
     case ExportState::Case::preparing:
     case ExportState::Case::exporting:
       setExporting(true);
-      setAccessibilityState("Exporting");
+      setAccessibilityState(EditorExportAccessibilityState::exporting);
       progressLabel_->setText(parts_->isGIFExportInProgress() ? QStringLiteral("Exporting GIF\u2026") : QStringLiteral("Exporting\u2026"));
       // A GIF's movie is the first half of its work; the conversion reports the second half itself.
       progressBar_->setValue(static_cast<int>(
           std::lround(state.progress * (parts_->isGIFExportInProgress() && !parts_->gifFlow->isConverting() ? 500 : 1000))));
       break;
     case ExportState::Case::cancelling:
-      setAccessibilityState("Cancelling export");
+      setAccessibilityState(EditorExportAccessibilityState::cancelRequested);
       break;
     case ExportState::Case::completed:
       // The GIF's intermediate movie is not the user's result: the GIF flow goes on from it.
@@ -937,18 +987,17 @@ void EditorWindowContent::handleExportState() {
         const fs::path url = state.url;
         const ExportAudioHealth health = state.audioHealth;
         setExporting(false);
-        setAccessibilityState("Export completed");
+        setAccessibilityState(EditorExportAccessibilityState::completed);
         if (parts_->session) parts_->session->handleExportCompleted(url, health);
         resetExportStateAfterObservers(manager);
         showExportComplete(url, health);
       }
       break;
     case ExportState::Case::failed: {
-      const std::string details = state.error ? state.error->localizedDescription : std::string("Unknown error");
       setExporting(false);
-      setAccessibilityState("Export failed");
+      setAccessibilityState(EditorExportAccessibilityState::failed);
       resetExportStateAfterObservers(manager);
-      showExportFailed(details);
+      showExportFailed(state);
       break;
     }
     case ExportState::Case::idle:
@@ -956,7 +1005,8 @@ void EditorWindowContent::handleExportState() {
       // ends once its flow has let the attempt go.
       if (exporting_ && !parts_->isGIFExportInProgress()) {
         setExporting(false);
-        if (exportButton_->accessibleDescription() == QStringLiteral("Cancelling export")) setAccessibilityState("Export cancelled");
+        if (parts_->view && parts_->view->state().values().exportAccessibilityState == EditorExportAccessibilityState::cancelRequested)
+          setAccessibilityState(EditorExportAccessibilityState::cancelled);
       }
       break;
   }
@@ -983,7 +1033,7 @@ void EditorWindowContent::showExportComplete(const fs::path& url, const ExportAu
       self->showRevealFailed(url);
     appLog(AppLogCategory::exportDiagnostics).info("[EXPORT_DIAG:MEMORY] ALERT_DISMISSED");
   });
-  ModalHangScope::open(*box, "alert");
+  presentEditorAlert(*box);
 }
 
 void EditorWindowContent::showRevealFailed(const fs::path& url) {
@@ -1003,8 +1053,16 @@ void EditorWindowContent::showRevealFailed(const fs::path& url) {
   ModalHangScope::open(*box, "alert");
 }
 
-void EditorWindowContent::showExportFailed(const std::string& details) {
-  showExportFailedAlert(parts_ ? parts_->window() : nullptr, parts_ ? QPointer<AppDelegate>(parts_->delegate) : nullptr, details, std::nullopt);
+void EditorWindowContent::showExportFailed(const ExportState& state) {
+  if (!parts_) return;
+  const std::string details = state.error ? state.error->localizedDescription : std::string("Unknown error");
+  std::optional<std::string> domain;
+  std::optional<long long> code;
+  if (state.error) {
+    domain = state.error->domain;
+    code = state.error->code;
+  }
+  showExportFailedAlert(parts_->window(), parts_->delegate, details, std::nullopt, parts_->exportFailureReport(domain, code, "export_state_failed"));
 }
 
 // ---- the editor ----
@@ -1040,7 +1098,9 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   ExportPipeline::Options pipelineOptions;
   pipelineOptions.sources = [&parts] { return parts.sources(); };
   pipelineOptions.presenter.presentExportFailureAlert = [&parts](const ExportFailureAlert& alert) {
-    showExportFailedAlert(parts.window(), parts.delegate, alert.message, alert.technicalDetails);
+    IssueReportRequest report = parts.exportFailureReport(alert.errorDomain, alert.errorCode, alert.stage);
+    if (alert.exportAttemptID) report.incident.exportAttemptId = alert.exportAttemptID;
+    showExportFailedAlert(parts.window(), parts.delegate, alert.message, alert.technicalDetails, std::move(report));
   };
   pipelineOptions.presenter.confirmVideoOnlyExport = [&parts](std::string_view reason) {
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Quillframe"), QStringLiteral("Export without audio?"), QMessageBox::NoButton,
@@ -1100,6 +1160,40 @@ AppEditor::AppEditor(AppDelegate& delegate, const fs::path& video) : parts_(std:
   auto* content = new EditorWindowContent(parts);
   parts.content = content;
   parts.players->content = content;
+  VideoEditorView::Actions actions;
+  actions.save = [weakDelegate] {
+    if (weakDelegate) weakDelegate->requestSave(SaveRequest::save);
+  };
+  actions.saveAs = [weakDelegate] {
+    if (weakDelegate) weakDelegate->requestSave(SaveRequest::saveAs);
+  };
+  actions.exportVideo = [&parts] {
+    if (parts.content) parts.content->startExport(ExportSettings::Mode::video);
+  };
+  actions.exportGIF = [&parts] {
+    if (parts.content) parts.content->startExport(ExportSettings::Mode::gif);
+  };
+  actions.reportIssue = [weakDelegate, &parts] {
+    if (!weakDelegate || !weakDelegate->services().surfaces.presentIssueReport) return;
+    IssueReportRequest report;
+    report.project = parts.projectFacts();
+    weakDelegate->services().surfaces.presentIssueReport(*weakDelegate, report);
+  };
+  actions.keyboardDataDeleted = [&parts] {
+    if (parts.content) parts.content->rebuildPreview();
+    captureAnalyticsEvent("keyboard_overlay_data_deleted",
+                          TelemetryProperties{{"feature_flag_enabled", TelemetryValue(parts.context.keyboardOverlayFeatureEnabled)}});
+  };
+  actions.previewCommand = [&parts](PreviewKeyCommand command) {
+    if (parts.content) parts.content->performPreviewCommand(command);
+  };
+  actions.pausePlayback = [&parts] {
+    if (parts.content) parts.content->pausePlayback();
+  };
+  auto* view = new VideoEditorView(*parts.session, std::move(actions));
+  view->addNotice(content->reviewNotice());
+  view->setPreviewPane(content);
+  parts.view = view;
   parts.session->handleAppear();
   parts.session->handleProjectURL(parts.context.currentProjectURL);
 }
@@ -1110,17 +1204,19 @@ AppEditor::~AppEditor() {
   // never goes on to finish a file nobody waits for any more.
   parts.cancelExportOnClose();
   parts.gifFlow.reset();
+  // The screen's pending changes reach the session before it closes and writes them.
+  if (parts.view) parts.view->detach();
   if (parts.content) parts.content->detach();
   parts.session.reset();
   parts.pipeline.reset();
   parts.endOrphanedPreparation();
   // A widget the window never took is ours to delete.
-  if (!parts.widgetTaken && parts.content) delete parts.content.data();
+  if (!parts.widgetTaken && parts.view) delete parts.view.data();
 }
 
 QWidget* AppEditor::takeWidget() {
   parts_->widgetTaken = true;
-  return parts_->content;
+  return parts_->view;
 }
 
 EditorSession& AppEditor::session() { return *parts_->session; }
@@ -1134,6 +1230,8 @@ VideoPreviewArea* AppEditor::preview() const { return parts_->content ? parts_->
 void AppEditor::carryOut(SaveRequest request) {
   Parts& parts = *parts_;
   AppDelegate* delegate = parts.delegate;
+  // A save sees the settings change still waiting for its quiet time as an entry of its own.
+  if (parts.view && parts.view->changes()) parts.view->changes()->recordPendingChanges();
   ProjectSaveOutcome outcome = ProjectSaveOutcome::saved();
   switch (request) {
     case SaveRequest::save: outcome = parts.session->saveProject(); break;

@@ -1,8 +1,9 @@
 #pragma once
 // The editor the application hosts in its editor window: one editor session over the open project,
-// the live preview playing it (play and pause, a timeline to seek, the current time), Save and
-// Save As, and the MP4 and GIF exports through the export pipeline with their progress and alerts.
-// The full editing screen (timeline editing, inspector) is not part of it yet.
+// the editor screen over it (`VideoEditorView`: toolbar, undo and redo, notices, the working
+// area's panes), the live preview in that screen (play and pause, a timeline to seek, the current
+// time), Save and Save As, and the MP4 and GIF exports through the export pipeline with their
+// progress and alerts.
 #include "app/AppSurfaces.h"
 #include "export/ExportManager.h"
 #include "render/PreviewVideoRenderer.h"

@@ -1,17 +1,20 @@
 // The editor window of the running application: a package opened in the real delegate shows its
 // recording in the live preview, plays, seeks from the timeline, exports through the window's
 // button (its preview players released meanwhile and restored after), cancels an export when the
-// window closes, and keeps an edit saved through the window's Save.
+// window closes, and keeps an edit saved through the window's Save; the editor screen's toolbar,
+// More Options, undo and redo, preview keys and keyboard data deletion as a user drives them.
 #include "app/AppDelegate.h"
 #include "app/AppEditor.h"
 #include "app/ExportAudioReviewNotice.h"
 #include "app/testing/ShellTestSupport.h"
 #include "editor/EditorSession.h"
 #include "editor/ExportAudioReview.h"
+#include "editor/VideoEditorView.h"
 #include "export/ExportAttemptDiagnostics.h"
 #include "model/FileUrl.h"
 #include "platform/media/MovieReader.h"
 #include "platform/system/Files.h"
+#include "platform/system/Json.h"
 #include "project/ProjectStore.h"
 #include "render/VideoPreviewArea.h"
 
@@ -19,6 +22,7 @@
 #include "support/LogCapture.h"
 #include "support/MainLoopWait.h"
 #include "support/TempDir.h"
+#include "support/TestMovies.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -28,11 +32,13 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -134,6 +140,44 @@ QAbstractButton* buttonTitled(QMessageBox* box, const QString& title) {
   return nullptr;
 }
 
+// Opens `button`'s menu with a click and picks the item titled `title` with another, as a user
+// would; answers whether the item was there, visible and enabled.
+bool chooseFromMenu(QToolButton* button, const QString& title) {
+  auto chosen = std::make_shared<bool>(false);
+  auto* timer = new QTimer(qApp);
+  timer->setInterval(30);
+  QObject::connect(timer, &QTimer::timeout, [timer, title, chosen] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!menu || !menu->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    for (QAction* action : menu->actions()) {
+      if (action->text() != title || !action->isVisible() || !action->isEnabled()) continue;
+      *chosen = true;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+      return;
+    }
+    menu->close();
+  });
+  timer->start();
+  QTest::mouseClick(button, Qt::LeftButton);
+  return *chosen;
+}
+
+// What a package's history file holds of one kind of edit.
+std::size_t historyLinesOf(const fs::path& package, const std::string& kind) {
+  std::size_t count = 0;
+  std::istringstream lines(readFile(package / "history.jsonl").value_or(""));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("\"" + kind + "\"") != std::string::npos) ++count;
+  return count;
+}
+
+Json currentDocumentOf(const fs::path& package) {
+  auto json = parseJson(readFile(package / "project.json").value_or("{}"));
+  return json && json->contains("currentDocument") ? (*json)["currentDocument"] : Json::object();
+}
+
 class AppEditorWindow : public ::testing::Test {
 protected:
   AppEditorWindow() : app_(folder_.path()) {}
@@ -159,7 +203,10 @@ protected:
     // The plain path: the preview's GL path has tests of its own.
     app_.defaults.setString("previewRendererMode", "Performance");
     app_.defaults.setBool("QFKillSwitchOverride.preview-renderer", true);
-    delegate_ = std::make_unique<AppDelegate>(app_.services(applicationSurfaces()));
+    AppSurfaceFactories surfaces = applicationSurfaces();
+    // The report panel is not part of the application yet: what it would open with is kept.
+    surfaces.presentIssueReport = [this](AppDelegate&, const IssueReportRequest& report) { reports_.push_back(report); };
+    delegate_ = std::make_unique<AppDelegate>(app_.services(surfaces));
     delegate_->setPermissionCoordinator(&app_.coordinator);
     delegate_->applicationDidFinishLaunching();
     ASSERT_TRUE(spinUntil([&] { return delegate_->isInitialized(); }, 60));
@@ -170,6 +217,22 @@ protected:
     EXPECT_TRUE(created) << created.error().message();
     fs::copy_file(screen, created->paths.screenRecordingURL);
     if (withCamera) fs::copy_file(cameraMovie_, created->paths.cameraRecordingURL);
+    return created->paths.packageURL;
+  }
+
+  // A recording the recorder just made: the counting movie with clicks in its cursor data (so it
+  // has automatic zooms), open in the editor with autosave on.
+  fs::path openRecordedPackage(const std::string& name) {
+    auto created = ProjectStore::createPackage(folder_.path(), name, Uuid::random().toString(), Uuid::random().toString());
+    EXPECT_TRUE(created);
+    if (!created) return {};
+    fs::create_directories(folder_.path() / "movies");
+    fs::copy_file(test::makeCountingMovie(folder_.path() / "movies"), created->paths.screenRecordingURL);
+    const Json cursor{{"schemaVersion", 2}, {"originalCaptureWidth_points", 64}, {"originalCaptureHeight_points", 48}, {"events", Json::array()},
+                      {"clickTimestamps", {0.3, 1.4}}, {"insideClickTimestamps", {0.3, 1.4}}};
+    EXPECT_TRUE(writeFileAtomically(created->paths.cursorDataURL, cursor.dump()));
+    delegate_->setCurrentProject(created->paths, created->manifest, true);
+    openAndWaitForPreview(created->paths.packageURL);
     return created->paths.packageURL;
   }
 
@@ -197,6 +260,7 @@ protected:
   test::TempDir folder_;
   test::AppTestServices app_;
   std::unique_ptr<AppDelegate> delegate_;
+  std::vector<IssueReportRequest> reports_;
   static inline test::TempDir* movies_ = nullptr;
   static inline fs::path movie_;
   static inline fs::path cameraMovie_;
@@ -637,6 +701,444 @@ TEST_F(AppEditorWindow, TheAudioReviewNoticeNamesTheExportReportsAMovedFileAndSt
   // The window has refreshed from the reopened session (its transport is live) without the notice.
   ASSERT_TRUE(spinUntil([&] { return child<QPushButton>("editor.play") && child<QPushButton>("editor.play")->isEnabled(); }, 10));
   EXPECT_FALSE(reopened->isVisible());
+}
+
+// The editor's toolbar as a user meets it: its commands by name, what each says to assistive
+// technology, and undo and redo following the project's history.
+TEST_F(AppEditorWindow, TheToolbarNamesItsCommandsAndFollowsTheHistory) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Toolbar");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+
+  const struct {
+    const char* name;
+    const char* text;
+    const char* accessible;
+    const char* help;
+  } controls[] = {
+      {"quillframe.editor.sourceCrop", "Crop", "Crop", "Crop the recording throughout the video"},
+      {"editor.undo", "Undo", "Undo", "Undo (Ctrl+Z)"},
+      {"editor.redo", "Redo", "Redo", "Redo (Ctrl+Shift+Z)"},
+      {"editor.closeProject", "Close", "Close Project", "Close Project"},
+      {"editor.moreOptions", "More Options", "More Options", "More Options"},
+      {"editor.layouts", "Layouts", "Layouts", "Choose the authored layout format"},
+      {"editor.export", "Export", "Export Video", "Export video"},
+  };
+  for (const auto& c : controls) {
+    SCOPED_TRACE(c.name);
+    auto* control = child<QAbstractButton>(c.name);
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(control->isVisible());
+    EXPECT_EQ(control->text().toStdString(), c.text);
+    EXPECT_EQ(control->accessibleName().toStdString(), c.accessible);
+    EXPECT_EQ(control->toolTip().toStdString(), c.help);
+  }
+  auto* title = child<QLabel>("editor.title");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->text(), QStringLiteral("Quillframe Editor"));
+  // No crop yet: nothing to remove. A fresh history: nothing to undo or redo.
+  EXPECT_FALSE(child<QWidget>("editor.removeCrop")->isVisible());
+  auto* undo = child<QPushButton>("editor.undo");
+  auto* redo = child<QPushButton>("editor.redo");
+  ASSERT_TRUE(spinUntil([&] { return child<QWidget>("quillframe.editor.sourceCrop")->isEnabled(); }, 5));
+  EXPECT_FALSE(undo->isEnabled());
+  EXPECT_FALSE(redo->isEnabled());
+
+  // An edit: Undo comes alive; clicking it takes the edit back and offers Redo.
+  const auto before = editor()->session().zoomRegions();
+  editor()->session().addZoomRegion(ZoomRegion::make(0.2, 0.5, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+  ASSERT_TRUE(spinUntil([&] { return undo->isEnabled(); }, 5));
+  QTest::mouseClick(undo, Qt::LeftButton);
+  EXPECT_EQ(editor()->session().zoomRegions(), before);
+  ASSERT_TRUE(spinUntil([&] { return redo->isEnabled(); }, 5));
+  QTest::mouseClick(redo, Qt::LeftButton);
+  EXPECT_EQ(editor()->session().zoomRegions().size(), before.size() + 1);
+
+  // Close asks the window to close, which closes the project.
+  QTest::mouseClick(child<QPushButton>("editor.closeProject"), Qt::LeftButton);
+  EXPECT_TRUE(spinUntil([&] { return delegate_->editor() == nullptr; }, 10));
+}
+
+// "Disable All Zooms" and "Delete All Zooms…" from More Options: each one entry in the history,
+// undone with Ctrl+Z, and the autosave writes each state to project.json.
+TEST_F(AppEditorWindow, MoreOptionsSwitchesAndDeletesAllZoomsAsOneUndoableStep) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Zooms");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  const std::vector<ZoomRegion> regions = editor()->session().zoomRegions();
+  ASSERT_FALSE(regions.empty()) << "the clicks make automatic zooms";
+  auto* more = child<QToolButton>("editor.moreOptions");
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(spinUntil([&] { return more->isEnabled(); }, 5));
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+
+  const QPointer<VideoPreviewArea> drawnWithZooms = preview();
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Disable All Zooms")));
+  EXPECT_FALSE(editor()->session().zoomEffectsEnabled());
+  // The preview draws the edit at once: it is made again from the changed document.
+  EXPECT_TRUE(spinUntil([&] { return !drawnWithZooms && preview() && preview()->shownFrame(); }, 10));
+  EXPECT_EQ(editor()->session().zoomRegions(), regions) << "the regions stay; only the switch flips";
+  EXPECT_EQ(historyLinesOf(package, "zoomStateReplace"), 1u);
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomEffectsEnabled", true) == false; }, 5));
+
+  // Ctrl+Z: zooms on again, still one entry in the history, and saved so 0.6 s later.
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(editor()->session().zoomEffectsEnabled());
+  EXPECT_EQ(historyLinesOf(package, "zoomStateReplace"), 1u);
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomEffectsEnabled", false) == true; }, 5));
+  // The menu now offers to disable again, never to enable.
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Disable All Zooms")));
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_FALSE(chooseFromMenu(more, QStringLiteral("Enable All Zooms")));
+
+  // Delete All Zooms…: asked first; Cancel keeps them.
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Delete All Zooms\u2026")));
+  QMessageBox* ask = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteAllZoomsAlert"))) != nullptr; }, 5));
+  EXPECT_EQ(ask->text(), QStringLiteral("Delete all zooms?"));
+  EXPECT_EQ(ask->informativeText(), QStringLiteral("This removes all zoom segments from the project. You can undo this action."));
+  EXPECT_EQ(ask->windowModality(), Qt::WindowModal);
+  QTest::mouseClick(buttonTitled(ask, QStringLiteral("Cancel")), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return !visibleBox(QStringLiteral("deleteAllZoomsAlert")); }, 5));
+  EXPECT_EQ(editor()->session().zoomRegions(), regions);
+
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Delete All Zooms\u2026")));
+  ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteAllZoomsAlert"))) != nullptr; }, 5));
+  QTest::mouseClick(buttonTitled(ask, QStringLiteral("Delete All")), Qt::LeftButton);
+  EXPECT_TRUE(editor()->session().zoomRegions().empty());
+  EXPECT_TRUE(editor()->session().zoomEffectsEnabled());
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package).value("zoomRegions", Json::array({1})).empty(); }, 5));
+  // Without zooms the menu has no zoom items.
+  EXPECT_FALSE(chooseFromMenu(more, QStringLiteral("Delete All Zooms\u2026")));
+
+  ASSERT_TRUE(spinUntil([&] { return !visibleBox(QStringLiteral("deleteAllZoomsAlert")); }, 5));
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor()->session().zoomRegions(), regions) << "all " << regions.size() << " come back";
+  EXPECT_TRUE(spinUntil([&] { return currentDocumentOf(package)["zoomRegions"].size() == regions.size(); }, 5));
+  // Ctrl+Shift+Z deletes them again.
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(editor()->session().zoomRegions().empty());
+}
+
+// While an export is prepared or written the project cannot be edited: Crop, Undo, Redo and More
+// Options are disabled, Ctrl+Z does nothing, and the export control says an export runs; Close
+// waits only while the preview is frozen for it. Cancelled, all of it comes back.
+TEST_F(AppEditorWindow, AnExportRunningBlocksEveryEditCommand) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Blocked", false, longMovie())));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  editor()->session().addZoomRegion(ZoomRegion::make(0.2, 0.5, 2.0, ZoomType::custom, ZoomOrigin::manual, FollowStyle::balanced, std::nullopt));
+  const auto regions = editor()->session().zoomRegions();
+  auto* crop = child<QPushButton>("quillframe.editor.sourceCrop");
+  auto* undo = child<QPushButton>("editor.undo");
+  auto* more = child<QToolButton>("editor.moreOptions");
+  auto* close = child<QPushButton>("editor.closeProject");
+  auto* exportButton = child<QPushButton>("editor.export");
+  auto* exporting = child<QLabel>("editor.exportingIndicator");
+  ASSERT_TRUE(crop && undo && more && close && exportButton && exporting);
+  ASSERT_TRUE(spinUntil([&] { return crop->isEnabled() && undo->isEnabled() && more->isEnabled(); }, 5));
+  EXPECT_FALSE(exporting->isVisible());
+
+  answerSavePanel(QStringLiteral("exportSavePanel"), folder_.path() / "Blocked.mp4");
+  QTest::mouseClick(exportButton, Qt::LeftButton);
+  ExportManager& manager = delegate_->exportService().manager();
+  ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::exporting && manager.state().progress > 0; }, 120))
+      << visibleAlerts();
+  ASSERT_TRUE(spinUntil([&] { return exporting->isVisible(); }, 5));
+  EXPECT_EQ(exporting->text(), QStringLiteral("Exporting..."));
+  EXPECT_EQ(exporting->toolTip(), QStringLiteral("An export is currently in progress."));
+  EXPECT_FALSE(exportButton->isVisible());
+  EXPECT_EQ(exportButton->accessibleDescription(), QStringLiteral("Exporting"));
+  for (QWidget* control : std::initializer_list<QWidget*>{crop, undo, child<QPushButton>("editor.redo"), more, close})
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor()->session().zoomRegions(), regions);
+
+  QTest::mouseClick(child<QPushButton>("editor.cancelExport"), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return manager.state().kind == ExportState::Case::idle && !manager.hasRunningExport(); }, 120));
+  EXPECT_TRUE(spinUntil([&] { return crop->isEnabled() && undo->isEnabled() && more->isEnabled() && close->isEnabled(); }, 20));
+  EXPECT_TRUE(exportButton->isVisible());
+  EXPECT_FALSE(exporting->isVisible());
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_NE(editor()->session().zoomRegions(), regions) << "Ctrl+Z works again";
+}
+
+// "Report This Issue…" of a failed export opens the report in the export category with the
+// failure's incident and the project's facts; "Report an Issue…" of More Options opens a plain one
+// about the same project.
+TEST_F(AppEditorWindow, IssueReportsFromTheEditorCarryTheProjectAndAFailedExportsIncident) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = writePackage("Broken");
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(package));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  const auto paths = *editor()->session().projectPaths();
+  const std::string projectId = delegate_->currentProjectManifest()->projectId;
+
+  auto* more = child<QToolButton>("editor.moreOptions");
+  ASSERT_TRUE(more);
+  ASSERT_TRUE(chooseFromMenu(more, QStringLiteral("Report an Issue\u2026")));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].trigger, IssueReportRequest::Trigger::menu);
+  EXPECT_EQ(reports_[0].category, IssueReportRequest::Category::other);
+  EXPECT_EQ(reports_[0].incident, IssueReportRequest::Incident{});
+  ASSERT_TRUE(reports_[0].project);
+  EXPECT_TRUE(fs::equivalent(reports_[0].project->packageURL, package));
+  EXPECT_EQ(reports_[0].project->segmentCount, editor()->session().segmentManager().segments().size());
+  EXPECT_EQ(reports_[0].project->zoomRegionCount, 0u);
+  EXPECT_NEAR(reports_[0].project->totalDurationSeconds.value_or(0), 3.0, 0.1);
+
+  // The recording goes bad on disk after it was opened: the export cannot read it.
+  ASSERT_TRUE(writeFileAtomically(paths.screenRecordingURL, "not a movie"));
+  answerSavePanel(QStringLiteral("exportSavePanel"), folder_.path() / "Broken.mp4");
+  QTest::mouseClick(child<QPushButton>("editor.export"), Qt::LeftButton);
+  QMessageBox* failed = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (failed = visibleBox(QStringLiteral("exportFailedAlert"))) != nullptr; }, 120)) << visibleAlerts();
+  EXPECT_TRUE(failed->informativeText().startsWith(QStringLiteral("The video could not be exported. Please try again.\n\nDetails: ")));
+  QTest::mouseClick(buttonTitled(failed, QStringLiteral("Report This Issue\u2026")), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return reports_.size() == 2; }, 5));
+  const IssueReportRequest& report = reports_[1];
+  EXPECT_EQ(report.trigger, IssueReportRequest::Trigger::exportFailure);
+  EXPECT_EQ(report.category, IssueReportRequest::Category::exportFailure);
+  EXPECT_EQ(toString(report.category), "export");
+  EXPECT_EQ(report.incident.projectId, projectId);
+  EXPECT_TRUE(report.incident.exportAttemptId.has_value());
+  ASSERT_TRUE(report.project);
+  EXPECT_TRUE(fs::equivalent(report.project->packageURL, package));
+}
+
+// A setting changed just before the window closes is not lost: the editor records it while
+// closing, and the reopened project has it, as a step that can be undone.
+TEST_F(AppEditorWindow, ASettingChangedJustBeforeClosingIsKeptAndUndoable) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Closing");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  view->changeSettings([](SettingsSnapshot& settings) { settings.paddingPercent = 12; });
+  // Still inside its quiet time: nothing recorded yet, the project marked changed already.
+  EXPECT_EQ(editor()->session().settings().paddingPercent, 5);
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), 0u);
+  EXPECT_TRUE(spinUntil([&] { return delegate_->hasUnsavedChanges(); }, 0.2));
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), 0u);
+  window()->close();
+  ASSERT_TRUE(spinUntil([&] { return delegate_->editor() == nullptr; }, 10));
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), 1u);
+  EXPECT_EQ(currentDocumentOf(package)["settings"].value("paddingPercent", 0.0), 12);
+
+  delegate_->openProject(package);
+  ASSERT_TRUE(spinUntil([&] { return editor() && editor()->session().isEditable(); }, 30));
+  EXPECT_EQ(editor()->session().settings().paddingPercent, 12);
+  ASSERT_TRUE(spinUntil([&] { return child<QPushButton>("editor.undo") && child<QPushButton>("editor.undo")->isEnabled(); }, 10));
+  QTest::mouseClick(child<QPushButton>("editor.undo"), Qt::LeftButton);
+  EXPECT_EQ(editor()->session().settings().paddingPercent, 5);
+}
+
+// Deleting the recorded keys, confirmed in the real alert: cursor.json loses only "keyEvents"; a
+// file that is not an object is refused in "Keyboard Data Error" and left as it was.
+TEST_F(AppEditorWindow, KeyboardDataIsDeletedOnlyAfterConfirmingAndABrokenFileIsLeftAlone) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Keys");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  const fs::path cursor = editor()->session().projectPaths()->cursorDataURL;
+  Json withKeys = *parseJson(readFile(cursor).value_or("{}"));
+  withKeys["keyEvents"] = Json::array({Json{{"timestamp", 0.5}, {"keyCode", 0}, {"characters", "a"}}});
+  ASSERT_TRUE(writeFileAtomically(cursor, withKeys.dump()));
+
+  const struct {
+    const char* button;
+    bool deleted;
+  } answers[] = {{"Cancel", false}, {"Delete", true}};
+  for (const auto& answer : answers) {
+    SCOPED_TRACE(answer.button);
+    view->confirmDeleteKeyboardData();
+    QMessageBox* ask = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteKeyboardDataAlert"))) != nullptr; }, 5));
+    EXPECT_EQ(ask->text(), QStringLiteral("Delete Keyboard Data?"));
+    EXPECT_EQ(ask->informativeText(), QStringLiteral("This will permanently remove recorded keyboard events from this project."));
+    QTest::mouseClick(buttonTitled(ask, QString::fromLatin1(answer.button)), Qt::LeftButton);
+    ASSERT_TRUE(spinUntil([&] { return !visibleBox(QStringLiteral("deleteKeyboardDataAlert")); }, 5));
+    if (!answer.deleted) {
+      test::spinFor(0.3);
+      EXPECT_EQ(visibleBox(QStringLiteral("keyboardDataDeletedAlert")), nullptr);
+      EXPECT_EQ(*parseJson(readFile(cursor).value_or("")), withKeys);
+      continue;
+    }
+    QMessageBox* done = nullptr;
+    ASSERT_TRUE(spinUntil([&] { return (done = visibleBox(QStringLiteral("keyboardDataDeletedAlert"))) != nullptr; }, 5)) << visibleAlerts();
+    EXPECT_EQ(done->text(), QStringLiteral("Keyboard Data Deleted"));
+    EXPECT_EQ(done->informativeText(), QStringLiteral("Recorded keyboard events were removed from this project."));
+    QTest::mouseClick(buttonTitled(done, QStringLiteral("OK")), Qt::LeftButton);
+    Json expected = withKeys;
+    expected.erase("keyEvents");
+    EXPECT_EQ(readFile(cursor).value_or(""), *toPrettyJson(expected));
+    // The preview is made again from the file and shows a frame.
+    EXPECT_TRUE(spinUntil([&] { return preview() && preview()->shownFrame(); }, 10));
+  }
+
+  const std::string broken = R"([{"keyEvents": []}])";
+  ASSERT_TRUE(writeFileAtomically(cursor, broken));
+  view->confirmDeleteKeyboardData();
+  QMessageBox* ask = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (ask = visibleBox(QStringLiteral("deleteKeyboardDataAlert"))) != nullptr; }, 5));
+  QTest::mouseClick(buttonTitled(ask, QStringLiteral("Delete")), Qt::LeftButton);
+  QMessageBox* error = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (error = visibleBox(QStringLiteral("keyboardDataErrorAlert"))) != nullptr; }, 5)) << visibleAlerts();
+  EXPECT_EQ(error->text(), QStringLiteral("Keyboard Data Error"));
+  EXPECT_EQ(error->informativeText(), QStringLiteral("The file \u201ccursor.json\u201d couldn\u2019t be opened because it isn\u2019t in the correct format."));
+  EXPECT_EQ(readFile(cursor).value_or(""), broken);
+  QTest::mouseClick(buttonTitled(error, QStringLiteral("OK")), Qt::LeftButton);
+}
+
+// The preview keys as a user presses them in the editor window: a held Space toggles playback
+// once; Ctrl+Shift+F plays full screen with the rail, inspector and timeline gone; Left jumps back
+// 10 s; Escape leaves full screen and brings the panes back.
+TEST_F(AppEditorWindow, PreviewKeysPlayOnceWhenHeldAndDriveFullScreenPlayback) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Keys")));
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  // The panes the application puts in; stand-ins here, each a plain widget.
+  auto* rail = new QLabel(QStringLiteral("Rail"));
+  auto* inspector = new QLabel(QStringLiteral("Inspector"));
+  auto* timeline = new QLabel(QStringLiteral("Timeline"));
+  view->setRail(rail);
+  view->setInspector(inspector);
+  view->setTimelinePane(timeline);
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  preview()->setFocus();
+  auto target = [&]() -> QWidget* { return QApplication::focusWidget() ? QApplication::focusWidget() : window(); };
+  auto pressAndRepeat = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, int repeats) {
+    QWidget* to = target();
+    QTest::simulateEvent(to, true, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), false);
+    for (int i = 0; i < repeats; ++i) QTest::simulateEvent(to, true, key, modifiers, key == Qt::Key_Space ? QStringLiteral(" ") : QString(), true);
+    QTest::simulateEvent(to, false, key, modifiers, QString(), false);
+  };
+
+  // Held: one press and five repeats play, and only once.
+  ASSERT_FALSE(preview()->isPlaying());
+  pressAndRepeat(Qt::Key_Space, Qt::NoModifier, 5);
+  EXPECT_TRUE(spinUntil([&] { return preview()->isPlaying(); }, 5));
+  pressAndRepeat(Qt::Key_Space, Qt::NoModifier, 0);
+  ASSERT_TRUE(spinUntil([&] { return !preview()->isPlaying(); }, 5));
+
+  // Full screen: the preview alone, playing.
+  ASSERT_TRUE(rail->isVisible() && inspector->isVisible() && timeline->isVisible());
+  pressAndRepeat(Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, 0);
+  EXPECT_TRUE(view->state().values().isPlayingFullScreen);
+  EXPECT_TRUE(spinUntil([&] { return preview()->isPlaying(); }, 5));
+  EXPECT_FALSE(rail->isVisible());
+  EXPECT_FALSE(inspector->isVisible());
+  EXPECT_FALSE(timeline->isVisible());
+  EXPECT_FALSE(child<QWidget>("editor.toolbar")->isVisible());
+  EXPECT_TRUE(preview()->isVisible());
+  // Paused at 2.5 s, Left goes 10 s back: to the start.
+  pressAndRepeat(Qt::Key_Space, Qt::NoModifier, 0);
+  ASSERT_TRUE(spinUntil([&] { return !preview()->isPlaying(); }, 5));
+  preview()->seek(2.5);
+  ASSERT_TRUE(spinUntil([&] { return std::abs(preview()->currentTime() - 2.5) < 0.05; }, 5));
+  pressAndRepeat(Qt::Key_Left, Qt::NoModifier, 0);
+  EXPECT_TRUE(spinUntil([&] { return preview()->currentTime() < 0.05; }, 5)) << preview()->currentTime();
+
+  pressAndRepeat(Qt::Key_Escape, Qt::NoModifier, 0);
+  EXPECT_FALSE(view->state().values().isPlayingFullScreen);
+  EXPECT_TRUE(spinUntil([&] { return rail->isVisible() && inspector->isVisible() && timeline->isVisible(); }, 5));
+  EXPECT_TRUE(child<QWidget>("editor.toolbar")->isVisible());
+  // Out of full screen, Left and Escape are not the preview's.
+  preview()->seek(2.0);
+  ASSERT_TRUE(spinUntil([&] { return std::abs(preview()->currentTime() - 2.0) < 0.05; }, 5));
+  pressAndRepeat(Qt::Key_Left, Qt::NoModifier, 0);
+  test::spinFor(0.2);
+  EXPECT_GT(preview()->currentTime(), 1.5);
+}
+
+// Cropping as a user does it: Crop, a draft of the left half, Shift+Right three times, Return. The
+// crop moved 30 source pixels, is one history entry, and the banner says how many automatic zooms
+// it leaves without a target. Ctrl+Z does nothing while cropping; Escape drops a nudged draft.
+TEST_F(AppEditorWindow, CropModeAppliesANudgedDraftAsOneUndoableEdit) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  const fs::path package = openRecordedPackage("Crop");
+  ASSERT_FALSE(package.empty());
+  ASSERT_TRUE(spinUntil([&] { return editor()->session().isEditable(); }, 10));
+  auto* view = dynamic_cast<VideoEditorView*>(window()->centralWidget());
+  ASSERT_TRUE(view);
+  ASSERT_FALSE(editor()->session().zoomRegions().empty());
+  window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window(), key, modifiers);
+  };
+  auto* crop = child<QPushButton>("quillframe.editor.sourceCrop");
+  ASSERT_TRUE(crop);
+  ASSERT_TRUE(spinUntil([&] { return crop->isEnabled(); }, 5));
+  const std::size_t settingsLines = historyLinesOf(package, "settingsUpdate");
+
+  QTest::mouseClick(crop, Qt::LeftButton);
+  ASSERT_TRUE(view->cropEditor());
+  EXPECT_TRUE(spinUntil([&] { return !crop->isEnabled() && !child<QToolButton>("editor.moreOptions")->isEnabled(); }, 5));
+  EXPECT_FALSE(child<QPushButton>("editor.export")->isEnabled());
+  EXPECT_EQ(child<QPushButton>("editor.export")->toolTip(), QStringLiteral("Apply or cancel crop before exporting."));
+  view->setCropDraft({0, 0, 0.5, 1});
+  const SettingsSnapshot before = editor()->session().settings();
+  const auto zooms = editor()->session().zoomRegions();
+  press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_TRUE(view->cropEditor()) << "Ctrl+Z leaves the crop mode alone";
+  EXPECT_EQ(editor()->session().settings(), before);
+  EXPECT_EQ(editor()->session().zoomRegions(), zooms);
+  for (int i = 0; i < 3; ++i) press(Qt::Key_Right, Qt::ShiftModifier);
+  ASSERT_TRUE(view->cropEditor());
+  EXPECT_EQ(view->cropEditor()->pixelRect(), Rect(30, 0, 32, 48));
+  auto* draft = child<QLabel>("editor.cropDraft");
+  ASSERT_TRUE(draft);
+  EXPECT_TRUE(draft->isVisible());
+  EXPECT_TRUE(draft->text().startsWith(QStringLiteral("Crop 32 \u00d7 48 px at 30, 0."))) << draft->text().toStdString();
+  press(Qt::Key_Return);
+  EXPECT_FALSE(draft->isVisible());
+  EXPECT_FALSE(view->cropEditor());
+  const auto& applied = editor()->session().settings().sourceCropSettings;
+  ASSERT_TRUE(applied.rect());
+  EXPECT_DOUBLE_EQ(applied.rect()->x, 30.0 / 64);
+  EXPECT_DOUBLE_EQ(applied.rect()->width, 0.5);
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), settingsLines + 1);
+  auto* banner = child<QLabel>("editor.cropStatusMessage");
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(spinUntil([&] { return banner->isVisible(); }, 5));
+  EXPECT_TRUE(banner->text().startsWith(QStringLiteral("Crop applied. ")) && banner->text().endsWith(QStringLiteral(" automatic zooms inactive with this crop.")))
+      << banner->text().toStdString();
+  QTest::mouseClick(child<QToolButton>("editor.dismissCropMessage"), Qt::LeftButton);
+  EXPECT_FALSE(banner->isVisible());
+
+  // Nudged, then Escape: the project's crop stays as applied.
+  const SourceCropSettings kept = applied;
+  ASSERT_TRUE(spinUntil([&] { return crop->isEnabled(); }, 5));
+  QTest::mouseClick(crop, Qt::LeftButton);
+  ASSERT_TRUE(view->cropEditor());
+  press(Qt::Key_Left, Qt::ShiftModifier);
+  press(Qt::Key_Escape);
+  EXPECT_FALSE(view->cropEditor());
+  EXPECT_EQ(editor()->session().settings().sourceCropSettings, kept);
+  EXPECT_EQ(historyLinesOf(package, "settingsUpdate"), settingsLines + 1);
+
+  // Remove Crop, then Ctrl+Z brings the crop back.
+  auto* remove = child<QPushButton>("editor.removeCrop");
+  ASSERT_TRUE(spinUntil([&] { return remove->isVisible() && remove->isEnabled(); }, 5));
+  QTest::mouseClick(remove, Qt::LeftButton);
+  EXPECT_FALSE(editor()->session().settings().sourceCropSettings.hasCrop());
+  EXPECT_TRUE(spinUntil([&] { return !remove->isVisible(); }, 5));
+  press(Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(editor()->session().settings().sourceCropSettings, kept);
 }
 
 TEST(ExportAudioReviewNotice, TheFileNameIsTheURLsLastComponentDecoded) {

@@ -135,8 +135,14 @@ void AppRecorderShell::checkForUpdates() {
   else appLog(AppLogCategory::appDelegate).info("[UPDATES] check requested; updates come from the system's packages");
 }
 
-void AppRecorderShell::reportIssue(const std::optional<RecordingDiagnostics>&) {
-  if (delegate_ && delegate_->services().surfaces.presentIssueReport) delegate_->services().surfaces.presentIssueReport(*delegate_);
+void AppRecorderShell::reportIssue(const std::optional<RecordingDiagnostics>& diagnostics) {
+  IssueReportRequest report;
+  // A report about a recording's own trouble starts in the recording category.
+  if (diagnostics) {
+    report.trigger = IssueReportRequest::Trigger::recordingIssue;
+    report.category = IssueReportRequest::Category::recording;
+  }
+  if (delegate_ && delegate_->services().surfaces.presentIssueReport) delegate_->services().surfaces.presentIssueReport(*delegate_, report);
 }
 
 void AppRecorderShell::showSettingsWindow() {

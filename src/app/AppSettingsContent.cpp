@@ -14,7 +14,7 @@ QWidget* makeSettingsContent(AppDelegate& delegate) {
   QPointer<AppDelegate> owner(&delegate);
   AppSettingsServices::Actions actions;
   actions.presentIssueReport = [owner] {
-    if (owner && owner->services().surfaces.presentIssueReport) owner->services().surfaces.presentIssueReport(*owner);
+    if (owner && owner->services().surfaces.presentIssueReport) owner->services().surfaces.presentIssueReport(*owner, IssueReportRequest{});
   };
   actions.exportDiagnostics = [owner] {
     if (owner && owner->services().surfaces.exportDiagnostics) owner->services().surfaces.exportDiagnostics(*owner);

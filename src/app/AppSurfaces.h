@@ -7,11 +7,13 @@
 #include "model/AppStateTarget.h"
 #include "project/EditorDiscardTransition.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QRect;
 class QScreen;
@@ -67,6 +69,42 @@ public:
   virtual void recordingPackageWillBeDiscarded(const EditorDiscardTransition& /*transition*/) {}
 };
 
+// What a "Report an Issue" panel opens with: where it was asked for, its category, the failure it
+// is about and the open project's facts (none: the report is about the application).
+struct IssueReportRequest {
+  enum class Trigger { menu, helpMenu, recordingIssue, exportFailure };
+  enum class Category { other, recording, audio, exportFailure };
+  struct Incident {
+    std::optional<std::string> projectId;
+    std::optional<std::string> recordingSessionId;
+    std::optional<std::string> exportAttemptId;
+    std::optional<std::string> errorDomain;
+    std::optional<long long> errorCode;
+    std::optional<std::string> stage;
+    bool operator==(const Incident&) const = default;
+  };
+  struct ProjectFacts {
+    std::filesystem::path packageURL;
+    std::optional<double> totalDurationSeconds;
+    std::optional<std::size_t> segmentCount;
+    std::optional<std::size_t> zoomRegionCount;
+    bool operator==(const ProjectFacts&) const = default;
+  };
+
+  Trigger trigger = Trigger::menu;
+  Category category = Category::other;
+  Incident incident;
+  std::optional<ProjectFacts> project;
+};
+inline std::string_view toString(IssueReportRequest::Trigger trigger) {
+  constexpr std::string_view names[] = {"menu", "helpMenu", "recordingIssue", "exportFailure"};
+  return names[static_cast<std::size_t>(trigger)];
+}
+inline std::string_view toString(IssueReportRequest::Category category) {
+  constexpr std::string_view names[] = {"other", "recording", "audio", "export"};
+  return names[static_cast<std::size_t>(category)];
+}
+
 struct AppSurfaceFactories {
   std::function<std::unique_ptr<RecordingControllerSurface>(AppDelegate&, std::shared_ptr<ScreenRecorder>)>
       makeRecordingController;
@@ -80,7 +118,7 @@ struct AppSurfaceFactories {
   // rectangle in the widget's coordinates, or an empty rectangle for a cancelled or too small drag.
   std::function<QWidget*(AppDelegate&, std::function<void(const QRect&)> onSelect)> makeAreaSelectionContent;
   std::function<QWidget*(AppDelegate&)> makeSettingsContent;
-  std::function<void(AppDelegate&)> presentIssueReport;
+  std::function<void(AppDelegate&, const IssueReportRequest&)> presentIssueReport;
   // "Check for Updates" of the control bar.
   std::function<void(AppDelegate&)> checkForUpdates;
   // Saves a diagnostics ZIP of the whole application (from the settings window).

@@ -50,8 +50,9 @@ AppSurfaceFactories placeholderSurfaces() {
     return std::make_unique<PlaceholderEditor>(delegate, video);
   };
   factories.makeSettingsContent = makeSettingsContent;
-  factories.presentIssueReport = [](AppDelegate&) {
-    log().info("[REPORT_ISSUE] presentation=standalone reason=missingAnchor");
+  factories.presentIssueReport = [](AppDelegate&, const IssueReportRequest& request) {
+    log().info("[REPORT_ISSUE] presentation=standalone reason=missingAnchor",
+               {{"trigger", std::string(toString(request.trigger))}, {"category", std::string(toString(request.category))}});
   };
   factories.exportDiagnostics = [](AppDelegate& delegate) {
     log().info("[DIAGNOSTICS] export requested", {{"trigger", "settings"}});

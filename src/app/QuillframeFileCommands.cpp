@@ -45,7 +45,10 @@ QuillframeFileCommands::QuillframeFileCommands(AppDelegate& delegate) : delegate
   helpMenu_->setObjectName(QStringLiteral("helpMenu"));
   auto* report = helpMenu_->addAction(QStringLiteral("Report an Issue…"));
   connect(report, &QAction::triggered, this, [this] {
-    if (delegate_.services().surfaces.presentIssueReport) delegate_.services().surfaces.presentIssueReport(delegate_);
+    IssueReportRequest request;
+    request.trigger = IssueReportRequest::Trigger::helpMenu;
+    if (const auto package = delegate_.currentProjectURL()) request.project = IssueReportRequest::ProjectFacts{*package, {}, {}, {}};
+    if (delegate_.services().surfaces.presentIssueReport) delegate_.services().surfaces.presentIssueReport(delegate_, request);
   });
 
   connect(&delegate_, &AppDelegate::projectChanged, this, &QuillframeFileCommands::refresh);

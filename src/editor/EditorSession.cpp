@@ -630,6 +630,15 @@ void EditorSession::updateSettings(const SettingsSnapshot& settings) {
   markUnsavedChanges("settings changed");
 }
 
+bool EditorSession::replaceZoomState(const std::vector<ZoomRegion>& regions, bool effectsEnabled, const std::string& reason) {
+  if (regions == zoomRegions_ && effectsEnabled == zoomEffectsEnabled_) return false;
+  recordEditOperation(EditOperation(ZoomStateReplacePayload{zoomRegions_, regions, zoomEffectsEnabled_, effectsEnabled}));
+  zoomRegions_ = regions;
+  zoomEffectsEnabled_ = effectsEnabled;
+  markUnsavedChanges(reason);
+  return true;
+}
+
 bool EditorSession::undo() {
   if (!undoRedoManager_ || !undoRedoManager_->canUndo()) return false;
   flushPendingEdits();

@@ -123,6 +123,9 @@ public:
   void addZoomRegion(const ZoomRegion& region);
   void removeZoomRegion(const Uuid& id);
   void updateSettings(const SettingsSnapshot& settings);
+  // Replaces every zoom region and the zoom switch at once, as one history entry; `reason` names
+  // the change in the log. Answers false, changing nothing, when both already stand so.
+  bool replaceZoomState(const std::vector<ZoomRegion>& regions, bool effectsEnabled, const std::string& reason);
   bool undo();
   bool redo();
   // Counts a change and schedules the autosave.
