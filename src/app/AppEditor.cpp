@@ -2,6 +2,7 @@
 // transport under it, and the project and export commands above it.
 #include "app/AppEditor.h"
 #include "looks/BuiltInWallpapers.h"
+#include "app/AppTimelineHost.h"
 
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
@@ -355,6 +356,8 @@ private:
   QLabel* persistenceLabel_ = nullptr;
   ExportAudioReviewNotice* reviewNotice_ = nullptr;
   QTimer refreshTimer_;
+  // The timeline under the preview, made again with each preview.
+  std::unique_ptr<AppTimelineHost> timelineHost_;
   bool scrubbing_ = false;
   bool exporting_ = false;
   bool pushedUnsavedChanges_ = false;
@@ -738,6 +741,7 @@ void EditorWindowContent::detach() {
 
 void EditorWindowContent::dropPreview() {
   if (!preview_) return;
+  if (timelineHost_) timelineHost_->detach();
   delete preview_;
   preview_ = nullptr;
   previewLoadID_.reset();
@@ -817,7 +821,8 @@ void EditorWindowContent::refresh() {
   } else if (session.isEditable() && parts_->players->currentItemLoadID()) {
     if (!preview_ || previewLoadID_ != parts_->players->currentItemLoadID()) buildPreview();
     // An edit (undo and redo included) shows at once: the preview draws the document it was made from.
-    else if (previewDocument_ != session.makeEditorDocument()) rebuildPreview();
+    // Not while a menu is open: the timeline it may belong to goes with the preview.
+    else if (previewDocument_ != session.makeEditorDocument() && !QApplication::activePopupWidget()) rebuildPreview();
     if (preview_) stack_->setCurrentWidget(previewPage_);
   } else {
     const QString text = session.showLargeProjectLoading() && session.largeProjectSizeLabel()
@@ -916,6 +921,15 @@ void EditorWindowContent::buildPreview() {
   previewCamera_ = parts_->players->camera().movie();
   previewDocument_ = session.makeEditorDocument();
   if (const auto start = parts_->players->takeStartSeconds()) preview_->seek(*start);
+  if (!timelineHost_) {
+    AppTimelineHost::Options timeline;
+    timeline.place = [this](QWidget* pane) {
+      if (parts_ && parts_->view) parts_->view->setTimelinePane(pane);
+    };
+    timeline.areEditsDisabled = [this] { return exporting_; };
+    timelineHost_ = std::make_unique<AppTimelineHost>(std::move(timeline));
+  }
+  timelineHost_->attach(*preview_, session);
   log().info(fmt::format("[EDITOR_PREVIEW] Preview ready canvas={}x{} segments={}", data->renderPlan.finalCanvasSize.width,
                          data->renderPlan.finalCanvasSize.height, session.segmentManager().segments().size()));
 }

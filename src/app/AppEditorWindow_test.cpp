@@ -30,6 +30,11 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGuiApplication>
+
+#include "editor/TimelinePane.h"
+#include "editor/TimelineScrollHost.h"
+#include "editor/TimelineControlsBar.h"
+
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -266,6 +271,35 @@ protected:
   static inline fs::path cameraMovie_;
   static inline fs::path longMovie_;
 };
+
+// The timeline under the preview is the window's: a click in cut mode on its video lane splits the
+// recording, the window draws the edit, and the timeline made again over the new preview shows two
+// blocks; Ctrl+Z in the window brings one block back.
+TEST_F(AppEditorWindow, TheTimelineUnderThePreviewCutsTheRecordingAndFollowsUndo) {
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  auto pane = [&] { return child<TimelinePane>("editor.timelinePane"); };
+  ASSERT_TRUE(spinUntil([&] { return pane() && pane()->isVisible(); }, 10));
+  EXPECT_GE(pane()->mapTo(window(), QPoint(0, 0)).y(), preview()->mapTo(window(), QPoint(0, preview()->height())).y());
+
+  QTest::mouseClick(pane()->controls()->scissorsButton(), Qt::LeftButton);
+  TimelineScrollHost* host = pane()->scrollHost();
+  const QPoint atOneSecond(static_cast<int>(std::lround(host->xForTime(1.0))), host->rowTop(0) + TimelineScrollHost::kLaneHeight / 2);
+  QTest::mouseClick(host->viewport(), Qt::LeftButton, {}, atOneSecond);
+  EditorSession& session = editor()->session();
+  EXPECT_EQ(session.segmentManager().enabledSegments().size(), 2u);
+  // The window draws the edit with a new preview and a new timeline over it, which shows both blocks.
+  ASSERT_TRUE(spinUntil([&] {
+    return pane() && pane()->isVisible() && pane()->scrollHost()->blockRect(session.segmentManager().enabledSegments()[1].id).has_value();
+  }, 10));
+
+  window()->activateWindow();
+  QTest::keyClick(window(), Qt::Key_Z, Qt::ControlModifier);
+  ASSERT_TRUE(spinUntil([&] { return session.segmentManager().enabledSegments().size() == 1u; }, 5));
+  ASSERT_TRUE(spinUntil([&] {
+    return pane() && pane()->isVisible() && pane()->scrollHost()->blockRect(session.segmentManager().enabledSegments()[0].id).has_value();
+  }, 10));
+}
 
 TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTimeline) {
   ASSERT_NO_FATAL_FAILURE(launch());

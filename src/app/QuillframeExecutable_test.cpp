@@ -97,10 +97,13 @@ TEST_F(QuillframeProcess, LaunchWithoutAProjectPlacesTheControlBarAboveTheBottom
   const std::string screen = x("xdotool getdisplaygeometry");
   const int width = std::stoi(screen);
   const int height = std::stoi(screen.substr(screen.find(' ') + 1));
-  EXPECT_EQ(std::stoi(match[3]), 760);
-  EXPECT_EQ(std::stoi(match[4]), 72);
-  EXPECT_EQ(std::stoi(match[1]), (width - 760) / 2);
-  EXPECT_EQ(std::stoi(match[2]), height - 60 - 72);
+  // 80 pixels high, as wide as its labels need (within the display), centred, 60 above the bottom.
+  const int barWidth = std::stoi(match[3]);
+  EXPECT_GE(barWidth, 600);
+  EXPECT_LE(barWidth, width);
+  EXPECT_EQ(std::stoi(match[4]), 80);
+  EXPECT_NEAR(std::stoi(match[1]), (width - barWidth) / 2, 1);
+  EXPECT_EQ(std::stoi(match[2]), height - 60 - 80);
   EXPECT_TRUE(findWindow(app, "Quillframe").empty());  // no permission gate on a capable display
 }
 

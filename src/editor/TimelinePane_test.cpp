@@ -256,17 +256,24 @@ TEST(TimelinePane, TurningHoverPreviewOffWhileHoveringClearsTheMarker) {
   model.zoomToFit();
   auto* viewport = pane.scrollHost()->viewport();
   const auto over = [&](double t) { return QPoint(static_cast<int>(std::ceil(pane.scrollHost()->xForTime(t))), pane.scrollHost()->rowTop(0) + 20); };
-  QTest::mouseMove(viewport, over(5));
+  // Moves delivered to the viewport itself: the display's own pointer (moved by whatever else runs on
+  // it) cannot end the hover between them.
+  const auto hover = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, viewport->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &move);
+  };
+  hover(over(5));
   ASSERT_TRUE(model.hoverTime());
   enabled = false;
   pane.scrollHost()->hoverPreviewSettingChanged();
   EXPECT_FALSE(model.hoverTime());
-  QTest::mouseMove(viewport, over(6));
+  hover(over(6));
   EXPECT_FALSE(model.hoverTime());
   enabled = true;
   pane.scrollHost()->hoverPreviewSettingChanged();
   EXPECT_FALSE(model.hoverTime());
-  QTest::mouseMove(viewport, over(7));
+  hover(over(7));
+  ASSERT_TRUE(model.hoverTime());
   EXPECT_NEAR(*model.hoverTime(), 7, 0.02);
 }
 
