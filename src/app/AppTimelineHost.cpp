@@ -1,5 +1,6 @@
 #include "app/AppTimelineHost.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include "editor/EditorSession.h"
@@ -38,6 +39,8 @@ void AppTimelineHost::attach(VideoPreviewArea& preview, EditorSession& session) 
   parts->pane->setObjectName(QStringLiteral("editor.timelinePane"));
   parts_ = std::move(parts);
   if (options_.place) options_.place(parts_->pane);
+  // The zoom that shows the recording whole needs the pane's width, known once it is laid out.
+  QTimer::singleShot(0, parts_->pane, [model = parts_->model.get(), duration] { model->resetZoomForDuration(duration); });
 }
 
 void AppTimelineHost::detach() {
