@@ -104,7 +104,7 @@ ColorAttachments exportColorAttachments(ExportOutputColorProfile profile) {
     tags.colorSpaceName = std::string(ColorTag::colorSpaceDisplayP3);
   } else {
     tags.colorPrimaries = std::string(ColorTag::primariesBT709);
-    tags.transferFunction = std::string(ColorTag::transferBT709);
+    tags.transferFunction = std::string(profile == ExportOutputColorProfile::sRGB ? ColorTag::transferSRGB : ColorTag::transferBT709);
     tags.yCbCrMatrix = std::string(ColorTag::matrixBT709);
   }
   return tags;
