@@ -58,9 +58,7 @@ std::vector<ExportVideoColorTags> loadExportVideoColorTags(const std::filesystem
 
 std::string writerColorConversion(const ScreenCaptureColorDiagnostic& diagnostic) {
   if (diagnostic.disposition == ScreenCaptureColorDisposition::preservedUnsupportedHDRMetadata) return "hdr_untouched";
-  if (diagnostic.recordedPrimaries == ColorTag::primariesP3D65 &&
-      diagnostic.recordedTransferFunction == ColorTag::transferSRGB)
-    return "none";
+  if (diagnostic.recordedAsWritten()) return "none";
   return "converts";
 }
 
@@ -70,7 +68,7 @@ TelemetryProperties screenCaptureColorTelemetryProperties(const std::optional<Sc
   using D = ScreenCaptureColorDiagnostic;
   return {
       {std::string(kSchemaKey), 1},
-      {"capture_requested_color_space", "display_p3"},
+      {"capture_requested_color_space", "srgb"},
       {"sck_color_space", value([](const D& d) { return d.sourceColorSpace; })},
       {"sck_color_primaries", value([](const D& d) { return d.sourcePrimaries; })},
       {"sck_transfer_function", value([](const D& d) { return d.sourceTransferFunction; })},

@@ -25,7 +25,7 @@ std::optional<std::string> tag(std::string_view text) { return std::string(text)
 TEST(ColorTelemetry, CapturePropertiesWithoutAFrame) {
   EXPECT_EQ(screenCaptureColorTelemetryProperties(std::nullopt),
             (TelemetryProperties{{"color_telemetry_schema_version", 1},
-                                 {"capture_requested_color_space", "display_p3"},
+                                 {"capture_requested_color_space", "srgb"},
                                  {"sck_color_space", "none"},
                                  {"sck_color_primaries", "none"},
                                  {"sck_transfer_function", "none"},
@@ -35,7 +35,7 @@ TEST(ColorTelemetry, CapturePropertiesWithoutAFrame) {
                                  {"capture_color_disposition", "none"},
                                  {"recorded_color_primaries", "none"},
                                  {"recorded_transfer_function", "none"},
-                                 {"writer_color_primaries", "P3-D65"},
+                                 {"writer_color_primaries", "BT.709"},
                                  {"writer_transfer_function", "sRGB"},
                                  {"writer_color_conversion", "no_frames"}}));
 }
@@ -50,14 +50,14 @@ TEST(ColorTelemetry, CapturePropertiesOfAnObservedFrame) {
   EXPECT_EQ(properties.at("sck_ycbcr_matrix"), TelemetryValue("none"));
   EXPECT_EQ(properties.at("capture_color_observed"), TelemetryValue("rec709"));
   EXPECT_EQ(properties.at("capture_color_metadata"), TelemetryValue("partial"));
-  EXPECT_EQ(properties.at("capture_color_disposition"), TelemetryValue("assumed_requested_display_p3"));
+  EXPECT_EQ(properties.at("capture_color_disposition"), TelemetryValue("assumed_requested_srgb"));
   EXPECT_EQ(properties.at("recorded_color_primaries"), TelemetryValue("BT.709"));
   EXPECT_EQ(properties.at("writer_color_conversion"), TelemetryValue("converts"));
 }
 
 TEST(ColorTelemetry, WriterColorConversion) {
   ScreenCaptureColorDiagnostic diagnostic;
-  diagnostic.recordedPrimaries = ColorTag::primariesP3D65;
+  diagnostic.recordedPrimaries = ColorTag::primariesBT709;
   diagnostic.recordedTransferFunction = ColorTag::transferSRGB;
   EXPECT_EQ(writerColorConversion(diagnostic), "none");
   diagnostic.recordedTransferFunction = ColorTag::transferBT709;
@@ -169,19 +169,19 @@ TEST(ColorTelemetry, PreviewColorObservedReadsTheMoviesTags) {
   const auto movie = dir / "screen.mov";
   writeMovie(movie, captureWriterColorProperties());
   EXPECT_EQ(loadExportVideoColorTags(movie),
-            (std::vector<ExportVideoColorTags>{{tag("P3-D65"), tag("sRGB"), tag("BT.709")}}));
+            (std::vector<ExportVideoColorTags>{{tag("BT.709"), tag("sRGB"), tag("BT.709")}}));
 
   auto sent = reportAndWait(movie, {{"preview_path_kind", "gpu"}, {"project_id", "overridden"}}, "S1", std::nullopt);
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->name, "preview_color_observed");
-  EXPECT_EQ(sent->properties, (TelemetryProperties{{"source_color_primaries", "P3-D65"},
+  EXPECT_EQ(sent->properties, (TelemetryProperties{{"source_color_primaries", "BT.709"},
                                                    {"source_transfer_function", "sRGB"},
                                                    {"source_ycbcr_matrix", "BT.709"},
                                                    {"preview_path_kind", "gpu"},
                                                    {"color_telemetry_schema_version", 1},
                                                    {"recording_session_id", "S1"},
                                                    {"project_id", "unknown"},
-                                                   {"source_color_profile", "displayP3"}}));
+                                                   {"source_color_profile", "rec709"}}));
 }
 
 TEST(ColorTelemetry, PreviewColorObservedWithoutAVideoTrack) {

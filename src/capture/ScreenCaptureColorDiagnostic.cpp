@@ -8,6 +8,11 @@ using Observed = ScreenCaptureObservedColorSpace;
 using State = ScreenCaptureColorMetadataState;
 using Disposition = ScreenCaptureColorDisposition;
 
+// What the capture asks for and the writer tags: the sRGB of an X11 screen.
+constexpr std::string_view kRequestedName = ColorTag::colorSpaceSRGB;
+constexpr std::string_view kRequestedPrimaries = ColorTag::primariesBT709;
+constexpr std::string_view kRequestedTransfer = ColorTag::transferSRGB;
+
 // The colour facts of one picture; a colour space attached without a name has no `name`.
 struct Metadata {
   bool isFourTwoZero = false;
@@ -79,14 +84,14 @@ bool isHDR(const Metadata& m, std::optional<Observed> byName) {
 bool missingOrCompatible(const Metadata& m) {
   if (!m.isFourTwoZero) return !m.name && m.hasNoComponents();
   if (m.name) return false;
-  if (m.primaries && *m.primaries != ColorTag::primariesP3D65) return false;
-  if (m.transfer && *m.transfer != ColorTag::transferSRGB) return false;
+  if (m.primaries && *m.primaries != kRequestedPrimaries) return false;
+  if (m.transfer && *m.transfer != kRequestedTransfer) return false;
   if (m.matrix && *m.matrix != ColorTag::matrixBT709) return false;
   return true;
 }
 
 bool componentsMatch(const Metadata& m) {
-  return is(m.primaries, ColorTag::primariesP3D65) && is(m.transfer, ColorTag::transferSRGB);
+  return is(m.primaries, kRequestedPrimaries) && is(m.transfer, kRequestedTransfer);
 }
 
 bool componentsMatchRequest(const Metadata& m) {
@@ -95,7 +100,7 @@ bool componentsMatchRequest(const Metadata& m) {
 
 bool matchesRequested(const Metadata& m) {
   if (!m.name) return componentsMatchRequest(m);
-  if (*m.name != ColorTag::colorSpaceDisplayP3) return false;
+  if (*m.name != kRequestedName) return false;
   if (m.primaries) return componentsMatchRequest(m);
   return !m.transfer && !m.matrix;
 }
@@ -103,10 +108,9 @@ bool matchesRequested(const Metadata& m) {
 Disposition chooseDisposition(const Metadata& m, Observed observed, State state, std::optional<Observed> byName) {
   if (isHighDynamicRange(observed) || isHDR(m, byName)) return Disposition::preservedUnsupportedHDRMetadata;
   if (m.isFourTwoZero) {
-    if (componentsMatch(m)) return Disposition::matchesRequestedDisplayP3SDR;
-    if (!m.name) return missingOrCompatible(m) ? Disposition::filledMissingRequestedMetadata : Disposition::assumedRequestedDisplayP3;
-    return *m.name == ColorTag::colorSpaceDisplayP3 ? Disposition::correctedComponentsFromColorSpace
-                                                    : Disposition::assumedRequestedDisplayP3;
+    if (componentsMatch(m)) return Disposition::matchesRequestedSRGB;
+    if (!m.name) return missingOrCompatible(m) ? Disposition::filledMissingRequestedMetadata : Disposition::assumedRequestedSRGB;
+    return *m.name == kRequestedName ? Disposition::correctedComponentsFromColorSpace : Disposition::assumedRequestedSRGB;
   }
   switch (state) {
     case State::missing: return Disposition::filledMissingRequestedMetadata;
@@ -115,7 +119,7 @@ Disposition chooseDisposition(const Metadata& m, Observed observed, State state,
     case State::complete: break;
   }
   if (observed == Observed::unknown) return Disposition::preservedUnknownMetadata;
-  return matchesRequested(m) ? Disposition::matchesRequestedDisplayP3SDR : Disposition::preservedUnexpectedSDRMetadata;
+  return matchesRequested(m) ? Disposition::matchesRequestedSRGB : Disposition::preservedUnexpectedSDRMetadata;
 }
 
 std::string orNone(const std::optional<std::string>& value) { return value ? *value : "none"; }
@@ -131,15 +135,20 @@ bool isCaptureFourTwoZero(PixelFormat format) {
 }
 
 CaptureColorSettings captureColorSettings(PixelFormat pixelFormat) {
-  CaptureColorSettings settings{.colorSpaceName = std::string(ColorTag::colorSpaceDisplayP3)};
+  CaptureColorSettings settings{.colorSpaceName = std::string(kRequestedName)};
   if (isCaptureFourTwoZero(pixelFormat)) settings.yCbCrMatrix = std::string(ColorTag::matrixBT709);
   return settings;
 }
 
 ColorAttachments captureWriterColorProperties() {
-  return {.colorPrimaries = std::string(ColorTag::primariesP3D65),
-          .transferFunction = std::string(ColorTag::transferSRGB),
+  return {.colorPrimaries = std::string(kRequestedPrimaries),
+          .transferFunction = std::string(kRequestedTransfer),
           .yCbCrMatrix = std::string(ColorTag::matrixBT709)};
+}
+
+bool ScreenCaptureColorDiagnostic::recordedAsWritten() const {
+  const ColorAttachments writer = captureWriterColorProperties();
+  return recordedPrimaries == writer.colorPrimaries && recordedTransferFunction == writer.transferFunction;
 }
 
 namespace {
@@ -179,7 +188,7 @@ ScreenCaptureColorDiagnostic ScreenCaptureColorDiagnostic::observeFrame(PixelBuf
 
   ColorAttachments tags = found;
   if (!m0.isFourTwoZero) {
-    if (missingOrCompatible(m0)) setIfAbsent(tags.colorSpaceName, ColorTag::colorSpaceDisplayP3);
+    if (missingOrCompatible(m0)) setIfAbsent(tags.colorSpaceName, kRequestedName);
     const Metadata m1 = readMetadata(tags, frame.format());
     if (m1.hasNoComponents() && m1.name) {
       std::optional<std::string_view> primaries;
@@ -192,13 +201,13 @@ ScreenCaptureColorDiagnostic ScreenCaptureColorDiagnostic::observeFrame(PixelBuf
     }
   } else if (!tagFramesAsRequested) {
     if (missingOrCompatible(m0)) {
-      setIfAbsent(tags.colorPrimaries, ColorTag::primariesP3D65);
-      setIfAbsent(tags.transferFunction, ColorTag::transferSRGB);
+      setIfAbsent(tags.colorPrimaries, kRequestedPrimaries);
+      setIfAbsent(tags.transferFunction, kRequestedTransfer);
       setIfAbsent(tags.yCbCrMatrix, ColorTag::matrixBT709);
     }
   } else if (!isHDR(m0, fromName(m0))) {
-    tags.colorPrimaries = std::string(ColorTag::primariesP3D65);
-    tags.transferFunction = std::string(ColorTag::transferSRGB);
+    tags.colorPrimaries = std::string(kRequestedPrimaries);
+    tags.transferFunction = std::string(kRequestedTransfer);
     setIfAbsent(tags.yCbCrMatrix, ColorTag::matrixBT709);
   }
   if (tags != found) frame.setColorAttachments(tags);

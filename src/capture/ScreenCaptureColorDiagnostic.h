@@ -1,6 +1,6 @@
 #pragma once
-// Every recording asks for standard-dynamic-range Display P3 pictures and writes its movie tagged
-// P3-D65 primaries with the sRGB transfer function. Captured frames do not always carry complete
+// An X11 screen's pixels are sRGB: every recording asks for standard-dynamic-range sRGB pictures and
+// writes its movie tagged BT.709 primaries with the sRGB transfer function. Captured frames do not always carry complete
 // colour tags, and sometimes carry tags that contradict the request; this inspects each frame's
 // tags, classifies them (what colour space they say, how complete they are, what was done about
 // it), fills or corrects them before the frame is written, and reports the facts as a value.
@@ -24,10 +24,10 @@ namespace qf {
 enum class ScreenCaptureObservedColorSpace { sRGB, rec709, p3SDR, rec2020SDR, hdrHLG, hdrPQ, partial, unknown };
 enum class ScreenCaptureColorMetadataState { complete, partial, missing, conflicting };
 enum class ScreenCaptureColorDisposition {
-  matchesRequestedDisplayP3SDR,
+  matchesRequestedSRGB,
   filledMissingRequestedMetadata,
   correctedComponentsFromColorSpace,
-  assumedRequestedDisplayP3,
+  assumedRequestedSRGB,
   preservedUnexpectedSDRMetadata,
   preservedUnsupportedHDRMetadata,
   preservedUnknownMetadata,
@@ -55,10 +55,10 @@ template <>
 struct EnumText<ScreenCaptureColorDisposition> {
   using E = ScreenCaptureColorDisposition;
   static constexpr std::array<std::pair<E, std::string_view>, 7> cases{
-      {{E::matchesRequestedDisplayP3SDR, "matches_requested_display_p3_sdr"},
+      {{E::matchesRequestedSRGB, "matches_requested_srgb"},
        {E::filledMissingRequestedMetadata, "filled_missing_requested_metadata"},
        {E::correctedComponentsFromColorSpace, "corrected_components_from_color_space"},
-       {E::assumedRequestedDisplayP3, "assumed_requested_display_p3"},
+       {E::assumedRequestedSRGB, "assumed_requested_srgb"},
        {E::preservedUnexpectedSDRMetadata, "preserved_unexpected_sdr_metadata"},
        {E::preservedUnsupportedHDRMetadata, "preserved_unsupported_hdr_metadata"},
        {E::preservedUnknownMetadata, "preserved_unknown_metadata"}}};
@@ -81,8 +81,8 @@ inline constexpr std::string_view itur709PQ = "ITU-R BT.709 PQ";
 inline constexpr std::string_view transferBT2020 = "BT.2020";
 }  // namespace CaptureColorName
 
-// What the capture is asked to deliver: standard dynamic range, Display P3, and for a 4:2:0
-// picture the BT.709 matrix.
+// What the capture is asked to deliver: standard dynamic range, sRGB, and for a 4:2:0 picture the
+// BT.709 matrix.
 struct CaptureColorSettings {
   bool standardDynamicRange = true;
   std::string colorSpaceName;
@@ -91,7 +91,7 @@ struct CaptureColorSettings {
 };
 CaptureColorSettings captureColorSettings(PixelFormat pixelFormat);
 
-// The movie's video colour: P3-D65 primaries, sRGB transfer, BT.709 matrix.
+// The movie's video colour, what the screen's pixels are: BT.709 primaries, sRGB transfer, BT.709 matrix.
 ColorAttachments captureWriterColorProperties();
 
 // Only the two NV12 forms count as 4:2:0 here: they are what a capture hands on.
@@ -101,7 +101,7 @@ struct ScreenCaptureColorDiagnostic {
   ScreenCaptureObservedColorSpace observedColorSpace = ScreenCaptureObservedColorSpace::unknown;
   ScreenCaptureColorMetadataState metadataState = ScreenCaptureColorMetadataState::missing;
   ScreenCaptureColorDisposition disposition = ScreenCaptureColorDisposition::filledMissingRequestedMetadata;
-  std::string requestedOutput = "display_p3_sdr";
+  std::string requestedOutput = "srgb_sdr";
   bool hdrCaptureSupported = false;
   std::string sourceColorSpace = "none";  // "unnamed" for a colour space without a name
   std::string sourcePrimaries = "none";
@@ -111,6 +111,9 @@ struct ScreenCaptureColorDiagnostic {
   std::string recordedTransferFunction = "none";
 
   bool operator==(const ScreenCaptureColorDiagnostic&) const = default;
+
+  // Whether the frame's recorded primaries and transfer are the writer's, so nothing is converted.
+  bool recordedAsWritten() const;
 
   // Reads, classifies and, where the rules say so, changes the frame's colour tags. The video
   // queue, before the frame is appended; touches only this frame.

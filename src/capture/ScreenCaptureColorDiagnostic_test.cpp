@@ -47,7 +47,7 @@ TEST_P(ColorDiagnosticCases, ClassifiesAndRetagsARealFrame) {
   EXPECT_EQ(diagnostic.sourceYCbCrMatrix, c.given.yCbCrMatrix.value_or("none"));
   EXPECT_EQ(diagnostic.recordedPrimaries, c.after.colorPrimaries.value_or("none"));
   EXPECT_EQ(diagnostic.recordedTransferFunction, c.after.transferFunction.value_or("none"));
-  EXPECT_EQ(diagnostic.requestedOutput, "display_p3_sdr");
+  EXPECT_EQ(diagnostic.requestedOutput, "srgb_sdr");
   EXPECT_FALSE(diagnostic.hdrCaptureSupported);
 }
 
@@ -64,11 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
     ScreenCaptureColorDiagnostic, ColorDiagnosticCases,
     ::testing::Values(
         Case{"bgra_untagged", PixelFormat::bgra, {}, true, Observed::unknown, State::missing,
-             Disposition::filledMissingRequestedMetadata, {P3, sRGB, none, spaceP3}},
+             Disposition::filledMissingRequestedMetadata, {B709, sRGB, none, spaceSRGB}},
         Case{"bgra_srgb_space", PixelFormat::bgra, {none, none, none, spaceSRGB}, true, Observed::sRGB, State::complete,
-             Disposition::preservedUnexpectedSDRMetadata, {B709, sRGB, none, spaceSRGB}},
+             Disposition::matchesRequestedSRGB, {B709, sRGB, none, spaceSRGB}},
+        // A picture that says it is P3 stays P3.
         Case{"bgra_p3_space", PixelFormat::bgra, {none, none, none, spaceP3}, true, Observed::p3SDR, State::complete,
-             Disposition::matchesRequestedDisplayP3SDR, {P3, sRGB, none, spaceP3}},
+             Disposition::preservedUnexpectedSDRMetadata, {P3, sRGB, none, spaceP3}},
         Case{"bgra_conflicting", PixelFormat::bgra, {P3, sRGB, none, spaceSRGB}, true, Observed::unknown,
              State::conflicting, Disposition::preservedUnknownMetadata, {P3, sRGB, none, spaceSRGB}},
         Case{"bgra_only_primaries", PixelFormat::bgra, {P3, none, none, none}, true, Observed::partial, State::partial,
@@ -78,20 +79,20 @@ INSTANTIATE_TEST_SUITE_P(
              {none, none, none, tag("Custom Profile")}},
         Case{"bgra_rec709_tags", PixelFormat::bgra, {B709, T709, none, none}, true, Observed::rec709, State::complete,
              Disposition::preservedUnexpectedSDRMetadata, {B709, T709, none, none}},
-        Case{"nv12_matches", PixelFormat::nv12, {P3, sRGB, M709, none}, true, Observed::p3SDR, State::complete,
-             Disposition::matchesRequestedDisplayP3SDR, {P3, sRGB, M709, none}},
+        Case{"nv12_matches", PixelFormat::nv12, {B709, sRGB, M709, none}, true, Observed::sRGB, State::complete,
+             Disposition::matchesRequestedSRGB, {B709, sRGB, M709, none}},
         Case{"nv12_rec709_retagged", PixelFormat::nv12, {B709, T709, none, none}, true, Observed::rec709,
-             State::partial, Disposition::assumedRequestedDisplayP3, {P3, sRGB, M709, none}},
+             State::partial, Disposition::assumedRequestedSRGB, {B709, sRGB, M709, none}},
         Case{"nv12_rec709_left", PixelFormat::nv12, {B709, T709, none, none}, false, Observed::rec709, State::partial,
-             Disposition::assumedRequestedDisplayP3, {B709, T709, none, none}},
+             Disposition::assumedRequestedSRGB, {B709, T709, none, none}},
         Case{"nv12_pq_untouched", PixelFormat::nv12FullRange, {P3, PQ, none, none}, true, Observed::hdrPQ,
              State::partial, Disposition::preservedUnsupportedHDRMetadata, {P3, PQ, none, none}},
         Case{"nv12_pq_untouched_either_way", PixelFormat::nv12, {P3, PQ, none, none}, false, Observed::hdrPQ,
              State::partial, Disposition::preservedUnsupportedHDRMetadata, {P3, PQ, none, none}},
         Case{"nv12_only_srgb_transfer", PixelFormat::nv12, {none, sRGB, none, none}, false, Observed::partial,
-             State::partial, Disposition::filledMissingRequestedMetadata, {P3, sRGB, M709, none}},
-        Case{"nv12_p3_space_wrong_components", PixelFormat::nv12, {B709, sRGB, M709, spaceP3}, true, Observed::unknown,
-             State::conflicting, Disposition::correctedComponentsFromColorSpace, {P3, sRGB, M709, spaceP3}},
+             State::partial, Disposition::filledMissingRequestedMetadata, {B709, sRGB, M709, none}},
+        Case{"nv12_srgb_space_wrong_components", PixelFormat::nv12, {P3, sRGB, M709, spaceSRGB}, true, Observed::unknown,
+             State::conflicting, Disposition::correctedComponentsFromColorSpace, {B709, sRGB, M709, spaceSRGB}},
         Case{"nv12_hlg_space", PixelFormat::nv12, {none, none, none, tag(CaptureColorName::itur2100HLG)}, true,
              Observed::hdrHLG, State::complete, Disposition::preservedUnsupportedHDRMetadata,
              {none, none, none, tag(CaptureColorName::itur2100HLG)}},
@@ -102,17 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScreenCaptureColorDiagnostic, SourceColorSpaceNames) {
   PixelBuffer frame = PixelBuffer::create(16, 16, PixelFormat::bgra);
   EXPECT_EQ(ScreenCaptureColorDiagnostic::observeFrame(frame, true).sourceColorSpace, "none");
-  // The frame now carries Display P3, which a second look reports as found.
-  EXPECT_EQ(ScreenCaptureColorDiagnostic::observeFrame(frame, true).sourceColorSpace, "Display P3");
+  // The frame now carries sRGB, which a second look reports as found.
+  EXPECT_EQ(ScreenCaptureColorDiagnostic::observeFrame(frame, true).sourceColorSpace, "sRGB");
   frame.setColorAttachments({.colorSpaceName = ""});
   EXPECT_EQ(ScreenCaptureColorDiagnostic::observeFrame(frame, true).sourceColorSpace, "unnamed");
 }
 
 TEST(ScreenCaptureColorDiagnostic, RequestAndWriterProperties) {
-  EXPECT_EQ(captureColorSettings(PixelFormat::bgra), (CaptureColorSettings{true, "Display P3", std::nullopt}));
+  EXPECT_EQ(captureColorSettings(PixelFormat::bgra), (CaptureColorSettings{true, "sRGB", std::nullopt}));
   EXPECT_EQ(captureColorSettings(PixelFormat::nv12).yCbCrMatrix, "BT.709");
   EXPECT_FALSE(isCaptureFourTwoZero(PixelFormat::i420));
-  EXPECT_EQ(captureWriterColorProperties(), (ColorAttachments{P3, sRGB, M709, none}));
+  EXPECT_EQ(captureWriterColorProperties(), (ColorAttachments{B709, sRGB, M709, none}));
   EXPECT_EQ(fromString<Disposition>("preserved_unsupported_hdr_metadata"), Disposition::preservedUnsupportedHDRMetadata);
   EXPECT_FALSE(fromString<Observed>("P3_SDR"));
   EXPECT_TRUE(isHighDynamicRange(Observed::hdrHLG));
@@ -152,10 +153,10 @@ TEST(ScreenCaptureColorDiagnostic, CapturedFramesAreTaggedAsRequested) {
   for (const auto& diagnostic : observer->diagnostics) {
     EXPECT_EQ(diagnostic.metadataState, State::missing);
     EXPECT_EQ(diagnostic.disposition, Disposition::filledMissingRequestedMetadata);
-    EXPECT_EQ(diagnostic.recordedPrimaries, ColorTag::primariesP3D65);
+    EXPECT_EQ(diagnostic.recordedPrimaries, ColorTag::primariesBT709);
     EXPECT_EQ(diagnostic.recordedTransferFunction, ColorTag::transferSRGB);
   }
-  for (const auto& frame : observer->frames) EXPECT_EQ(frame.colorAttachments(), (ColorAttachments{P3, sRGB, none, spaceP3}));
+  for (const auto& frame : observer->frames) EXPECT_EQ(frame.colorAttachments(), (ColorAttachments{B709, sRGB, none, spaceSRGB}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "export/ExportColorPolicy.h"
 
+#include <algorithm>
+
 namespace qf {
 
 ExportOutputColorProfile ExportColorPolicy::outputProfileFor(ExportColorMode mode, ExportSourceColorProfile merged) {
@@ -26,6 +28,11 @@ ExportColorPolicy ExportColorPolicy::resolve(ExportColorMode mode, const std::ve
   if (cameraTags) policy.sourceProfiles.push_back(profileOf(*cameraTags));
   policy.mergedSourceProfile = mergedExportColorProfile(policy.sourceProfiles);
   policy.outputProfile = outputProfileFor(mode, policy.mergedSourceProfile);
+  // A screen recorded as sRGB is drawn unconverted: the standard gamut keeps its transfer.
+  const bool screenIsSRGB = !screenTags.empty() && std::ranges::all_of(screenTags, [](const ExportVideoColorTags& tags) {
+    return tags.primaries == ColorTag::primariesBT709 && tags.transferFunction == ColorTag::transferSRGB;
+  });
+  if (policy.outputProfile == ExportOutputColorProfile::rec709 && screenIsSRGB) policy.outputProfile = ExportOutputColorProfile::sRGB;
   auto orUnknown = [](const std::optional<std::string>& text) { return text ? *text : std::string("unknown"); };
   policy.properties = {{"export_attempt_id", exportAttemptID},
                        {"color_mode", std::string(toString(mode))},

@@ -13,6 +13,7 @@ ExportVideoColorTags tags(std::string_view primaries, std::string_view transfer,
 }
 const ExportVideoColorTags kP3 = tags(ColorTag::primariesP3D65, ColorTag::transferSRGB, ColorTag::matrixBT709);
 const ExportVideoColorTags k709 = tags(ColorTag::primariesBT709, ColorTag::transferBT709, ColorTag::matrixBT709);
+const ExportVideoColorTags kScreen = tags(ColorTag::primariesBT709, ColorTag::transferSRGB, ColorTag::matrixBT709);  // as recorded
 const ExportVideoColorTags kHDR = tags(ColorTag::primariesBT2020, ColorTag::transferPQ, ColorTag::matrixBT2020);
 const ExportVideoColorTags k2020 = tags(ColorTag::primariesBT2020, ColorTag::transferBT709, ColorTag::matrixBT2020);
 
@@ -34,6 +35,11 @@ TEST(ExportColorPolicy, TheOutputFollowsTheModeAndTheMergedSources) {
       {ExportColorMode::automatic, {}, std::nullopt, P::unknown, O::rec709, "unknown"},
       {ExportColorMode::standard, {kP3}, std::nullopt, P::displayP3, O::rec709, "displayP3"},
       {ExportColorMode::displayP3, {k709}, std::nullopt, P::rec709, O::displayP3, "rec709"},
+      // A recorded screen's sRGB pixels keep their transfer in the standard gamut, a camera beside it or not.
+      {ExportColorMode::automatic, {kScreen}, std::nullopt, P::rec709, O::sRGB, "rec709"},
+      {ExportColorMode::automatic, {kScreen}, std::vector{k709}, P::rec709, O::sRGB, "rec709,rec709"},
+      {ExportColorMode::standard, {kScreen}, std::nullopt, P::rec709, O::sRGB, "rec709"},
+      {ExportColorMode::displayP3, {kScreen}, std::nullopt, P::rec709, O::displayP3, "rec709"},
   };
   for (const auto& c : cases) {
     const auto policy = ExportColorPolicy::resolve(c.mode, c.screen, c.camera, "a-1", std::nullopt, "p-1");

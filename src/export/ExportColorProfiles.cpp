@@ -13,26 +13,36 @@ ExportSourceColorProfile mergedExportColorProfile(const std::vector<ExportSource
   return P::rec709;
 }
 
+namespace {
+
+std::string_view primariesOf(ExportOutputColorProfile profile) {
+  return profile == ExportOutputColorProfile::displayP3 ? ColorTag::primariesP3D65 : ColorTag::primariesBT709;
+}
+
+std::string_view transferOf(ExportOutputColorProfile profile) {
+  return profile == ExportOutputColorProfile::rec709 ? ColorTag::transferBT709 : ColorTag::transferSRGB;
+}
+
+}  // namespace
+
 ColorAttachments exportPixelBufferColorAttachments(ExportOutputColorProfile profile) {
   if (profile == ExportOutputColorProfile::displayP3)
     return {.colorPrimaries = std::string(ColorTag::primariesP3D65), .transferFunction = std::string(ColorTag::transferSRGB),
             .yCbCrMatrix = std::nullopt, .colorSpaceName = std::string(ColorTag::colorSpaceDisplayP3)};
-  return {.colorPrimaries = std::string(ColorTag::primariesBT709), .transferFunction = std::string(ColorTag::transferBT709),
+  return {.colorPrimaries = std::string(ColorTag::primariesBT709), .transferFunction = std::string(transferOf(profile)),
           .yCbCrMatrix = std::string(ColorTag::matrixBT709), .colorSpaceName = std::nullopt};
 }
 
 void applyExportColorAttachments(PixelBuffer& frame, const ColorAttachments& colorSpace, ExportOutputColorProfile profile) {
-  const bool p3 = profile == ExportOutputColorProfile::displayP3;
-  frame.setColorAttachments({.colorPrimaries = std::string(p3 ? ColorTag::primariesP3D65 : ColorTag::primariesBT709),
-                             .transferFunction = std::string(p3 ? ColorTag::transferSRGB : ColorTag::transferBT709),
+  frame.setColorAttachments({.colorPrimaries = std::string(primariesOf(profile)),
+                             .transferFunction = std::string(transferOf(profile)),
                              .yCbCrMatrix = std::nullopt,
                              .colorSpaceName = colorSpace.colorSpaceName});
 }
 
 ColorAttachments exportWriterColorProperties(ExportOutputColorProfile profile) {
-  const bool p3 = profile == ExportOutputColorProfile::displayP3;
-  return {.colorPrimaries = std::string(p3 ? ColorTag::primariesP3D65 : ColorTag::primariesBT709),
-          .transferFunction = std::string(p3 ? ColorTag::transferSRGB : ColorTag::transferBT709),
+  return {.colorPrimaries = std::string(primariesOf(profile)),
+          .transferFunction = std::string(transferOf(profile)),
           .yCbCrMatrix = std::string(ColorTag::matrixBT709),
           .colorSpaceName = std::nullopt};
 }
@@ -40,6 +50,16 @@ ColorAttachments exportWriterColorProperties(ExportOutputColorProfile profile) {
 bool isDisplayP3WriterColorTags(const std::optional<std::string>& primaries, const std::optional<std::string>& transfer,
                                 const std::optional<std::string>& matrix) {
   return primaries == ColorTag::primariesP3D65 && transfer == ColorTag::transferSRGB && matrix == ColorTag::matrixBT709;
+}
+
+ExportOutputColorProfile exportOutputColorProfileOfWriterTags(const std::optional<std::string>& primaries,
+                                                              const std::optional<std::string>& transfer,
+                                                              const std::optional<std::string>& matrix) {
+  for (const auto profile : {ExportOutputColorProfile::displayP3, ExportOutputColorProfile::sRGB}) {
+    const ColorAttachments tags = exportWriterColorProperties(profile);
+    if (primaries == tags.colorPrimaries && transfer == tags.transferFunction && matrix == tags.yCbCrMatrix) return profile;
+  }
+  return ExportOutputColorProfile::rec709;
 }
 
 }  // namespace qf

@@ -22,7 +22,8 @@ namespace qf {
 template <>
 struct EnumText<ExportOutputColorProfile> {
   static constexpr std::array cases{std::pair{ExportOutputColorProfile::rec709, std::string_view("rec709")},
-                                    std::pair{ExportOutputColorProfile::displayP3, std::string_view("displayP3")}};
+                                    std::pair{ExportOutputColorProfile::displayP3, std::string_view("displayP3")},
+                                    std::pair{ExportOutputColorProfile::sRGB, std::string_view("sRGB")}};
 };
 
 // Unknown wins over everything, then HDR, Rec. 2020 SDR, Display P3, Rec. 709; empty is unknown.
@@ -33,9 +34,14 @@ ColorAttachments exportPixelBufferColorAttachments(ExportOutputColorProfile prof
 // Stamps a rendered frame: colour space, primaries and transfer function; never a matrix.
 void applyExportColorAttachments(PixelBuffer& frame, const ColorAttachments& colorSpace, ExportOutputColorProfile profile);
 // The writer's colour properties: Display P3 is P3-D65 primaries with the sRGB transfer function,
-// Rec. 709 is BT.709 throughout; the matrix is BT.709 in both.
+// Rec. 709 is BT.709 throughout, sRGB is BT.709 primaries with the sRGB transfer; the matrix is
+// BT.709 in all.
 ColorAttachments exportWriterColorProperties(ExportOutputColorProfile profile);
 bool isDisplayP3WriterColorTags(const std::optional<std::string>& primaries, const std::optional<std::string>& transfer,
                                 const std::optional<std::string>& matrix);
+// The profile whose writer properties these are; Rec. 709 for any other tags.
+ExportOutputColorProfile exportOutputColorProfileOfWriterTags(const std::optional<std::string>& primaries,
+                                                              const std::optional<std::string>& transfer,
+                                                              const std::optional<std::string>& matrix);
 
 }  // namespace qf

@@ -3,6 +3,8 @@
 // read back with ffprobe and decoded.
 #include "export/ExportPipeline.h"
 
+#include "capture/ScreenCaptureColorDiagnostic.h"
+
 #include "export/ExportAudioMixdown.h"
 #include "export/ExportFailureContext.h"
 #include "layouts/SelectedVariantRenderInput.h"
@@ -10,6 +12,9 @@
 #include "model/DecodingLimits.h"
 #include "model/SegmentTimeMap.h"
 #include "platform/media/MovieReader.h"
+#include "platform/media/MovieWriter.h"
+#include "platform/media/PixelBufferAdaptor.h"
+#include "platform/media/PixelConversion.h"
 #include "telemetry/ExportVolumeClassAttempt.h"
 #include "platform/system/Files.h"
 #include "platform/system/Folders.h"
@@ -22,7 +27,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <random>
 #include <regex>
 
@@ -548,7 +556,9 @@ TEST_F(ExportPipelineTest, TheColourIsResolvedOnceAndTheFileCarriesIt) {
   };
   const char* p3 = "-color_primaries smpte432 -color_trc iec61966-2-1 -colorspace bt709";
   const char* rec709 = "-color_primaries bt709 -color_trc bt709 -colorspace bt709";
+  const char* screen = "-color_primaries bt709 -color_trc iec61966-2-1 -colorspace bt709";  // as recorded
   const std::vector<Case> cases{
+      {"screen automatic", screen, ExportColorMode::automatic, "sRGB", {"bt709", "iec61966-2-1", "bt709"}},
       {"p3 automatic", p3, ExportColorMode::automatic, "displayP3", {"smpte432", "iec61966-2-1", "bt709"}},
       {"709 automatic", rec709, ExportColorMode::automatic, "rec709", {"bt709", "bt709", "bt709"}},
       {"p3 standard", p3, ExportColorMode::standard, "rec709", {"bt709", "bt709", "bt709"}},
@@ -586,6 +596,92 @@ TEST_F(ExportPipelineTest, TheColourIsResolvedOnceAndTheFileCarriesIt) {
   EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:ESTIMATE] duration=1.0s").size(), cases.size());
   EXPECT_EQ(log_.linesWithTag("[EXPORT_DIAG:OUTPUT] Export at source resolution (no scaling)").size(), cases.size());
   EXPECT_EQ(log_.linesWithTag("[CURSOR_EXPORT_LOAD] events=0").size(), cases.size());
+}
+
+// A second and a half of a flat screen colour written as the recorder writes it: the screen's BGRA
+// converted to full-range NV12 and tagged with the recorder's colour. A changing corner gives the
+// file the size of a real recording.
+void writeFlatScreenRecording(const fs::path& path, std::array<std::uint8_t, 3> rgb) {
+  constexpr int width = 160, height = 90;
+  auto writer = MovieWriter::create(path);
+  ASSERT_TRUE(writer);
+  auto video = MovieWriterInput::makeVideo({.width = width, .height = height, .frameRate = 30, .colorProperties = captureWriterColorProperties()});
+  ASSERT_TRUE((*writer)->add(video));
+  PixelBufferAdaptor adaptor(video, {.width = width, .height = height, .format = PixelFormat::nv12FullRange});
+  PixelBuffer screen = PixelBuffer::create(width, height, PixelFormat::bgra);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      std::uint8_t* pixel = screen.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(y) * screen.bytesPerRow(0) + x * 4;
+      pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0], pixel[3] = 255;
+    }
+  ASSERT_TRUE((*writer)->startWriting());
+  ASSERT_TRUE((*writer)->startSession(MediaTime::zero()));
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_TRUE(video->waitUntilReadyForMoreMediaData(std::chrono::seconds(10)));
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        std::memset(screen.mutablePlaneData(0) + static_cast<std::ptrdiff_t>(y) * screen.bytesPerRow(0) + x * 4, (x * 131 + y * 71 + i * 97) * 29 % 256, 3);
+    PixelBuffer frame = adaptor.pixelBufferPool().createPixelBuffer();
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(convertBgraToNv12(screen, frame));
+    ASSERT_TRUE(adaptor.append(frame, MediaTime(i, 30)));
+  }
+  std::promise<void> done;
+  ASSERT_TRUE((*writer)->finishWriting([&] { done.set_value(); }));
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+}
+
+// The centre pixel of a movie's first frame as a colour-managed player shows it on an sRGB
+// screen: ffmpeg's zscale reads the file's primaries, transfer, matrix and range and converts.
+std::array<int, 3> colourManagedCentre(const fs::path& movie, const fs::path& folder) {
+  const fs::path raw = folder / (movie.stem().string() + ".rgb");
+  const auto probed = probe(movie)["streams"][0];
+  const int width = probed["width"], height = probed["height"];
+  test::runCommand("ffmpeg -v error -y -i '" + movie.string() +
+                   "' -frames:v 1 -vf 'zscale=p=bt709:t=iec61966-2-1:m=bt709:r=full,format=rgb24' -f rawvideo '" + raw.string() + "' 2>&1");
+  std::ifstream in(raw, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 3;
+  if (bytes.size() < at + 3) return {-1, -1, -1};
+  return {static_cast<std::uint8_t>(bytes[at]), static_cast<std::uint8_t>(bytes[at + 1]), static_cast<std::uint8_t>(bytes[at + 2])};
+}
+
+// A recorded screen's colour (an xterm's background) is what a colour-managed player shows of the
+// recording and of its export in every colour mode that keeps the standard gamut: the tags say
+// what the pixels are.
+TEST_F(ExportPipelineTest, AScreensColourComesBackFromAColourManagedDecodeOfItsExport) {
+  const std::array<std::uint8_t, 3> colour{30, 58, 95};
+  sources_.screenOutputURL = dir_ / "screen.mov";
+  writeFlatScreenRecording(*sources_.screenOutputURL, colour);
+  acceptVideoOnly_ = true;  // the recording has no sound
+  auto near = [&](const std::array<int, 3>& seen) {
+    for (int c = 0; c < 3; ++c)
+      if (std::abs(seen[static_cast<std::size_t>(c)] - colour[static_cast<std::size_t>(c)]) > 2) return false;
+    return true;
+  };
+  const auto recorded = colourManagedCentre(*sources_.screenOutputURL, dir_.path());
+  EXPECT_TRUE(near(recorded)) << recorded[0] << "," << recorded[1] << "," << recorded[2];
+  for (const ExportColorMode mode : {ExportColorMode::automatic, ExportColorMode::standard}) {
+    const std::string name(toString(mode));
+    events_.clear();
+    auto settings = settingsForTest();
+    settings.colorMode = mode;
+    settings.isSystemAudioEnabled = false;
+    settings.isMicAudioEnabled = false;
+    auto segments = wholeRecording(1);
+    const fs::path destination = dir_ / (name + ".mp4");
+    ASSERT_EQ(runExport(settings, destination, *segments).kind, ExportState::Case::completed) << name << (alerts_.empty() ? "" : alerts_.back().message);
+    manager_.setState(ExportState::idle());
+    const auto resolved = eventsNamed("export_color_resolved");
+    ASSERT_EQ(resolved.size(), 1u) << name;
+    EXPECT_EQ(resolved[0].at("output_color_profile"), TelemetryValue("sRGB")) << name;
+    const auto stream = probe(destination)["streams"][0];
+    EXPECT_EQ(stream["color_primaries"], "bt709") << name;
+    EXPECT_EQ(stream["color_transfer"], "iec61966-2-1") << name;
+    EXPECT_EQ(stream["color_space"], "bt709") << name;
+    const auto exported = colourManagedCentre(destination, dir_.path());
+    EXPECT_TRUE(near(exported)) << name << ": " << exported[0] << "," << exported[1] << "," << exported[2];
+  }
 }
 
 TEST_F(ExportPipelineTest, TwoSecondsAtDoubleSpeedAndTwoAtNormalMakeThreeSecondsOfPictureAndSound) {

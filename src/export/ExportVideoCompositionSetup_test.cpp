@@ -114,7 +114,8 @@ TEST(ExportVideoCompositionSetup, ColourTagsFollowTheOutputProfile) {
     ExportOutputColorProfile profile;
     std::string_view primaries, transfer;
   } cases[] = {{ExportOutputColorProfile::displayP3, ColorTag::primariesP3D65, ColorTag::transferSRGB},
-               {ExportOutputColorProfile::rec709, ColorTag::primariesBT709, ColorTag::transferBT709}};
+               {ExportOutputColorProfile::rec709, ColorTag::primariesBT709, ColorTag::transferBT709},
+               {ExportOutputColorProfile::sRGB, ColorTag::primariesBT709, ColorTag::transferSRGB}};
   for (const auto& c : cases) {
     auto in = inputsFor(plainSettings());
     in.outputColorProfile = c.profile;

@@ -354,15 +354,15 @@ private:
 
     const double frameRate = settings.customFrameRate ? static_cast<double>(*settings.customFrameRate)
                                                       : 1.0 / video.frameDuration.seconds();
-    // An explicit colour mode decides; automatic follows the tags the caller gave the video composition.
+    // An explicit colour mode decides the gamut; the tags the caller gave the video composition
+    // say the rest (a screen's sRGB pixels keep the sRGB transfer in the standard gamut).
+    const auto composed = exportOutputColorProfileOfWriterTags(video.colorPrimaries, video.colorTransferFunction, video.colorYCbCrMatrix);
     switch (settings.colorMode) {
-      case ExportColorMode::standard: colorProfile_ = ExportOutputColorProfile::rec709; break;
-      case ExportColorMode::displayP3: colorProfile_ = ExportOutputColorProfile::displayP3; break;
-      case ExportColorMode::automatic:
-        colorProfile_ = isDisplayP3WriterColorTags(video.colorPrimaries, video.colorTransferFunction, video.colorYCbCrMatrix)
-                            ? ExportOutputColorProfile::displayP3
-                            : ExportOutputColorProfile::rec709;
+      case ExportColorMode::standard:
+        colorProfile_ = composed == ExportOutputColorProfile::displayP3 ? ExportOutputColorProfile::rec709 : composed;
         break;
+      case ExportColorMode::displayP3: colorProfile_ = ExportOutputColorProfile::displayP3; break;
+      case ExportColorMode::automatic: colorProfile_ = composed; break;
     }
     VideoSettings videoSettings{
         .codec = settings.outputCodec,
@@ -826,7 +826,7 @@ private:
                                       "audioHealth={} colorProfile={}",
                                       exportlog::orUnknown(params_.exportAttemptID), frameCount_, appendedFrameCount_,
                                       tracker_.elapsedSeconds(), failure ? 0 : finalBytes, toString(combined.status),
-                                      colorProfile_ == ExportOutputColorProfile::displayP3 ? "displayP3" : "rec709"));
+                                      toString(colorProfile_)));
     const auto& settings = params_.settings;
     const double finalMB = failure ? 0.0 : static_cast<double>(finalBytes) / 1'048'576;
     const double expectedMB = settings.targetVideoBitrate * durationSeconds_ * 0.125 / 1'048'576;

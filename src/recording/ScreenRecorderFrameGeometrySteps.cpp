@@ -15,10 +15,10 @@ namespace {
 int dispositionRank(ScreenCaptureColorDisposition disposition) {
   using D = ScreenCaptureColorDisposition;
   switch (disposition) {
-    case D::matchesRequestedDisplayP3SDR: return 0;
+    case D::matchesRequestedSRGB: return 0;
     case D::filledMissingRequestedMetadata: return 1;
     case D::correctedComponentsFromColorSpace: return 2;
-    case D::assumedRequestedDisplayP3: return 3;
+    case D::assumedRequestedSRGB: return 3;
     case D::preservedUnexpectedSDRMetadata: return 4;
     case D::preservedUnknownMetadata: return 5;
     case D::preservedUnsupportedHDRMetadata: return 6;
@@ -53,8 +53,7 @@ void ScreenRecorder::fillCaptureColorMetadata(PixelBuffer& frame) {
   if (captureColorDiagnostic_ && dispositionRank(observation.disposition) <= dispositionRank(captureColorDiagnostic_->disposition))
     return;
   captureColorDiagnostic_ = observation;
-  const bool writerConverts = !(observation.recordedPrimaries == ColorTag::primariesP3D65 &&
-                                observation.recordedTransferFunction == ColorTag::transferSRGB);
+  const bool writerConverts = !observation.recordedAsWritten();
   engineLog().notice("[CAPTURE_COLOR]", {{"requested", observation.requestedOutput},
                                          {"observed", std::string(toString(observation.observedColorSpace))},
                                          {"metadata", std::string(toString(observation.metadataState))},

@@ -168,7 +168,7 @@ void ScreenRecorder::fillCaptureColorContext(const StreamConfiguration& configur
   attempt_.captureColorContext = displayColorTelemetryProperties(displayColorFacts(screen));
   attempt_.captureColorContext.insert_or_assign("capture_pixel_format", std::string(pixelFormatName(configuration.pixelFormat)));
   attempt_.captureColorContext.insert_or_assign("capture_color_tagging", attempt_.captureColorTagsFramesAsRequested
-                                                                     ? "requested_display_p3"
+                                                                     ? "requested_srgb"
                                                                      : "kill_switch_sck_tags");
 }
 

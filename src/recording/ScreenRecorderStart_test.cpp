@@ -316,7 +316,7 @@ TEST(ScreenRecorderStartColor, ADisplayMovieCarriesTheRequestedColourAndTheStart
   ASSERT_TRUE(started->didStart) << started->failureStage.value_or("");
   EXPECT_EQ(property(driver.recorder->captureColorContext(), "capture_pixel_format"), TelemetryValue("420f"));
   EXPECT_EQ(property(driver.recorder->captureColorContext(), "capture_color_tagging"),
-            TelemetryValue("requested_display_p3"));
+            TelemetryValue("requested_srgb"));
   ASSERT_TRUE(driver.waitForFirstFrame());
   runEventsFor(1500ms);
   auto stopped = driver.stop();
@@ -328,12 +328,12 @@ TEST(ScreenRecorderStartColor, ADisplayMovieCarriesTheRequestedColourAndTheStart
       stopped->value()->finalURL->string() + "'"));
   ASSERT_TRUE(parsed);
   const Json video = (*parsed)["streams"][0];
-  EXPECT_EQ(video["color_primaries"], "smpte432");
+  EXPECT_EQ(video["color_primaries"], "bt709");
   EXPECT_EQ(video["color_transfer"], "iec61966-2-1");
   EXPECT_EQ(video["color_space"], "bt709");
 
   ASSERT_TRUE(driver.recorder->captureColorDiagnostic());
-  EXPECT_EQ(driver.recorder->captureColorDiagnostic()->recordedPrimaries, "P3-D65");
+  EXPECT_EQ(driver.recorder->captureColorDiagnostic()->recordedPrimaries, "BT.709");
   EXPECT_EQ(driver.recorder->captureColorDiagnostic()->recordedTransferFunction, "sRGB");
   const auto colourLines = log.linesWithTag("[CAPTURE_COLOR]");
   ASSERT_EQ(colourLines.size(), 1u) << "one verdict for frames that all carry the same tags";
@@ -343,7 +343,7 @@ TEST(ScreenRecorderStartColor, ADisplayMovieCarriesTheRequestedColourAndTheStart
   const auto colour = reports.named("analytics", "recording_color_resolved");
   ASSERT_EQ(colour.size(), 1u);
   EXPECT_EQ(property(colour[0].properties, "recording_session_id"), TelemetryValue("colour-session"));
-  EXPECT_EQ(property(colour[0].properties, "recorded_color_primaries"), TelemetryValue("P3-D65"));
+  EXPECT_EQ(property(colour[0].properties, "recorded_color_primaries"), TelemetryValue("BT.709"));
   EXPECT_EQ(property(colour[0].properties, "capture_pixel_format"), TelemetryValue("420f"));
   EXPECT_EQ(property(colour[0].properties, "recording_mode"), TelemetryValue("display"));
   EXPECT_EQ(property(colour[0].properties, "attempt_number"), TelemetryValue(2));

@@ -45,7 +45,9 @@ struct EnumText<CardShadowSource> {
                                     std::pair{CardShadowSource::video, std::string_view("video")}};
 };
 
-enum class ExportOutputColorProfile { rec709, displayP3 };
+// What an export's pixels are: BT.709 primaries with the BT.709 or the sRGB transfer (a screen's
+// pixels, drawn unconverted), or Display P3.
+enum class ExportOutputColorProfile { rec709, displayP3, sRGB };
 
 struct CursorRenderingData {
   SourceCropSettings sourceCropSettings;

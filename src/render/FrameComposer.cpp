@@ -4,9 +4,6 @@
 #include <QPainterPath>
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/scale.h>
-#include <libyuv/scale_argb.h>
-#include <libyuv/scale_uv.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/media/AreaScale.h"
+#include "platform/media/BgraScale.h"
 #include "platform/media/PixelConversion.h"
 #include "platform/system/Log.h"
 #include "render/CompositorTrace.h"
@@ -105,7 +104,7 @@ ColorAttachments exportColorAttachments(ExportOutputColorProfile profile) {
     tags.colorSpaceName = std::string(ColorTag::colorSpaceDisplayP3);
   } else {
     tags.colorPrimaries = std::string(ColorTag::primariesBT709);
-    tags.transferFunction = std::string(ColorTag::transferBT709);
+    tags.transferFunction = std::string(profile == ExportOutputColorProfile::sRGB ? ColorTag::transferSRGB : ColorTag::transferBT709);
     tags.yCbCrMatrix = std::string(ColorTag::matrixBT709);
   }
   return tags;
@@ -235,10 +234,6 @@ QRect targetPixels(const QRectF& target) {
                QSize(std::max(1, static_cast<int>(std::lround(target.width()))), std::max(1, static_cast<int>(std::lround(target.height())))));
 }
 
-libyuv::FilterMode scaleFilter(const QRect& src, const QRect& dst) {
-  return dst.width() < src.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
-}
-
 // The pixels of `region` copied from `from` into `to` (both 32-bit, the same size).
 void copyRegion(std::uint8_t* to, int toStride, const std::uint8_t* from, int fromStride, const QRegion& region) {
   for (const QRect& r : region)
@@ -266,26 +261,23 @@ void convertNv12Area(const PixelBuffer& nv12, const QRect& area, std::uint8_t* t
 // The card's scaled picture at `width` × `height`, in memory the thread keeps and only grows: a zoom
 // changes the card's size every frame, and fresh memory each time cost more in page faults than
 // the scaling itself. Held only while a frame is drawn.
-// `lead` pixels of the memory come before the picture (so a clipped scale's row start, `lead`
-// columns left of the picture, still lies in it).
-QImage cardScratch(int width, int height, int lead = 0) {
+QImage cardScratch(int width, int height) {
   thread_local std::unique_ptr<std::uint32_t[]> memory;
   thread_local std::size_t capacity = 0;
-  const std::size_t pixels = static_cast<std::size_t>(width) * height + static_cast<std::size_t>(lead);
+  const std::size_t pixels = static_cast<std::size_t>(width) * height;
   if (capacity < pixels) {
     // Grown with room for a zoom's next frames, neither cleared nor copied: every pixel is scaled
     // into anew.
     capacity = pixels + pixels / 2;
     memory = std::make_unique_for_overwrite<std::uint32_t[]>(capacity);
   }
-  return QImage(reinterpret_cast<uchar*>(memory.get() + lead), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
+  return QImage(reinterpret_cast<uchar*>(memory.get()), width, height, static_cast<qsizetype>(width) * 4, QImage::Format_RGB32);
 }
 
-// Of a card reaching past both sides of the canvas only the columns on `visible` are scaled:
-// libyuv computes each output column from the same source position clipped or not. With a side
-// of the card on the canvas the whole width is scaled, as the painter's brush tiles and reads the
-// far side's column where the rounded edge overhangs the picture. All rows are scaled: libyuv's
-// clipping of rows clamps at the source's bottom edge differently, which would change the look.
+// Of a card reaching past both sides of the canvas only the columns on `visible` are scaled (each
+// output column is computed the same clipped or not). With a side of the card on the canvas the
+// whole width is scaled, as the painter's brush tiles and reads the far side's column where the
+// rounded edge overhangs the picture.
 // Given `canvas` (which then holds the whole target), the card is scaled straight into it instead of
 // into the scratch and copied over afterwards.
 ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
@@ -298,14 +290,10 @@ ScaledPart scaledPart(const QImage& image, const QRectF& source, const QRectF& t
   const int right = clipped ? visible.right() + 1 - dst.x() : dst.width();
   QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
                                 dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)
-                       : cardScratch(right - left, dst.height(), left);
+                       : cardScratch(right - left, dst.height());
   const std::uint8_t* from = image.constBits() + src.y() * image.bytesPerLine() + src.x() * 4;
-  if (!clipped)
-    libyuv::ARGBScale(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits(), static_cast<int>(out.bytesPerLine()),
-                      dst.width(), dst.height(), scaleFilter(src, dst));
-  else
-    libyuv::ARGBScaleClip(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits() - static_cast<std::ptrdiff_t>(left) * 4,
-                          static_cast<int>(out.bytesPerLine()), dst.width(), dst.height(), left, 0, right - left, dst.height(), scaleFilter(src, dst));
+  scaleBgra(from, static_cast<int>(image.bytesPerLine()), src.width(), src.height(), out.bits(), static_cast<int>(out.bytesPerLine()), dst.width(),
+            dst.height(), left, right - left);
   return {out, dst.topLeft() + QPoint(left, 0), false, inPlace};
 }
 
@@ -320,8 +308,8 @@ QImage rimAside(const ScaledPart& part, const QRect& interior) {
 
 // The same from an upright NV12 frame: the planes are scaled and only the result converted, at a
 // third of the cost of converting the part and scaling that. Down to half size on each axis
-// bilinearly (only the columns of `visible`, from an even one); further down with libyuv's area
-// filter, which keeps text sharp, over the whole pixels the part covers (its chroma over the pairs
+// bilinearly (only the columns of `visible`, from an even one); further down with the area filter,
+// which keeps text sharp, over the whole pixels the part covers (its chroma over the pairs
 // those lie in).
 ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRectF& target, QImage* canvas, const QRect& visible) {
   const QRect src = source.toAlignedRect().intersected(QRect(0, 0, frame.width(), frame.height()));
@@ -343,12 +331,12 @@ ScaledPart scaledPart(const PixelBuffer& frame, const QRectF& source, const QRec
     scaleNv12Bilinear(frame, part, Rect{double(src.x()), double(src.y()), double(src.width()), double(src.height())}, dst.width(),
                       dst.height(), left, columns, scaled);
   } else {
-    libyuv::ScalePlane(frame.planeData(0) + static_cast<std::ptrdiff_t>(src.y()) * frame.bytesPerRow(0) + src.x(), frame.bytesPerRow(0),
-                       src.width(), src.height(), scaled.luma, scaled.lumaStride, dst.width(), dst.height(), libyuv::kFilterBox);
+    scaleArea(frame.planeData(0) + static_cast<std::ptrdiff_t>(src.y()) * frame.bytesPerRow(0) + src.x(), frame.bytesPerRow(0), src.width(),
+              src.height(), scaled.luma, scaled.lumaStride, dst.width(), dst.height(), 1);
     const QRect pairs(QPoint(src.left() / 2, src.top() / 2), QPoint(src.right() / 2, src.bottom() / 2));
-    libyuv::UVScale(frame.planeData(1) + static_cast<std::ptrdiff_t>(pairs.y()) * frame.bytesPerRow(1) + static_cast<std::ptrdiff_t>(pairs.x()) * 2,
-                    frame.bytesPerRow(1), pairs.width(), pairs.height(), scaled.chroma, scaled.chromaStride, (dst.width() + 1) / 2,
-                    (dst.height() + 1) / 2, libyuv::kFilterBox);
+    scaleArea(frame.planeData(1) + static_cast<std::ptrdiff_t>(pairs.y()) * frame.bytesPerRow(1) + static_cast<std::ptrdiff_t>(pairs.x()) * 2,
+              frame.bytesPerRow(1), pairs.width(), pairs.height(), scaled.chroma, scaled.chromaStride, (dst.width() + 1) / 2, (dst.height() + 1) / 2,
+              2);
   }
   QImage out = inPlace ? QImage(canvas->bits() + static_cast<std::ptrdiff_t>(dst.y()) * canvas->bytesPerLine() + static_cast<std::ptrdiff_t>(dst.x()) * 4,
                                 dst.width(), dst.height(), canvas->bytesPerLine(), QImage::Format_RGB32)

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include <libyuv/convert_argb.h>
-#include <libyuv/scale_argb.h>
 
 #include "render/FrameLayers.h"
 #include "render/KeyboardOverlayDrawing.h"
 #include "layouts/LayoutTestSupport.h"
+#include "platform/media/BgraScale.h"
 #include "platform/media/PixelConversion.h"
 #include "render/RenderTestSupport.h"
 #include "platform/media/MovieReader.h"
@@ -536,9 +536,8 @@ protected:
 
   // Drawn from an NV12 frame of smooth shades and from its whole-frame conversion, `look` gives the
   // same picture at every time in `times`: the card's pixels within a few levels (the NV12 card is
-  // resampled before its conversion, the BGRA one after by libyuv, whose filter also loses about
-  // 1 % of each value), while a card pixel missing, misplaced or showing the background would
-  // differ by tens of levels.
+  // resampled before its conversion, the BGRA one after), while a card pixel missing, misplaced or
+  // showing the background would differ by tens of levels.
   void expectNv12DrawsAsWholeFrame(const std::shared_ptr<const CursorRenderingData>& look, std::initializer_list<double> times) {
     const PixelBuffer smooth = smoothNv12();
     const PixelBuffer bgra = wholeFrameBgra(smooth);
@@ -700,20 +699,19 @@ TEST_F(StyledNv12Frames, FramesDrawnSideBySideOnAFreshComposerEqualAFrameDrawnAl
 }
 
 // A card zoomed past both sides of the canvas is scaled only across the canvas's columns, which
-// relies on libyuv computing each column of a column-clipped scale as the whole scale does. Real
-// pixels, scaled up and down with both filters the composer picks, at odd sizes and offsets.
+// relies on each column of a column-clipped scale being what the whole scale gives. Real pixels,
+// scaled up and down, at odd sizes and offsets.
 TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns) {
   struct Case {
     QRect source;
     QSize target;
     int left, width;
-    libyuv::FilterMode filter;
   };
   const Case cases[] = {
-      {{301, 197, 961, 541}, {2281, 1283}, 181, 1920, libyuv::kFilterBilinear},
-      {{0, 0, 1920, 1080}, {3841, 2161}, 967, 1920, libyuv::kFilterBilinear},
-      {{17, 9, 1903, 1071}, {1933, 1088}, 7, 1920, libyuv::kFilterBilinear},
-      {{0, 0, 1920, 1080}, {1801, 1013}, 3, 1795, libyuv::kFilterBox},
+      {{301, 197, 961, 541}, {2281, 1283}, 181, 1920},
+      {{0, 0, 1920, 1080}, {3841, 2161}, 967, 1920},
+      {{17, 9, 1903, 1071}, {1933, 1088}, 7, 1920},
+      {{0, 0, 1920, 1080}, {1801, 1013}, 3, 1795},
   };
   const PixelBuffer bgra = wholeFrameBgra();
   for (const auto& c : cases) {
@@ -722,13 +720,10 @@ TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns)
     QImage whole(c.target, QImage::Format_RGB32), clipped(c.target, QImage::Format_RGB32);
     whole.fill(0);
     clipped.fill(0);
-    ASSERT_EQ(libyuv::ARGBScale(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), whole.bits(), static_cast<int>(whole.bytesPerLine()),
-                                c.target.width(), c.target.height(), c.filter),
-              0);
-    ASSERT_EQ(libyuv::ARGBScaleClip(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), clipped.bits(),
-                                    static_cast<int>(clipped.bytesPerLine()), c.target.width(), c.target.height(), c.left, 0, c.width,
-                                    c.target.height(), c.filter),
-              0);
+    scaleBgra(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), whole.bits(), static_cast<int>(whole.bytesPerLine()), c.target.width(),
+              c.target.height());
+    scaleBgra(from, bgra.bytesPerRow(0), c.source.width(), c.source.height(), clipped.bits() + static_cast<std::ptrdiff_t>(c.left) * 4,
+              static_cast<int>(clipped.bytesPerLine()), c.target.width(), c.target.height(), c.left, c.width);
     // Outside the clip the clipped picture keeps its zeros; inside it matches the whole scale.
     for (int y = 0; y < whole.height(); ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(whole.scanLine(y));
@@ -736,6 +731,33 @@ TEST_F(StyledNv12Frames, ScalingOnlyTheVisibleColumnsGivesTheWholeScalesColumns)
       std::fill(row + c.left + c.width, row + whole.width(), 0u);
     }
     EXPECT_TRUE(clipped == whole);
+  }
+}
+
+// A flat screen colour stays exactly that colour in the card however the card is scaled: enlarged,
+// reduced a little and a lot, zoomed past the canvas on both sides (only the visible columns scaled),
+// from BGRA and from NV12 (whose flat planes convert to one colour at any size).
+TEST_F(FrameComposerTest, AFlatGreyCardKeepsItsLevelAtEveryScale) {
+  PixelBuffer nv12 = PixelBuffer::create(1280, 720, PixelFormat::nv12);
+  ASSERT_TRUE(convertBgraToNv12(solidFrame(1280, 720, QColor(200, 200, 200)), nv12));
+  auto unscaled = plainData(1280, 720);
+  const QColor nv12Colour = pixelAt(compose(std::make_shared<CursorRenderingData>(unscaled), nv12, 0).pixels, 640, 360);
+  struct Case {
+    Rect card;
+    int x, y;  // a canvas pixel well inside the card
+  };
+  const Case cases[] = {{{0, 0, 1920, 1080}, 960, 540},        {{100, 60, 1700, 956}, 900, 500}, {{480, 270, 960, 540}, 700, 400},
+                        {{830, 480, 256, 144}, 900, 550},      {{-500, -280, 2920, 1642}, 1000, 600},
+                        {{-300.4, -170.7, 2500.9, 1406.3}, 10, 10}};
+  for (const Case& c : cases) {
+    auto data = plainData(1920, 1080, QColor(20, 90, 160));
+    data.originalCaptureSize = {1280, 720};
+    data.renderPlan.videoContentRect = c.card;
+    const auto frame = compose(std::make_shared<CursorRenderingData>(data), solidFrame(1280, 720, QColor(200, 200, 200)), 0);
+    const QColor seen = pixelAt(frame.pixels, c.x, c.y);
+    EXPECT_EQ(seen, QColor(200, 200, 200, 255)) << c.card.width() << " wide at " << c.card.minX() << ": " << seen.red() << "," << seen.alpha();
+    const QColor fromNv12 = pixelAt(compose(std::make_shared<CursorRenderingData>(data), nv12, 0).pixels, c.x, c.y);
+    EXPECT_EQ(fromNv12, nv12Colour) << c.card.width() << " wide at " << c.card.minX() << " from NV12: " << fromNv12.red() << "," << fromNv12.blue();
   }
 }
 

@@ -1,11 +1,12 @@
 #include "render/Nv12Scale.h"
 
+#include "platform/media/RowBlend.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include <immintrin.h>
 
 namespace qf {
 namespace {
@@ -39,50 +40,6 @@ std::vector<Tap> tapsFor(double origin, double step, int first, int count, int l
 }
 
 inline std::uint8_t blend(int a, int b, int weight) { return static_cast<std::uint8_t>((a * (256 - weight) + b * weight + 128) >> 8); }
-
-bool hasAvx2() {
-  static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-  return has;
-}
-
-#define QF_AVX2 __attribute__((target("avx2")))
-
-// Pairs of bytes (a, b) blended as a · (256 − w) + b · w + 128, shifted down by 8, with
-// `weights` the pairs (256 − w, w). pmaddubsw multiplies unsigned bytes by signed ones, so the
-// samples go signed (less 128) and the weights stay unsigned: no weight is 256 (a whole weight
-// reads one sample twice at 128 each), and the sum lies in [−128 · 256, 127 · 256]. Adding back
-// 128 · 256 and the rounding 128 as unsigned 16-bit gives the same value as the plain formula.
-QF_AVX2 inline __m256i blendedPairs(__m256i pairs, __m256i weights) {
-  const __m256i sum = _mm256_maddubs_epi16(weights, _mm256_xor_si256(pairs, _mm256_set1_epi8(static_cast<char>(0x80))));
-  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(static_cast<short>(0x8080))), 8);
-}
-
-// Row `a` blended toward row `b` by `weight` / 256, from byte `from` to `count`.
-void blendRowsFrom(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int weight, std::uint8_t* __restrict out, int from, int count) {
-  for (int i = from; i < count; ++i) out[i] = blend(a[i], b[i], weight);
-}
-
-// For weights 1 to 255.
-QF_AVX2 int blendRowsAvx2(const std::uint8_t* a, const std::uint8_t* b, int weight, std::uint8_t* out, int count) {
-  const __m256i weights = _mm256_set1_epi16(static_cast<short>((256 - weight) | (weight << 8)));
-  int i = 0;
-  for (; i + 32 <= count; i += 32) {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-    const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-    const __m256i low = blendedPairs(_mm256_unpacklo_epi8(x, y), weights);
-    const __m256i high = blendedPairs(_mm256_unpackhi_epi8(x, y), weights);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(low, high));
-  }
-  return i;
-}
-
-void blendRows(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int weight, std::uint8_t* __restrict out, int count) {
-  if (weight == 0 || weight == 256 || a == b) {
-    std::memcpy(out, weight == 256 ? b : a, static_cast<std::size_t>(count));
-    return;
-  }
-  blendRowsFrom(a, b, weight, out, hasAvx2() ? blendRowsAvx2(a, b, weight, out, count) : 0, count);
-}
 
 // A run of eight output bytes read with one byte shuffle from sixteen source bytes at `base`: the
 // first and second source byte of each output side by side, and their weights.

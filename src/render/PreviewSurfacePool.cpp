@@ -1,10 +1,10 @@
 #include "render/PreviewSurfacePool.h"
 
 #include <libyuv/planar_functions.h>
-#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 
+#include "platform/media/BgraScale.h"
 #include "platform/system/Clock.h"
 
 namespace qf {
@@ -111,9 +111,8 @@ std::optional<PreviewVideoPresentation> renderPreviewPresentation(PreviewVideoSu
     libyuv::ARGBRect(out, stride, 0, 0, surface->pixelSize.width(), surface->pixelSize.height(), 0xFF000000u);
     surface->writtenRegion = card;
   }
-  const auto filter = card.width() < frame.width() ? libyuv::kFilterBox : libyuv::kFilterBilinear;
-  libyuv::ARGBScale(frame.planeData(0), frame.bytesPerRow(0), frame.width(), frame.height(), out + card.y() * stride + card.x() * 4, stride,
-                    card.width(), card.height(), filter);
+  scaleBgra(frame.planeData(0), frame.bytesPerRow(0), frame.width(), frame.height(), out + card.y() * stride + card.x() * 4, stride, card.width(),
+            card.height());
   if (!colorSpace.isEmpty()) surface->pixels.setColorAttachments(colorSpace);
   return PreviewVideoPresentation{{serial, placement}, std::move(surface)};
 }

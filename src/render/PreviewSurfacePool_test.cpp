@@ -160,6 +160,25 @@ TEST(PreviewSurfacePresenterTest, ARenderedFrameFillsItsPlaceAndBlackSurroundsIt
   EXPECT_EQ(differing, 0);
 }
 
+// A flat opaque colour is that colour in the view at every size the view scales it to.
+TEST(PreviewSurfacePresenterTest, AFlatGreyFrameKeepsItsLevelInEveryViewSize) {
+  const PixelBuffer frame = testing::solidFrame(320, 180, QColor(200, 200, 200));
+  for (const QSize view : {QSize(640, 360), QSize(1000, 563), QSize(320, 180), QSize(300, 170), QSize(160, 90), QSize(97, 55), QSize(33, 19)}) {
+    PreviewVideoSurfacePool pool;
+    const auto placement = PreviewVideoPlacement::make({320, 180}, view);
+    ASSERT_TRUE(placement);
+    const auto made = renderPreviewPresentation(pool, frame, 1, *placement, 1.0);
+    ASSERT_TRUE(made);
+    const PixelBuffer& pixels = made->surface->pixels;
+    const QRect card = placement->cardInSurface;
+    int off = 0;
+    for (int y = card.top(); y <= card.bottom(); ++y)
+      for (int x = card.left(); x <= card.right(); ++x) off += testing::pixelAt(pixels, x, y) != QColor(200, 200, 200, 255);
+    const QColor centre = testing::pixelAt(pixels, card.center().x(), card.center().y());
+    EXPECT_EQ(off, 0) << view.width() << "x" << view.height() << ": " << centre.red() << "," << centre.alpha();
+  }
+}
+
 TEST(PreviewSurfacePresenterTest, APaintTakesTheSurfaceRenderedAheadWhenItsKeyMatches) {
   auto pool = std::make_shared<PreviewVideoSurfacePool>();
   PreviewSurfacePresenter presenter(pool);

@@ -1,9 +1,9 @@
 #include "platform/screen/ScreenGrabber.h"
 
+#include "platform/media/BgraScale.h"
 #include "platform/media/PixelConversion.h"
 
 #include <libyuv/convert_from_argb.h>
-#include <libyuv/scale_argb.h>
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -522,8 +522,7 @@ PixelBuffer ScreenGrabber::deliverConverted(const std::uint8_t* source, int sour
     if (sourceSize == destination.size())
       libyuv::ARGBCopy(source, sourceBytesPerRow, at, bgraRow, destination.width(), destination.height());
     else
-      libyuv::ARGBScale(source, sourceBytesPerRow, sourceSize.width(), sourceSize.height(), at, bgraRow, destination.width(),
-                        destination.height(), libyuv::kFilterBilinear);
+      scaleBgra(source, sourceBytesPerRow, sourceSize.width(), sourceSize.height(), at, bgraRow, destination.width(), destination.height());
     converted = bgra;
     convertedRow = bgraRow;
   }
