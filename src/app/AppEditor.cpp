@@ -3,6 +3,7 @@
 #include "app/AppEditor.h"
 #include "looks/BuiltInWallpapers.h"
 #include "app/AppTimelineHost.h"
+#include "app/SettingsManager.h"
 
 #include "app/AppDelegate.h"
 #include "app/AppLog.h"
@@ -927,6 +928,11 @@ void EditorWindowContent::buildPreview() {
       if (parts_ && parts_->view) parts_->view->setTimelinePane(pane);
     };
     timeline.areEditsDisabled = [this] { return exporting_; };
+    // The settings window's "timeline hover preview" choice, read as the pointer hovers.
+    timeline.hoverPreviewEnabled = [this] {
+      UserDefaults* stored = parts_ && parts_->delegate ? parts_->delegate->services().defaults : nullptr;
+      return stored ? SettingsManager(*stored).timelineHoverPreviewEnabled() : true;
+    };
     timelineHost_ = std::make_unique<AppTimelineHost>(std::move(timeline));
   }
   timelineHost_->attach(*preview_, session);

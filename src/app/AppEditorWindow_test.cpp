@@ -29,6 +29,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QMouseEvent>
 #include <QGuiApplication>
 
 #include "editor/TimelinePane.h"
@@ -299,6 +300,31 @@ TEST_F(AppEditorWindow, TheTimelineUnderThePreviewCutsTheRecordingAndFollowsUndo
   ASSERT_TRUE(spinUntil([&] {
     return pane() && pane()->isVisible() && pane()->scrollHost()->blockRect(session.segmentManager().enabledSegments()[0].id).has_value();
   }, 10));
+}
+
+// Hovering the ruler shows the frame under the pointer only while the settings window's hover preview
+// choice is on; the editor reads the choice as the pointer moves.
+TEST_F(AppEditorWindow, TheTimelinesHoverPreviewFollowsTheSettingsChoice) {
+  app_.defaults.setBool("editor.timelineHoverPreviewEnabled", false);
+  ASSERT_NO_FATAL_FAILURE(launch());
+  ASSERT_NO_FATAL_FAILURE(openAndWaitForPreview(writePackage("Demo")));
+  auto pane = [&] { return child<TimelinePane>("editor.timelinePane"); };
+  ASSERT_TRUE(spinUntil([&] { return pane() && pane()->isVisible(); }, 10));
+  auto hoverTwice = [&](double t) {
+    TimelineScrollHost* host = pane()->scrollHost();
+    const QPoint at(static_cast<int>(std::lround(host->xForTime(t))), TimelineScrollHost::kRulerHeight / 2);
+    for (int i = 0; i < 2; ++i) {  // the second move, after the dwell, asks for the frame
+      QMouseEvent move(QEvent::MouseMove, at + QPoint(i, 0), host->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(host->viewport(), &move);
+      QTest::qWait(300);
+    }
+  };
+  hoverTwice(1.5);
+  QTest::qWait(500);
+  EXPECT_LT(preview()->currentTime(), 0.2);
+  app_.defaults.setBool("editor.timelineHoverPreviewEnabled", true);
+  hoverTwice(1.5);
+  EXPECT_TRUE(spinUntil([&] { return std::abs(preview()->currentTime() - 1.5) < 0.2; }, 5)) << preview()->currentTime();
 }
 
 TEST_F(AppEditorWindow, AnOpenedPackageShowsItsFirstFramePlaysAndSeeksFromTheTimeline) {
